@@ -1,0 +1,27 @@
+# One static library per source area; every .cc file in the folder belongs to it.
+function(tv_area name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cc")
+  if(NOT srcs)
+    set(srcs "${CMAKE_SOURCE_DIR}/cmake/empty.cc")
+  endif()
+  add_library(tv_${name} STATIC ${srcs})
+  target_include_directories(tv_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src" "${CMAKE_BINARY_DIR}/generated")
+  target_link_libraries(tv_${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# One test program per folder of tests/; each test case becomes a CTest test.
+function(tv_test_dir dir)
+  cmake_parse_arguments(A "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cc")
+  if(NOT srcs)
+    return()
+  endif()
+  string(REPLACE "/" "_" tname "${dir}")
+  add_executable(test_${tname} ${srcs})
+  target_include_directories(test_${tname} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_link_libraries(test_${tname} PRIVATE ${A_DEPS} tv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${tname} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${dir};${A_LABELS}" TIMEOUT 300
+    ENVIRONMENT "TV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

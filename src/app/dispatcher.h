@@ -1,0 +1,93 @@
+// The command dispatcher: maps a front-end command name to its handler and runs the handler on the
+// command worker pool; every call is answered exactly once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.h"
+#include "utils/result.h"
+
+namespace tv::app {
+
+struct AppState;
+
+// A handler's answer: its value as JSON (null for "nothing"), or its failure text.
+using Reply = Result<Json, std::string>;
+
+// Thrown by Args when an argument cannot be read; carries the whole "invalid args ..." text.
+class ArgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The arguments of one call, read by their camelCase keys.
+class Args {
+ public:
+  Args(std::string_view command, const Json& object);
+
+  // A required argument; a missing key, null, a wrong type or an out-of-range number throws ArgError.
+  template <class T>
+  T required(std::string_view key) const;
+  // An optional argument: absent or null reads as nullopt.
+  template <class T>
+  std::optional<T> optional(std::string_view key) const;
+
+  const Json* find(std::string_view key) const;
+  const Json& raw() const { return object_; }
+  std::string_view command() const { return command_; }
+
+  // "invalid args `key` for command `cmd`: reason"
+  [[noreturn]] void throw_error(std::string_view key, std::string_view reason) const;
+
+ private:
+  std::string command_;
+  const Json& object_;
+};
+
+// What a handler receives.
+struct Call {
+  const Args& args;
+  AppState& state;
+  std::shared_ptr<AppHandle> app;  // the handle of the calling window; never null
+};
+
+using Handler = std::function<Reply(Call&)>;
+using ReplyFn = std::function<void(Reply)>;
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(AppState& state);
+  ~Dispatcher();
+
+  // Registration, before the first call. A name registered twice is a programming error (aborts).
+  void add(std::string name, Handler handler);
+  bool has(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+  // Takes one call. Returns false for an unknown name (the caller answers "Command <name> not found"
+  // through not_found_text). get_version and get_event_names are answered on the calling thread;
+  // every other handler runs on the worker pool and answers through `reply` from there.
+  bool dispatch(std::string_view name, Json args, std::shared_ptr<AppHandle> app, ReplyFn reply);
+
+  // Runs a call to its end on the calling thread (tests and the driver program use it).
+  Reply call_sync(std::string_view name, Json args, std::shared_ptr<AppHandle> app);
+
+  // Waits until no handler is running (exit path, tests).
+  void drain();
+
+  static std::string not_found_text(std::string_view name);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tv::app
