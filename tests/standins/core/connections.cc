@@ -1,0 +1,154 @@
+#include "connections.h"
+
+#include "model.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+namespace standin {
+namespace {
+
+using nlohmann::json;
+
+void shut(int fd) {
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+json connection_json(const LiveConnection& c) {
+  return {{"id", c.id},
+          {"metadata", c.metadata},
+          {"upload", c.upload.load()},
+          {"download", c.download.load()},
+          {"start", c.start},
+          {"chains", c.chains},
+          {"rule", c.rule},
+          {"rulePayload", c.rule_payload}};
+}
+
+json filled_scripted(const json& entry) {
+  json metadata{{"network", "tcp"},       {"type", "HTTP"},        {"sourceIP", "127.0.0.1"},
+                {"destinationIP", "127.0.0.1"}, {"sourcePort", "50000"}, {"destinationPort", "80"},
+                {"host", ""},             {"dnsMode", "normal"},   {"processPath", ""},
+                {"process", ""},          {"specialProxy", ""}};
+  json c{{"id", new_connection_id()}, {"upload", 0},       {"download", 0},   {"start", now_rfc3339()},
+         {"chains", json::array({"DIRECT"})}, {"rule", "Match"}, {"rulePayload", ""}};
+  if (entry.is_object()) {
+    for (const auto& [k, v] : entry.items()) {
+      if (k == "metadata" && v.is_object()) {
+        metadata.update(v);
+      } else {
+        c[k] = v;
+      }
+    }
+  }
+  c["metadata"] = metadata;
+  return c;
+}
+
+uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+std::string new_connection_id() {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard lock(mu);
+  uint64_t a = rng(), b = rng();
+  char out[40];
+  std::snprintf(out, sizeof out, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>(a >> 16 & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
+                static_cast<unsigned>(0x8000 | (b >> 48 & 0x3FFF)),
+                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+  return out;
+}
+
+std::shared_ptr<LiveConnection> ConnectionTable::open(json metadata, std::vector<std::string> chains, std::string rule,
+                                                      std::string rule_payload, int client_fd, int target_fd) {
+  auto c = std::make_shared<LiveConnection>();
+  c->id = new_connection_id();
+  c->metadata = std::move(metadata);
+  c->start = now_rfc3339();
+  c->chains = std::move(chains);
+  c->rule = std::move(rule);
+  c->rule_payload = std::move(rule_payload);
+  c->client_fd = client_fd;
+  c->target_fd = target_fd;
+  std::lock_guard lock(mu_);
+  live_[c->id] = c;
+  return c;
+}
+
+void ConnectionTable::finished(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = live_.find(id);
+  if (it == live_.end()) return;
+  closed_upload_ += it->second->upload;
+  closed_download_ += it->second->download;
+  live_.erase(it);
+}
+
+void ConnectionTable::set_scripted(const json& entries) {
+  std::vector<json> list;
+  for (const json& e : entries) list.push_back(filled_scripted(e));
+  std::lock_guard lock(mu_);
+  scripted_ = std::move(list);
+}
+
+bool ConnectionTable::close(const std::string& id) {
+  std::lock_guard lock(mu_);
+  if (auto it = live_.find(id); it != live_.end()) {
+    shut(it->second->client_fd);
+    shut(it->second->target_fd);
+    return true;
+  }
+  for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
+    if ((*it)["id"] == id) {
+      closed_upload_ += (*it)["upload"].get<uint64_t>();
+      closed_download_ += (*it)["download"].get<uint64_t>();
+      scripted_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ConnectionTable::close_all() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, c] : live_) {
+    shut(c->client_fd);
+    shut(c->target_fd);
+  }
+  for (const json& s : scripted_) {
+    closed_upload_ += s["upload"].get<uint64_t>();
+    closed_download_ += s["download"].get<uint64_t>();
+  }
+  scripted_.clear();
+}
+
+json ConnectionTable::snapshot() const {
+  std::lock_guard lock(mu_);
+  uint64_t up = closed_upload_, down = closed_download_;
+  json list = json::array();
+  for (const json& s : scripted_) {
+    up += s["upload"].get<uint64_t>();
+    down += s["download"].get<uint64_t>();
+    list.push_back(s);
+  }
+  for (const auto& [id, c] : live_) {
+    up += c->upload;
+    down += c->download;
+    list.push_back(connection_json(*c));
+  }
+  return {{"downloadTotal", down}, {"uploadTotal", up}, {"connections", list}, {"memory", resident_bytes()}};
+}
+
+}  // namespace standin

@@ -1,0 +1,48 @@
+// Connections the stand-in core carries (and scripted ones it only reports), with the byte totals
+// that GET /connections shows.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct LiveConnection {
+  std::string id;
+  nlohmann::json metadata;
+  std::string start;
+  std::vector<std::string> chains;
+  std::string rule, rule_payload;
+  int client_fd = -1, target_fd = -1;
+  std::atomic<uint64_t> upload{0}, download{0};
+};
+
+class ConnectionTable {
+ public:
+  std::shared_ptr<LiveConnection> open(nlohmann::json metadata, std::vector<std::string> chains, std::string rule,
+                                       std::string rule_payload, int client_fd, int target_fd);
+  // Called by the relay when a connection has ended; its bytes stay in the totals.
+  void finished(const std::string& id);
+  // Replaces the scripted (fake) connections; each entry is a connection object, missing fields filled in.
+  void set_scripted(const nlohmann::json& entries);
+  bool close(const std::string& id);
+  void close_all();
+  nlohmann::json snapshot() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<LiveConnection>> live_;
+  std::vector<nlohmann::json> scripted_;
+  uint64_t closed_upload_ = 0, closed_download_ = 0;
+};
+
+std::string new_connection_id();
+
+}  // namespace standin

@@ -1,0 +1,155 @@
+// A stand-in for the proxy core, for tests: started as `mihomo -d <dir> -f <file>`, it serves the
+// controller API and a loopback-only mixed port from the configuration, and obeys the test switches.
+#include "connections.h"
+#include "controller.h"
+#include "log.h"
+#include "mixed_port.h"
+#include "model.h"
+#include "setup.h"
+#include "yaml_json.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+namespace {
+
+using namespace standin;
+using nlohmann::json;
+
+constexpr int kCrashExitCode = 2;
+
+// Waits for SIGTERM/SIGINT up to `ms` (forever when negative); true when one arrived.
+bool wait_for_signal(long long ms) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  if (ms < 0) {
+    int sig = 0;
+    sigwait(&set, &sig);
+    return true;
+  }
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (true) {
+    int r = sigtimedwait(&set, nullptr, &ts);
+    if (r > 0) return true;
+    if (errno == EAGAIN) return false;
+  }
+}
+
+void block_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// The controller port: the text after the last ":" of external-controller.
+std::optional<int> controller_port(const json& config) {
+  auto it = config.find("external-controller");
+  if (it == config.end() || !it->is_string()) return std::nullopt;
+  std::string text = it->get<std::string>();
+  auto colon = text.rfind(':');
+  std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5) {
+    return std::nullopt;
+  }
+  return std::stoi(port);
+}
+
+int run(const CommandLine& cmd) {
+  Switches switches = switches_from_environment();
+  if (switches.exit_code) {
+    log_line("error", "exiting at once as asked");
+    return *switches.exit_code;
+  }
+  log_line("info", "Start initial configuration in progress");
+  json config;
+  std::optional<Profile> profile;
+  try {
+    config = read_config_file(cmd.config_file);
+    profile = Profile::from_config(config);
+  } catch (const std::exception& e) {
+    log_line("fatal", std::string("Parse config error: ") + e.what());
+    return 1;
+  }
+  add_config_switches(config, switches);
+  if (switches.exit_code) {
+    log_line("error", "exiting at once as asked");
+    return *switches.exit_code;
+  }
+  log_line("info", "Initial configuration complete, home directory " + cmd.home_dir);
+
+  Model model(std::move(*profile));
+  ConnectionTable table;
+  table.set_scripted(model.scripted_connections());
+
+  if (wait_for_signal(switches.start_delay_ms)) return 0;
+  if (switches.never_listen) {
+    log_line("warning", "not listening, as asked");
+    wait_for_signal(-1);
+    return 0;
+  }
+
+  auto load = [&](const std::string& path, const std::string& payload) -> std::string {
+    try {
+      Profile next = Profile::from_config(path.empty() ? yaml_to_json(payload) : read_config_file(path));
+      table.set_scripted(next.scripted_connections);
+      model.replace(std::move(next));
+    } catch (const std::exception& e) {
+      log_line("error", std::string("reload failed: ") + e.what());
+      return e.what();
+    }
+    log_line("info", "Configuration reloaded from " + (path.empty() ? std::string("payload") : path));
+    return "";
+  };
+  auto secret = config.find("secret");
+  ControllerSettings settings{secret != config.end() && secret->is_string() ? secret->get<std::string>() : "",
+                              switches.version, switches.request_log, switches.delays_file, cmd.config_file};
+  Controller controller(model, table, settings, load);
+  if (auto port = controller_port(config)) {
+    int bound = 0;
+    if (std::string error = controller.start(*port, bound); !error.empty()) {
+      log_line("fatal", "External controller listen error: " + error);
+      return 1;
+    }
+    log_line("info", "RESTful API listening at: 127.0.0.1:" + std::to_string(bound));
+  }
+  MixedPort mixed(model, table);
+  if (int port = model.configs()["mixed-port"].get<int>(); port > 0) {
+    int bound = 0;
+    if (std::string error = mixed.start(port, bound); !error.empty()) {
+      log_line("error", "Start Mixed(http+socks) server error: " + error);
+    } else {
+      log_line("info", "Mixed(http+socks) proxy listening at: 127.0.0.1:" + std::to_string(bound));
+    }
+  }
+
+  if (!wait_for_signal(switches.crash_after_ms.value_or(-1))) {
+    log_line("fatal", "crashing as asked");
+    _exit(kCrashExitCode);
+  }
+  log_line("info", "shutting down");
+  table.close_all();
+  mixed.stop();
+  controller.stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  block_signals();
+  CommandLine cmd;
+  if (auto error = parse_command_line(argc, argv, cmd)) {
+    std::fprintf(stderr, "%s\nusage: %s -d <home directory> -f <configuration file>\n", error->c_str(), argv[0]);
+    return 2;
+  }
+  return run(cmd);
+}

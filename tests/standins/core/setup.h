@@ -1,0 +1,41 @@
+// How the stand-in core is started: its command line, the behaviour switches a test gives it
+// (environment variables, else `x-test-*` keys of the configuration) and the configuration file.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace standin {
+
+struct CommandLine {
+  std::string home_dir;     // -d
+  std::string config_file;  // -f, else <home>/config.yaml
+};
+
+// Returns an error text for an unusable command line.
+std::optional<std::string> parse_command_line(int argc, char** argv, CommandLine& out);
+
+struct Switches {
+  long long start_delay_ms = 0;
+  bool never_listen = false;
+  std::optional<int> exit_code;
+  std::optional<long long> crash_after_ms;
+  std::string request_log;
+  std::string delays_file;
+  std::string version = "v1.0.0-standin";
+};
+
+// Switches from the environment only (read before the configuration, so "exit at once" needs no file).
+Switches switches_from_environment();
+// Fills the switches the environment left unset from the configuration's x-test-* keys.
+void add_config_switches(const nlohmann::json& config, Switches& s);
+
+// Reads and parses a YAML configuration file; throws std::runtime_error with the reason.
+nlohmann::json read_config_file(const std::string& path);
+// Reads a delay script: a JSON object of node name to milliseconds (or "error"); missing file = none.
+std::map<std::string, long long> read_delay_script(const std::string& path);
+
+}  // namespace standin
