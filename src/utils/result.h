@@ -1,6 +1,7 @@
 // Result<T, E>: a value or a failure, the return type of every fallible operation in the client.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -53,17 +54,16 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class U, class = std::enable_if_t<std::is_convertible_v<U, E>>>
-  Result(Failure<U> f) : failed_(true), error_(std::move(f.error)) {}  // NOLINT
+  Result(Failure<U> f) : error_(E(std::move(f.error))) {}  // NOLINT
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  E& error() & { return error_; }
-  const E& error() const& { return error_; }
-  E&& error() && { return std::move(error_); }
+  E& error() & { return *error_; }
+  const E& error() const& { return *error_; }
+  E&& error() && { return std::move(*error_); }
 
  private:
-  bool failed_ = false;
-  E error_{};
+  std::optional<E> error_;  // E need not be default-constructible
 };
 
 using Status = Result<void, std::string>;

@@ -1,0 +1,46 @@
+// The service's local socket server: each connection carries one request and gets one reply.
+// Requests are answered one at a time, but waiting connections are read side by side, so a client
+// that connects and stays silent holds up nobody and is dropped when its time is up.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "unique_fd.h"
+
+namespace tv::service {
+
+// Who is on the other end of a connection, as the kernel reports it.
+struct Caller {
+  uid_t uid = 0;
+  pid_t pid = 0;
+};
+
+// Works out the reply to one request's raw bytes (at most kMaxRequestBytes).
+using RequestHandler = std::function<std::string(std::string_view request, const Caller& caller)>;
+
+inline constexpr size_t kMaxRequestBytes = 4096;
+
+class IpcServer {
+ public:
+  IpcServer(std::string socket_path, std::chrono::milliseconds io_timeout, RequestHandler handler);
+
+  // The server thread's body: serves clients until `running` is found cleared after a wake().
+  void run(const std::atomic<bool>& running);
+
+  // Makes a pending wait in run() return so it looks at the running flag again. Safe from any thread.
+  void wake();
+
+ private:
+  std::string socket_path_;
+  std::chrono::milliseconds io_timeout_;
+  RequestHandler handler_;
+  UniqueFd wake_fd_;
+};
+
+}  // namespace tv::service

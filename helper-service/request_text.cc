@@ -1,0 +1,110 @@
+#include "request_text.h"
+
+namespace tv::service {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid sequence at `i`, or 0 with `bad` set to the length of the maximal prefix of
+// a sequence that is broken there (at least one byte).
+size_t valid_sequence(std::string_view s, size_t i, size_t& bad) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c == 0xE0) {
+    need = 2, lo = 0xA0;
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+    need = 2;
+  } else if (c == 0xED) {
+    need = 2, hi = 0x9F;
+  } else if (c == 0xF0) {
+    need = 3, lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    need = 3;
+  } else if (c == 0xF4) {
+    need = 3, hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  size_t j = i + 1;
+  for (int k = 0; k < need && j < s.size(); ++k, ++j, lo = 0x80, hi = 0xBF) {
+    const auto b = static_cast<unsigned char>(s[j]);
+    if (b < lo || b > hi) break;
+  }
+  if (j - i == static_cast<size_t>(need) + 1) return j - i;
+  bad = j - i;
+  return 0;
+}
+
+char32_t decode_at(std::string_view s, size_t i, size_t len) {
+  const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+}  // namespace
+
+std::string decode_request_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    size_t bad = 0;
+    if (const size_t len = valid_sequence(bytes, i, bad)) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out.append(kReplacement);
+      i += bad;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const size_t len = sequence_length(static_cast<unsigned char>(text[begin]));
+    if (!is_white_space(decode_at(text, begin, len))) break;
+    begin += len;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_white_space(decode_at(text, start, end - start))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string> split_fields(std::string_view text) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t bar; (bar = text.find('|', start)) != std::string_view::npos; start = bar + 1) {
+    fields.emplace_back(text.substr(start, bar - start));
+  }
+  fields.emplace_back(text.substr(start));
+  return fields;
+}
+
+}  // namespace tv::service

@@ -1,0 +1,67 @@
+#include "service_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+
+#include "utils/files.h"
+#include "service_settings.h"
+
+namespace tv::service {
+namespace {
+
+std::shared_ptr<const std::string> initial_path() {
+  return std::make_shared<const std::string>(settings_from_env().log_path);
+}
+
+std::atomic<std::shared_ptr<const std::string>>& log_path() {
+  static std::atomic<std::shared_ptr<const std::string>> path{initial_path()};
+  return path;
+}
+
+long long unix_seconds_now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void append(std::string_view tag, std::string_view message) {
+  auto file = open_log_file();
+  if (!file) return;
+  const std::string line = format_log_line(unix_seconds_now(), tag, message);
+  // One write per line so writers on other threads never interleave inside a line.
+  [[maybe_unused]] const ssize_t written = ::write(file->get(), line.data(), line.size());
+}
+
+}  // namespace
+
+void set_log_path(std::string path) {
+  log_path().store(std::make_shared<const std::string>(std::move(path)));
+}
+
+Result<UniqueFd> open_log_file() {
+  const auto path = log_path().load();
+  // O_NONBLOCK keeps a planted FIFO from hanging the writer; the type check below then refuses it.
+  UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                     0644));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return fd;
+}
+
+std::string format_log_line(long long unix_seconds, std::string_view tag, std::string_view message) {
+  std::string line = "[" + std::to_string(unix_seconds < 0 ? 0 : unix_seconds) + "] ";
+  line.append(tag).append(message).push_back('\n');
+  return line;
+}
+
+void log_service(std::string_view message) { append("", message); }
+void log_ipc(std::string_view message) { append("[IPC] ", message); }
+void log_core(std::string_view message) { append("[CORE] ", message); }
+
+}  // namespace tv::service

@@ -1,0 +1,155 @@
+#include "utils/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tv {
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, reporting a failure (a delayed write error can show up here).
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void, FileError> last_error() { return fail(file_error(errno)); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string temp_name_for(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+  return "." + path.filename().string() + "." + suffix + ".tmp";
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself already happened
+}
+
+// Writes the temporary file completely; the caller renames or removes it.
+Result<void, FileError> write_temp(const std::filesystem::path& temp, std::string_view bytes, mode_t mode) {
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return last_error();
+  // The umask must not change the mode the caller asked for.
+  if (::fchmod(fd.get(), mode) != 0) return last_error();
+  if (!write_all(fd.get(), bytes)) return last_error();
+  if (::fsync(fd.get()) != 0) return last_error();
+  if (fd.close() != 0) return last_error();
+  return {};
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  char buf[256];
+  const char* text = ::strerror_r(error_number, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+FileError file_error(int code) {
+  return FileError{code == ENOENT ? FileError::Kind::NotFound : FileError::Kind::Other, code, os_error_text(code)};
+}
+
+Result<std::string, FileError> read_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(file_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(file_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(file_error(EISDIR));
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(file_error(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  std::filesystem::path dir = path.parent_path();
+  std::filesystem::path temp = dir / temp_name_for(path);
+  if (auto written = write_temp(temp, bytes, mode); !written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(temp.c_str());
+    return fail(file_error(saved));
+  }
+  sync_dir(dir);
+  return {};
+}
+
+Result<void, FileError> ensure_dir(const std::filesystem::path& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(file_error(ENOTDIR));
+  }
+  if (errno != ENOENT) return last_error();
+  std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto made = ensure_dir(parent, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST) return ensure_dir(path, mode);  // made by someone else meanwhile
+    return last_error();
+  }
+  if (::chmod(path.c_str(), mode) != 0) return last_error();  // not narrowed by the umask
+  return {};
+}
+
+Result<void, FileError> ensure_private_dir(const std::filesystem::path& path) {
+  if (auto parent = path.parent_path(); !parent.empty()) {
+    if (auto made = ensure_dir(parent, 0700); !made) return made;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(file_error(errno == ELOOP ? ENOTDIR : errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (st.st_uid != ::geteuid()) return fail(file_error(EACCES));
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return last_error();
+  return {};
+}
+
+}  // namespace tv

@@ -1,0 +1,400 @@
+#include "utils/http_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace tv {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// RFC 9110 token: what header names and methods are made of.
+bool is_token(std::string_view s) {
+  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || kExtra.find(c) != std::string_view::npos;
+  });
+}
+
+HttpError error(HttpError::Kind kind, std::string message) { return HttpError{kind, std::move(message)}; }
+
+// ---- URLs ----
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+struct Url {
+  std::string text;  // normalised
+  std::string scheme;
+  std::string host;
+  std::string port;
+
+  bool same_origin(const Url& o) const { return scheme == o.scheme && iequals(host, o.host) && port == o.port; }
+};
+
+// Parses `text`, relative to `base` when given (a redirect's Location).
+Result<Url, HttpError> parse_url(const std::string& text, const std::string* base = nullptr) {
+  UrlHandle u(curl_url());
+  if (base) curl_url_set(u.get(), CURLUPART_URL, base->c_str(), 0);
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return fail(error(HttpError::Kind::InvalidRequest, std::string("invalid URL: ") + curl_url_strerror(rc)));
+  }
+  Url url{url_part(u.get(), CURLUPART_URL), url_part(u.get(), CURLUPART_SCHEME), url_part(u.get(), CURLUPART_HOST),
+          url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (url.scheme != "http" && url.scheme != "https") {
+    return fail(error(HttpError::Kind::InvalidRequest, "invalid URL: scheme \"" + url.scheme + "\" is not http(s)"));
+  }
+  return url;
+}
+
+// ---- validation ----
+
+Result<void, HttpError> check_request(const HttpRequest& r) {
+  if (!is_token(r.method)) return fail(error(HttpError::Kind::InvalidRequest, "invalid HTTP method"));
+  for (const auto& [name, value] : r.headers) {
+    if (!is_token(name)) return fail(error(HttpError::Kind::InvalidRequest, "invalid header name"));
+    if (!valid_header_value(value)) {
+      return fail(error(HttpError::Kind::InvalidRequest, "invalid header value for \"" + name + "\""));
+    }
+  }
+  return {};
+}
+
+// ---- one exchange (no redirect following) ----
+
+struct Hop {
+  Url url;
+  std::string method;
+  HttpHeaders headers;
+  std::string body;
+};
+
+struct Received {
+  HttpResponse response;
+  bool stopped_after_head = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* rx = static_cast<Received*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    rx->response.headers.clear();  // a new response head (after 1xx or a proxy's CONNECT reply)
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
+      s.remove_suffix(1);
+    }
+    return s;
+  };
+  rx->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+  return size * count;
+}
+
+struct BodySink {
+  Received* rx;
+  bool read_body;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  if (!sink->read_body) {
+    sink->rx->stopped_after_head = true;
+    return 0;  // ends the transfer; reported as success below
+  }
+  sink->rx->response.body.append(data, size * count);
+  return size * count;
+}
+
+HttpError::Kind classify(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError::Kind::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return HttpError::Kind::Connect;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpError::Kind::InvalidRequest;
+    default:
+      return HttpError::Kind::Other;
+  }
+}
+
+std::string describe(HttpError::Kind kind, CURLcode code, const char* detail) {
+  std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+  switch (kind) {
+    case HttpError::Kind::Timeout: return "request timed out: " + text;
+    case HttpError::Kind::Connect: return "connection failed: " + text;
+    default: return "request failed: " + text;
+  }
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void append(Slist& list, const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); }
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+}
+
+Slist header_list(const Hop& hop) {
+  Slist list;
+  for (const auto& [name, value] : hop.headers) append(list, value.empty() ? name + ";" : name + ": " + value);
+  append(list, "Expect:");  // no 100-continue round trip
+  // libcurl would otherwise label a body as a form.
+  if (!hop.body.empty() && !has_header(hop.headers, "Content-Type")) append(list, "Content-Type:");
+  return list;
+}
+
+// "host:port:addr1,addr2" entries for the pins that match this hop's host.
+Slist resolve_list(const std::vector<HostPin>& pins, const Url& url) {
+  Slist list;
+  for (const auto& pin : pins) {
+    if (!iequals(pin.host, url.host) || pin.addresses.empty()) continue;
+    std::string entry = url.host + ":" + url.port + ":";
+    for (std::size_t i = 0; i < pin.addresses.size(); ++i) {
+      const std::string& a = pin.addresses[i];
+      bool v6 = a.find(':') != std::string::npos && a.front() != '[';
+      entry += (i ? "," : "") + (v6 ? "[" + a + "]" : a);
+    }
+    append(list, entry);
+  }
+  return list;
+}
+
+void set_method_and_body(CURL* easy, const Hop& hop) {
+  if (hop.method == "GET" && hop.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (hop.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  bool sends_body = !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+  if (sends_body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.data());
+  }
+  if (hop.method != "POST" || !sends_body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+}
+
+void set_proxy(CURL* easy, const HttpRequest& r) {
+  switch (r.proxy_mode) {
+    case ProxyMode::Environment:
+      break;  // libcurl reads the variables itself
+    case ProxyMode::None:
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");  // an empty proxy also overrides the environment
+      break;
+    case ProxyMode::Explicit:
+      curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy_url.c_str());
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+      break;
+  }
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+
+// One request/response exchange on `easy`, driven by `multi` so that a stop request wakes it at once.
+class Exchange {
+ public:
+  Exchange() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+
+  Result<Received, HttpError> run(const HttpRequest& r, const Hop& hop, std::optional<milliseconds> budget) {
+    CURL* easy = easy_.get();
+    curl_easy_reset(easy);
+    Received rx;
+    BodySink sink{&rx, r.read_body};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Slist headers = header_list(hop);
+    Slist resolve = resolve_list(r.pins, hop.url);
+
+    curl_easy_setopt(easy, CURLOPT_URL, hop.url.text.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &rx);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    set_method_and_body(easy, hop);
+    set_proxy(easy, r);
+    if (budget) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, budget->count())));
+    if (r.connect_timeout) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout->count()));
+    if (!r.verify_tls) {
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (r.http1_only) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+
+    auto done = drive(r.cancel);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_reset(easy);  // drops its pointers to this frame's buffers and lists
+    if (!done) return fail(std::move(done).error());
+    CURLcode code = *done;
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && rx.stopped_after_head)) {
+      HttpError::Kind kind = classify(code);
+      return fail(error(kind, describe(kind, code, errbuf)));
+    }
+    rx.response.status = static_cast<int>(status);
+    rx.response.effective_url = hop.url.text;
+    return rx;
+  }
+
+ private:
+  Result<CURLcode, HttpError> drive(const std::stop_token& cancel) {
+    CURLM* multi = multi_.get();
+    curl_multi_add_handle(multi, easy_.get());
+    std::stop_callback wake(cancel, [multi] { curl_multi_wakeup(multi); });
+    std::optional<CURLcode> result;
+    while (!result) {
+      if (cancel.stop_requested()) break;
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      if (!result) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(multi, easy_.get());
+    if (!result) return fail(error(HttpError::Kind::Cancelled, "request cancelled"));
+    return *result;
+  }
+
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  std::unique_ptr<CURL, EasyDeleter> easy_;
+};
+
+// ---- redirects ----
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void drop_headers(HttpHeaders& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const auto& h) {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.first, n); });
+  });
+}
+
+// The next hop of a redirect, or why it is refused.
+Result<Hop, HttpError> redirect_hop(const Hop& from, int status, const std::string& location) {
+  auto next = parse_url(location, &from.url.text);
+  if (!next) return fail(error(HttpError::Kind::Other, "redirect to an " + next.error().message));
+  if (from.url.scheme == "https" && next->scheme == "http") {
+    return fail(error(HttpError::Kind::Other, "refused redirect from https to http"));
+  }
+  Hop hop{*next, from.method, from.headers, from.body};
+  // Credentials belong to the origin they were given for.
+  if (!from.url.same_origin(hop.url)) drop_headers(hop.headers, {"Authorization", "Cookie"});
+  bool to_get = status == 303 ? hop.method != "HEAD" : (status == 301 || status == 302) && hop.method == "POST";
+  if (to_get) {
+    hop.method = "GET";
+    hop.body.clear();
+    drop_headers(hop.headers, {"Content-Type", "Content-Length"});
+  }
+  return hop;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+bool valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+void set_json_body(HttpRequest& request, const nlohmann::json& body) {
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  drop_headers(request.headers, {"Content-Type"});
+  request.headers.emplace_back("Content-Type", "application/json");
+}
+
+Result<HttpResponse, HttpError> http_send(const HttpRequest& request) {
+  init_curl_once();
+  if (auto ok = check_request(request); !ok) return fail(std::move(ok).error());
+  auto url = parse_url(request.url);
+  if (!url) return fail(std::move(url).error());
+
+  std::optional<steady_clock::time_point> deadline;
+  if (request.timeout > milliseconds::zero()) deadline = steady_clock::now() + request.timeout;
+  Exchange exchange;
+  Hop hop{*url, request.method, request.headers, request.body};
+  for (int redirects = 0;; ++redirects) {
+    std::optional<milliseconds> budget;
+    if (deadline) {
+      budget = std::chrono::duration_cast<milliseconds>(*deadline - steady_clock::now());
+      if (*budget <= milliseconds::zero()) return fail(error(HttpError::Kind::Timeout, "request timed out"));
+    }
+    auto got = exchange.run(request, hop, budget);
+    if (!got) return fail(std::move(got).error());
+    HttpResponse& response = got->response;
+    auto location = response.header("Location");
+    if (!request.follow_redirects || !is_redirect(response.status) || !location) return std::move(response);
+    if (redirects >= request.max_redirects) return fail(error(HttpError::Kind::Other, "too many redirects"));
+    auto next = redirect_hop(hop, response.status, *location);
+    if (!next) return fail(std::move(next).error());
+    hop = std::move(*next);
+  }
+}
+
+}  // namespace tv

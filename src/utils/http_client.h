@@ -1,0 +1,81 @@
+// The one HTTP client of the program, on libcurl: total time limits, proxy choice (none, explicit or from the
+// environment), host pinning, cancellation, and safe redirects. Thread-safe; each call is independent.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/result.h"
+
+namespace tv {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+enum class ProxyMode {
+  Environment,  // the proxy environment variables (http_proxy, https_proxy, all_proxy, no_proxy)
+  None,         // connect directly, whatever the environment says
+  Explicit,     // every request through `proxy_url`, whatever the scheme; no_proxy is ignored
+};
+
+// Connections to `host` (any port) go to these addresses instead of a name lookup.
+struct HostPin {
+  std::string host;
+  std::vector<std::string> addresses;  // IPv4 or IPv6 literals
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  std::chrono::milliseconds timeout{0};  // whole exchange, redirects included; 0 = no limit
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  ProxyMode proxy_mode = ProxyMode::Environment;
+  std::string proxy_url;  // for ProxyMode::Explicit, e.g. "http://127.0.0.1:7890"
+  std::vector<HostPin> pins;
+  bool verify_tls = true;
+  bool http1_only = false;
+  bool follow_redirects = true;
+  int max_redirects = 10;
+  bool read_body = true;  // false: the exchange ends once the response head has arrived
+  std::stop_token cancel;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // of the final response, in arrival order
+  std::string body;
+  std::string effective_url;
+
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpError {
+  enum class Kind {
+    Timeout,         // the time limit passed (while connecting, sending or reading)
+    Connect,         // name lookup, TCP connect, proxy connect or TLS handshake failed
+    Cancelled,       // the stop token was triggered
+    InvalidRequest,  // refused before sending: bad URL, method or header
+    Other,           // anything after connecting: broken reply, too many redirects, refused redirect
+  };
+  Kind kind = Kind::Other;
+  std::string message;  // a description fit for logs; never holds the URL's path or query
+};
+
+// True when a header value may be sent: no byte 0-8, 10-31 or 127 (a tab is fine).
+bool valid_header_value(std::string_view value);
+
+// Sets the body to the compact JSON text and the Content-Type to application/json.
+void set_json_body(HttpRequest& request, const nlohmann::json& body);
+
+Result<HttpResponse, HttpError> http_send(const HttpRequest& request);
+
+}  // namespace tv

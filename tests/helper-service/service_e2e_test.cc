@@ -1,0 +1,203 @@
+// The real program under the stand-in service manager, driven the way the client drives it.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "service_test_kit.h"
+#include "utils/base64.h"
+#include "utils/process.h"
+
+namespace tv::service {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ServiceProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(install);
+    fs::create_directories(units);
+    fs::copy_file(test::bin_dir() / "Tessavorn-service", program);
+    fs::copy_file(test::bin_dir() / "fakecore", core);
+    test::write_text(config, "mode: rule\n");
+    ::setenv("TESSAVORN_SERVICE_SOCKET", socket.c_str(), 1);
+    ::setenv("TESSAVORN_SERVICE_LOG", (dir / "service.log").c_str(), 1);
+    ::setenv("TESSAVORN_SYSTEMCTL", (test::bin_dir() / "systemctl").c_str(), 1);
+    ::setenv("TESSAVORN_UNIT_DIR", units.c_str(), 1);
+    ::unsetenv("NOTIFY_SOCKET");
+  }
+  void TearDown() override {
+    // Never leave a service behind, whatever the test did.
+    [[maybe_unused]] auto stopped = tv::run({test::bin_dir() / "systemctl", "stop", "Tessavorn_service.service"}, 10s);
+  }
+
+  RunOutput action(std::vector<std::string> args) {
+    args.insert(args.begin(), program.string());
+    auto ran = tv::run(args, 30s);
+    EXPECT_TRUE(ran.ok());
+    return ran ? *ran : RunOutput{};
+  }
+  std::string ask(std::string_view request) { return test::exchange(socket, request).value_or("no reply"); }
+  std::string start_request(const fs::path& cfg, const fs::path& exe) {
+    return "START|" + base64_encode(cfg.string()) + "|" + base64_encode(exe.string());
+  }
+  std::string log() const { return test::read_text(dir / "service.log"); }
+  static pid_t pid_in(const std::string& reply) { return std::stoi(reply.substr(reply.rfind('|') + 1)); }
+
+  test::TempDir dir;
+  fs::path install = dir / "inst";
+  fs::path units = dir / "units";
+  fs::path program = install / "Tessavorn-service";
+  fs::path core = install / "fakecore";
+  fs::path config = dir / "config.yaml";
+  std::string socket = (dir / "run" / "Tessavorn_service.sock").string();
+};
+
+TEST_F(ServiceProgram, InstallServeAndUninstall) {
+  auto status = action({"status"});
+  EXPECT_EQ(status.out, "NotInstalled");
+  EXPECT_EQ(status.status.code, 0);
+
+  auto installed = action({"install"});
+  EXPECT_EQ(installed.out, "Service installed and started successfully");
+  EXPECT_EQ(installed.status.code, 0);
+  EXPECT_NE(test::read_text(units / "Tessavorn_service.service").find("ExecStart=" + program.string() + "\n"),
+            std::string::npos);
+  EXPECT_EQ(action({"status"}).out, "Running");
+  auto again = action({"install"});
+  EXPECT_EQ(again.err, "Error: Service is already running");
+  EXPECT_EQ(again.status.code, 1);
+
+  EXPECT_EQ(ask("VERSION"), "OK|0.1.0");
+  EXPECT_EQ(ask(start_request(config, core)), "OK|Started");
+  const std::string running = ask("STATUS");
+  ASSERT_TRUE(running.starts_with("OK|Running|")) << running;
+  const pid_t first = pid_in(running);
+  EXPECT_TRUE(test::wait_until([&] { return log().find("[CORE] [mihomo stdout] config=mode: rule") != std::string::npos; }));
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask("STOP"), "OK|Stopped");
+  EXPECT_EQ(ask("STATUS"), "OK|Stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  EXPECT_NE(::kill(first, 0), 0);
+
+  // A core still running when the service goes away goes with it.
+  EXPECT_EQ(ask(start_request(config, core)), "OK|Started");
+  const pid_t second = pid_in(ask("STATUS"));
+  auto removed = action({"uninstall"});
+  EXPECT_EQ(removed.out, "Service uninstalled successfully");
+  EXPECT_EQ(removed.status.code, 0);
+  EXPECT_FALSE(fs::exists(units / "Tessavorn_service.service"));
+  EXPECT_NE(::kill(second, 0), 0);
+  EXPECT_EQ(action({"status"}).out, "NotInstalled");
+  const std::string text = log();
+  const size_t signal = text.rfind("] Received stop/shutdown signal\n");
+  ASSERT_NE(signal, std::string::npos);
+  const size_t stopped = text.find("] [IPC] IPC server stopped\n", signal);
+  const size_t exiting = text.find("] IPC server thread exiting\n", stopped);
+  const size_t ended = text.find("] service_main exiting\n", exiting);
+  EXPECT_TRUE(stopped != std::string::npos && exiting != std::string::npos && ended != std::string::npos) << text;
+
+  auto missing = action({"uninstall"});
+  EXPECT_EQ(missing.err, "Error: Failed to open service: IO error in systemctl call");
+  EXPECT_EQ(missing.status.code, 1);
+}
+
+TEST_F(ServiceProgram, InstallStartsAStoppedService) {
+  ASSERT_EQ(action({"install"}).status.code, 0);
+  ASSERT_TRUE(tv::run({test::bin_dir() / "systemctl", "stop", "Tessavorn_service.service"}, 10s).ok());
+  EXPECT_EQ(action({"status"}).out, "Stopped");
+  auto restarted = action({"install"});
+  EXPECT_EQ(restarted.out, "Service already exists, starting...\nService started successfully");
+  EXPECT_EQ(restarted.status.code, 0);
+  EXPECT_EQ(ask("VERSION"), "OK|0.1.0");
+}
+
+TEST_F(ServiceProgram, ConsoleActionsReportAMissingManager) {
+  ::setenv("TESSAVORN_SYSTEMCTL", (dir / "no-such-program").c_str(), 1);
+  for (const char* word : {"status", "install", "uninstall"}) {
+    auto ran = action({word});
+    EXPECT_EQ(ran.err, "Error: Failed to connect to service manager: IO error in systemctl call") << word;
+    EXPECT_EQ(ran.status.code, 1);
+  }
+  auto usage = action({"--help"});
+  EXPECT_EQ(usage.status.code, 0);
+  EXPECT_TRUE(usage.out.starts_with("Tessavorn Service\n\nUsage:\n"));
+}
+
+// The service run in the foreground, as the manager runs it, for the refusal paths.
+class RunningService : public ServiceProgram {
+ protected:
+  void SetUp() override {
+    ServiceProgram::SetUp();
+    auto spawned = tv::spawn({program.string(), "run"});
+    ASSERT_TRUE(spawned.ok());
+    service.emplace(std::move(*spawned));
+    ASSERT_EQ(ask("VERSION"), "OK|0.1.0");
+  }
+  void TearDown() override {
+    if (!service) return;
+    service->terminate();
+    auto ended = service->wait_for(5s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->code, 0);
+  }
+  std::optional<Child> service;
+};
+
+TEST_F(RunningService, RefusesCoresOutsideAndForeignOrLinkedConfigurations) {
+  fs::create_symlink(config, dir / "link.yaml");
+  fs::create_symlink("/bin/sleep", install / "escape");
+  EXPECT_EQ(ask(start_request(config, "/bin/sleep")),
+            "ERR|Core binary is outside the installation folder: /usr/bin/sleep");
+  EXPECT_EQ(ask(start_request(config, install / "escape")),
+            "ERR|Core binary is outside the installation folder: /usr/bin/sleep");
+  EXPECT_EQ(ask(start_request(dir / "link.yaml", core)),
+            "ERR|Config file is reached through a symbolic link: " + (dir / "link.yaml").string());
+  EXPECT_EQ(ask("START|L3RtcA|"), "ERR|Invalid config path: Invalid base64: Invalid padding");
+  EXPECT_EQ(ask("STATUS"), "OK|Stopped");
+}
+
+TEST_F(RunningService, ASilentClientDoesNotStopASecondOne) {
+  const int silent = test::connect_to(socket);
+  ASSERT_GE(silent, 0);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask("VERSION"), "OK|0.1.0");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  ::close(silent);
+}
+
+TEST_F(RunningService, ChecksTheCallersIdentityFromTheSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const uid_t owner = 4242, caller = 4343;
+  ASSERT_EQ(::chown(config.c_str(), owner, owner), 0);
+  const std::string request = start_request(config, core);
+  // Ask as `uid` from a child process and return the reply.
+  const auto ask_as = [&](uid_t uid) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+      const std::string reply = test::exchange(socket, request).value_or("no reply");
+      [[maybe_unused]] auto n = ::write(pipe_fds[1], reply.data(), reply.size());
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    char buffer[4096];
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof(buffer));
+    ::close(pipe_fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  const std::string refused = ask_as(caller);
+  if (refused == "no reply") GTEST_SKIP() << "the test folder is not reachable for other users";
+  EXPECT_EQ(refused, "ERR|Config file is not owned by the caller: " + config.string());
+  EXPECT_EQ(ask("STATUS"), "OK|Stopped");
+  EXPECT_EQ(ask_as(owner), "OK|Started");
+}
+
+}  // namespace
+}  // namespace tv::service

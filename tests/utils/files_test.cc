@@ -1,0 +1,124 @@
+#include "utils/files.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tv-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+
+  fs::path dir_;
+};
+
+TEST(OsErrorText, HasTheSystemMessageAndCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST_F(Files, AtomicWriteReplacesContentWithExactModeAndLeavesNoTemporaryFile) {
+  fs::path file = dir_ / "settings.yaml";
+  mode_t old_mask = ::umask(077);
+  auto first = write_file_atomic(file, "first", 0644);
+  ::umask(old_mask);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(mode_of(file), 0644u);  // not narrowed by the umask
+  ASSERT_TRUE(write_file_atomic(file, std::string("second\0bytes", 12), 0600).ok());
+  EXPECT_EQ(read_file(file).value(), std::string("second\0bytes", 12));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(Files, FailedWriteKeepsWhatWasThereAndCleansUp) {
+  fs::path busy = dir_ / "busy";
+  fs::create_directory(busy);
+  std::ofstream(busy / "inside") << "kept";
+  auto r = write_file_atomic(busy, "new", 0600);  // cannot rename a file over a non-empty folder
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, EISDIR);
+  EXPECT_EQ(read_file(busy / "inside").value(), "kept");
+  EXPECT_EQ(entries(), 1u);
+
+  auto missing_dir = write_file_atomic(dir_ / "no" / "file", "x", 0600);
+  ASSERT_FALSE(missing_dir.ok());
+  EXPECT_TRUE(missing_dir.error().not_found());
+}
+
+TEST_F(Files, ReadTellsNotFoundApartFromOtherErrors) {
+  auto missing = read_file(dir_ / "absent");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().not_found());
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+
+  auto folder = read_file(dir_);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_FALSE(folder.error().not_found());
+  EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
+
+  std::ofstream(dir_ / "plain") << "";
+  auto under_file = read_file(dir_ / "plain" / "child");
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_FALSE(under_file.error().not_found());  // ENOTDIR is not "absent"
+}
+
+TEST_F(Files, EnsureDirCreatesParentsWithTheModeAndRefusesFiles) {
+  fs::path nested = dir_ / "a" / "b" / "c";
+  ASSERT_TRUE(ensure_dir(nested, 0700).ok());
+  EXPECT_EQ(mode_of(dir_ / "a"), 0700u);
+  EXPECT_EQ(mode_of(nested), 0700u);
+  EXPECT_TRUE(ensure_dir(nested, 0755).ok());  // existing folder left as it is
+  EXPECT_EQ(mode_of(nested), 0700u);
+
+  std::ofstream(dir_ / "file") << "x";
+  auto r = ensure_dir(dir_ / "file", 0700);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, ENOTDIR);
+}
+
+TEST_F(Files, PrivateDirRefusesLinksAndForeignFolders) {
+  fs::path own = dir_ / "own";
+  ASSERT_TRUE(ensure_private_dir(own).ok());
+  EXPECT_EQ(mode_of(own), 0700u);
+  fs::permissions(own, fs::perms::owner_all | fs::perms::group_read);
+  ASSERT_TRUE(ensure_private_dir(own).ok());
+  EXPECT_EQ(mode_of(own), 0700u);
+
+  fs::create_directory_symlink(own, dir_ / "link");
+  auto link = ensure_private_dir(dir_ / "link");
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error().code, ENOTDIR);
+
+  if (::geteuid() == 0) {
+    fs::path foreign = dir_ / "foreign";
+    fs::create_directory(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    auto r = ensure_private_dir(foreign);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, EACCES);
+  }
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,391 @@
+#include "utils/http_client.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/http_test_server.h"
+#include "utils/process.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpTestServer;
+
+// Sets proxy variables for one test and removes them afterwards.
+class ProxyEnv {
+ public:
+  explicit ProxyEnv(const std::string& proxy) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::setenv(name, proxy.c_str(), 1);
+    }
+    for (const char* name : {"no_proxy", "NO_PROXY"}) ::unsetenv(name);
+  }
+  ~ProxyEnv() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      ::unsetenv(name);
+    }
+  }
+};
+
+HttpRequest get(const std::string& url) {
+  HttpRequest r;
+  r.url = url;
+  r.timeout = 5s;
+  r.proxy_mode = ProxyMode::None;
+  return r;
+}
+
+// A handler that holds its reply until the test releases it (or 5 s pass), so slow replies need no long sleeps.
+class Gate {
+ public:
+  void wait() {
+    for (int i = 0; i < 500 && !open_; ++i) std::this_thread::sleep_for(10ms);
+  }
+  void open() { open_ = true; }
+  ~Gate() { open(); }
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
+TEST(HttpClient, SendsMethodsHeadersAndJsonBodies) {
+  HttpTestServer srv;
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Method", req.method);
+    res.set_header("X-Type", req.get_header_value("Content-Type"));
+    res.set_header("X-Token", req.get_header_value("Authorization"));
+    res.set_content(req.body, "text/plain");
+  };
+  srv.server().Get("/echo", echo).Post("/echo", echo).Put("/echo", echo).Patch("/echo", echo).Delete("/echo", echo);
+  srv.start();
+
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    HttpRequest r = get(srv.url("/echo"));
+    r.method = method;
+    r.headers = {{"Authorization", "Bearer s3cret"}};
+    if (std::string(method) != "GET") set_json_body(r, {{"name", "节点 A"}});
+    auto res = http_send(r);
+    ASSERT_TRUE(res.ok()) << method << ": " << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->header("x-method"), method);
+    EXPECT_EQ(res->header("X-Token"), "Bearer s3cret");
+    if (std::string(method) != "GET") {
+      EXPECT_EQ(res->body, R"({"name":"节点 A"})");
+      EXPECT_EQ(res->header("X-Type"), "application/json");
+    }
+    EXPECT_EQ(res->effective_url, srv.url("/echo"));
+  }
+}
+
+TEST(HttpClient, ReportsStatusesWithoutFailing) {
+  HttpTestServer srv;
+  srv.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("nope", "text/plain");
+  });
+  srv.start();
+  auto res = http_send(get(srv.url("/missing")));
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, "nope");
+}
+
+TEST(HttpClient, TotalTimeoutEndsASlowReply) {
+  HttpTestServer srv;
+  Gate gate;
+  srv.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  srv.start();
+  HttpRequest r = get(srv.url("/slow"));
+  r.timeout = 200ms;
+  auto start = std::chrono::steady_clock::now();
+  auto res = http_send(r);
+  auto took = std::chrono::steady_clock::now() - start;
+  gate.open();
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Timeout);
+  EXPECT_GE(took, 190ms);
+  EXPECT_LT(took, 2s);
+}
+
+TEST(HttpClient, ClosedPortIsAConnectError) {
+  auto res = http_send(get("http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/"));
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Connect);
+  EXPECT_FALSE(res.error().message.empty());
+}
+
+TEST(HttpClient, RefusesControlCharactersBeforeSending) {
+  HttpTestServer srv;
+  std::atomic<int> hits{0};
+  srv.server().Get("/h", [&](const httplib::Request& req, httplib::Response& res) {
+    ++hits;
+    res.set_content(req.get_header_value("X-Value"), "text/plain");
+  });
+  srv.start();
+  struct Case {
+    std::string value;
+    bool sent;
+  } cases[] = {
+      {"plain value", true},       {"tab\there", true},           {"line\r\nX-Injected: 1", false},
+      {"lf\nonly", false},         {std::string("nul\0x", 5), false}, {"del\x7f", false},
+      {"bell\x07", false},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = get(srv.url("/h"));
+    r.headers = {{"X-Value", c.value}};
+    int before = hits.load();
+    auto res = http_send(r);
+    EXPECT_EQ(res.ok(), c.sent) << c.value;
+    if (c.sent) {
+      EXPECT_EQ(res->body, c.value);
+    } else {
+      EXPECT_EQ(res.error().kind, HttpError::Kind::InvalidRequest);
+      EXPECT_EQ(hits.load(), before);
+    }
+  }
+  HttpRequest bad_name = get(srv.url("/h"));
+  bad_name.headers = {{"Bad Name", "x"}};
+  EXPECT_EQ(http_send(bad_name).error().kind, HttpError::Kind::InvalidRequest);
+  EXPECT_EQ(http_send(get("not a url")).error().kind, HttpError::Kind::InvalidRequest);
+  EXPECT_EQ(http_send(get("ftp://127.0.0.1/x")).error().kind, HttpError::Kind::InvalidRequest);
+}
+
+// The target answers "direct"; the stand-in proxy answers "via proxy" for any absolute-form request.
+class ProxyModes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_.server().Get("/where", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("direct", "text/plain");
+    });
+    proxy_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      proxied_.push_back(req.path);
+      res.set_content("via proxy", "text/plain");
+    });
+    target_.start();
+    proxy_.start();
+  }
+  std::string answer(HttpRequest r) {
+    auto res = http_send(r);
+    return res.ok() ? res->body : "error: " + res.error().message;
+  }
+
+  HttpTestServer target_, proxy_;
+  std::mutex mutex_;
+  std::vector<std::string> proxied_;
+};
+
+TEST_F(ProxyModes, NoneIgnoresEnvironmentAndExplicitAlwaysUsesTheProxy) {
+  ProxyEnv env(proxy_.url());
+  HttpRequest r = get(target_.url("/where"));
+
+  r.proxy_mode = ProxyMode::None;
+  EXPECT_EQ(answer(r), "direct");
+  r.proxy_mode = ProxyMode::Environment;
+  EXPECT_EQ(answer(r), "via proxy");
+
+  ::setenv("no_proxy", "127.0.0.1", 1);  // Explicit ignores the exclusion list
+  r.proxy_mode = ProxyMode::Explicit;
+  r.proxy_url = proxy_.url();
+  EXPECT_EQ(answer(r), "via proxy");
+
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(proxied_.size(), 2u);
+  EXPECT_EQ(proxied_[0], target_.url("/where"));
+}
+
+TEST_F(ProxyModes, UnreachableExplicitProxyIsAConnectError) {
+  HttpRequest r = get(target_.url("/where"));
+  r.proxy_mode = ProxyMode::Explicit;
+  r.proxy_url = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port());
+  auto res = http_send(r);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Connect);
+}
+
+TEST(HttpClient, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
+  HttpTestServer other;
+  other.server().Get("/land", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("auth=" + req.get_header_value("Authorization"), "text/plain");
+  });
+  other.start();
+  HttpTestServer origin;
+  origin.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url("/land"));
+  });
+  origin.server().Get("/near", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/land"); });
+  origin.server().Get("/land", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("auth=" + req.get_header_value("Authorization"), "text/plain");
+  });
+  origin.start();
+
+  HttpRequest r = get(origin.url("/away"));
+  r.headers = {{"Authorization", "Bearer token"}};
+  auto away = http_send(r);
+  ASSERT_TRUE(away.ok()) << away.error().message;
+  EXPECT_EQ(away->body, "auth=");
+  EXPECT_EQ(away->effective_url, other.url("/land"));
+
+  r.url = origin.url("/near");
+  auto near = http_send(r);
+  ASSERT_TRUE(near.ok());
+  EXPECT_EQ(near->body, "auth=Bearer token");
+
+  r.follow_redirects = false;
+  auto unfollowed = http_send(r);
+  ASSERT_TRUE(unfollowed.ok());
+  EXPECT_EQ(unfollowed->status, 302);
+}
+
+TEST(HttpClient, RedirectMethodRulesAndLoopLimit) {
+  HttpTestServer srv;
+  srv.server().Post("/see-other", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/result", 303);
+  });
+  srv.server().Post("/temporary", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/result", 307);
+  });
+  auto result = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + ":" + req.body, "text/plain");
+  };
+  srv.server().Get("/result", result).Post("/result", result);
+  srv.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  srv.start();
+
+  HttpRequest r = get(srv.url("/see-other"));
+  r.method = "POST";
+  r.body = "data";
+  EXPECT_EQ(http_send(r)->body, "GET:");
+  r.url = srv.url("/temporary");
+  EXPECT_EQ(http_send(r)->body, "POST:data");
+
+  HttpRequest loop = get(srv.url("/loop"));
+  loop.max_redirects = 3;
+  auto res = http_send(loop);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Other);
+  EXPECT_EQ(res.error().message, "too many redirects");
+}
+
+TEST(HttpClient, CancellationStopsAWaitingRequestAtOnce) {
+  HttpTestServer srv;
+  Gate gate;
+  srv.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  srv.start();
+  std::stop_source stop;
+  HttpRequest r = get(srv.url("/slow"));
+  r.cancel = stop.get_token();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto res = http_send(r);
+  gate.open();
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST(HttpClient, PinnedHostConnectsToTheGivenAddress) {
+  HttpTestServer srv;
+  srv.server().Get("/pin", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Host"), "text/plain");
+  });
+  srv.start();
+  std::string authority = "panel.pinned.test:" + std::to_string(srv.port());
+  HttpRequest r = get("http://" + authority + "/pin");
+  r.pins = {{"PANEL.pinned.test", {"127.0.0.1"}}};
+  auto res = http_send(r);
+  ASSERT_TRUE(res.ok()) << res.error().message;
+  EXPECT_EQ(res->body, authority);
+}
+
+TEST(HttpClient, HeadOnlyStopsBeforeTheBody) {
+  HttpTestServer srv;
+  srv.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1 << 20, 'x'), "text/plain");
+  });
+  srv.start();
+  HttpRequest r = get(srv.url("/big"));
+  r.read_body = false;
+  auto res = http_send(r);
+  ASSERT_TRUE(res.ok()) << res.error().message;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(res->body.size(), 1u << 20);
+}
+
+// An https server with a certificate made for this test, to check TLS verification and downgrades.
+class Tls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tv-tls-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    auto made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                     "-keyout", (dir_ / "key.pem").string(), "-out", (dir_ / "cert.pem").string()},
+                    20s);
+    ASSERT_TRUE(made.ok() && made->status.success()) << (made.ok() ? made->err : made.error());
+    tls_ = std::make_unique<httplib::SSLServer>((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
+    plain_.server().Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("plain", "text/plain");
+    });
+    plain_.start();
+    tls_->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    tls_->Get("/down", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(plain_.url("/plain"));
+    });
+    port_ = tls_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { tls_->listen_after_bind(); });
+    while (!tls_->is_running()) std::this_thread::sleep_for(1ms);
+  }
+  void TearDown() override {
+    if (tls_) tls_->stop();
+    if (thread_.joinable()) thread_.join();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+  std::filesystem::path dir_;
+  HttpTestServer plain_;
+  std::unique_ptr<httplib::SSLServer> tls_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(Tls, VerificationFailsForAnUnknownCertificateUnlessTurnedOff) {
+  HttpRequest r = get(url("/hello"));
+  auto checked = http_send(r);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().kind, HttpError::Kind::Connect);
+
+  r.verify_tls = false;
+  auto unchecked = http_send(r);
+  ASSERT_TRUE(unchecked.ok()) << unchecked.error().message;
+  EXPECT_EQ(unchecked->body, "hi");
+}
+
+TEST_F(Tls, RedirectFromHttpsToHttpIsRefused) {
+  HttpRequest r = get(url("/down"));
+  r.verify_tls = false;
+  auto res = http_send(r);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Other);
+  EXPECT_EQ(res.error().message, "refused redirect from https to http");
+}
+
+}  // namespace
+}  // namespace tv

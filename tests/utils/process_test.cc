@@ -1,0 +1,126 @@
+#include "utils/process.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Process, RunCollectsOutputAndExitCode) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string out;
+    std::string err;
+    std::optional<int> code;
+  } cases[] = {
+      {{"echo", "hello"}, "hello", "", 0},
+      {{"sh", "-c", "printf 'a\\nb\\n'; printf 'warn' >&2; exit 3"}, "a\nb", "warn", 3},
+      {{"printf", "no newline"}, "no newline", "", 0},
+      // Arguments reach the program as they are: nothing is interpreted by a shell.
+      {{"printf", "%s|%s", "a b;$(id)", "*"}, "a b;$(id)|*", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.argv, 5s);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->out, c.out);
+    EXPECT_EQ(r->err, c.err);
+    EXPECT_EQ(r->status.code, c.code);
+    EXPECT_FALSE(r->status.signal.has_value());
+  }
+}
+
+TEST(Process, SpawnAppliesEnvironmentAndWorkingFolder) {
+  auto tmp = std::filesystem::canonical(std::filesystem::temp_directory_path());
+  std::vector<std::string> lines;
+  std::mutex m;
+  SpawnOptions options;
+  options.cwd = tmp;
+  options.env = {{"TV_PROBE", "value with spaces"}, {"HOME", "/nowhere"}};
+  options.on_stdout = [&](std::string line) {
+    std::lock_guard lock(m);
+    lines.push_back(std::move(line));
+  };
+  auto child = spawn({"sh", "-c", "echo \"$TV_PROBE\"; echo \"$HOME\"; pwd"}, std::move(options));
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_TRUE(child->wait().success());
+  child->finish_output(2s);
+  EXPECT_EQ(lines, (std::vector<std::string>{"value with spaces", "/nowhere", tmp.string()}));
+}
+
+TEST(Process, MissingProgramFailsWithTheSystemText) {
+  auto child = spawn({"/nonexistent/tv-no-such-program"});
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(spawn({}).ok());
+}
+
+TEST(Process, WaitForTimesOutThenSignalsEndTheChild) {
+  struct Case {
+    bool use_kill;
+    int signal;
+  } cases[] = {{true, SIGKILL}, {false, SIGTERM}};
+  for (const auto& c : cases) {
+    auto child = spawn({"sleep", "30"});
+    ASSERT_TRUE(child.ok());
+    EXPECT_FALSE(child->try_wait().has_value());
+    EXPECT_FALSE(child->wait_for(50ms).has_value());
+    c.use_kill ? child->kill() : child->terminate();
+    auto status = child->wait_for(5s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->signal, c.signal);
+    EXPECT_FALSE(status->code.has_value());
+  }
+}
+
+TEST(Process, SignalsAfterReapingAreIgnored) {
+  auto child = spawn({"true"});
+  ASSERT_TRUE(child.ok());
+  auto status = child->wait();
+  EXPECT_TRUE(status.success());
+  child->kill();  // the id may already belong to another process: nothing may be sent
+  child->terminate();
+  EXPECT_EQ(child->try_wait()->code, 0);
+}
+
+TEST(Process, DestroyingTheHandleKillsAndReapsTheChild) {
+  pid_t pid = 0;
+  {
+    auto child = spawn({"sleep", "30"});
+    ASSERT_TRUE(child.ok());
+    pid = child->pid();
+    EXPECT_EQ(::kill(pid, 0), 0);
+  }
+  EXPECT_EQ(::kill(pid, 0), -1);  // reaped, not a zombie
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(Process, RunKillsAChildThatOverstays) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = run({"sleep", "30"}, 100ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(Process, OutputHeldOpenByAGrandchildDoesNotHangFinish) {
+  std::atomic<int> lines{0};
+  SpawnOptions options;
+  options.on_stdout = [&](std::string) { ++lines; };
+  auto child = spawn({"sh", "-c", "echo first; sleep 3 & exit 0"}, std::move(options));
+  ASSERT_TRUE(child.ok());
+  EXPECT_TRUE(child->wait().success());
+  auto start = std::chrono::steady_clock::now();
+  child->finish_output(200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(lines.load(), 1);
+}
+
+}  // namespace
+}  // namespace tv

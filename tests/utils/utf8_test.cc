@@ -1,0 +1,56 @@
+#include "utils/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace tv {
+namespace {
+
+TEST(Utf8, AcceptsValidText) {
+  for (const char* s : {"", "plain", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x87\xAF", "\xF4\x8F\xBF\xBF"}) {
+    EXPECT_TRUE(utf8::is_valid(s)) << s;
+    EXPECT_TRUE(utf8::validate(s).ok()) << s;
+  }
+}
+
+TEST(Utf8, NamesTheFirstBadSequence) {
+  struct Case {
+    std::string in;
+    const char* error;
+  } cases[] = {
+      {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},       // overlong lead
+      {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // overlong second byte
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // surrogate
+      {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // past U+10FFFF
+      {"x\xE6\x97z", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"\xF0\x9F\x87z", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"ok\xE6\x97", "incomplete utf-8 byte sequence from index 2"},
+      {"\xF0", "incomplete utf-8 byte sequence from index 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(utf8::is_valid(c.in)) << c.error;
+    auto r = utf8::validate(c.in);
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(Utf8, LossyReplacesEachBadSequenceOnce) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"fine \xC3\xA9", "fine \xC3\xA9"},
+      {"a\xFF" "b", "a" + R + "b"},
+      {"\xE6\x97z", R + "z"},
+      {"\xE0\x80", R + R},
+      {"end\xF0\x9F\x87", "end" + R},
+      {"\xFF\xFE", R + R},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::lossy(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace tv
