@@ -1,0 +1,629 @@
+#include "utils/yaml.h"
+
+#include <yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_set>
+
+namespace tv::yaml {
+namespace {
+
+constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
+
+bool is_dec(char c) { return c >= '0' && c <= '9'; }
+
+bool all_of(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+
+bool is_hex(char c) { return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_oct(char c) { return c >= '0' && c <= '7'; }
+bool is_bin(char c) { return c == '0' || c == '1'; }
+
+// Integer forms: [-+]?(0|[1-9][0-9]*), [-+]?0x.., [-+]?0o.., [-+]?0b..; a leading zero makes a string.
+bool parse_int(std::string_view s, bool& negative, std::uint64_t& magnitude, bool& overflow) {
+  negative = false;
+  overflow = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
+    base = s[1] == 'x' ? 16 : s[1] == 'o' ? 8 : 2;
+    s.remove_prefix(2);
+    if (!all_of(s, base == 16 ? is_hex : base == 8 ? is_oct : is_bin)) return false;
+  } else {
+    if (!all_of(s, is_dec)) return false;
+    if (s.size() > 1 && s[0] == '0') return false;
+  }
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+  if (ec == std::errc::result_out_of_range) overflow = true;
+  if (!overflow && negative && magnitude > (std::uint64_t(1) << 63)) overflow = true;
+  return true;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?, plus .inf and .nan in three spellings.
+bool parse_float(std::string_view s, double& value) {
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body == ".inf" || body == ".Inf" || body == ".INF") {
+    value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") {
+    value = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  std::size_t i = 0;
+  std::size_t int_digits = 0;
+  std::size_t frac_digits = 0;
+  while (i < body.size() && is_dec(body[i])) ++i, ++int_digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && is_dec(body[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  const bool has_dot = i > int_digits;
+  if (!has_dot && (i == body.size() || (body[i] != 'e' && body[i] != 'E'))) return false;  // integer-like
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < body.size() && is_dec(body[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  if (i != body.size()) return false;
+  // from_chars takes neither a leading '+' nor a bare leading '.'.
+  std::string digits = negative ? "-" : "";
+  if (body[0] == '.') digits += '0';
+  digits.append(body);
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    const auto e = digits.find_first_of("eE");
+    const bool tiny = e != std::string::npos && e + 1 < digits.size() && digits[e + 1] == '-';
+    value = tiny ? (negative ? -0.0 : 0.0)
+                 : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+  }
+  return true;
+}
+
+// A decimal integer beyond 64 bits, taken as the nearest double.
+double big_integer(std::string_view s) {
+  const bool negative = s[0] == '-';
+  if (s[0] == '+' || s[0] == '-') s.remove_prefix(1);
+  double value = 0;
+  std::from_chars(s.data(), s.data() + s.size(), value);
+  return negative ? -value : value;
+}
+
+std::string short_tag(const char* tag) {
+  if (!tag) return {};
+  std::string_view t(tag);
+  if (t.substr(0, kCoreTag.size()) == kCoreTag) return "!!" + std::string(t.substr(kCoreTag.size()));
+  return std::string(t);
+}
+
+bool is_core_tag(std::string_view tag) { return tag.substr(0, 2) == "!!"; }
+
+Mark mark_of(const yaml_mark_t& m) { return Mark{m.line + 1, m.column + 1}; }
+
+std::string at(const Mark& m) { return " at line " + std::to_string(m.line) + " column " + std::to_string(m.column); }
+
+std::string key_text_for_message(const Node& key) {
+  if (key.kind() == NodeKind::String) {
+    std::string out = "\"";
+    for (char c : key.text()) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  }
+  if (key.is_scalar()) return key.text().empty() ? "null" : key.text();
+  return key.is_mapping() ? "map" : "sequence";
+}
+
+std::size_t node_count(const Node& n) {
+  std::size_t count = 1;
+  for (const auto& item : n.items()) count += node_count(item);
+  for (const auto& [k, v] : n.entries()) count += node_count(k) + node_count(v);
+  return count;
+}
+
+}  // namespace
+
+// Builds nodes from parser events; the only code that sets a node's style and mark.
+class TreeBuilder {
+ public:
+  static Node resolve(std::string text, ScalarStyle style, std::string tag, Mark mark) {
+    Node n;
+    n.style_ = style;
+    n.mark_ = mark;
+    n.text_ = std::move(text);
+    n.kind_ = NodeKind::String;
+    const bool core = is_core_tag(tag);
+    const bool plain = style == ScalarStyle::Plain || style == ScalarStyle::Any;
+    const bool resolvable = (plain && (tag.empty() || !core)) || (core && tag != "!!str");
+    if (!core) n.tag_ = tag;
+    if (tag == "!") n.tag_.clear();
+    if (!resolvable || tag == "!") return n;
+    const std::string& s = n.text_;
+    const bool any = !core;
+    if ((any || tag == "!!null") && (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL")) {
+      n.kind_ = NodeKind::Null;
+    } else if ((any || tag == "!!bool") && (s == "true" || s == "True" || s == "TRUE")) {
+      n.kind_ = NodeKind::Bool, n.boolean_ = true;
+    } else if ((any || tag == "!!bool") && (s == "false" || s == "False" || s == "FALSE")) {
+      n.kind_ = NodeKind::Bool, n.boolean_ = false;
+    } else if (any || tag == "!!int" || tag == "!!float") {
+      bool negative = false;
+      bool overflow = false;
+      std::uint64_t magnitude = 0;
+      double number = 0;
+      const bool integer = tag != "!!float" && parse_int(s, negative, magnitude, overflow);
+      if (integer && !overflow) {
+        n.kind_ = NodeKind::Int, n.negative_ = negative && magnitude != 0, n.magnitude_ = magnitude;
+      } else if (integer && all_of(s.substr(s[0] == '+' || s[0] == '-'), is_dec)) {
+        n.kind_ = NodeKind::Float, n.number_ = big_integer(s);
+      } else if (parse_float(s, number)) {
+        n.kind_ = NodeKind::Float, n.number_ = number;
+      }
+    }
+    return n;
+  }
+
+  static Node collection(NodeKind kind, std::string tag, Mark mark) {
+    Node n;
+    n.kind_ = kind;
+    n.mark_ = mark;
+    if (!is_core_tag(tag)) n.tag_ = std::move(tag);
+    return n;
+  }
+};
+
+Node resolve_plain(std::string text) { return TreeBuilder::resolve(std::move(text), ScalarStyle::Plain, {}, {}); }
+
+// --- Node ---------------------------------------------------------------------------------------------------
+
+Node Node::boolean(bool value) {
+  Node n;
+  n.kind_ = NodeKind::Bool;
+  n.boolean_ = value;
+  return n;
+}
+
+Node Node::integer(std::int64_t value) {
+  Node n;
+  n.kind_ = NodeKind::Int;
+  n.negative_ = value < 0;
+  n.magnitude_ = n.negative_ ? std::uint64_t(0) - static_cast<std::uint64_t>(value) : std::uint64_t(value);
+  return n;
+}
+
+Node Node::unsigned_integer(std::uint64_t value) {
+  Node n;
+  n.kind_ = NodeKind::Int;
+  n.magnitude_ = value;
+  return n;
+}
+
+Node Node::floating(double value) {
+  Node n;
+  n.kind_ = NodeKind::Float;
+  n.number_ = value;
+  return n;
+}
+
+Node Node::string(std::string value) {
+  Node n;
+  n.kind_ = NodeKind::String;
+  n.text_ = std::move(value);
+  return n;
+}
+
+Node Node::sequence(std::vector<Node> items) {
+  Node n;
+  n.kind_ = NodeKind::Sequence;
+  n.items_ = std::move(items);
+  return n;
+}
+
+Node Node::mapping() {
+  Node n;
+  n.kind_ = NodeKind::Mapping;
+  return n;
+}
+
+double Node::as_double() const {
+  if (kind_ == NodeKind::Int) return negative_ ? -static_cast<double>(magnitude_) : static_cast<double>(magnitude_);
+  return number_;
+}
+
+Node* Node::find(std::string_view key) {
+  for (auto& [k, v] : entries_) {
+    if (k.is_scalar() && k.text_ == key) return &v;
+  }
+  return nullptr;
+}
+
+const Node* Node::find(std::string_view key) const { return const_cast<Node*>(this)->find(key); }
+
+Node& Node::insert(std::string_view key, Node value) {
+  if (Node* existing = find(key)) {
+    *existing = std::move(value);
+    return *existing;
+  }
+  entries_.emplace_back(Node::string(std::string(key)), std::move(value));
+  return entries_.back().second;
+}
+
+bool Node::remove(std::string_view key) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].first.is_scalar() && entries_[i].first.text_ == key) {
+      if (i + 1 != entries_.size()) entries_[i] = std::move(entries_.back());
+      entries_.pop_back();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool operator==(const Node& a, const Node& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case NodeKind::Null: return true;
+    case NodeKind::Bool: return a.boolean_ == b.boolean_;
+    case NodeKind::Int: return a.negative_ == b.negative_ && a.magnitude_ == b.magnitude_;
+    case NodeKind::Float: return a.number_ == b.number_ || (std::isnan(a.number_) && std::isnan(b.number_));
+    case NodeKind::String: return a.text_ == b.text_;
+    case NodeKind::Sequence: return a.items_ == b.items_;
+    case NodeKind::Mapping: return a.entries_ == b.entries_;
+  }
+  return false;
+}
+
+// --- parsing ------------------------------------------------------------------------------------------------
+
+namespace {
+
+class Parser {
+ public:
+  Parser(std::string_view text, const Limits& limits) : limits_(limits) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~Parser() { yaml_parser_delete(&parser_); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  Result<std::vector<Node>, Error> run() {
+    std::vector<Node> documents;
+    for (;;) {
+      yaml_event_t event;
+      if (!yaml_parser_parse(&parser_, &event)) return fail(parser_error());
+      const auto type = event.type;
+      Status status;
+      if (type == YAML_DOCUMENT_START_EVENT) {
+        anchors_.clear();
+        alias_nodes_ = 0;
+      } else if (type == YAML_DOCUMENT_END_EVENT) {
+        documents.push_back(std::move(root_));
+        root_ = Node();
+      } else if (type != YAML_STREAM_START_EVENT && type != YAML_STREAM_END_EVENT) {
+        status = on_node_event(event);
+      }
+      yaml_event_delete(&event);
+      if (!status) return fail(std::move(error_));
+      if (type == YAML_STREAM_END_EVENT) break;
+    }
+    return documents;
+  }
+
+ private:
+  struct Frame {
+    Node node;
+    std::string anchor;
+    Node key;
+    bool has_key = false;
+  };
+
+  Error parser_error() const {
+    Error e;
+    const std::string problem = parser_.problem ? parser_.problem : "unknown YAML error";
+    const Mark m = mark_of(parser_.problem_mark);
+    e.line = m.line;
+    e.column = m.column;
+    e.message = problem + at(m);
+    if (parser_.context) e.message += ", " + std::string(parser_.context) + at(mark_of(parser_.context_mark));
+    return e;
+  }
+
+  Status failure(std::string message, Mark m) {
+    error_ = Error{message + at(m), m.line, m.column};
+    return fail(error_.message);
+  }
+
+  Status on_node_event(const yaml_event_t& event) {
+    const Mark m = mark_of(event.start_mark);
+    switch (event.type) {
+      case YAML_SCALAR_EVENT: {
+        const auto& s = event.data.scalar;
+        Node n = TreeBuilder::resolve(std::string(reinterpret_cast<const char*>(s.value), s.length),
+                                      style_of(s.style), short_tag(reinterpret_cast<const char*>(s.tag)), m);
+        return attach(std::move(n), reinterpret_cast<const char*>(s.anchor));
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        if (frames_.size() >= limits_.max_depth) return failure("recursion limit exceeded", m);
+        const bool seq = event.type == YAML_SEQUENCE_START_EVENT;
+        const auto* tag = seq ? event.data.sequence_start.tag : event.data.mapping_start.tag;
+        const auto* anchor = seq ? event.data.sequence_start.anchor : event.data.mapping_start.anchor;
+        Frame f;
+        f.node = TreeBuilder::collection(seq ? NodeKind::Sequence : NodeKind::Mapping,
+                                         short_tag(reinterpret_cast<const char*>(tag)), m);
+        if (anchor) f.anchor = reinterpret_cast<const char*>(anchor);
+        frames_.push_back(std::move(f));
+        return {};
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        Frame f = std::move(frames_.back());
+        frames_.pop_back();
+        if (f.node.is_mapping() && limits_.unique_keys) {
+          auto unique = check_unique(f.node);
+          if (!unique) return unique;
+        }
+        return attach(std::move(f.node), f.anchor.empty() ? nullptr : f.anchor.c_str());
+      }
+      case YAML_ALIAS_EVENT: {
+        const std::string name = reinterpret_cast<const char*>(event.data.alias.anchor);
+        auto it = anchors_.find(name);
+        if (it == anchors_.end()) return failure("unknown anchor", m);
+        alias_nodes_ += it->second.second;
+        if (alias_nodes_ > limits_.max_alias_nodes) return failure("repetition limit exceeded", m);
+        return attach(Node(it->second.first), nullptr);
+      }
+      default: return {};
+    }
+  }
+
+  static ScalarStyle style_of(yaml_scalar_style_t style) {
+    switch (style) {
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::SingleQuoted;
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::DoubleQuoted;
+      case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::Literal;
+      case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::Folded;
+      default: return ScalarStyle::Plain;
+    }
+  }
+
+  Status check_unique(const Node& mapping) {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& [key, value] : mapping.entries()) {
+      if (!key.is_scalar()) continue;
+      if (!seen.insert(key.text()).second) {
+        return failure("duplicate entry with key " + key_text_for_message(key), key.mark());
+      }
+    }
+    return {};
+  }
+
+  Status attach(Node node, const char* anchor) {
+    if (anchor) anchors_[anchor] = {node, node_count(node)};
+    if (frames_.empty()) {
+      root_ = std::move(node);
+      return {};
+    }
+    Frame& parent = frames_.back();
+    if (parent.node.is_sequence()) {
+      parent.node.items().push_back(std::move(node));
+    } else if (!parent.has_key) {
+      parent.key = std::move(node);
+      parent.has_key = true;
+    } else {
+      parent.node.entries().emplace_back(std::move(parent.key), std::move(node));
+      parent.key = Node();
+      parent.has_key = false;
+    }
+    return {};
+  }
+
+  yaml_parser_t parser_;
+  Limits limits_;
+  std::vector<Frame> frames_;
+  Node root_;
+  std::map<std::string, std::pair<Node, std::size_t>> anchors_;
+  std::size_t alias_nodes_ = 0;
+  Error error_;
+};
+
+}  // namespace
+
+Result<std::vector<Node>, Error> parse_stream(std::string_view text, const Limits& limits) {
+  Parser parser(text, limits);
+  return parser.run();
+}
+
+Result<Node, Error> parse_document(std::string_view text, const Limits& limits) {
+  auto documents = parse_stream(text, limits);
+  if (!documents) return fail(std::move(documents).error());
+  if (documents->empty()) return fail(Error{"EOF while parsing a value"});
+  if (documents->size() > 1) {
+    return fail(Error{"deserializing from YAML containing more than one document is not supported"});
+  }
+  return std::move(documents->front());
+}
+
+// --- JSON conversion ------------------------------------------------------------------------------------------
+
+json::Json to_json(const Node& node) {
+  switch (node.kind()) {
+    case NodeKind::Null: return nullptr;
+    case NodeKind::Bool: return node.as_bool();
+    case NodeKind::Int:
+      if (!node.negative()) return node.magnitude();
+      return static_cast<std::int64_t>(std::uint64_t(0) - node.magnitude());
+    case NodeKind::Float: return node.as_double();
+    case NodeKind::String: return node.text();
+    case NodeKind::Sequence: {
+      json::Json out = json::Json::array();
+      for (const auto& item : node.items()) out.push_back(to_json(item));
+      return out;
+    }
+    case NodeKind::Mapping: {
+      json::Json out = json::Json::object();
+      for (const auto& [k, v] : node.entries()) {
+        out[k.is_scalar() ? k.text() : to_json(k).dump()] = to_json(v);
+      }
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+Node from_json(const json::Json& value) {
+  switch (value.type()) {
+    case json::Json::value_t::boolean: return Node::boolean(value.get<bool>());
+    case json::Json::value_t::number_integer: return Node::integer(value.get<std::int64_t>());
+    case json::Json::value_t::number_unsigned: return Node::unsigned_integer(value.get<std::uint64_t>());
+    case json::Json::value_t::number_float: return Node::floating(value.get<double>());
+    case json::Json::value_t::string: return Node::string(value.get<std::string>());
+    case json::Json::value_t::array: {
+      std::vector<Node> items;
+      items.reserve(value.size());
+      for (const auto& item : value) items.push_back(from_json(item));
+      return Node::sequence(std::move(items));
+    }
+    case json::Json::value_t::object: {
+      Node out = Node::mapping();
+      out.entries().reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        out.entries().emplace_back(Node::string(it.key()), from_json(it.value()));
+      }
+      return out;
+    }
+    default: return Node::null();
+  }
+}
+
+// --- TreeSource ------------------------------------------------------------------------------------------------
+
+Result<json::Kind> TreeSource::peek() {
+  if (!next_) return fail(placed("EOF while parsing a value"));
+  last_ = next_;
+  at_key_ = false;
+  switch (next_->kind()) {
+    case NodeKind::Null: return json::Kind::Null;
+    case NodeKind::Bool: return json::Kind::Bool;
+    case NodeKind::Int: return json::Kind::Integer;
+    case NodeKind::Float: return json::Kind::Float;
+    case NodeKind::String: return json::Kind::String;
+    case NodeKind::Sequence: return json::Kind::Array;
+    case NodeKind::Mapping: return json::Kind::Object;
+  }
+  return json::Kind::Null;
+}
+
+Result<json::Scalar> TreeSource::take_scalar() {
+  auto kind = peek();
+  if (!kind) return fail(std::move(kind).error());
+  const Node& n = *next_;
+  json::Scalar s;
+  s.kind = *kind;
+  s.boolean = n.as_bool();
+  s.negative = n.negative();
+  s.magnitude = n.magnitude();
+  s.number = n.as_double();
+  s.text = n.text();
+  s.empty_plain = n.is_null() && n.text().empty() && n.style() == ScalarStyle::Plain && n.tag().empty();
+  next_ = nullptr;
+  return s;
+}
+
+Status TreeSource::begin_object() {
+  frames_.push_back(Frame{next_, 0, {}});
+  next_ = nullptr;
+  return {};
+}
+
+Result<bool> TreeSource::next_key(std::string& key) {
+  Frame& f = frames_.back();
+  const auto& entries = f.container->entries();
+  if (f.index >= entries.size()) return false;
+  const auto& [k, v] = entries[f.index++];
+  last_ = &k;
+  at_key_ = true;
+  if (!k.is_scalar()) {
+    return fail(placed("invalid type: " + std::string(k.is_mapping() ? "map" : "sequence") + ", expected a string"));
+  }
+  key = k.text();
+  f.segment = key;
+  next_ = &v;
+  return true;
+}
+
+Status TreeSource::end_object() {
+  last_ = frames_.back().container;
+  at_key_ = false;
+  frames_.pop_back();
+  return {};
+}
+
+Status TreeSource::begin_array() { return begin_object(); }
+
+Result<bool> TreeSource::next_element() {
+  Frame& f = frames_.back();
+  const auto& items = f.container->items();
+  if (f.index >= items.size()) return false;
+  f.segment = "[" + std::to_string(f.index) + "]";
+  next_ = &items[f.index++];
+  return true;
+}
+
+Status TreeSource::end_array(std::size_t taken) {
+  const std::size_t length = frames_.back().container->items().size();
+  (void)end_object();
+  if (taken < length) {
+    return json::invalid_length(*this, length,
+                                "sequence of " + std::to_string(taken) + (taken == 1 ? " element" : " elements"));
+  }
+  return {};
+}
+
+Status TreeSource::skip() {
+  next_ = nullptr;
+  return {};
+}
+
+std::string TreeSource::path(bool include_current) const {
+  std::string out;
+  const std::size_t n = include_current ? frames_.size() : (frames_.empty() ? 0 : frames_.size() - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& segment = frames_[i].segment;
+    if (!out.empty() && segment[0] != '[') out += '.';
+    out += segment;
+  }
+  return out;
+}
+
+std::string TreeSource::placed(std::string message) {
+  // A value's own path runs through every open frame; a key or a closed container stops one short.
+  const std::string where = path(!at_key_ && last_ != (frames_.empty() ? nullptr : frames_.back().container));
+  if (!where.empty()) message = where + ": " + message;
+  error_mark_ = last_ ? last_->mark() : Mark{};
+  if (error_mark_.line != 0) message += at(error_mark_);
+  return message;
+}
+
+}  // namespace tv::yaml

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "utils/yaml.h"
+
+namespace {
+
+using tv::yaml::Node;
+using tv::yaml::NodeKind;
+using tv::yaml::parse_document;
+
+TEST(YamlTree, ResolvesPlainScalars) {
+  struct Case {
+    std::string text;
+    NodeKind kind;
+  };
+  const Case cases[] = {
+      {"~", NodeKind::Null},       {"null", NodeKind::Null},     {"NULL", NodeKind::Null},   {"", NodeKind::Null},
+      {"true", NodeKind::Bool},    {"False", NodeKind::Bool},    {"yes", NodeKind::String},  {"123", NodeKind::Int},
+      {"-7", NodeKind::Int},       {"0x1F", NodeKind::Int},      {"0o17", NodeKind::Int},    {"0123", NodeKind::String},
+      {"1.5", NodeKind::Float},    {"1e3", NodeKind::Float},     {".inf", NodeKind::Float},  {"-.Inf", NodeKind::Float},
+      {".nan", NodeKind::Float},   {"1.2.3", NodeKind::String},  {"abc", NodeKind::String},  {"0x", NodeKind::String},
+      {"99999999999999999999", NodeKind::Float},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tv::yaml::resolve_plain(c.text).kind(), c.kind) << c.text;
+}
+
+TEST(YamlTree, KeepsStyleTagAndPosition) {
+  auto doc = parse_document("a: '1'\nb: 1\nc: !custom x\nd: !!str 5\nlist:\n  - \"q\"\n");
+  ASSERT_TRUE(doc) << doc.error().message;
+  EXPECT_EQ(doc->find("a")->kind(), NodeKind::String);
+  EXPECT_EQ(doc->find("a")->style(), tv::yaml::ScalarStyle::SingleQuoted);
+  EXPECT_EQ(doc->find("b")->kind(), NodeKind::Int);
+  EXPECT_EQ(doc->find("c")->tag(), "!custom");
+  EXPECT_EQ(doc->find("d")->kind(), NodeKind::String);
+  EXPECT_EQ(doc->find("d")->tag(), "");
+  const Node& q = doc->find("list")->items().at(0);
+  EXPECT_EQ(q.mark().line, 6u);
+  EXPECT_EQ(q.mark().column, 5u);
+}
+
+TEST(YamlTree, MappingEditsKeepOrder) {
+  auto doc = parse_document("a: 1\nmixin: {}\nc: 3\nd: 4\n");
+  ASSERT_TRUE(doc);
+  doc->insert("c", Node::string("x"));
+  doc->insert("e", Node::integer(5));
+  ASSERT_TRUE(doc->remove("mixin"));
+  EXPECT_FALSE(doc->remove("nope"));
+  std::string keys;
+  for (const auto& [k, v] : doc->entries()) keys += k.text();
+  EXPECT_EQ(keys, "aecd");  // the last entry took the removed one's place
+  EXPECT_EQ(doc->find("c")->text(), "x");
+}
+
+TEST(YamlTree, AliasesBecomeCopies) {
+  auto doc = parse_document("base: &b {k: v}\nuse: *b\n<<: *b\n");
+  ASSERT_TRUE(doc) << doc.error().message;
+  Node* use = doc->find("use");
+  ASSERT_TRUE(use && use->is_mapping());
+  use->insert("k", Node::string("changed"));
+  EXPECT_EQ(doc->find("base")->find("k")->text(), "v");
+  EXPECT_NE(doc->find("<<"), nullptr);  // a merge key stays an ordinary key
+}
+
+TEST(YamlTree, ParseFailures) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a: b: c\n", "mapping values are not allowed in this context at line 1 column 5"},
+      {"a: [1, 2\n",
+       "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at line 1 column 4"},
+      {"a: 1\na: 2\n", "duplicate entry with key \"a\" at line 2 column 1"},
+      {"a: *nope\n", "unknown anchor at line 1 column 4"},
+      {"", "EOF while parsing a value"},
+      {"# only a comment\n", "EOF while parsing a value"},
+      {"a: 1\n---\nb: 2\n", "deserializing from YAML containing more than one document is not supported"},
+  };
+  for (const auto& c : cases) {
+    auto doc = parse_document(c.text);
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_EQ(doc.error().message, c.want) << c.text;
+  }
+  auto dup = parse_document("a: 1\na: 2\n");
+  EXPECT_EQ(dup.error().line, 2u);
+}
+
+TEST(YamlTree, DepthIsCapped) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto doc = parse_document(deep);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().message, "recursion limit exceeded at line 1 column 129");
+  EXPECT_TRUE(parse_document(std::string(100, '[') + std::string(100, ']')));
+}
+
+TEST(YamlTree, AliasExpansionIsCapped) {
+  // Nine levels of ten aliases each would expand to a billion nodes.
+  std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    const char prev = static_cast<char>(c - 1);
+    text += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) text += std::string(i ? ", *" : "*") + prev;
+    text += "]\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto doc = parse_document(text);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(doc);
+  EXPECT_NE(doc.error().message.find("repetition limit exceeded at line"), std::string::npos) << doc.error().message;
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+
+  tv::yaml::Limits small;
+  small.max_alias_nodes = 20;
+  EXPECT_TRUE(parse_document("a: &a [1, 2]\nb: *a\nc: *a\n", small));
+  EXPECT_FALSE(parse_document("a: &a [1, 2]\nb: [*a, *a, *a, *a, *a, *a, *a, *a]\n", small));
+}
+
+TEST(YamlTree, JsonConversion) {
+  auto doc = parse_document("a: [1, -2, 1.5, x, ~, true]\nb: {c: '3'}\n");
+  ASSERT_TRUE(doc);
+  const auto json = tv::yaml::to_json(*doc);
+  EXPECT_EQ(json.dump(), R"({"a":[1,-2,1.5,"x",null,true],"b":{"c":"3"}})");
+  EXPECT_EQ(tv::yaml::from_json(json), *doc);
+}
+
+}  // namespace
