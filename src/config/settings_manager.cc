@@ -1,0 +1,118 @@
+#include "config/settings_manager.h"
+
+#include "app/logging.h"
+#include "app/paths.h"
+#include "config/settings_yaml.h"
+#include "utils/files.h"
+#include "utils/utf8.h"
+
+namespace tv::config {
+namespace {
+
+constexpr const char* kTarget = "tessavorn::config::settings";
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirMode = 0700;
+
+// "Exists" as the fallbacks mean it: the file's metadata can be read.
+bool metadata_readable(const std::filesystem::path& path) {
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  return !ec;
+}
+
+// A failed copy is no failure of the store.
+void copy_to_backup(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto bytes = read_file(from);
+  if (bytes) (void)write_file_atomic(to, *bytes, kFileMode);
+}
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> lock_settings_files() {
+  static std::recursive_mutex mutex;
+  return std::unique_lock(mutex);
+}
+
+SettingsManager::SettingsManager(const std::filesystem::path& directory)
+    : settings_path_(directory / "settings.yaml"),
+      backup_path_(directory / "settings.yaml.bak"),
+      settings_(default_user_settings()) {}
+
+AppResult<UserSettings> SettingsManager::read_settings_file(const std::filesystem::path& path) const {
+  auto bytes = read_file(path);
+  if (!bytes) return fail(app::AppError::config_not_found(path.string() + ": " + bytes.error().message));
+  if (auto text = utf8::validate(*bytes); !text)
+    return fail(app::AppError::config_not_found(path.string() + ": " + text.error()));
+  auto parsed = read_user_settings_yaml(*bytes);
+  if (!parsed) return fail(app::AppError::config_invalid(parsed.error()));
+  if (auto valid = validate_user_settings(*parsed); !valid) return fail(std::move(valid).error());
+  return std::move(parsed).value();
+}
+
+AppResult<void> SettingsManager::write_settings_file(const UserSettings& settings) const {
+  if (auto made = ensure_dir(settings_path_.parent_path(), kDirMode); !made)
+    return fail(app::AppError::runtime("Failed to create config directory: " + made.error().message));
+  auto text = write_user_settings_yaml(settings);
+  if (!text) return fail(app::AppError::runtime("Failed to serialize settings: " + text.error()));
+  if (auto written = write_file_atomic(settings_path_, *text, kFileMode); !written)
+    return fail(app::AppError::runtime("Failed to write settings file: " + written.error().message));
+  return {};
+}
+
+AppResult<UserSettings> SettingsManager::load_user_settings() {
+  auto lock = lock_settings_files();
+  if (metadata_readable(settings_path_)) {
+    auto main = read_settings_file(settings_path_);
+    if (main) {
+      settings_ = *main;
+      return main;
+    }
+    TV_LOG_WARN(kTarget, "Failed to load settings from main file: " + main.error().display());
+    if (metadata_readable(backup_path_)) {
+      auto backup = read_settings_file(backup_path_);
+      if (backup) {
+        TV_LOG_INFO(kTarget, "Loaded settings from backup file");
+        settings_ = *backup;
+        (void)write_settings_file(*backup);
+        return backup;
+      }
+      TV_LOG_WARN(kTarget, "Failed to load settings from backup: " + backup.error().display());
+    }
+  }
+  UserSettings defaults = default_user_settings();
+  settings_ = defaults;
+  if (auto written = write_settings_file(defaults); !written) return fail(std::move(written).error());
+  return defaults;
+}
+
+AppResult<void> SettingsManager::store_user_settings(const UserSettings& settings) {
+  if (auto valid = validate_user_settings(settings); !valid) return valid;
+  auto lock = lock_settings_files();
+  if (metadata_readable(settings_path_)) copy_to_backup(settings_path_, backup_path_);
+  if (auto written = write_settings_file(settings); !written) return written;
+  settings_ = settings;
+  TV_LOG_INFO(kTarget, "Settings saved successfully");
+  return {};
+}
+
+AppResult<SettingsManager> new_settings_manager() {
+  auto directory = app::config_directory();
+  if (!directory) return fail(std::move(directory).error());
+  return SettingsManager(*directory);
+}
+
+Result<SettingsManager> settings_manager() {
+  auto manager = new_settings_manager();
+  if (!manager) return fail(manager.error().display());
+  return std::move(manager).value();
+}
+
+Result<UserSettings> load_settings() {
+  auto manager = settings_manager();
+  if (!manager) return fail(std::move(manager).error());
+  auto loaded = manager->load_user_settings();
+  if (!loaded) return fail(loaded.error().display());
+  return std::move(loaded).value();
+}
+
+}  // namespace tv::config

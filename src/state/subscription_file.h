@@ -1,0 +1,24 @@
+// The stored subscription file "sub.yaml": its path, and its reader, which turns a file left in the older
+// encrypted form into plain text on the first read.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/errors.h"
+#include "utils/result.h"
+
+namespace tv::state {
+
+// <application directory>/sub.yaml; before setup (or without it) <roaming folder>/tessavorn/sub.yaml, else
+// ./sub.yaml. Creates nothing.
+std::filesystem::path subscription_file_path();
+
+// The subscription text; none when there is no file. An encrypted file is decrypted, checked and rewritten
+// plain (atomically) before its text is returned; on any failure the file is left untouched.
+Result<std::optional<std::string>, app::AppError> read_subscription_file();
+// The same for a file at `path`.
+Result<std::optional<std::string>, app::AppError> read_subscription_file(const std::filesystem::path& path);
+
+}  // namespace tv::state
