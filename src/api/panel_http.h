@@ -1,0 +1,54 @@
+// The HTTP client of the panel side: fixed settings (time limit, user agent, proxy choice, a pinned
+// panel host, certificate checks relaxed for that host only, a Host override) applied to each request,
+// and build_panel_client, which arms it with the domain mask when one is active.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "app/errors.h"
+#include "utils/http_client.h"
+#include "utils/result.h"
+
+namespace tv::api {
+
+class HttpClient {
+ public:
+  struct Settings {
+    std::chrono::milliseconds timeout{0};  // total per request; 0 = none
+    std::string user_agent;
+    ProxyMode proxy_mode = ProxyMode::Environment;
+    HttpHeaders default_headers;   // sent with every request (the Host override)
+    std::optional<HostPin> pin;    // the masked panel host and the addresses it is reached at
+    bool insecure_pinned_host = false;  // accept any certificate, but only from the pinned host
+    bool http1_only = false;
+    bool masked = false;  // other spellings of the target host go through domain_mask_resolve
+  };
+
+  HttpClient() = default;
+  explicit HttpClient(Settings settings) : settings_(std::move(settings)) {}
+
+  // Sends `request` with the client's settings added: user agent and default headers unless the request
+  // sets them, the shorter of the two time limits, proxy, pin, TLS and HTTP/1.1 choice. A header value
+  // with a control character fails before anything is sent (HttpError::Kind::InvalidRequest).
+  Result<HttpResponse, HttpError> send(HttpRequest request) const;
+  // GET with no header of its own.
+  Result<HttpResponse, HttpError> get(const std::string& url, std::chrono::milliseconds limit = {},
+                                      std::stop_token cancel = {}) const;
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  Settings settings_;
+};
+
+// The 15-character user agent of panel requests.
+std::string panel_user_agent();
+
+// A panel client; with an enabled domain mask it connects directly, pins the target host to the addresses
+// of ip_domain, and applies the certificate and Host settings of the mask. Fails with E4003.
+Result<HttpClient, app::AppError> build_panel_client(std::chrono::milliseconds timeout, std::string user_agent);
+
+}  // namespace tv::api

@@ -1,0 +1,223 @@
+#include "standin.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace standin {
+namespace {
+
+std::string base64(const std::string& in) {
+  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], table[n & 63]};
+  }
+  if (i + 1 == in.size()) {
+    unsigned n = (unsigned char)in[i] << 16;
+    out += {table[n >> 18], table[(n >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], '='};
+  }
+  return out;
+}
+
+std::string substitute(std::string text, const std::string& base) {
+  for (auto at = text.find("{{base}}"); at != std::string::npos; at = text.find("{{base}}", at + base.size())) {
+    text.replace(at, 8, base);
+  }
+  return text;
+}
+
+Json substitute(const Json& value, const std::string& base) {
+  if (value.is_string()) return substitute(value.get<std::string>(), base);
+  if (!value.is_structured()) return value;
+  Json out = value;
+  for (auto& item : out) item = substitute(item, base);
+  return out;
+}
+
+bool is_control(const std::string& path) { return path.rfind("/__standin/", 0) == 0; }
+
+}  // namespace
+
+Route parse_route(const Json& spec, const std::string& base) {
+  if (!spec.is_object()) throw std::runtime_error("a route is a JSON object");
+  Route route;
+  route.path = spec.at("path").get<std::string>();
+  route.method = spec.value("method", "GET");
+  route.status = spec.value("status", 200);
+  if (spec.contains("body")) {
+    Json body = substitute(spec["body"], base);
+    route.body = body.is_string() ? body.get<std::string>() : body.dump();
+  }
+  if (spec.contains("body_hex")) {
+    const std::string hex = spec["body_hex"].get<std::string>();
+    route.body.clear();
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) route.body.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  if (spec.value("body_base64", false)) route.body = base64(route.body);
+  route.content_type = spec.value("content_type", route.content_type);
+  if (spec.contains("headers")) {
+    for (const auto& [name, value] : spec["headers"].items()) {
+      route.headers.emplace_back(name, substitute(value.get<std::string>(), base));
+    }
+  }
+  route.delay_ms = spec.value("delay_ms", 0);
+  route.body_delay_ms = spec.value("body_delay_ms", 0);
+  route.failure = spec.value("fail", "");
+  if (route.failure != "" && route.failure != "close" && route.failure != "hang") {
+    throw std::runtime_error("fail must be \"close\" or \"hang\"");
+  }
+  route.times = spec.value("times", -1);
+  return route;
+}
+
+Panel::Panel(Json fixture, std::string base) : fixture_(std::move(fixture)), base_(std::move(base)) { reset(); }
+
+void Panel::reset() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  routes_.clear();
+  builtins_ = default_builtins();
+  state_ = default_state();
+  if (fixture_.contains("state")) state_.merge_patch(substitute(fixture_["state"], base_));
+  log_ = Json::array();
+  if (fixture_.contains("routes")) {
+    for (const auto& spec : fixture_["routes"]) routes_.push_back(parse_route(spec, base_));
+  }
+}
+
+void Panel::add_routes(const Json& spec) {
+  std::vector<Route> parsed;
+  for (const auto& item : spec.is_array() ? spec : Json::array({spec})) parsed.push_back(parse_route(item, base_));
+  std::lock_guard lock(mutex_);
+  for (auto& route : parsed) {
+    std::erase_if(routes_, [&](const Route& r) { return r.method == route.method && r.path == route.path; });
+    routes_.push_back(std::move(route));
+  }
+}
+
+Json Panel::log() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+void Panel::record(const httplib::Request& request) {
+  Json headers = Json::object();
+  for (const auto& [name, value] : request.headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port") continue;
+    headers[lower] = value;
+  }
+  auto query = request.target.find('?');
+  std::lock_guard lock(mutex_);
+  log_.push_back(Json{
+      {"seq", log_.size()},
+      {"method", request.method},
+      {"path", request.path},
+      {"query", query == std::string::npos ? "" : request.target.substr(query + 1)},
+      {"headers", headers},
+      {"body", request.body},
+      {"time_ms", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count()},
+  });
+}
+
+std::optional<Route> Panel::take_route(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+    if (it->path != path || (it->method != "*" && it->method != method)) continue;
+    Route found = *it;
+    if (it->times > 0 && --it->times == 0) routes_.erase(std::next(it).base());
+    return found;
+  }
+  return std::nullopt;
+}
+
+void Panel::sleep_ms(int ms) const {
+  const unsigned generation = generation_;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until && !stopping_ && generation_ == generation) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void Panel::answer(const Route& route, httplib::Response& response) {
+  if (route.failure == "hang") {
+    sleep_ms(24 * 3600 * 1000);
+  } else {
+    sleep_ms(route.delay_ms);
+  }
+  response.status = route.status;
+  for (const auto& [name, value] : route.headers) response.set_header(name, value);
+  if (route.failure == "hang" || route.failure == "close") {
+    response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
+  if (route.body_delay_ms > 0) {
+    response.set_chunked_content_provider(route.content_type, [this, route](std::size_t, httplib::DataSink& sink) {
+      sleep_ms(route.body_delay_ms);
+      sink.write(route.body.data(), route.body.size());
+      sink.done();
+      return true;
+    });
+    return;
+  }
+  if (!route.body.empty() || route.status != 204) response.set_content(route.body, route.content_type);
+}
+
+void Panel::serve(const httplib::Request& request, httplib::Response& response) {
+  if (is_control(request.path)) return control(request, response);
+  record(request);
+  if (auto route = take_route(request.method, request.path)) return answer(*route, response);
+  std::unique_lock lock(mutex_);
+  for (const auto& builtin : builtins_) {
+    if (builtin.method == request.method && std::regex_match(request.path, builtin.path)) {
+      builtin.handle(request, response, state_);
+      return;
+    }
+  }
+  lock.unlock();
+  response.status = 404;
+  response.set_content(R"({"message":"Not Found"})", "application/json");
+}
+
+void Panel::control(const httplib::Request& request, httplib::Response& response) {
+  auto ok = [&](const Json& body) { response.set_content(body.dump(), "application/json"); };
+  try {
+    if (request.path == "/__standin/routes" && request.method == "POST") {
+      add_routes(Json::parse(request.body));
+      return ok(Json{{"ok", true}});
+    }
+    if (request.path == "/__standin/state" && request.method == "POST") {
+      Json patch = substitute(Json::parse(request.body), base_);
+      std::lock_guard lock(mutex_);
+      state_.merge_patch(patch);
+      return ok(state_);
+    }
+    if (request.path == "/__standin/state" && request.method == "GET") {
+      std::lock_guard lock(mutex_);
+      return ok(state_);
+    }
+    if (request.path == "/__standin/log" && request.method == "GET") return ok(log());
+    if (request.path == "/__standin/log" && request.method == "DELETE") {
+      std::lock_guard lock(mutex_);
+      log_ = Json::array();
+      return ok(Json{{"ok", true}});
+    }
+    if (request.path == "/__standin/reset" && request.method == "POST") {
+      reset();
+      return ok(Json{{"ok", true}});
+    }
+    response.status = 404;
+    ok(Json{{"message", "unknown control request"}});
+  } catch (const std::exception& e) {
+    response.status = 400;
+    ok(Json{{"message", e.what()}});
+  }
+}
+
+}  // namespace standin

@@ -1,0 +1,81 @@
+// The stand-in panel: scripted routes, built-in panel and probe endpoints, shared state and the request log.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace standin {
+
+using Json = nlohmann::json;
+
+// One scripted answer for a method and path (see README.md).
+struct Route {
+  std::string method = "GET";  // "*" matches every method
+  std::string path;
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  int delay_ms = 0;       // before the head
+  int body_delay_ms = 0;  // between the head and the body
+  std::string failure;    // "", "close" (head, then the connection drops) or "hang" (no answer at all)
+  int times = -1;         // answers left; -1 = unlimited
+};
+
+// Reads a route object; throws std::runtime_error with the reason.
+Route parse_route(const Json& spec, const std::string& base);
+
+// A built-in endpoint: answers from the shared state.
+struct Builtin {
+  std::string method;
+  std::regex path;
+  std::function<void(const httplib::Request&, httplib::Response&, Json& state)> handle;
+};
+
+class Panel {
+ public:
+  Panel(Json fixture, std::string base);
+
+  // Every request that is not a control request comes here.
+  void serve(const httplib::Request& request, httplib::Response& response);
+  // Control requests under /__standin/.
+  void control(const httplib::Request& request, httplib::Response& response);
+
+  void add_routes(const Json& spec);
+  void reset();
+  Json log() const;
+  void stop() { stopping_ = true; }
+
+ private:
+  void record(const httplib::Request& request);
+  std::optional<Route> take_route(const std::string& method, const std::string& path);
+  void answer(const Route& route, httplib::Response& response);
+  void sleep_ms(int ms) const;
+
+  const Json fixture_;
+  const std::string base_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  mutable std::mutex mutex_;
+  std::vector<Route> routes_;
+  std::vector<Builtin> builtins_;
+  Json state_;
+  Json log_ = Json::array();
+  std::atomic<bool> stopping_{false};
+  std::atomic<unsigned> generation_{0};  // bumped by reset, so hanging answers end
+};
+
+// The endpoints every panel serves without a script.
+std::vector<Builtin> default_builtins();
+// The state they start from (merged with the fixture's "state").
+Json default_state();
+
+}  // namespace standin
