@@ -1,0 +1,313 @@
+#include "config/runtime_config.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "config/custom_rules.h"
+#include "config/settings_manager.h"
+#include "config_fixtures.h"
+#include "state/app_env.h"
+#include "utils/yaml.h"
+
+namespace tv::config {
+namespace {
+
+using test::config_fixture;
+
+constexpr const char* kSecret = "install-secret";
+
+CustomRules fixture_rules() { return read_custom_rules_json(config_fixture("custom_rules.json")).value(); }
+
+UserSettings settings_with(bool tun, std::string mode = "rule") {
+  UserSettings settings = default_user_settings();
+  settings.tun.enable = tun;
+  settings.tun.stack = "mixed";
+  settings.tun.mtu = 1500;
+  settings.tun.dns_hijack = {"any:53", "tcp://any:53"};
+  settings.proxy.ipv6 = false;
+  settings.proxy.mode = std::move(mode);
+  return settings;
+}
+
+std::string build(std::string_view subscription, const UserSettings& settings, const CustomRules& rules = {}) {
+  auto text = build_runtime_config(subscription, settings, rules, kSecret);
+  EXPECT_TRUE(text.ok()) << (text.ok() ? "" : text.error());
+  return text.ok() ? *text : "";
+}
+
+yaml::Node parse(const std::string& text) { return yaml::parse_document(text).value(); }
+
+std::vector<std::string> rule_lines(const std::string& runtime) {
+  std::vector<std::string> out;
+  const yaml::Node doc = parse(runtime);
+  for (const auto& rule : doc.find("rules")->items()) out.push_back(rule.text());
+  return out;
+}
+
+std::vector<std::string> top_keys(const std::string& runtime) {
+  std::vector<std::string> out;
+  const yaml::Node doc = parse(runtime);
+  for (const auto& [key, value] : doc.entries()) out.push_back(key.text());
+  return out;
+}
+
+TEST(RuntimeConfigGolden, TunOffMatchesTheCheckedFile) {
+  EXPECT_EQ(build(config_fixture("subscription.yaml"), settings_with(false), fixture_rules()),
+            config_fixture("runtime_tun_off.yaml"));
+}
+
+TEST(RuntimeConfigGolden, TunOnMatchesTheCheckedFile) {
+  EXPECT_EQ(build(config_fixture("subscription.yaml"), settings_with(true), fixture_rules()),
+            config_fixture("runtime_tun_on.yaml"));
+}
+
+TEST(RuntimeConfigGolden, TheSubscriptionsModeHoldsForEveryProxyModeSetting) {
+  const std::string expected = config_fixture("runtime_tun_off.yaml");
+  for (const char* mode : {"rule", "global", "direct"}) {
+    EXPECT_EQ(build(config_fixture("subscription.yaml"), settings_with(false, mode), fixture_rules()), expected)
+        << mode;
+  }
+}
+
+TEST(RuntimeConfig, TextsThatLookLikeOtherValuesStayTexts) {
+  const yaml::Node doc = parse(build(config_fixture("subscription.yaml"), settings_with(false)));
+  const auto& proxies = doc.find("proxies")->items();
+  EXPECT_EQ(proxies[0].find("name")->kind(), yaml::NodeKind::String);
+  EXPECT_EQ(proxies[0].find("name")->text(), "true");
+  EXPECT_EQ(proxies[0].find("password")->text(), "0123");
+  EXPECT_EQ(proxies[0].find("password")->kind(), yaml::NodeKind::String);
+  EXPECT_EQ(proxies[1].find("name")->text(), "a: b");
+  EXPECT_EQ(proxies[1].find("password")->text(), "x\ny");
+  // The merge key stays an ordinary key holding a copy of its anchor.
+  ASSERT_NE(proxies[1].find("<<"), nullptr);
+  EXPECT_EQ(proxies[1].find("<<")->find("udp")->kind(), yaml::NodeKind::Bool);
+}
+
+TEST(RuntimeConfig, RuleTextsCannotChangeTheFilesStructure) {
+  CustomRules rules;
+  rules.prepend = {"x\ninjected: true", "a: b", "- MATCH,DIRECT", "#comment", "true", "0123", "'quoted'"};
+  const std::string runtime = build("rules:\n  - MATCH,DIRECT\n", settings_with(false), rules);
+  const auto lines = rule_lines(runtime);
+  ASSERT_EQ(lines.size(), 8u);
+  for (std::size_t i = 0; i < rules.prepend.size(); ++i) EXPECT_EQ(lines[i], rules.prepend[i]);
+  const yaml::Node doc = parse(runtime);
+  EXPECT_EQ(doc.find("injected"), nullptr);
+  for (const auto& rule : doc.find("rules")->items()) EXPECT_TRUE(rule.is_string());
+}
+
+struct RulesCase {
+  const char* name;
+  std::vector<std::string> subscription;
+  CustomRules custom;
+  std::vector<std::string> expected;
+};
+
+TEST(RuntimeConfig, CustomRulesAreMergedIntoTheRuleList) {
+  const std::vector<RulesCase> cases = {
+      {"delete, prepend and append", {"DOMAIN,bad.com,REJECT", "MATCH,PROXY"}, {{"P"}, {"A"}, {"bad"}},
+       {"P", "A", "MATCH,PROXY"}},
+      {"append without MATCH goes last", {"GEOIP,CN,DIRECT"}, {{}, {"A1", "A2"}, {}},
+       {"GEOIP,CN,DIRECT", "A1", "A2"}},
+      {"a prepended MATCH counts for append", {"GEOIP,CN,DIRECT"}, {{"MATCH,P"}, {"A"}, {}},
+       {"A", "MATCH,P", "GEOIP,CN,DIRECT"}},
+      {"empty delete entry removes every text rule", {"R1", "R2"}, {{"P"}, {"A"}, {""}}, {"P", "A"}},
+      {"duplicates stay", {"R", "MATCH,X"}, {{"R", "R"}, {}, {}}, {"R", "R", "R", "MATCH,X"}},
+      {"delete is case-sensitive", {"DOMAIN,Bad.com,X"}, {{}, {}, {"bad"}}, {"DOMAIN,Bad.com,X"}},
+      {"MATCH needs the comma", {"MATCH", "MATCH,Y"}, {{}, {"A"}, {}}, {"MATCH", "A", "MATCH,Y"}},
+  };
+  for (const auto& c : cases) {
+    std::string sub = "rules:\n";
+    for (const auto& line : c.subscription) sub += "  - '" + line + "'\n";
+    EXPECT_EQ(rule_lines(build(sub, settings_with(false), c.custom)), c.expected) << c.name;
+  }
+}
+
+TEST(RuntimeConfig, RulesThatAreNotAListAreLeftAloneAndNeverCreated) {
+  const CustomRules rules{{"P"}, {"A"}, {"x"}};
+  EXPECT_EQ(parse(build("mode: rule\n", settings_with(false), rules)).find("rules"), nullptr);
+  EXPECT_EQ(parse(build("rules: none\n", settings_with(false), rules)).find("rules")->text(), "none");
+  // Non-text rules stay through a delete of everything.
+  const yaml::Node doc = parse(build("rules:\n  - 5\n  - {a: 1}\n  - x\n", settings_with(false), {{}, {}, {""}}));
+  EXPECT_EQ(doc.find("rules")->items().size(), 2u);
+}
+
+TEST(RuntimeConfig, MixinLosesDnsAndDisappearsWhenEmpty) {
+  // mixin holding only dns: the last key moves into its place.
+  EXPECT_EQ(top_keys(build("a: 1\nmixin:\n  dns: {enable: true}\nb: 2\nc: 3\n", settings_with(false))),
+            (std::vector<std::string>{"a", "c", "b", "dns", "secret"}));
+  // With TUN on, tun is that last key.
+  EXPECT_EQ(top_keys(build("a: 1\nmixin:\n  dns: {enable: true}\nb: 2\n", settings_with(true))),
+            (std::vector<std::string>{"a", "tun", "b", "dns", "secret"}));
+  const yaml::Node kept = parse(build("mixin:\n  dns: 1\n  hosts: 2\n", settings_with(false)));
+  ASSERT_NE(kept.find("mixin"), nullptr);
+  EXPECT_EQ(kept.find("mixin")->find("dns"), nullptr);
+  EXPECT_NE(kept.find("mixin")->find("hosts"), nullptr);
+}
+
+TEST(RuntimeConfig, TheDnsBlockIsReplacedInPlaceOrAddedLast) {
+  EXPECT_EQ(top_keys(build("dns: {enable: false}\nmode: rule\n", settings_with(false))),
+            (std::vector<std::string>{"dns", "mode", "secret"}));
+  const yaml::Node doc = parse(build("mode: rule\n", settings_with(false)));
+  EXPECT_EQ(top_keys(build("mode: rule\n", settings_with(false))), (std::vector<std::string>{"mode", "dns", "secret"}));
+  EXPECT_EQ(doc.find("dns")->find("fake-ip-filter")->items().size(), 18u);
+  EXPECT_FALSE(doc.find("dns")->find("ipv6")->as_bool());
+}
+
+TEST(RuntimeConfig, TunOffKeepsTheSubscriptionsTunBlock) {
+  const yaml::Node doc = parse(build("tun:\n  enable: true\n  device: utun9\n", settings_with(false)));
+  EXPECT_EQ(doc.find("tun")->find("device")->text(), "utun9");
+  EXPECT_EQ(parse(build("mode: rule\n", settings_with(false))).find("tun"), nullptr);
+}
+
+TEST(RuntimeConfig, ADocumentThatIsNotAMappingIsWrittenBack) {
+  EXPECT_EQ(build("- a\n- b\n", settings_with(true)), "- a\n- b\n");
+  EXPECT_EQ(build("just text\n", settings_with(false)), "just text\n");
+}
+
+TEST(RuntimeConfig, TheControllerListensOnLoopbackWithASecret) {
+  const yaml::Node own = parse(build("external-controller: 0.0.0.0:9097\nsecret: theirs\n", settings_with(false)));
+  EXPECT_EQ(own.find("external-controller")->text(), "127.0.0.1:9097");
+  EXPECT_EQ(own.find("secret")->text(), "theirs");
+  const yaml::Node none = parse(build("external-controller: ':9098'\nsecret: ''\n", settings_with(false)));
+  EXPECT_EQ(none.find("external-controller")->text(), "127.0.0.1:9098");
+  EXPECT_EQ(none.find("secret")->text(), kSecret);
+  const yaml::Node bad = parse(build("external-controller: 'host:port'\n", settings_with(false)));
+  EXPECT_EQ(bad.find("external-controller")->text(), "127.0.0.1:9090");
+}
+
+struct BadInput {
+  const char* name;
+  std::string text;
+};
+
+std::string billion_laughs() {
+  std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'j'; ++c) {
+    text += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) text += std::string(i ? ", " : "") + "*" + prev;
+    text += "]\n";
+    prev = c;
+  }
+  return text;
+}
+
+TEST(RuntimeConfig, BadSubscriptionsFailWithTheParseText) {
+  const std::vector<BadInput> cases = {
+      {"not YAML", "proxies: [unclosed\n"},
+      {"empty", ""},
+      {"comments only", "# nothing\n"},
+      {"two documents", "a: 1\n---\nb: 2\n"},
+      {"billion laughs", billion_laughs()},
+      {"deep nesting", std::string(1000, '[') + std::string(1000, ']')},
+      {"duplicate key", "mode: rule\nmode: global\n"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto text = build_runtime_config(c.text, settings_with(false), {}, kSecret);
+    ASSERT_FALSE(text.ok()) << c.name;
+    EXPECT_TRUE(text.error().starts_with("Failed to parse subscription config: ")) << c.name << ": " << text.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.name;
+  }
+}
+
+class RuntimeConfigFiles : public ::testing::Test {
+ protected:
+  void write_subscription(const std::string& text) { test::spill(env_.app_dir() / "sub.yaml", text); }
+  std::filesystem::path runtime() const { return env_.app_dir() / "runtime.yaml"; }
+  test::AppEnv env_;
+};
+
+TEST_F(RuntimeConfigFiles, WritesRuntimeYamlFromTheStoredFiles) {
+  write_subscription(config_fixture("subscription.yaml"));
+  test::spill(env_.app_dir() / "custom_rules.json", config_fixture("custom_rules.json"));
+  auto written = generate_runtime_config();
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, runtime());
+  const std::string text = test::slurp(runtime());
+  EXPECT_EQ(rule_lines(text).front(), "DOMAIN,intranet.corp,DIRECT");
+  struct stat info {};
+  ASSERT_EQ(::stat(runtime().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // The secret written is the one the client reads back, with the port.
+  const ControllerEndpoint endpoint = controller_endpoint(runtime());
+  EXPECT_EQ(endpoint.port, 9097);
+  EXPECT_EQ(endpoint.secret, parse(text).find("secret")->text());
+  EXPECT_FALSE(endpoint.secret.empty());
+}
+
+TEST_F(RuntimeConfigFiles, StoredTunSettingInjectsTheBlock) {
+  auto manager = settings_manager();
+  ASSERT_TRUE(manager.ok());
+  UserSettings settings = default_user_settings();
+  settings.tun.enable = true;
+  ASSERT_TRUE(manager->store_user_settings(settings).ok());
+  write_subscription("mode: rule\n");
+  ASSERT_TRUE(generate_runtime_config().ok());
+  EXPECT_EQ(parse(test::slurp(runtime())).find("tun")->find("stack")->text(), "gvisor");
+}
+
+TEST_F(RuntimeConfigFiles, FailuresLeaveThePreviousRuntimeYaml) {
+  test::spill(runtime(), "previous\n");
+  auto missing = generate_runtime_config();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Subscription config not found");
+  write_subscription(billion_laughs());
+  auto bad = generate_runtime_config();
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().starts_with("Failed to parse subscription config: ")) << bad.error();
+  write_subscription("a: \xff\xfe\n");
+  auto undecodable = generate_runtime_config();
+  ASSERT_FALSE(undecodable.ok());
+  EXPECT_TRUE(undecodable.error().starts_with("Failed to read subscription config: ")) << undecodable.error();
+  EXPECT_EQ(test::slurp(runtime()), "previous\n");
+}
+
+TEST_F(RuntimeConfigFiles, BrokenCustomRulesMeanNone) {
+  write_subscription("rules:\n  - MATCH,DIRECT\n");
+  test::spill(env_.app_dir() / "custom_rules.json", "{\"append\": []}");
+  ASSERT_TRUE(generate_runtime_config().ok());
+  EXPECT_EQ(rule_lines(test::slurp(runtime())), (std::vector<std::string>{"MATCH,DIRECT"}));
+}
+
+TEST(RuntimeConfigDataDir, NoApplicationHandleFails) {
+  test::PrivateEnv env;
+  auto result = generate_runtime_config();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Cannot determine data directory");
+}
+
+struct PortCase {
+  std::string file;
+  std::uint16_t port;
+};
+
+TEST(ControllerPort, ReadsThePortAfterTheLastColon) {
+  test::PrivateEnv env;
+  const std::vector<PortCase> cases = {
+      {"external-controller: 127.0.0.1:9097\n", 9097},
+      {"external-controller: '[::1]:9098'\n", 9098},
+      {"external-controller: '9099'\n", 9099},
+      {"external-controller: 127.0.0.1:+9100\n", 9100},
+      {"external-controller: 'x:0'\n", 0},
+      {"external-controller: 'x:'\n", 9090},
+      {"external-controller: x:65536\n", 9090},
+      {"external-controller: x:-1\n", 9090},
+      {"external-controller: 'x: 1'\n", 9090},
+      {"external-controller: x:+\n", 9090},
+      {"external-controller: 9097\n", 9090},  // a number, not a text
+      {"mode: rule\n", 9090},
+      {"[unclosed\n", 9090},
+  };
+  const auto file = env.root() / "config.yaml";
+  for (const auto& c : cases) {
+    test::spill(file, c.file);
+    EXPECT_EQ(controller_port_from_config(file), c.port) << c.file;
+  }
+  EXPECT_EQ(controller_port_from_config(env.root() / "missing.yaml"), 9090);
+  EXPECT_EQ(controller_endpoint(env.root() / "missing.yaml").secret, "");
+}
+
+}  // namespace
+}  // namespace tv::config
