@@ -8,11 +8,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.h"
+#include "utils/json_value.h"
 #include "utils/result.h"
 
 namespace tv::app {
@@ -48,6 +50,11 @@ class Args {
   [[noreturn]] void throw_error(std::string_view key, std::string_view reason) const;
 
  private:
+  // "... : command <cmd> missing required key <key>"
+  [[noreturn]] void throw_missing(std::string_view key) const;
+  template <class T>
+  T read(std::string_view key, const Json& value) const;
+
   std::string command_;
   const Json& object_;
 };
@@ -89,5 +96,30 @@ class Dispatcher {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+template <class T>
+T Args::read(std::string_view key, const Json& value) const {
+  if constexpr (std::is_same_v<T, Json>) {
+    return value;
+  } else {
+    auto result = tv::json::read_as<T>(value);
+    if (!result.ok()) throw_error(key, result.error());
+    return std::move(result).value();
+  }
+}
+
+template <class T>
+T Args::required(std::string_view key) const {
+  const Json* value = find(key);
+  if (value == nullptr) throw_missing(key);
+  return read<T>(key, *value);
+}
+
+template <class T>
+std::optional<T> Args::optional(std::string_view key) const {
+  const Json* value = find(key);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return read<T>(key, *value);
+}
 
 }  // namespace tv::app

@@ -1,12 +1,25 @@
 #include "commands/register.h"
 
+#include "app/app_commands.h"
 #include "app/dispatcher.h"
+#include "commands/config_commands.h"
+#include "commands/core_commands.h"
+#include "commands/event_commands.h"
+#include "commands/oss_commands.h"
+#include "commands/proxy_commands.h"
+#include "commands/settings_commands.h"
 
 namespace tv::commands {
 
 // Each area declares its registration function in its own header and adds one line here.
 void register_all(app::Dispatcher& dispatcher) {
-  (void)dispatcher;
+  app::register_app_commands(dispatcher);
+  register_settings_commands(dispatcher);
+  register_config_commands(dispatcher);
+  register_core_commands(dispatcher);
+  register_oss_commands(dispatcher);
+  register_proxy_commands(dispatcher);
+  register_event_commands(dispatcher);
 }
 
 }  // namespace tv::commands

@@ -115,6 +115,14 @@ CliRun run_cli(const std::vector<std::string>& input_lines,
   return run;
 }
 
+std::vector<nlohmann::json> CliRun::replies() const {
+  std::vector<nlohmann::json> out;
+  for (const auto& line : lines) {
+    if (line.is_object() && line.contains("id")) out.push_back(line);
+  }
+  return out;
+}
+
 nlohmann::json CliRun::reply(long id) const {
   for (const auto& line : lines) {
     if (line.is_object() && line.contains("id") && line["id"] == id) return line;

@@ -17,6 +17,8 @@ struct CliRun {
   std::string raw_out;
   std::string err;
 
+  // The reply lines (those with an "id"), in order.
+  std::vector<nlohmann::json> replies() const;
   // The reply line with this id, or null.
   nlohmann::json reply(long id) const;
   // Every event line with this name.

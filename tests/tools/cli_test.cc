@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/cli_driver.h"
+#include "support/private_env.h"
+
+namespace tv {
+namespace {
+
+using nlohmann::json;
+
+TEST(TessavornCli, AnswersGetVersion) {
+  test::PrivateEnv env;
+  const auto run = test::run_cli({R"({"id":1,"cmd":"get_version","args":{}})"}, env.variables());
+  EXPECT_EQ(run.exit_code, 0);
+  const auto replies = run.replies();
+  ASSERT_EQ(replies.size(), 1u) << run.raw_out;
+  EXPECT_EQ(replies[0].dump(), R"({"id":1,"ok":true,"value":"1.0.0"})");
+  for (const auto& line : run.lines) EXPECT_TRUE(line.contains("id") || line.contains("event")) << line;
+}
+
+TEST(TessavornCli, AnswersEveryLineInOrder) {
+  test::PrivateEnv env;
+  const auto run = test::run_cli(
+      {
+          R"({"id":1,"cmd":"get_event_names"})",
+          R"({"id":2,"cmd":"Get_Version","args":{}})",
+          R"({"id":3,"cmd":"get_app_paths","args":{}})",
+          "",
+          "not json",
+          R"({"id":"x","cmd":"start_vpn"})",
+          R"({"id":4,"shell":"no_such_control"})",
+          R"({"id":5})",
+      },
+      env.variables());
+  EXPECT_EQ(run.exit_code, 0);
+  const auto lines = run.replies();
+  ASSERT_EQ(lines.size(), 7u) << run.raw_out;
+  EXPECT_EQ(lines[0].dump(),
+            R"({"id":1,"ok":true,"value":{"connectionChange":"connection-change","coreStatusChange":"core-status-change",)"
+            R"("errorOccurred":"error-occurred","logMessage":"log-message","trafficUpdate":"traffic-update"}})");
+  EXPECT_EQ(lines[1], json::parse(R"({"id":2,"ok":false,"error":"Command Get_Version not found"})"));
+  const std::string app = env.app_dir().string();
+  EXPECT_EQ(lines[2], json({{"id", 3},
+                                {"ok", true},
+                                {"value", {{"configDir", app}, {"dataDir", app}, {"mihomoConfigDir", app + "/mihomo"}}}}));
+  EXPECT_EQ(lines[3]["id"], nullptr);
+  EXPECT_EQ(lines[3]["ok"], false);
+  EXPECT_EQ(lines[4], json::parse(R"({"id":"x","ok":false,"error":"Command start_vpn not found"})"));
+  EXPECT_EQ(lines[5]["ok"], false);
+  EXPECT_EQ(lines[6]["ok"], false);
+}
+
+TEST(TessavornCli, WritesItsScrambledLogInThePrivateAppFolder) {
+  test::PrivateEnv env;
+  const auto run = test::run_cli({R"({"id":1,"cmd":"get_version"})"}, env.variables());
+  ASSERT_EQ(run.exit_code, 0);
+  const auto logs = env.app_dir() / "logs";
+  ASSERT_TRUE(std::filesystem::is_directory(logs));
+  EXPECT_EQ(std::filesystem::status(env.app_dir()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    ++files;
+    EXPECT_EQ(entry.path().extension(), ".log");
+    EXPECT_EQ(std::filesystem::status(entry).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ifstream in(entry.path());
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first.find('{'), std::string::npos);  // scrambled, not plain JSON
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST(TessavornCli, EmptyInputEndsCleanly) {
+  test::PrivateEnv env;
+  const auto run = test::run_cli({}, env.variables());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.replies().empty()) << run.raw_out;
+}
+
+}  // namespace
+}  // namespace tv
