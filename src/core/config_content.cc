@@ -1,0 +1,134 @@
+#include "core/config_content.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "app/logging.h"
+#include "config/core_config.h"
+#include "core/config_path.h"
+#include "core/core_binary.h"
+#include "utils/files.h"
+#include "utils/utf8.h"
+#include "utils/yaml_emitter.h"
+
+namespace tv::core {
+
+namespace {
+
+using yaml::Node;
+namespace dns = config::dns_defaults;
+
+constexpr const char* kTarget = "tessavorn::core::config";
+constexpr const char* kDnsListen = "0.0.0.0:1053";
+
+std::string_view trim(std::string_view text) {
+  const char* blanks = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+Node text_list(const std::vector<std::string>& items) {
+  std::vector<Node> nodes;
+  for (const auto& item : items) nodes.push_back(Node::string(item));
+  return Node::sequence(std::move(nodes));
+}
+
+Node builtin_dns_block() {
+  Node filter = Node::mapping();
+  filter.insert("geoip", Node::boolean(true));
+  filter.insert("geoip-code", Node::string("CN"));
+  filter.insert("ipcidr", text_list({"240.0.0.0/4"}));
+  filter.insert("domain", text_list(dns::fallback_domains()));
+
+  Node block = Node::mapping();
+  block.insert("enable", Node::boolean(true));
+  block.insert("listen", Node::string(kDnsListen));
+  block.insert("enhanced-mode", Node::string("fake-ip"));
+  block.insert("fake-ip-range", Node::string(dns::kFakeIpRange));
+  block.insert("default-nameserver", text_list(dns::default_nameservers()));
+  block.insert("nameserver", text_list(dns::nameservers()));
+  block.insert("fake-ip-filter", text_list(dns::fake_ip_filter()));
+  block.insert("fallback", text_list(dns::fallbacks()));
+  block.insert("fallback-filter", std::move(filter));
+  return block;
+}
+
+// A listen address whose port (after the last ":") is an unprivileged u16: "+"? digits, 1024..65535.
+bool usable_listen(const Node* listen) {
+  if (listen == nullptr || !listen->is_string()) return false;
+  std::string_view port = listen->text();
+  if (auto colon = port.rfind(':'); colon != std::string_view::npos) port.remove_prefix(colon + 1);
+  if (port.starts_with('+')) port.remove_prefix(1);
+  if (port.empty() || port.size() > 5) return false;
+  std::uint32_t value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + std::uint32_t(c - '0');
+  }
+  return value >= 1024 && value <= 65535;
+}
+
+}  // namespace
+
+std::string normalize_controller_url(std::string_view text) {
+  std::string value(trim(text));
+  if (value.empty()) return kDefaultControllerUrl;
+  if (value.starts_with("http://") || value.starts_with("https://")) return value;
+  if (value.starts_with(':')) value = "127.0.0.1" + value;
+  auto colon = value.rfind(':');
+  if (colon == std::string::npos) return "http://" + value;
+  std::string host = value.substr(0, colon);
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  return "http://" + host + ":" + value.substr(colon + 1);
+}
+
+void adjust_config_document(Node& document) {
+  if (!document.is_mapping()) return;
+  if (document.find("external-controller") == nullptr) {
+    document.insert("external-controller", Node::string("127.0.0.1:9090"));
+  }
+  Node* dns_block = document.find("dns");
+  if (dns_block != nullptr && dns_block->is_mapping() && dns_block->tag().empty()) {
+    if (!usable_listen(dns_block->find("listen"))) dns_block->insert("listen", Node::string(kDnsListen));
+    dns_block->insert("enable", Node::boolean(true));
+  } else {
+    document.insert("dns", builtin_dns_block());
+  }
+}
+
+ControllerTarget document_controller(const Node& document) {
+  ControllerTarget target{kDefaultControllerUrl, std::nullopt};
+  if (!document.is_mapping()) return target;
+  if (const Node* controller = document.find("external-controller"); controller && controller->is_string()) {
+    target.base_url = normalize_controller_url(controller->text());
+  }
+  if (const Node* secret = document.find("secret"); secret && secret->is_string() && !trim(secret->text()).empty()) {
+    target.secret = secret->text();
+  }
+  return target;
+}
+
+Result<std::string> get_config_content(const CoreHooks& hooks) {
+  TV_LOG_INFO(kTarget, "Getting config content for Android VPN...");
+  auto path = core_config_path();
+  if (!path) return fail(path.error().display());
+  TV_LOG_INFO(kTarget, "Config path: " + quoted(*path));
+  if (!file_exists(*path)) return fail("Config file not found");
+  auto text = read_file(*path);
+  if (!text) return fail("Failed to read config: " + text.error().message);
+  if (auto valid = utf8::validate(*text); !valid) return fail("Failed to read config: " + valid.error());
+  auto document = yaml::parse_document(*text);
+  if (!document) return fail("Failed to parse config: " + document.error().message);
+
+  adjust_config_document(*document);
+  auto target = document_controller(*document);
+  core_manager().set_api(target.base_url, target.secret);
+  if (hooks.point_emitters) hooks.point_emitters(target.base_url, target.secret, 1000);
+
+  std::string content = yaml::emit(*document);
+  TV_LOG_INFO(kTarget, "Config content loaded and DNS applied, size: " + std::to_string(content.size()) + " bytes");
+  return content;
+}
+
+}  // namespace tv::core

@@ -1,0 +1,208 @@
+#include "core/core_api.h"
+
+#include <utility>
+
+#include "app/logging.h"
+#include "utils/http_status.h"
+#include "utils/json_reader.h"
+#include "utils/percent.h"
+#include "utils/utf8.h"
+
+namespace tv::core {
+
+namespace {
+
+constexpr const char* kTarget = "tessavorn::core::api";
+
+using app::AppError;
+
+template <class T>
+AppResult<T> decode(std::string_view body) {
+  auto record = json::read_text<T>(body);
+  if (!record) return fail(AppError::request_failed(std::move(record).error()));
+  return std::move(record).value();
+}
+
+bool success(int status) { return status >= 200 && status <= 299; }
+
+// PATCH and PUT /configs: 2xx is success, anything else carries the reply body.
+AppResult<void> config_change_outcome(AppResult<HttpResponse> response) {
+  if (!response) return fail(std::move(response).error());
+  if (success(response->status)) return {};
+  return fail(AppError::validation("config", std::move(response->body)));
+}
+
+}  // namespace
+
+struct CoreApi::Shared {
+  std::chrono::milliseconds timeout;
+};
+
+CoreApi::CoreApi(std::string_view base_url, std::optional<std::string> secret, std::chrono::milliseconds timeout)
+    : secret_(std::move(secret)), shared_(std::make_shared<const Shared>(Shared{timeout})) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  base_url_ = std::string(base_url);
+}
+
+std::chrono::milliseconds CoreApi::timeout() const { return shared_->timeout; }
+
+CoreApi new_core_api(std::string_view base_url, std::optional<std::string> secret) {
+  return CoreApi(base_url, std::move(secret));
+}
+
+HttpRequest CoreApi::build_request(std::string_view method, std::string_view path) const {
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = base_url_ + std::string(path);
+  request.timeout = shared_->timeout;
+  request.proxy_mode = ProxyMode::None;
+  // The controller is on this machine; a redirect would carry the secret elsewhere.
+  request.follow_redirects = false;
+  if (secret_) request.headers.emplace_back("Authorization", "Bearer " + *secret_);
+  return request;
+}
+
+AppResult<HttpResponse> CoreApi::send(const HttpRequest& request) const {
+  auto response = http_send(request);
+  if (!response) return fail(AppError::request_failed(std::move(response).error().message));
+  return std::move(response).value();
+}
+
+AppResult<VersionResponse> CoreApi::health_check() const {
+  auto response = send(build_request("GET", "/version"));
+  if (!response) {
+    TV_LOG_TRACE(kTarget, "Health check request failed: " + response.error().text());
+    return fail(std::move(response).error());
+  }
+  if (!success(response->status)) {
+    TV_LOG_TRACE(kTarget, "Health check returned non-success status: " + status_text(response->status));
+    return fail(AppError::core_api_unavailable());
+  }
+  auto version = decode<VersionResponse>(response->body);
+  if (!version) TV_LOG_TRACE(kTarget, "Health check response parse failed: " + version.error().text());
+  return version;
+}
+
+AppResult<void> CoreApi::patch_configs(const nlohmann::json& partial) const {
+  auto request = build_request("PATCH", "/configs");
+  set_json_body(request, partial);
+  return config_change_outcome(send(request));
+}
+
+AppResult<void> CoreApi::reload_config(std::string_view path, bool force) const {
+  auto request = build_request("PUT", force ? "/configs?force=true" : "/configs");
+  nlohmann::ordered_json body;
+  body["path"] = std::string(path);
+  body["payload"] = "";
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.headers.emplace_back("Content-Type", "application/json");
+  return config_change_outcome(send(request));
+}
+
+AppResult<ConfigResponse> CoreApi::fetch_configs() const {
+  auto response = send(build_request("GET", "/configs"));
+  if (!response) return fail(std::move(response).error());
+  return decode<ConfigResponse>(response->body);
+}
+
+AppResult<ProxiesResponse> CoreApi::fetch_proxies() const {
+  auto response = send(build_request("GET", "/proxies"));
+  if (!response) return fail(std::move(response).error());
+  return decode<ProxiesResponse>(response->body);
+}
+
+AppResult<ProxyInfo> CoreApi::fetch_proxy(std::string_view name) const {
+  auto response = send(build_request("GET", "/proxies/" + percent_encode(name)));
+  if (!response) return fail(std::move(response).error());
+  return decode<ProxyInfo>(response->body);
+}
+
+AppResult<std::uint32_t> CoreApi::proxy_delay(std::string_view name, std::string_view url,
+                                              std::uint32_t timeout_ms) const {
+  auto request = build_request("GET", "/proxies/" + percent_encode(name) + "/delay?url=" + percent_encode(url) +
+                                          "&timeout=" + std::to_string(timeout_ms));
+  request.timeout = std::chrono::milliseconds(std::uint64_t(timeout_ms) + 1000);
+  auto response = send(request);
+  if (!response) return fail(std::move(response).error());
+  if (response->status == 504) return fail(AppError::core_api_unavailable());
+  if (!success(response->status)) return fail(AppError::network(std::string(name)));
+  auto delay = decode<DelayResponse>(response->body);
+  if (!delay) return fail(std::move(delay).error());
+  return delay->delay;
+}
+
+AppResult<ConnectionsResponse> CoreApi::fetch_connections() const {
+  auto response = send(build_request("GET", "/connections"));
+  if (!response) return fail(std::move(response).error());
+  auto record = json::read_text<ConnectionsResponse>(utf8::lossy(response->body));
+  if (!record) {
+    TV_LOG_ERROR(kTarget, "[get_connections] Parse error: " + record.error());
+    return fail(AppError::request_failed(std::move(record).error()));
+  }
+  return std::move(record).value();
+}
+
+AppResult<TrafficTotals> CoreApi::fetch_traffic_totals() const {
+  auto connections = fetch_connections();
+  if (!connections) return fail(std::move(connections).error());
+  return TrafficTotals{connections->upload_total, connections->download_total};
+}
+
+AppResult<void> CoreApi::close_connection(std::string_view id) const {
+  auto response = send(build_request("DELETE", "/connections/" + percent_encode(id)));
+  if (!response) return fail(std::move(response).error());
+  if (!success(response->status)) return fail(AppError::runtime("关闭连接失败: " + status_text(response->status)));
+  return {};
+}
+
+AppResult<std::vector<Rule>> CoreApi::fetch_rules() const {
+  auto response = send(build_request("GET", "/rules"));
+  if (!response) return fail(std::move(response).error());
+  auto rules = decode<RulesResponse>(response->body);
+  if (!rules) return fail(std::move(rules).error());
+  return std::move(rules->rules);
+}
+
+ProxyView make_proxy_view(const ProxyInfo& info) {
+  ProxyView view;
+  view.name = info.name;
+  view.type = info.type;
+  if (!info.history.empty()) {
+    const auto last = info.history.back().delay;
+    view.latency = static_cast<std::int32_t>(last);
+    view.alive = last > 0;
+  }
+  view.history = info.history;
+  view.udp = info.udp.value_or(false);
+  view.xudp = info.xudp.value_or(false);
+  view.tfo = info.tfo.value_or(false);
+  view.hidden = info.hidden.value_or(false);
+  view.icon = info.icon;
+  return view;
+}
+
+nlohmann::ordered_json proxy_view_json(const ProxyView& view) {
+  nlohmann::ordered_json out;
+  out["name"] = view.name;
+  out["type"] = view.type;
+  out["server"] = nullptr;
+  out["port"] = nullptr;
+  out["latency"] = view.latency ? nlohmann::ordered_json(*view.latency) : nlohmann::ordered_json(nullptr);
+  out["alive"] = view.alive;
+  auto history = nlohmann::ordered_json::array();
+  for (const auto& entry : view.history) {
+    nlohmann::ordered_json item;
+    item["time"] = entry.time;
+    item["delay"] = entry.delay;
+    history.push_back(std::move(item));
+  }
+  out["history"] = std::move(history);
+  out["udp"] = view.udp;
+  out["xudp"] = view.xudp;
+  out["tfo"] = view.tfo;
+  out["hidden"] = view.hidden;
+  out["icon"] = view.icon ? nlohmann::ordered_json(*view.icon) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+}  // namespace tv::core

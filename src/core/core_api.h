@@ -1,0 +1,90 @@
+// The proxy core's REST controller client: the records the controller answers with, and one call per
+// endpoint the client uses (version probe, configs, proxies and delay, connections, rules).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/errors.h"
+#include "core/controller_records.h"
+#include "utils/http_client.h"
+#include "utils/json_value.h"
+#include "utils/result.h"
+
+namespace tv::core {
+
+template <class T>
+using AppResult = Result<T, app::AppError>;
+
+inline constexpr std::chrono::milliseconds kControllerTimeout{10'000};
+inline constexpr const char* kDefaultControllerUrl = "http://127.0.0.1:9090";
+
+// --- the client ----------------------------------------------------------------------------------------
+
+// Base URL, optional Bearer secret, and the request settings that every copy shares. Cheap to copy;
+// safe to use from any thread. Never goes through an environment proxy.
+class CoreApi {
+ public:
+  // Trailing "/" are removed from `base_url`; the secret is kept exactly (an empty one is still sent).
+  CoreApi(std::string_view base_url, std::optional<std::string> secret,
+          std::chrono::milliseconds timeout = kControllerTimeout);
+
+  const std::string& base_url() const { return base_url_; }
+  const std::optional<std::string>& secret() const { return secret_; }
+  std::chrono::milliseconds timeout() const;
+
+  // An unsent request to base URL + `path` (a path with its query already encoded), with the
+  // Authorization header when a secret is set. Callers may add a body or a longer time limit.
+  HttpRequest build_request(std::string_view method, std::string_view path) const;
+
+  // GET /version: E4003 on a transport or parse failure, E3002 on a non-2xx status.
+  AppResult<VersionResponse> health_check() const;
+
+  // PATCH /configs: E4003 transport, E5002("config", body) on a non-2xx status.
+  AppResult<void> patch_configs(const nlohmann::json& partial) const;
+  // PUT /configs[?force=true] with {"path": path, "payload": ""}; outcomes as patch_configs.
+  AppResult<void> reload_config(std::string_view path, bool force) const;
+  // GET /configs (any status; the body is decoded): E4003 on transport or decode failure.
+  AppResult<ConfigResponse> fetch_configs() const;
+
+  // GET /proxies (any status; the body must decode): E4003 otherwise.
+  AppResult<ProxiesResponse> fetch_proxies() const;
+  // GET /proxies/<name>/delay?url=..&timeout=.. with its own limit of timeout + 1 s: E4003 transport or
+  // decode, E3002 on 504, E4001(name) on any other non-2xx status.
+  AppResult<std::uint32_t> proxy_delay(std::string_view name, std::string_view url, std::uint32_t timeout_ms) const;
+
+  // GET /connections (any status): E4003 on transport or read failure (a read failure is logged).
+  AppResult<ConnectionsResponse> fetch_connections() const;
+  // The totals of one fetch_connections.
+  AppResult<TrafficTotals> fetch_traffic_totals() const;
+  // DELETE /connections/<id>: E4003 transport, E3003 "关闭连接失败: <status>" on a non-2xx status.
+  AppResult<void> close_connection(std::string_view id) const;
+
+  // GET /rules (any status; the body must decode): E4003 otherwise.
+  AppResult<std::vector<Rule>> fetch_rules() const;
+
+  // GET /proxies/<name> read as one ProxyInfo (any status; the body must decode): E4003 otherwise.
+  AppResult<ProxyInfo> fetch_proxy(std::string_view name) const;
+
+  // Sends a request built here; only a transport failure fails (E4003).
+  AppResult<HttpResponse> send(const HttpRequest& request) const;
+
+ private:
+  struct Shared;
+
+  std::string base_url_;
+  std::optional<std::string> secret_;
+  std::shared_ptr<const Shared> shared_;
+};
+
+CoreApi new_core_api(std::string_view base_url, std::optional<std::string> secret);
+
+}  // namespace tv::core

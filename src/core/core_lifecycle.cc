@@ -1,0 +1,230 @@
+#include "core/core_lifecycle.h"
+
+#include <thread>
+#include <utility>
+
+#include "app/logging.h"
+#include "app/paths.h"
+#include "config/default_core_config.h"
+#include "config/runtime_config.h"
+#include "config/settings.h"
+#include "core/config_path.h"
+#include "core/core_binary.h"
+#include "utils/files.h"
+
+namespace tv::core {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr const char* kTarget = "tessavorn::core::commands";
+
+Result<fs::path> find_binary() {
+  TV_LOG_INFO(kTarget, "Looking for Mihomo binary...");
+  auto binary = find_core_binary(SearchVariant::Command);
+  if (!binary) {
+    TV_LOG_ERROR(kTarget, "Failed to find Mihomo binary: " + binary.error().display());
+    return fail(binary.error().display());
+  }
+  return std::move(binary).value();
+}
+
+Result<fs::path> config_path_logged() {
+  auto path = core_config_path();
+  if (!path) {
+    TV_LOG_ERROR(kTarget, "Failed to get config path: " + path.error().display());
+    return fail(path.error().display());
+  }
+  return std::move(path).value();
+}
+
+// Writes the default configuration at `path` when nothing is there yet.
+Status ensure_config_file(const fs::path& path) {
+  if (file_exists(path)) {
+    TV_LOG_INFO(kTarget, "Config file exists: " + quoted(path));
+    return {};
+  }
+  TV_LOG_INFO(kTarget, "Config file not found, generating default config...");
+  auto config = config::generate_default_core_config(config::default_user_settings());
+  if (auto saved = config::save_core_config(config, path); !saved) {
+    TV_LOG_ERROR(kTarget, "Failed to save default config: " + saved.error().display());
+    return fail(saved.error().display());
+  }
+  TV_LOG_INFO(kTarget, "Default config generated successfully");
+  return {};
+}
+
+// Points the controller client (and the emitters) at the configuration's controller and records the file.
+void point_at(CoreManager& manager, const fs::path& config_file, const CoreHooks& hooks) {
+  auto target = controller_target(config_file);
+  manager.set_api(target.base_url, target.secret);
+  manager.set_config_path(config_file);
+  if (hooks.point_emitters) hooks.point_emitters(target.base_url, target.secret, std::nullopt);
+}
+
+Status start_child(CoreManager& manager, const fs::path& binary, const fs::path& config_file,
+                   const char* failure_prefix) {
+  auto started = manager.start_sidecar(binary, config_file);
+  if (!started) {
+    TV_LOG_ERROR(kTarget, failure_prefix + started.error().display());
+    return fail(started.error().display());
+  }
+  return {};
+}
+
+CoreStatus announce_running(app::AppState& state, CoreManager& manager, const CoreHooks& hooks) {
+  state.connected.set(true);
+  TV_LOG_INFO(kTarget, "App state updated: connected = true");
+  auto status = manager.status();
+  TV_LOG_INFO(kTarget, "Core status: " + core_status_debug(status));
+  if (hooks.announce) hooks.announce(status.running);
+  TV_LOG_INFO(kTarget, "Emitted core status change event");
+  return status;
+}
+
+// The configuration the core is to run on: runtime.yaml rebuilt from a stored subscription, else the
+// chosen file, written from the defaults when missing.
+Result<fs::path> settle_config(const fs::path& chosen) {
+  auto data_dir = app::app_data_dir();
+  if (!data_dir) return fail(data_dir.error().display());
+  if (!file_exists(*data_dir / "sub.yaml")) {
+    if (auto ensured = ensure_config_file(chosen); !ensured) return fail(std::move(ensured).error());
+    return chosen;
+  }
+  TV_LOG_INFO(kTarget, "Generating runtime config from subscription...");
+  if (auto generated = config::generate_runtime_config(); !generated) {
+    TV_LOG_ERROR(kTarget, "Failed to generate runtime config: " + generated.error());
+    return fail(std::move(generated).error());
+  }
+  auto runtime = core_config_path();
+  if (!runtime) return fail(runtime.error().display());
+  TV_LOG_INFO(kTarget, "Using runtime config: " + quoted(*runtime));
+  return std::move(runtime).value();
+}
+
+}  // namespace
+
+ControllerTarget controller_target(const fs::path& config_file) {
+  auto endpoint = config::controller_endpoint(config_file);
+  TV_LOG_INFO(kTarget, "Using controller port from config: " + std::to_string(endpoint.port));
+  ControllerTarget target{"http://127.0.0.1:" + std::to_string(endpoint.port), std::nullopt};
+  if (!endpoint.secret.empty()) target.secret = std::move(endpoint.secret);
+  return target;
+}
+
+Result<CoreStatus> start_core(app::AppState& state, const CoreHooks& hooks) {
+  TV_LOG_INFO(kTarget, "=== Starting Mihomo core ===");
+  CoreManager& manager = core_manager();
+  // Overlapping starts run one after the other, so exactly one core is left running.
+  auto starting = manager.lock_starts();
+  auto binary = find_binary();
+  if (!binary) return fail(std::move(binary).error());
+  TV_LOG_INFO(kTarget, "Found Mihomo binary at: " + quoted(*binary));
+
+  TV_LOG_INFO(kTarget, "Getting config path...");
+  auto chosen = config_path_logged();
+  if (!chosen) return fail(std::move(chosen).error());
+  TV_LOG_INFO(kTarget, "Config path: " + quoted(*chosen));
+  if (chosen->has_parent_path()) {
+    TV_LOG_INFO(kTarget, "Creating config directory: " + quoted(chosen->parent_path()));
+    if (auto made = ensure_dir(chosen->parent_path(), 0700); !made) {
+      TV_LOG_ERROR(kTarget, "Failed to create config directory: " + made.error().message);
+      return fail("Failed to create config directory: " + made.error().message);
+    }
+  }
+  auto config_file = settle_config(*chosen);
+  if (!config_file) return fail(std::move(config_file).error());
+
+  point_at(manager, *config_file, hooks);
+  TV_LOG_INFO(kTarget, "Starting Mihomo process...");
+  if (auto started = start_child(manager, *binary, *config_file, "Failed to start Mihomo process: "); !started) {
+    return fail(std::move(started).error());
+  }
+  TV_LOG_INFO(kTarget, "Mihomo process started successfully");
+  auto status = announce_running(state, manager, hooks);
+  TV_LOG_INFO(kTarget, "=== Mihomo core started successfully ===");
+  return status;
+}
+
+CoreStatus stop_core(app::AppState& state, const CoreHooks& hooks) {
+  TV_LOG_INFO(kTarget, "=== Stopping Mihomo core ===");
+  TV_LOG_INFO(kTarget, "Stopping Mihomo process...");
+  CoreManager& manager = core_manager();
+  manager.stop();
+  TV_LOG_INFO(kTarget, "Mihomo process stopped successfully");
+  state.connected.set(false);
+  TV_LOG_INFO(kTarget, "App state updated: connected = false");
+  auto status = manager.status();
+  TV_LOG_INFO(kTarget, "Core status: " + core_status_debug(status));
+  if (hooks.announce) hooks.announce(status.running);
+  TV_LOG_INFO(kTarget, "Emitted core status change event");
+  TV_LOG_INFO(kTarget, "=== Mihomo core stopped ===");
+  return status;
+}
+
+Result<CoreStatus> restart_core(app::AppState& state, const CoreHooks& hooks) {
+  TV_LOG_INFO(kTarget, "=== Restarting Mihomo core ===");
+  CoreManager& manager = core_manager();
+  auto starting = manager.lock_starts();
+  auto binary = find_binary();
+  if (!binary) return fail(std::move(binary).error());
+  auto config_file = config_path_logged();
+  if (!config_file) return fail(std::move(config_file).error());
+
+  TV_LOG_INFO(kTarget, "Restarting Mihomo process...");
+  TV_LOG_INFO(kTarget, "Restarting Mihomo core...");
+  manager.count_restart();
+  manager.stop();
+  std::this_thread::sleep_for(manager.timings().restart_pause);
+  // The core may come back on another file than it ran on; its controller is read from that file.
+  point_at(manager, *config_file, hooks);
+  if (auto started = start_child(manager, *binary, *config_file, "Failed to restart Mihomo process: "); !started) {
+    return fail(std::move(started).error());
+  }
+  auto status = announce_running(state, manager, hooks);
+  TV_LOG_INFO(kTarget, "=== Mihomo core restarted ===");
+  return status;
+}
+
+bool check_core_alive() {
+  CoreManager& manager = core_manager();
+  if (manager.mode() == CoreMode::NotRunning) return false;
+  return manager.api_client().health_check().ok();
+}
+
+std::optional<std::string> core_version() {
+  auto version = core_manager().api_client().health_check();
+  if (!version) return std::nullopt;
+  return std::move(version->version);
+}
+
+Status reload_config(bool force) {
+  TV_LOG_INFO(kTarget, force ? "Force reloading Mihomo config..." : "Reloading Mihomo config...");
+  auto api = core_manager().api_client();
+  auto path = core_config_path();
+  if (!path) return fail(path.error().display());
+  if (auto reloaded = api.reload_config(app::path_text(*path), force); !reloaded) {
+    return fail(reloaded.error().display());
+  }
+  TV_LOG_INFO(kTarget, force ? "Mihomo config force reloaded" : "Mihomo config reloaded");
+  return {};
+}
+
+bool wait_api_ready(milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int attempt = 1;; ++attempt) {
+    if (core_manager().api_client().health_check()) {
+      TV_LOG_INFO(kTarget, "Mihomo API ready after " + std::to_string(attempt) + " attempts");
+      return true;
+    }
+    if (std::chrono::steady_clock::now() - start >= limit) {
+      TV_LOG_WARN(kTarget, "Mihomo API not ready after " + std::to_string(attempt) + " attempts");
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+}
+
+}  // namespace tv::core

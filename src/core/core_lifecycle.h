@@ -1,0 +1,52 @@
+// The core commands' sequences: start, stop and restart with the connected flag and the status
+// announcement, the liveness and version probes, configuration reloads and the controller readiness wait.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "core/core_manager.h"
+
+namespace tv::core {
+
+// What the sequences tell the rest of the client; the commands fill these in, tests record them.
+struct CoreHooks {
+  // Announces the core's running state to the page ("core-status-change").
+  std::function<void(bool running)> announce;
+  // Points the background emitters at a controller; interval nullopt keeps theirs.
+  std::function<void(const std::string& base_url, const std::optional<std::string>& secret,
+                     std::optional<std::uint64_t> interval_ms)>
+      point_emitters;
+};
+
+// Finds the core, settles the configuration (runtime.yaml regenerated from a stored subscription, else an
+// existing one, else the default written), points the controller client at its port and secret, starts the
+// child and waits for it; then connected = true and the state is announced. Failures are the reply texts.
+Result<CoreStatus> start_core(app::AppState& state, const CoreHooks& hooks);
+// Stops the core in any mode; connected = false; announced. Never fails.
+CoreStatus stop_core(app::AppState& state, const CoreHooks& hooks);
+// Stop, a pause, and a start on the active configuration as a child.
+Result<CoreStatus> restart_core(app::AppState& state, const CoreHooks& hooks);
+
+// False without a probe when nothing runs; else whether /version answers.
+bool check_core_alive();
+// /version's text, whatever the run mode; nullopt on any failure.
+std::optional<std::string> core_version();
+
+// PUT /configs (with ?force=true when forced) naming the active configuration file.
+Status reload_config(bool force);
+// Probes /version every 200 ms until it answers (true) or a failed probe ends at or after `limit` (false).
+bool wait_api_ready(std::chrono::milliseconds limit);
+
+// The controller the client should use for a configuration file: 127.0.0.1, its port, its secret.
+struct ControllerTarget {
+  std::string base_url;
+  std::optional<std::string> secret;
+};
+ControllerTarget controller_target(const std::filesystem::path& config_file);
+
+}  // namespace tv::core

@@ -1,0 +1,110 @@
+// CoreManager: the one process-wide record of the proxy core (run mode, start time, child process, active
+// configuration, restart count, controller client), the status report built from it, and starting,
+// waiting for and stopping the core.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+#include "app/guarded.h"
+#include "core/core_api.h"
+#include "utils/clock.h"
+#include "utils/process.h"
+
+namespace tv::core {
+
+enum class CoreMode { Service, Sidecar, NotRunning };
+
+// "Service", "Sidecar", "NotRunning".
+std::string_view mode_text(CoreMode mode);
+
+struct CoreStatus {
+  bool running = false;
+  CoreMode mode = CoreMode::NotRunning;
+  std::optional<std::string> version;  // only when running and the controller answered
+  std::optional<std::uint64_t> uptime;  // whole seconds since the start, only when running
+  bool service_mode = false;
+};
+
+// {"running","mode","version","uptime","service_mode"} in that order; absent values are null.
+nlohmann::ordered_json core_status_json(const CoreStatus& status);
+// The form log records use: CoreStatus { running: true, mode: Sidecar, version: Some("v1"), ... }.
+std::string core_status_debug(const CoreStatus& status);
+
+// The waits and limits of starting and stopping; tests shorten them.
+struct CoreTimings {
+  std::chrono::milliseconds ready_limit{15'000};        // the controller must answer within this
+  std::chrono::milliseconds restart_pause{500};         // between the stop and the start of a restart
+  std::chrono::milliseconds controller_timeout = kControllerTimeout;  // per controller request
+};
+
+class CoreManager {
+ public:
+  CoreManager();
+  ~CoreManager();
+  CoreManager(const CoreManager&) = delete;
+  CoreManager& operator=(const CoreManager&) = delete;
+
+  // Mode, and when running a /version probe and the uptime.
+  CoreStatus status() const;
+  CoreMode mode() const;
+  // A copy of the current controller client; later set_api calls do not change it.
+  CoreApi api_client() const;
+  void set_api(std::string_view base_url, std::optional<std::string> secret);
+  void set_config_path(std::filesystem::path path);
+
+  // Stops the core in whatever mode it runs (service: STOP over the pipe; child: killed through its
+  // handle) and records NotRunning. Never fails; problems are logged.
+  void stop();
+
+  // Starts the core next to the client as a child (`mihomo -d <dir> -f <file>`), stopping a running one
+  // first, and waits for its controller. On failure no child is left and the mode is NotRunning.
+  // `core_binary` is the found executable; the child is always the one next to the client.
+  AppResult<void> start_sidecar(const std::filesystem::path& core_binary, const std::filesystem::path& config);
+  // Probes /version with back-off (100 ms doubling to 2 s) until it answers or `limit` has passed: E3002.
+  AppResult<void> wait_for_ready(std::chrono::milliseconds limit) const;
+
+  // The TUN switch records a core that the helper service started or that it stopped there itself.
+  void note_service_started();
+  void note_service_stopped();
+
+  // restart_core counts its restarts here.
+  std::uint32_t count_restart();
+  // The process id of the child, when one is held.
+  std::optional<pid_t> child_pid() const;
+
+  // Starts (start_core, restart_core, the TUN switch) hold this for their whole sequence, so two
+  // overlapping starts never leave two cores.
+  std::unique_lock<std::mutex> lock_starts();
+
+  CoreTimings timings() const;
+  void set_timings(const CoreTimings& timings);
+  // Test hook: back to the initial state (any child is killed).
+  void reset_for_tests();
+
+ private:
+  void kill_child(bool failed_start);
+
+  app::Guarded<CoreMode> mode_{CoreMode::NotRunning};
+  app::Guarded<std::optional<SteadyTime>> start_time_;
+  app::Guarded<std::shared_ptr<Child>> child_;
+  app::Guarded<std::optional<std::filesystem::path>> config_path_;
+  app::Guarded<std::uint32_t> restart_count_{0};
+  app::Guarded<CoreApi> api_;
+  app::Guarded<CoreTimings> timings_;
+  std::mutex start_mutex_;
+};
+
+// The process-wide manager, created on first use; lives until the process ends.
+CoreManager& core_manager();
+
+}  // namespace tv::core

@@ -1,0 +1,43 @@
+#include "core/exit_cleanup.h"
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/logging.h"
+#include "core/core_manager.h"
+
+namespace tv::core {
+
+namespace {
+
+constexpr const char* kTarget = "tessavorn::core::exit";
+
+// Polls STATUS until the service reports "Stopped", a request fails, or more than one whole second has
+// passed since the first check.
+void wait_for_service_stop(const ExitCleanupOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count() > 1) return;
+    auto status = service::query_status(options.pipe);
+    if (!status || status->starts_with("Stopped")) return;
+    std::this_thread::sleep_for(options.poll_interval);
+  }
+}
+
+}  // namespace
+
+void cleanup_core_on_exit(const ExitCleanupOptions& options) {
+  CoreManager& manager = core_manager();
+  if (!manager.status().service_mode) {
+    manager.stop();
+    return;
+  }
+  TV_LOG_INFO(kTarget, "Stopping service mode core...");
+  (void)manager.api_client().patch_configs({{"tun", {{"enable", false}}}});
+  (void)service::stop_core_via_service(options.pipe);
+  wait_for_service_stop(options);
+  TV_LOG_INFO(kTarget, "Service mode core stopped");
+}
+
+}  // namespace tv::core

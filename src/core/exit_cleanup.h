@@ -1,0 +1,19 @@
+// The core's part of the clean-up when the client exits: a child core is killed; a core the helper
+// service runs gets TUN switched off, STOP, and a short STATUS poll until it reports stopped.
+#pragma once
+
+#include <chrono>
+
+#include "service/pipe_client.h"
+
+namespace tv::core {
+
+struct ExitCleanupOptions {
+  service::PipeConfig pipe = service::pipe_config();
+  std::chrono::milliseconds poll_interval{100};
+};
+
+// Never fails and never waits without bound; every failure is dropped.
+void cleanup_core_on_exit(const ExitCleanupOptions& options = {});
+
+}  // namespace tv::core

@@ -1,0 +1,73 @@
+#include "commands/core_commands.h"
+
+#include "app/dispatcher.h"
+#include "core/core_fixture.h"
+#include "events/core_status.h"
+
+namespace tv::commands {
+namespace {
+
+using namespace core::test_support;
+using nlohmann::json;
+
+class CoreCommands : public CoreTest {
+ protected:
+  CoreCommands() : dispatcher_(state) { register_core_commands(dispatcher_); }
+
+  app::Reply call(const std::string& name, json args = json::object()) {
+    return dispatcher_.call_sync(name, std::move(args), handle);
+  }
+  std::vector<std::pair<std::string, json>> events() {
+    std::lock_guard lock(handle->mutex);
+    return handle->events;
+  }
+
+  app::Dispatcher dispatcher_;
+};
+
+TEST_F(CoreCommands, StartAndStopAnswerTheStatusAndAnnounceIt) {
+  write("runtime.yaml", subscription(test::closed_loopback_port()));
+  auto started = call("start_core");
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ((*started)["running"], true);
+  EXPECT_EQ((*started)["mode"], "Sidecar");
+  EXPECT_EQ((*started)["version"], "v1.0.0-standin");
+  EXPECT_TRUE(events::last_core_running());
+  EXPECT_EQ(call("check_core_alive").value(), true);
+  EXPECT_EQ(call("get_core_version").value(), "v1.0.0-standin");
+  EXPECT_EQ(call("reload_config").value(), nullptr);
+  EXPECT_EQ(call("force_reload_config").value(), nullptr);
+  EXPECT_EQ(call("wait_api_ready", {{"timeoutMs", 0}}).value(), true);
+  EXPECT_EQ(call("get_fastest_node").value(), json::parse(R"({"name":"JP 01","delay":25,"group":"Auto"})"));
+
+  auto stopped = call("stop_core");
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(*stopped, json::parse(R"({"running":false,"mode":"NotRunning","version":null,"uptime":null,
+                                      "service_mode":false})"));
+  EXPECT_FALSE(events::last_core_running());
+  auto sent = events();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, "core-status-change");
+  EXPECT_EQ(sent[0].second["coreRunning"], true);
+  EXPECT_EQ(sent[0].second["connected"], true);
+  EXPECT_EQ(sent[1].second["coreRunning"], false);
+  EXPECT_EQ(sent[1].second["currentNode"], nullptr);
+  EXPECT_EQ(sent[1].second["latency"], nullptr);
+  EXPECT_EQ(sent[1].second["mode"], "rule");
+  EXPECT_TRUE(sent[1].second["timestamp"].is_number_integer());
+}
+
+TEST_F(CoreCommands, QueriesWithNothingRunning) {
+  EXPECT_EQ(call("get_core_status").value()["mode"], "NotRunning");
+  EXPECT_EQ(call("check_core_alive").value(), false);
+  EXPECT_EQ(call("get_fastest_node").value(), nullptr);
+  core::core_manager().set_api("http://127.0.0.1:" + std::to_string(test::closed_loopback_port()), std::nullopt);
+  EXPECT_EQ(call("get_core_version").value(), nullptr);
+  EXPECT_EQ(call("wait_api_ready", {{"timeoutMs", 0}}).value(), false);
+  EXPECT_FALSE(call("reload_config").ok());
+  EXPECT_EQ(call("get_config_content").error(), "Config file not found");
+  EXPECT_FALSE(call("wait_api_ready", {{"timeoutMs", "soon"}}).ok());
+}
+
+}  // namespace
+}  // namespace tv::commands
