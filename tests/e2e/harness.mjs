@@ -1,0 +1,146 @@
+// Starts WebKitWebDriver on a free loopback port and opens a WebDriver session on the real client,
+// with a private HOME and XDG folders and automation switched on for this run only.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { WebDriver } from "selenium-webdriver";
+import http from "selenium-webdriver/http/index.js";
+
+const DRIVER = process.env.TESSAVORN_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+const READY_MS = Number(process.env.TESSAVORN_E2E_READY_MS ?? 15000);
+const SESSION_MS = Number(process.env.TESSAVORN_E2E_SESSION_MS ?? 20000);
+const PAINT_MS = Number(process.env.TESSAVORN_E2E_PAINT_MS ?? 10000);
+
+const clientPath = process.env.TESSAVORN_CLIENT;
+const artifactsDir = process.env.TESSAVORN_E2E_ARTIFACTS ?? join(import.meta.dirname, "artifacts");
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitReady(url, child) {
+  const deadline = Date.now() + READY_MS;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const res = await fetch(`${url}/status`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await sleep(50);
+  }
+  throw new Error(`WebKitWebDriver not ready within ${READY_MS} ms`);
+}
+
+function privateEnv(home) {
+  const dirs = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    TMPDIR: join(home, "tmp"),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  // WebDriver screenshots never complete under WebKitGTK's non-DMABuf renderer, which the client picks
+  // unless told otherwise.
+  return { ...process.env, ...dirs, TESSAVORN_AUTOMATION: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "0" };
+}
+
+function within(ms, what, promise) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    return;  // already gone
+  }
+  await within(2000, "stopping WebKitWebDriver", exited).catch(() => {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // gone meanwhile
+    }
+  });
+}
+
+/** Runs `body(driver)` against a freshly started client; cleans up whatever happens. */
+export async function withClient(body) {
+  if (!clientPath) throw new Error("TESSAVORN_CLIENT is not set");
+  const home = mkdtempSync(join(tmpdir(), "tessavorn-e2e-"));
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const log = [];
+  // Its own process group, so the client it launches ends with it.
+  const child = spawn(DRIVER, [`--port=${port}`, "--host=local"], {
+    env: privateEnv(home),
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
+  child.stdout.on("data", (d) => log.push(d));
+  child.stderr.on("data", (d) => log.push(d));
+  let driver = null;
+  try {
+    await waitReady(url, child);
+    const capabilities = { "webkitgtk:browserOptions": { binary: clientPath, args: [] } };
+    const executor = new http.Executor(new http.HttpClient(url));
+    const pending = WebDriver.createSession(executor, capabilities);
+    await within(SESSION_MS, "starting the client", pending.getSession());
+    driver = pending;
+    return await body(driver);
+  } catch (error) {
+    mkdirSync(artifactsDir, { recursive: true });
+    writeFileSync(join(artifactsDir, "webdriver.log"), Buffer.concat(log));
+    throw error;
+  } finally {
+    if (driver) await within(5000, "ending the session", driver.quit()).catch(() => {});
+    await stop(child);
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+function colourCount(file) {
+  return Number(execFileSync("/usr/bin/identify", ["-format", "%k", file]).toString());
+}
+
+// Repaints the page without changing what it shows.
+const REPAINT = `const done = arguments[arguments.length - 1];
+  const style = document.documentElement.style;
+  style.outline = style.outline ? "" : "0px solid transparent";
+  requestAnimationFrame(() => requestAnimationFrame(() => done()));`;
+
+/**
+ * Saves a screenshot of the window once it shows more than its background: the view's snapshot can lag
+ * behind the page until the page paints again, so each retry asks for a fresh frame.
+ */
+export async function saveScreenshot(driver, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const file = join(artifactsDir, name);
+  const deadline = Date.now() + PAINT_MS;
+  for (;;) {
+    await driver.executeAsyncScript(REPAINT);
+    writeFileSync(file, await driver.takeScreenshot(), "base64");
+    if (colourCount(file) > 1) return file;
+    if (Date.now() > deadline) throw new Error(`the window still showed a blank background after ${PAINT_MS} ms`);
+    await sleep(100);
+  }
+}

@@ -1,0 +1,36 @@
+// The real client opens its page from the embedded assets and talks to the back end through the bridge.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { By, until } from "selenium-webdriver";
+import { saveScreenshot, withClient } from "./harness.mjs";
+
+test("main window shows the version get_version answered", { timeout: 30000 }, async () => {
+  await withClient(async (driver) => {
+    await driver.get("app://main/index.html");
+
+    const version = await driver.wait(until.elementLocated(By.css("[data-testid=version]")), 10000);
+    assert.equal(await version.getText(), "v1.0.0");
+    assert.equal(await driver.findElement(By.css("[data-testid=product-name]")).getText(), "Tessavorn");
+    assert.equal(await driver.getTitle(), "Tessavorn");
+    assert.equal(await driver.getCurrentUrl(), "app://main/index.html");
+
+    await saveScreenshot(driver, "main-window.png");
+  });
+});
+
+test("a file missing from the asset table answers 404 to fetch", { timeout: 30000 }, async () => {
+  await withClient(async (driver) => {
+    await driver.get("app://main/index.html");
+    const statuses = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      Promise.all(["/index.html", "/app-icon.png", "/no-such-file.js"].map((p) =>
+        fetch(p).then((r) => [p, r.status, r.headers.get("content-type")])))
+        .then(done, (e) => done(String(e)));
+    `);
+    assert.deepEqual(statuses, [
+      ["/index.html", 200, "text/html"],
+      ["/app-icon.png", 200, "image/png"],
+      ["/no-such-file.js", 404, statuses[2][2]],
+    ]);
+  });
+});

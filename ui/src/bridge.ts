@@ -1,0 +1,80 @@
+// The page's one road to the native shell: commands, events and the platform name.
+// Nothing else in the page knows the transport; unit tests mock this module.
+//
+// Contract with the desktop shell (the native side implements exactly this):
+// - Commands, page -> native:
+//     window.webkit.messageHandlers.ipc.postMessage({cmd: "<name>", args: {...camelCase...}})
+//   returns a Promise. The shell resolves it with the reply value (any JSON value, null included) or rejects
+//   it with the failure text; a rejection may arrive as a string or as an Error whose message is that text.
+//   `invoke` always rejects with the plain failure text (a string).
+// - Events, native -> page: the shell pushes each event into the main frame of window `main` as
+//     window.dispatchEvent(new CustomEvent("tessavorn:event", {detail: {event: "<name>", payload: <json>}}))
+//   `listen(name, handler)` calls `handler({event, payload})` for events of that name and returns a function
+//   that removes the subscription.
+// - Platform, native -> page: before any page script runs, the shell defines
+//     window.__TESSAVORN__ = {platform: "<os name>"}     ("linux", "windows", "macos", "android", "ios")
+//   `platform()` reads it synchronously.
+
+export type EventName = string;
+
+export interface ShellEvent<T = unknown> {
+  event: EventName;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+
+interface IpcMessage {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+interface IpcHandler {
+  postMessage(message: IpcMessage): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { ipc?: IpcHandler } };
+    __TESSAVORN__?: { platform?: unknown };
+  }
+}
+
+export const EVENT_TYPE = "tessavorn:event";
+
+function failureText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+/** Calls a back-end command; resolves with its reply, rejects with its failure text. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const ipc = window.webkit?.messageHandlers?.ipc;
+  if (!ipc) return Promise.reject("The native shell is not available");
+  try {
+    return ipc.postMessage({ cmd, args }).then(
+      (value) => value as T,
+      (reason: unknown) => Promise.reject(failureText(reason)),
+    );
+  } catch (error) {
+    return Promise.reject(failureText(error));
+  }
+}
+
+/** Subscribes to a back-end event; the returned function ends the subscription. */
+export function listen<T = unknown>(event: EventName, handler: (event: ShellEvent<T>) => void): UnlistenFn {
+  const onEvent = (e: Event) => {
+    const detail = (e as CustomEvent<ShellEvent<T> | undefined>).detail;
+    if (detail && detail.event === event) handler({ event: detail.event, payload: detail.payload });
+  };
+  window.addEventListener(EVENT_TYPE, onEvent);
+  return () => window.removeEventListener(EVENT_TYPE, onEvent);
+}
+
+/** The operating system's name as the shell reports it; throws when the shell has not supplied it. */
+export function platform(): string {
+  const value = window.__TESSAVORN__?.platform;
+  if (typeof value !== "string" || value === "") throw new Error("The platform name is not available");
+  return value;
+}
