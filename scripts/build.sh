@@ -15,5 +15,9 @@ if [ -f ui/package.json ]; then
 else
   real_ui=OFF
 fi
+# The country database shipped beside the client (an npm package).
+if command -v npm >/dev/null 2>&1; then
+  (cd tools/geoip-db && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund --loglevel=error; })
+fi
 cmake -S . -B "$build" -G Ninja -DTESSAVORN_REAL_UI=$real_ui ${TV_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -21,8 +21,10 @@ namespace tv::app {
 
 struct AppState;
 
+// A reply keeps its members in the order the handler wrote them (records have a fixed key order).
+using ReplyJson = nlohmann::ordered_json;
 // A handler's answer: its value as JSON (null for "nothing"), or its failure text.
-using Reply = Result<Json, std::string>;
+using Reply = Result<ReplyJson, std::string>;
 
 // Thrown by Args when an argument cannot be read; carries the whole "invalid args ..." text.
 class ArgError : public std::runtime_error {

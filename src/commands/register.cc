@@ -2,10 +2,12 @@
 
 #include "app/app_commands.h"
 #include "app/dispatcher.h"
+#include "commands/account_commands.h"
 #include "commands/config_commands.h"
 #include "commands/core_commands.h"
 #include "commands/event_commands.h"
 #include "commands/oss_commands.h"
+#include "commands/panel_commands.h"
 #include "commands/proxy_commands.h"
 #include "commands/settings_commands.h"
 
@@ -18,8 +20,10 @@ void register_all(app::Dispatcher& dispatcher) {
   register_config_commands(dispatcher);
   register_core_commands(dispatcher);
   register_oss_commands(dispatcher);
+  register_panel_commands(dispatcher);
   register_proxy_commands(dispatcher);
   register_event_commands(dispatcher);
+  register_account_commands(dispatcher);
 }
 
 }  // namespace tv::commands

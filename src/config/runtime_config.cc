@@ -157,7 +157,11 @@ Result<std::string> build_runtime_config(std::string_view subscription, const Us
     if (Node* list = doc.find("rules"); list != nullptr && list->is_sequence()) merge_custom_rules(list->items(), rules);
     secure_controller(doc, fallback_secret);
   }
-  return yaml::emit(doc);
+  // The output is about the input's size; one buffer up front saves growing it step by step.
+  std::string out;
+  out.reserve(subscription.size() + subscription.size() / 8 + 4096);
+  yaml::emit_to(out, doc);
+  return out;
 }
 
 Result<std::filesystem::path> generate_runtime_config() {

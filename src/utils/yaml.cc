@@ -2,8 +2,10 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <unordered_set>
@@ -115,9 +117,13 @@ std::string short_tag(const char* tag) {
   return std::string(t);
 }
 
-bool is_core_tag(std::string_view tag) { return tag.substr(0, 2) == "!!"; }
+bool is_core_tag(std::string_view tag) { return tag.starts_with("!!"); }
 
 Mark mark_of(const yaml_mark_t& m) { return Mark{m.line + 1, m.column + 1}; }
+
+std::uint32_t clamp32(std::size_t v) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(v, std::numeric_limits<std::uint32_t>::max()));
+}
 
 std::string at(const Mark& m) { return " at line " + std::to_string(m.line) + " column " + std::to_string(m.column); }
 
@@ -146,18 +152,18 @@ std::size_t node_count(const Node& n) {
 // Builds nodes from parser events; the only code that sets a node's style and mark.
 class TreeBuilder {
  public:
-  static Node resolve(std::string text, ScalarStyle style, std::string tag, Mark mark) {
+  static Node resolve(std::string text, ScalarStyle style, std::string_view tag, Mark mark) {
     Node n;
     n.style_ = style;
-    n.mark_ = mark;
+    set_mark(n, mark);
     n.text_ = std::move(text);
     n.kind_ = NodeKind::String;
     const bool core = is_core_tag(tag);
     const bool plain = style == ScalarStyle::Plain || style == ScalarStyle::Any;
     const bool resolvable = (plain && (tag.empty() || !core)) || (core && tag != "!!str");
-    if (!core) n.tag_ = tag;
-    if (tag == "!") n.tag_.clear();
+    if (!core && !tag.empty() && tag != "!") n.set_tag(std::string(tag));
     if (!resolvable || tag == "!") return n;
+    if (tag.empty() && !may_resolve(n.text_)) return n;
     const std::string& s = n.text_;
     const bool any = !core;
     if ((any || tag == "!!null") && (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL")) {
@@ -183,18 +189,79 @@ class TreeBuilder {
     return n;
   }
 
-  static Node collection(NodeKind kind, std::string tag, Mark mark) {
+  static Node collection(NodeKind kind, std::string_view tag, Mark mark) {
     Node n;
     n.kind_ = kind;
-    n.mark_ = mark;
-    if (!is_core_tag(tag)) n.tag_ = std::move(tag);
+    set_mark(n, mark);
+    n.extra_ = std::make_unique<Node::Extra>();
+    if (!tag.empty() && !is_core_tag(tag)) n.extra_->tag = tag;
     return n;
+  }
+
+ private:
+  static void set_mark(Node& n, Mark mark) {
+    n.line_ = clamp32(mark.line);
+    n.column_ = clamp32(mark.column);
+  }
+
+  // Every untagged plain scalar that reads as other than a string starts with one of these.
+  static bool may_resolve(std::string_view s) {
+    if (s.empty()) return true;
+    switch (s[0]) {
+      case '~': case 'n': case 'N': case 't': case 'T': case 'f': case 'F': case '+': case '-': case '.': return true;
+      default: return is_dec(s[0]);
+    }
   }
 };
 
 Node resolve_plain(std::string text) { return TreeBuilder::resolve(std::move(text), ScalarStyle::Plain, {}, {}); }
 
 // --- Node ---------------------------------------------------------------------------------------------------
+
+Node::Node(const Node& other)
+    : kind_(other.kind_),
+      style_(other.style_),
+      boolean_(other.boolean_),
+      negative_(other.negative_),
+      line_(other.line_),
+      column_(other.column_),
+      magnitude_(other.magnitude_),
+      text_(other.text_),
+      extra_(other.extra_ ? std::make_unique<Extra>(*other.extra_) : nullptr) {}
+
+Node& Node::operator=(const Node& other) {
+  if (this != &other) *this = Node(other);
+  return *this;
+}
+
+Node::Extra& Node::extra() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+const std::string& Node::tag() const {
+  static const std::string none;
+  return extra_ ? extra_->tag : none;
+}
+
+void Node::set_tag(std::string tag) {
+  if (tag.empty() && !extra_) return;
+  extra().tag = std::move(tag);
+}
+
+std::vector<Node>& Node::items() { return extra().items; }
+
+const std::vector<Node>& Node::items() const {
+  static const std::vector<Node> none;
+  return extra_ ? extra_->items : none;
+}
+
+std::vector<Node::Entry>& Node::entries() { return extra().entries; }
+
+const std::vector<Node::Entry>& Node::entries() const {
+  static const std::vector<Entry> none;
+  return extra_ ? extra_->entries : none;
+}
 
 Node Node::boolean(bool value) {
   Node n;
@@ -235,23 +302,25 @@ Node Node::string(std::string value) {
 Node Node::sequence(std::vector<Node> items) {
   Node n;
   n.kind_ = NodeKind::Sequence;
-  n.items_ = std::move(items);
+  n.items() = std::move(items);
   return n;
 }
 
 Node Node::mapping() {
   Node n;
   n.kind_ = NodeKind::Mapping;
+  n.extra();
   return n;
 }
 
 double Node::as_double() const {
   if (kind_ == NodeKind::Int) return negative_ ? -static_cast<double>(magnitude_) : static_cast<double>(magnitude_);
-  return number_;
+  return kind_ == NodeKind::Float ? number_ : 0;
 }
 
 Node* Node::find(std::string_view key) {
-  for (auto& [k, v] : entries_) {
+  if (!extra_) return nullptr;
+  for (auto& [k, v] : extra_->entries) {
     if (k.is_scalar() && k.text_ == key) return &v;
   }
   return nullptr;
@@ -264,15 +333,18 @@ Node& Node::insert(std::string_view key, Node value) {
     *existing = std::move(value);
     return *existing;
   }
-  entries_.emplace_back(Node::string(std::string(key)), std::move(value));
-  return entries_.back().second;
+  auto& list = entries();
+  list.emplace_back(Node::string(std::string(key)), std::move(value));
+  return list.back().second;
 }
 
 bool Node::remove(std::string_view key) {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].first.is_scalar() && entries_[i].first.text_ == key) {
-      if (i + 1 != entries_.size()) entries_[i] = std::move(entries_.back());
-      entries_.pop_back();
+  if (!extra_) return false;
+  auto& list = extra_->entries;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].first.is_scalar() && list[i].first.text_ == key) {
+      if (i + 1 != list.size()) list[i] = std::move(list.back());
+      list.pop_back();
       return true;
     }
   }
@@ -287,8 +359,8 @@ bool operator==(const Node& a, const Node& b) {
     case NodeKind::Int: return a.negative_ == b.negative_ && a.magnitude_ == b.magnitude_;
     case NodeKind::Float: return a.number_ == b.number_ || (std::isnan(a.number_) && std::isnan(b.number_));
     case NodeKind::String: return a.text_ == b.text_;
-    case NodeKind::Sequence: return a.items_ == b.items_;
-    case NodeKind::Mapping: return a.entries_ == b.entries_;
+    case NodeKind::Sequence: return a.items() == b.items();
+    case NodeKind::Mapping: return a.entries() == b.entries();
   }
   return false;
 }
@@ -296,6 +368,9 @@ bool operator==(const Node& a, const Node& b) {
 // --- parsing ------------------------------------------------------------------------------------------------
 
 namespace {
+
+// Mappings up to this size check their keys pairwise, which beats hashing for the usual handful of keys.
+constexpr std::size_t kLinearKeyCheck = 16;
 
 class Parser {
  public:
@@ -331,11 +406,12 @@ class Parser {
   }
 
  private:
+  // An open collection; its finished children wait on `pending_` from `first` on (keys and values
+  // alternating for a mapping) and move into it, at their exact count, when it closes.
   struct Frame {
     Node node;
     std::string anchor;
-    Node key;
-    bool has_key = false;
+    std::size_t first = 0;
   };
 
   Error parser_error() const {
@@ -373,6 +449,7 @@ class Parser {
         f.node = TreeBuilder::collection(seq ? NodeKind::Sequence : NodeKind::Mapping,
                                          short_tag(reinterpret_cast<const char*>(tag)), m);
         if (anchor) f.anchor = reinterpret_cast<const char*>(anchor);
+        f.first = pending_.size();
         frames_.push_back(std::move(f));
         return {};
       }
@@ -380,6 +457,7 @@ class Parser {
       case YAML_MAPPING_END_EVENT: {
         Frame f = std::move(frames_.back());
         frames_.pop_back();
+        take_children(f);
         if (f.node.is_mapping() && limits_.unique_keys) {
           auto unique = check_unique(f.node);
           if (!unique) return unique;
@@ -409,39 +487,57 @@ class Parser {
   }
 
   Status check_unique(const Node& mapping) {
-    std::unordered_set<std::string_view> seen;
-    for (const auto& [key, value] : mapping.entries()) {
-      if (!key.is_scalar()) continue;
-      if (!seen.insert(key.text()).second) {
-        return failure("duplicate entry with key " + key_text_for_message(key), key.mark());
+    const auto& entries = mapping.entries();
+    if (entries.size() <= kLinearKeyCheck) {
+      for (std::size_t i = 1; i < entries.size(); ++i) {
+        const Node& key = entries[i].first;
+        if (!key.is_scalar()) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+          if (entries[j].first.is_scalar() && entries[j].first.text() == key.text()) return duplicate(key);
+        }
       }
+      return {};
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(entries.size());
+    for (const auto& [key, value] : entries) {
+      if (key.is_scalar() && !seen.insert(key.text()).second) return duplicate(key);
     }
     return {};
+  }
+
+  Status duplicate(const Node& key) {
+    return failure("duplicate entry with key " + key_text_for_message(key), key.mark());
   }
 
   Status attach(Node node, const char* anchor) {
     if (anchor) anchors_[anchor] = {node, node_count(node)};
     if (frames_.empty()) {
       root_ = std::move(node);
-      return {};
-    }
-    Frame& parent = frames_.back();
-    if (parent.node.is_sequence()) {
-      parent.node.items().push_back(std::move(node));
-    } else if (!parent.has_key) {
-      parent.key = std::move(node);
-      parent.has_key = true;
     } else {
-      parent.node.entries().emplace_back(std::move(parent.key), std::move(node));
-      parent.key = Node();
-      parent.has_key = false;
+      pending_.push_back(std::move(node));
     }
     return {};
+  }
+
+  void take_children(Frame& f) {
+    const auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(f.first);
+    if (f.node.is_sequence()) {
+      auto& items = f.node.items();
+      items.reserve(pending_.size() - f.first);
+      std::move(begin, pending_.end(), std::back_inserter(items));
+    } else {
+      auto& entries = f.node.entries();
+      entries.reserve((pending_.size() - f.first) / 2);
+      for (auto it = begin; it != pending_.end(); it += 2) entries.emplace_back(std::move(it[0]), std::move(it[1]));
+    }
+    pending_.erase(begin, pending_.end());
   }
 
   yaml_parser_t parser_;
   Limits limits_;
   std::vector<Frame> frames_;
+  std::vector<Node> pending_;
   Node root_;
   std::map<std::string, std::pair<Node, std::size_t>> anchors_;
   std::size_t alias_nodes_ = 0;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,12 @@ class Node {
   using Entry = std::pair<Node, Node>;
 
   Node() = default;  // null
+  Node(const Node& other);
+  Node& operator=(const Node& other);
+  Node(Node&&) noexcept = default;
+  Node& operator=(Node&&) noexcept = default;
+  ~Node() = default;
+
   static Node null() { return Node(); }
   static Node boolean(bool value);
   static Node integer(std::int64_t value);
@@ -47,23 +54,23 @@ class Node {
   bool is_mapping() const { return kind_ == NodeKind::Mapping; }
 
   // A tag other than the standard ones ("!custom"); empty when untagged.
-  const std::string& tag() const { return tag_; }
-  void set_tag(std::string tag) { tag_ = std::move(tag); }
+  const std::string& tag() const;
+  void set_tag(std::string tag);
   ScalarStyle style() const { return style_; }
-  Mark mark() const { return mark_; }
+  Mark mark() const { return Mark{line_, column_}; }
 
   // The scalar as written (for a string: the string itself).
   const std::string& text() const { return text_; }
   bool as_bool() const { return boolean_; }
   // Int: sign and absolute value, so every i64 and u64 fits.
   bool negative() const { return negative_; }
-  std::uint64_t magnitude() const { return magnitude_; }
+  std::uint64_t magnitude() const { return kind_ == NodeKind::Int ? magnitude_ : 0; }
   double as_double() const;
 
-  std::vector<Node>& items() { return items_; }
-  const std::vector<Node>& items() const { return items_; }
-  std::vector<Entry>& entries() { return entries_; }
-  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Node>& items();
+  const std::vector<Node>& items() const;
+  std::vector<Entry>& entries();
+  const std::vector<Entry>& entries() const;
 
   // Mapping entry whose key is the scalar `key`; nullptr when there is none.
   Node* find(std::string_view key);
@@ -78,17 +85,28 @@ class Node {
 
  private:
   friend class TreeBuilder;
+  // What few nodes have: a tag, or children. Kept apart so that the common node, a scalar, stays small.
+  struct Extra;
+  Extra& extra();
+
   NodeKind kind_ = NodeKind::Null;
   ScalarStyle style_ = ScalarStyle::Any;
   bool boolean_ = false;
   bool negative_ = false;
-  std::uint64_t magnitude_ = 0;
-  double number_ = 0;
-  Mark mark_;
+  std::uint32_t line_ = 0;
+  std::uint32_t column_ = 0;
+  union {
+    std::uint64_t magnitude_ = 0;  // Int
+    double number_;                // Float
+  };
   std::string text_;
-  std::string tag_;
-  std::vector<Node> items_;
-  std::vector<Entry> entries_;
+  std::unique_ptr<Extra> extra_;
+};
+
+struct Node::Extra {
+  std::string tag;
+  std::vector<Node> items;
+  std::vector<Entry> entries;
 };
 
 // A failure with the place it happened (line 0 when unknown); `message` already names the place.

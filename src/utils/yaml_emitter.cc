@@ -125,7 +125,13 @@ bool plain_syntax_ok(std::string_view s, const Shape& shape) {
   return true;
 }
 
+// Whether `s` may read as something else than a string in some reader: such texts start with one of these.
+bool may_read_as_other(std::string_view s) {
+  return s.empty() || is_dec(s[0]) || std::string_view("~nNtTfF+-.yYoO<=").find(s[0]) != std::string_view::npos;
+}
+
 bool reads_as_other(std::string_view s) {
+  if (!may_read_as_other(s)) return false;
   return resolve_plain(std::string(s)).kind() != NodeKind::String || yaml11_non_string(s);
 }
 

@@ -4,7 +4,7 @@
 namespace standin {
 
 Json default_state() {
-  return Json{
+  Json state = Json{
       {"guest_config",
        {{"tos_url", "https://panel.invalid/tos"},
         {"is_email_verify", 0},
@@ -19,6 +19,9 @@ Json default_state() {
        {{"ip", "198.51.100.23"}, {"country", "Testland"}, {"country_code", "TL"}, {"city", "Loopback"},
         {"org", "Stand-in"}}},
   };
+  state.update(account_state());
+  state.update(user_state());
+  return state;
 }
 
 std::vector<Builtin> default_builtins() {
@@ -33,6 +36,8 @@ std::vector<Builtin> default_builtins() {
   routes.push_back({"GET", std::regex("/ip(/.*)?"), [](const auto&, auto& response, Json& state) {
                       response.set_content(state["ip_echo"].dump(), "application/json");
                     }});
+  add_account_builtins(routes);
+  add_user_builtins(routes);
   return routes;
 }
 

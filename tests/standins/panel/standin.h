@@ -78,4 +78,12 @@ std::vector<Builtin> default_builtins();
 // The state they start from (merged with the fixture's "state").
 Json default_state();
 
+// The account and shop endpoints (account_routes.cc) and their start state.
+void add_account_builtins(std::vector<Builtin>& routes);
+Json account_state();
+
+// The signed-in user's endpoints (user_routes.cc) and their start state.
+void add_user_builtins(std::vector<Builtin>& routes);
+Json user_state();
+
 }  // namespace standin

@@ -1,0 +1,38 @@
+#include "auth/panel_call.h"
+
+#include "utils/json_reader.h"
+
+namespace tv::auth {
+
+Result<HttpResponse, HttpError> send_panel_call(const api::PanelContext& context, const PanelCall& call) {
+  HttpRequest request;
+  request.method = call.method;
+  request.url = api::join_url(context.endpoint.best_api, context.endpoint.api_path, call.path);
+  if (call.authorization) request.headers.emplace_back("Authorization", *call.authorization);
+  if (call.body) {
+    request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    request.body = call.body->dump();
+  }
+  request.headers.insert(request.headers.end(), call.extra_headers.begin(), call.extra_headers.end());
+  return context.client.send(std::move(request));
+}
+
+app::AppError transport_error(const HttpError& error) { return app::AppError::request_failed(error.message); }
+
+Result<Json, app::AppError> parse_reply(std::string_view body) {
+  auto value = json::parse(body);
+  if (!value) return fail(app::AppError::request_failed("error decoding response body: " + value.error()));
+  return std::move(value).value();
+}
+
+bool success_status(int status) { return status >= 200 && status <= 299; }
+
+std::optional<std::string> panel_message(const Json& reply) { return api::reply_message(reply); }
+
+const Json* data_member(const Json& reply) {
+  if (!reply.is_object()) return nullptr;
+  auto it = reply.find("data");
+  return it == reply.end() ? nullptr : &*it;
+}
+
+}  // namespace tv::auth

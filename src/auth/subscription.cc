@@ -1,0 +1,156 @@
+#include "auth/subscription.h"
+
+#include <cerrno>
+#include <memory>
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "api/api_endpoint.h"
+#include "api/domain_mask.h"
+#include "api/panel_http.h"
+#include "api/panel_request.h"
+#include "api/user_profile.h"
+#include "app/logging.h"
+#include "app/paths.h"
+#include "auth/credentials.h"
+#include "config/runtime_config.h"
+#include "core/core_manager.h"
+#include "state/subscription_file.h"
+#include "utils/files.h"
+#include "utils/http_status.h"
+#include "utils/utf8.h"
+
+namespace tv::auth {
+namespace {
+
+constexpr const char* kTarget = "tessavorn::auth::subscription";
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+UrlHandle parse_url(std::string_view text) {
+  UrlHandle url(curl_url());
+  if (!url) return nullptr;
+  const std::string owned(text);
+  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return nullptr;
+  return url;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart which, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// The subscription URL to download from: on the API base's origin while an enabled domain mask is stored.
+std::string download_url(std::string subscription_url) {
+  auto mask = api::domain_mask_snapshot();
+  if (!mask || !mask->enabled) return subscription_url;
+  auto endpoint = api::get_api_endpoint();
+  if (!endpoint) return subscription_url;
+  return rebuild_subscription_url(subscription_url, endpoint->best_api).value_or(std::move(subscription_url));
+}
+
+Result<std::string> download(const std::string& url, std::chrono::milliseconds limit) {
+  auto client = api::build_panel_client(limit, std::string(kSubscriptionUserAgent));
+  if (!client) return fail("创建 HTTP 客户端失败: " + client.error().display());
+  auto response = client->get(url);
+  if (!response) return fail("下载订阅失败: " + response.error().message);
+  if (response->status < 200 || response->status > 299) return fail("下载订阅失败: HTTP " + status_text(response->status));
+  return utf8::lossy(response->body);
+}
+
+// The folder (0700 when made here) and the file (0600, replaced whole).
+Result<void> store_subscription(const std::string& text) {
+  const auto path = state::subscription_file_path();
+  if (path.has_parent_path()) {
+    if (auto made = ensure_dir(path.parent_path(), 0700); !made) {
+      return fail(app::AppError::runtime("创建目录失败: " + made.error().message).display());
+    }
+  }
+  if (auto written = write_file_atomic(path, text, 0600); !written) {
+    return fail(app::AppError::runtime("保存订阅失败: " + written.error().message).display());
+  }
+  TV_LOG_DEBUG(kTarget, "Subscription saved to: " + app::path_text(path));
+  return {};
+}
+
+// runtime.yaml follows the new subscription, and a running core switches to it; neither failure is fatal.
+Result<void> apply_subscription() {
+  if (auto generated = config::generate_runtime_config(); !generated) {
+    TV_LOG_WARN(kTarget, "Failed to generate runtime config after subscription update: " + generated.error());
+  }
+  auto& manager = core::core_manager();
+  if (manager.mode() == core::CoreMode::NotRunning) return {};
+  TV_LOG_INFO(kTarget, "Core is running, reloading config with new subscription...");
+  auto dir = app::app_data_dir();
+  if (!dir) return fail("Failed to get data dir: " + dir.error().display());
+  const std::string runtime = app::path_text(*dir / "runtime.yaml");
+  if (auto reloaded = manager.api_client().reload_config(runtime, true); !reloaded) {
+    TV_LOG_WARN(kTarget, "Failed to reload config after subscription update: " + reloaded.error().display());
+  } else {
+    TV_LOG_INFO(kTarget, "Config reloaded successfully with new subscription");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<api::User> fetch_and_save_subscription(const DownloadLimits& limits) {
+  TV_LOG_INFO(kTarget, "Fetching subscription...");
+  auto credentials = load_credentials();
+  if (!credentials) return fail(std::string(api::kNotLoggedIn));
+  auto context = api::panel_context(limits.profile);
+  if (!context) return fail(std::move(context).error());
+  auto user = api::handle_session_expired(api::fetch_user_profile(*context, credentials->auth_data));
+  if (!user) return fail(std::move(user).error());
+  if (!user->subscribe_url) return fail(std::string("订阅链接不可用"));
+
+  auto body = download(download_url(*user->subscribe_url), limits.download);
+  if (!body) return fail(std::move(body).error());
+  if (auto stored = store_subscription(*body); !stored) return fail(std::move(stored).error());
+  if (auto applied = apply_subscription(); !applied) return fail(std::move(applied).error());
+  return std::move(user).value();
+}
+
+std::optional<std::string> rebuild_subscription_url(std::string_view subscription_url, std::string_view api_base) {
+  UrlHandle subscription = parse_url(subscription_url);
+  UrlHandle base = parse_url(api_base);
+  if (!subscription || !base) return std::nullopt;
+  const auto path = url_part(subscription.get(), CURLUPART_PATH);
+  const auto query = url_part(subscription.get(), CURLUPART_QUERY);
+  const auto fragment = url_part(subscription.get(), CURLUPART_FRAGMENT);
+  if (curl_url_set(base.get(), CURLUPART_PATH, path.value_or("/").c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(base.get(), CURLUPART_QUERY, query ? query->c_str() : nullptr, 0) != CURLUE_OK) return std::nullopt;
+  if (fragment && curl_url_set(base.get(), CURLUPART_FRAGMENT, fragment->c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return url_part(base.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+}
+
+Result<std::optional<std::string>> load_subscription() {
+  auto text = state::read_subscription_file();
+  if (!text) return fail(text.error().display());
+  return std::move(text).value();
+}
+
+std::string subscription_path_text() { return app::path_text(state::subscription_file_path()); }
+
+bool subscription_exists() {
+  struct stat info{};
+  return ::stat(state::subscription_file_path().c_str(), &info) == 0;
+}
+
+Result<void> delete_subscription_file() {
+  const auto path = state::subscription_file_path();
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  if (::unlink(path.c_str()) != 0) return fail(app::AppError::runtime("删除订阅失败: " + os_error_text(errno)).display());
+  return {};
+}
+
+}  // namespace tv::auth

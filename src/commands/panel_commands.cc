@@ -1,0 +1,16 @@
+#include "commands/panel_commands.h"
+
+#include "api/user_refresh.h"
+#include "app/dispatcher.h"
+
+namespace tv::commands {
+
+void register_panel_commands(app::Dispatcher& dispatcher) {
+  // Replies null whether it started the task or one was running already.
+  dispatcher.add("start_user_refresh", [](app::Call&) -> app::Reply {
+    api::start_user_refresh();
+    return app::Json(nullptr);
+  });
+}
+
+}  // namespace tv::commands

@@ -1,0 +1,95 @@
+#include "commands/proxy_commands.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app/dispatcher.h"
+#include "core/core_manager.h"
+#include "events/connection_views.h"
+#include "events/country_grouping.h"
+#include "events/delay_tests.h"
+#include "events/proxy_views.h"
+
+namespace tv::commands {
+
+namespace {
+
+using app::Call;
+using app::Reply;
+
+// Each call works on its own copy of the controller client, taken as it starts.
+core::CoreApi api() { return core::core_manager().api_client(); }
+
+std::string text_arg(const Call& call, const char* key) { return call.args.required<std::string>(key); }
+
+void register_proxies(app::Dispatcher& d) {
+  d.add("get_proxies", [](Call&) { return events::get_proxies(api()); });
+  d.add("get_proxy", [](Call& call) {
+    const auto name = text_arg(call, "name");
+    return events::get_proxy(api(), name);
+  });
+  d.add("get_proxy_groups", [](Call&) { return events::get_proxy_groups(api()); });
+  d.add("get_group_proxies", [](Call& call) {
+    const auto group = text_arg(call, "group");
+    return events::get_group_proxies(api(), group);
+  });
+  d.add("select_proxy", [](Call& call) {
+    const auto group = text_arg(call, "group");
+    const auto proxy = text_arg(call, "proxy");
+    return events::select_proxy(api(), group, proxy);
+  });
+  d.add("get_nodes_grouped_by_country", [](Call&) { return events::get_nodes_grouped_by_country(); });
+}
+
+void register_delay_tests(app::Dispatcher& d) {
+  d.add("test_delay", [](Call& call) -> Reply {
+    const auto name = text_arg(call, "name");
+    const auto url = call.args.optional<std::string>("url").value_or(events::kDefaultProbeUrl);
+    const auto timeout = call.args.optional<std::uint32_t>("timeout").value_or(events::kDefaultDelayTimeoutMs);
+    return events::delay_result_json(events::measure_delay(api(), name, url, timeout));
+  });
+  d.add("test_all_delay", [](Call& call) -> Reply {
+    const auto group = call.args.optional<std::string>("group");
+    const auto url = call.args.optional<std::string>("url").value_or(events::kDefaultProbeUrl);
+    const auto timeout = call.args.optional<std::uint32_t>("timeout").value_or(events::kDefaultDelayTimeoutMs);
+    auto report = events::test_all_delay(api(), group, url, timeout);
+    if (!report) return fail(std::move(report).error());
+    return events::delay_report_json(*report);
+  });
+}
+
+void register_connections(app::Dispatcher& d) {
+  d.add("get_connections", [](Call&) { return events::get_connections(api()); });
+  d.add("get_connection_stats", [](Call&) { return events::get_connection_stats(api()); });
+  d.add("get_connections_by_rule", [](Call& call) {
+    const auto rule = text_arg(call, "rule");
+    return events::get_connections_by_rule(api(), rule);
+  });
+  d.add("get_connections_by_host", [](Call& call) {
+    const auto host = text_arg(call, "host");
+    return events::get_connections_by_host(api(), host);
+  });
+  d.add("get_connections_by_proxy", [](Call& call) {
+    const auto proxy = text_arg(call, "proxy");
+    return events::get_connections_by_proxy(api(), proxy);
+  });
+  d.add("close_connection", [](Call& call) {
+    const auto id = text_arg(call, "id");
+    return events::close_connection(api(), id);
+  });
+  d.add("close_all_connections", [](Call&) { return events::close_all_connections(api()); });
+  d.add("close_connections_by_host", [](Call& call) {
+    const auto host = text_arg(call, "host");
+    return events::close_connections_by_host(api(), host);
+  });
+}
+
+}  // namespace
+
+void register_proxy_commands(app::Dispatcher& dispatcher) {
+  register_proxies(dispatcher);
+  register_delay_tests(dispatcher);
+  register_connections(dispatcher);
+}
+
+}  // namespace tv::commands

@@ -1,0 +1,184 @@
+#include "events/country_grouping.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "app/logging.h"
+#include "events/keyword_matcher.h"
+#include "events/text_case.h"
+#include "state/subscription_file.h"
+#include "utils/yaml.h"
+
+namespace tv::events {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kTarget = "tessavorn::commands::proxy";
+
+// The keyword step as two automata: the keywords as written against the name, and their upper-case forms
+// against the upper-cased name. A hit's index is its place in the sorted keyword list.
+struct KeywordMatchers {
+  KeywordMatchers() : exact(collect(false)), upper(collect(true)) {}
+  static std::vector<std::string_view> collect(bool upper_case) {
+    std::vector<std::string_view> out;
+    for (const auto& k : country_keyword_table().keywords) out.push_back(upper_case ? k.upper_keyword : k.keyword);
+    return out;
+  }
+  KeywordMatcher exact;
+  KeywordMatcher upper;
+};
+
+const KeywordMatchers& keyword_matchers() {
+  static const KeywordMatchers matchers;
+  return matchers;
+}
+
+std::size_t code_points(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+const CountryEntry* find_code(std::string_view word) {
+  const auto& by_code = country_keyword_table().by_code;
+  if (auto it = by_code.find(word); it != by_code.end()) return &it->second;
+  // Every character upper-cases to one or more, so only words of at most two can become a code.
+  if (word.empty() || code_points(word) > 2) return nullptr;
+  const auto upper = to_upper(word);
+  if (auto it = by_code.find(upper); it != by_code.end()) return &it->second;
+  return nullptr;
+}
+
+// A flag is two regional indicator symbols (U+1F1E6..U+1F1FF, UTF-8 F0 9F 87 A6..BF); the name holds a
+// flag wherever two of them follow each other. The first such pair in the table wins.
+const CountryEntry* find_flag(std::string_view name) {
+  auto indicator_at = [&](std::size_t i) {
+    return i + 4 <= name.size() && static_cast<unsigned char>(name[i]) == 0xF0 &&
+           static_cast<unsigned char>(name[i + 1]) == 0x9F && static_cast<unsigned char>(name[i + 2]) == 0x87 &&
+           static_cast<unsigned char>(name[i + 3]) >= 0xA6 && static_cast<unsigned char>(name[i + 3]) <= 0xBF;
+  };
+  const auto& by_flag = country_keyword_table().by_flag;
+  for (auto i = name.find('\xF0'); i != std::string_view::npos; i = name.find('\xF0', i + 1)) {
+    if (!indicator_at(i) || !indicator_at(i + 4)) continue;
+    if (auto it = by_flag.find(name.substr(i, 8)); it != by_flag.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+const CountryEntry* find_keyword(std::string_view name) {
+  const auto& matchers = keyword_matchers();
+  auto exact = matchers.exact.best_match(name);
+  auto upper = matchers.upper.best_match(to_upper(name));
+  if (!exact && !upper) return nullptr;
+  const auto index = std::min(exact.value_or(SIZE_MAX), upper.value_or(SIZE_MAX));
+  return &country_keyword_table().keywords[index].country;
+}
+
+std::string text_or(const yaml::Node* node, const char* fallback) {
+  return node != nullptr && node->is_string() ? node->text() : std::string(fallback);
+}
+
+std::uint16_t port_of(const yaml::Node* node) {
+  if (node == nullptr || node->kind() != yaml::NodeKind::Int || node->negative()) return 0;
+  return static_cast<std::uint16_t>(node->magnitude() & 0xFFFF);
+}
+
+// Codes or protocols in order of first appearance, with their counts.
+template <class V>
+struct FirstSeen {
+  std::unordered_map<std::string, std::size_t> index;
+  std::vector<std::pair<std::string, V>> items;
+
+  V& at(const std::string& key) {
+    auto [it, added] = index.try_emplace(key, items.size());
+    if (added) items.emplace_back(key, V{});
+    return items[it->second].second;
+  }
+};
+
+struct CountryBucket {
+  const CountryEntry* country = nullptr;
+  Json nodes = Json::array();
+};
+
+Json country_json(const CountryEntry& country) {
+  return Json{{"code", country.code}, {"name", country.name}, {"flag", country.flag}};
+}
+
+Json group(const std::vector<yaml::Node>& proxies) {
+  FirstSeen<CountryBucket> countries;
+  FirstSeen<std::size_t> protocols;
+  for (const auto& proxy : proxies) {
+    const bool mapping = proxy.is_mapping();
+    auto field = [&](const char* key) { return mapping ? proxy.find(key) : nullptr; };
+    const auto name = text_or(field("name"), "Unknown");
+    const auto protocol = text_or(field("type"), "unknown");
+    const auto& country = detect_country(name);
+    ++protocols.at(protocol);
+    auto& bucket = countries.at(std::string(country.code));
+    if (bucket.country == nullptr) bucket.country = &country;
+    bucket.nodes.push_back(Json{{"name", name},
+                                {"protocol", protocol},
+                                {"server", text_or(field("server"), "")},
+                                {"port", port_of(field("port"))},
+                                {"countryCode", country.code}});
+  }
+  auto by_size = [](const auto& a, const auto& b) { return a.second.nodes.size() > b.second.nodes.size(); };
+  std::stable_sort(countries.items.begin(), countries.items.end(), by_size);
+  std::stable_sort(protocols.items.begin(), protocols.items.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+
+  Json reply = Json::object();
+  Json list = Json::array();
+  Json by_country = Json::object();
+  for (auto& [code, bucket] : countries.items) {
+    list.push_back(country_json(*bucket.country));
+    by_country[code] = std::move(bucket.nodes);
+  }
+  Json stats = Json::array();
+  for (const auto& [protocol, count] : protocols.items) stats.push_back(Json{{"protocol", protocol}, {"count", count}});
+  reply["countries"] = std::move(list);
+  reply["nodesByCountry"] = std::move(by_country);
+  reply["totalCount"] = proxies.size();
+  reply["protocolStats"] = std::move(stats);
+  return reply;
+}
+
+}  // namespace
+
+const CountryEntry& detect_country(std::string_view name) {
+  for (auto word : split_words(name)) {
+    if (const auto* country = find_code(word)) return *country;
+  }
+  if (const auto* country = find_flag(name)) return *country;
+  if (const auto* country = find_keyword(name)) return *country;
+  return other_country();
+}
+
+app::Reply group_nodes_by_country(std::string_view subscription) {
+  auto documents = yaml::parse_stream(subscription);
+  if (!documents) return fail("解析订阅失败: " + documents.error().message);
+  if (documents->size() > 1) {
+    return fail(std::string("解析订阅失败: deserializing from YAML containing more than one document is not supported"));
+  }
+  const yaml::Node* proxies = nullptr;
+  if (!documents->empty() && documents->front().is_mapping()) proxies = documents->front().find("proxies");
+  if (proxies == nullptr || !proxies->is_sequence()) return fail(std::string("订阅中没有节点"));
+
+  TV_LOG_INFO(kTarget, "Found " + std::to_string(proxies->items().size()) + " proxies in subscription");
+  auto reply = group(proxies->items());
+  TV_LOG_INFO(kTarget, "Grouped into " + std::to_string(reply["countries"].size()) + " countries, total " +
+                           std::to_string(proxies->items().size()) + " nodes");
+  return reply;
+}
+
+app::Reply get_nodes_grouped_by_country() {
+  auto text = state::read_subscription_file();
+  if (!text) return fail(text.error().display());
+  if (!text->has_value()) return fail(std::string("订阅文件不存在"));
+  return group_nodes_by_country(**text);
+}
+
+}  // namespace tv::events

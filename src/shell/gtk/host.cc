@@ -1,0 +1,439 @@
+#include "shell/gtk/host.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "app/logging.h"
+#include "shell/asset_table.h"
+#include "shell/gtk/indicator.h"
+#include "shell/gtk/page_bridge.h"
+#include "shell/gtk/window_commands.h"
+#include "shell/permissions.h"
+#include "tray/window_events.h"
+#include "utils/files.h"
+
+namespace tv::shell::gtk {
+
+namespace {
+
+constexpr const char* kTarget = "tessavorn::shell";
+constexpr const char* kScheme = "app";
+constexpr const char* kHomeUrl = "app://main/index.html";
+constexpr const char* kEventScript =
+    "window.dispatchEvent(new CustomEvent('tessavorn:event', "
+    "{detail: {event: name, payload: JSON.parse(payload)}}));";
+
+std::string random_token() {
+  unsigned char bytes[24];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::fputs("cannot read random bytes\n", stderr);
+    std::abort();
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GInputStream* stream = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 0);
+  webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Serves app://main/<path> from the embedded asset table.
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = (uri.starts_with("app://main/") && path) ? find_asset(path) : std::nullopt;
+  if (!asset) {
+    finish_not_found(request);
+    return;
+  }
+  const std::string content_type(asset->content_type);
+  auto* body = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // fetch() sees only real headers, and setting headers replaces the whole set.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with("app://main/"); }
+
+bool is_web_link(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+// Frames the page makes itself (empty or from inline markup) belong to its own origin.
+bool is_inline_frame(std::string_view uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
+
+void open_externally(const std::string& uri) {
+  if (!url_allowed_to_open(uri)) return;
+  const gchar* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                     nullptr, &error)) {
+    TV_LOG_WARN(kTarget, std::string("Cannot open link: ") + (error ? error->message : "unknown error"));
+    g_clear_error(&error);
+  }
+}
+
+}  // namespace
+
+// GObject signal trampolines.
+struct Host::Signals {
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* host = static_cast<Host*>(self);
+    host->save_window_state();
+    return tray::main_window_event_handler(*host, tray::kMainWindow, tray::WindowEventKind::CloseRequested) ==
+           tray::CloseVerdict::Prevent;
+  }
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    tray::main_window_event_handler(*static_cast<Host*>(self), tray::kMainWindow, tray::WindowEventKind::FocusGained);
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    tray::main_window_event_handler(*static_cast<Host*>(self), tray::kMainWindow, tray::WindowEventKind::FocusLost);
+    return FALSE;
+  }
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<Host*>(self)->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+  static void on_scale_factor(GObject*, GParamSpec*, gpointer self) {
+    auto* host = static_cast<Host*>(self);
+    host->emit(kScaleChangedEvent, scale_change_payload(*host));
+  }
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+    static_cast<Host*>(self)->on_script_message(value, reply);
+    return TRUE;
+  }
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri.c_str())) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Links the user follows go to the desktop's browser; the page itself never leaves app://main.
+    const bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (followed && is_web_link(uri)) {
+      open_externally(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // Frames inside the page may load web addresses; the top frame is held by on_load_changed.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_web_link(uri) || is_inline_frame(uri))) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+    if (is_own_page(webkit_web_view_get_uri(view))) return;
+    webkit_web_view_stop_loading(view);
+    webkit_web_view_load_uri(view, kHomeUrl);
+  }
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // the page shows no context menu
+  }
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    TV_LOG_WARN(kTarget, "The page's web process ended (reason " + std::to_string(int(reason)) + ")");
+  }
+  static WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Tessavorn");
+    const auto& v = static_cast<Host*>(self)->context().identity.version;
+    webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+  }
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<Host*>(self)->view_;
+  }
+  // The driver closes its browsing context when the session ends: end the program with it.
+  static void on_view_close(WebKitWebView*, gpointer self) { static_cast<Host*>(self)->exit(0); }
+};
+
+void run_on_main(std::function<void()> fn) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+Host::Host(const app::AppContext& context, app::Dispatcher& dispatcher, HostOptions options)
+    : context_(context),
+      dispatcher_(dispatcher),
+      options_(std::move(options)),
+      window_state_(options_.app_dir / kWindowStateFile),
+      bridge_token_(random_token()) {}
+
+Host::~Host() {
+  indicator_.reset();
+  if (reply_context_) g_object_unref(reply_context_);
+}
+
+void Host::create_main_window() {
+  const auto& spec = context_.main_window;
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, std::string(spec.title).c_str());
+  gtk_window_set_default_size(window_, spec.width, spec.height);
+  gtk_window_set_decorated(window_, spec.decorations);
+  gtk_window_set_resizable(window_, spec.resizable);
+  gtk_window_set_accept_focus(window_, spec.focus);
+  GdkPixbuf* icon = decode_tray_icon();
+  GdkPixbuf* small = gdk_pixbuf_scale_simple(icon, 64, 64, GDK_INTERP_BILINEAR);
+  gtk_window_set_icon(window_, small);
+  g_object_unref(small);
+  g_object_unref(icon);
+  restore_position();
+
+  build_web_view();
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::on_focus_out), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::on_window_state), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(Signals::on_scale_factor), this);
+
+  load_page();
+  if (spec.visible) show(tray::kMainWindow);
+}
+
+void Host::build_web_view() {
+  const auto data_dir = options_.app_dir / "webview";
+  const auto cache_dir = options_.app_dir / "webview-cache";
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(Signals::on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_page_bridge(content, bridge_token_);
+  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(Signals::on_script_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, "is-controlled-by-automation", options_.automation, nullptr));
+  g_object_unref(content);
+  GdkRGBA dark{0x18 / 255.0, 0x16 / 255.0, 0x21 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &dark);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::on_load_changed), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(Signals::on_context_menu), this);
+  g_signal_connect(view_, "create", G_CALLBACK(Signals::on_create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::on_web_process_terminated), this);
+  if (options_.automation) g_signal_connect(view_, "close", G_CALLBACK(Signals::on_view_close), this);
+}
+
+void Host::load_page() { webkit_web_view_load_uri(view_, kHomeUrl); }
+
+bool Host::view_on_own_page() const { return view_ && is_own_page(webkit_web_view_get_uri(view_)); }
+
+void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto message = read_page_message(value);
+  const Caller caller{tray::kMainWindow, view_on_own_page(), message.token == bridge_token_};
+  if (auto allowed = check_call(message.command, caller); !allowed) {
+    webkit_script_message_reply_return_error_message(reply, allowed.error().c_str());
+    return;
+  }
+  if (!message.error.empty()) {
+    webkit_script_message_reply_return_error_message(reply, message.error.c_str());
+    return;
+  }
+  if (is_facility_command(message.command)) {
+    answer(reply, run_facility_command(*this, message.command, message.args));
+    return;
+  }
+  webkit_script_message_reply_ref(reply);
+  auto self = shared_from_this();
+  const bool known = dispatcher_.dispatch(message.command, std::move(message.args), self,
+                                          [self, reply](app::Reply result) {
+                                            run_on_main([self, reply, result = std::move(result)] {
+                                              self->answer(reply, result);
+                                              webkit_script_message_reply_unref(reply);
+                                            });
+                                          });
+  if (!known) {
+    webkit_script_message_reply_return_error_message(reply, app::Dispatcher::not_found_text(message.command).c_str());
+    webkit_script_message_reply_unref(reply);
+  }
+}
+
+void Host::answer(WebKitScriptMessageReply* reply, const app::Reply& result) {
+  if (!result) {
+    webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    return;
+  }
+  // Made on first use: a JavaScript context created before the web view has started keeps it from
+  // loading anything.
+  if (!reply_context_) reply_context_ = jsc_context_new();
+  const std::string json = result.value().dump();
+  JSCValue* value = jsc_value_new_from_json(reply_context_, json.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+void Host::push_event(const std::string& event, const std::string& payload_json) {
+  if (!view_on_own_page()) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "name", "s", event.c_str());
+  g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
+  webkit_web_view_call_async_javascript_function(view_, kEventScript, -1, g_variant_dict_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+int Host::run_loop() {
+  gtk_main();
+  return exit_code_;
+}
+
+// --- app::AppHandle ---
+
+void Host::emit(std::string_view event, const nlohmann::json& payload) {
+  run_on_main([self = shared_from_this(), event = std::string(event), payload = payload.dump()] {
+    self->push_event(event, payload);
+  });
+}
+
+void Host::show_main_window() {
+  run_on_main([self = shared_from_this()] { self->show(tray::kMainWindow); });
+}
+
+void Host::hide_main_window() {
+  run_on_main([self = shared_from_this()] { self->hide(tray::kMainWindow); });
+}
+
+void Host::focus_main_window() {
+  run_on_main([self = shared_from_this()] { self->focus(tray::kMainWindow); });
+}
+
+bool Host::main_window_visible() const { return visible_; }
+
+void Host::request_exit(int code) {
+  run_on_main([self = shared_from_this(), code] { self->exit(code); });
+}
+
+// --- tray::WindowSystem ---
+
+bool Host::has_window(std::string_view label) const { return label == tray::kMainWindow && window_; }
+
+bool Host::show(std::string_view label) {
+  if (!has_window(label)) return false;
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  visible_ = true;
+  return true;
+}
+
+bool Host::hide(std::string_view label) {
+  if (!has_window(label)) return false;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  visible_ = false;
+  return true;
+}
+
+bool Host::focus(std::string_view label) {
+  // Focus goes only to a visible window that is not minimised; it never restores one.
+  if (!has_window(label) || !visible_ || minimized_) return false;
+  gtk_window_present(window_);
+  return true;
+}
+
+std::optional<bool> Host::is_minimized(std::string_view label) const {
+  if (!has_window(label)) return std::nullopt;
+  return minimized_.load();
+}
+
+void Host::exit(int code) {
+  exit_code_ = code;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+// --- SetupHost ---
+
+std::shared_ptr<app::AppHandle> Host::app_handle() { return shared_from_this(); }
+
+bool Host::has_main_window() { return has_window(tray::kMainWindow); }
+
+bool Host::set_main_decorations(bool on) {
+  if (!window_) return false;
+  gtk_window_set_decorated(window_, on);
+  return true;
+}
+
+// GTK draws no shadow of its own for an undecorated window; nothing to switch.
+bool Host::set_main_shadow(bool) { return window_ != nullptr; }
+
+bool Host::show_main() { return show(tray::kMainWindow); }
+
+bool Host::focus_main() { return focus(tray::kMainWindow); }
+
+Status Host::create_tray(std::span<const tray::MenuEntry> menu, std::string_view tooltip) {
+  const auto icon_dir = options_.app_dir / "icons";
+  if (auto made = ensure_private_dir(icon_dir); !made) return fail(made.error().message);
+  auto indicator = Indicator::create(*this, menu, tooltip, icon_dir);
+  if (!indicator) return fail(indicator.error());
+  indicator_ = std::move(indicator.value());
+  return {};
+}
+
+// --- window state ---
+
+void Host::restore_position() {
+  window_state_.load();
+  if (auto pos = window_state_.position(context_.main_window.label)) gtk_window_move(window_, pos->x, pos->y);
+}
+
+void Host::save_window_state() {
+  if (!window_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  window_state_.set_position(context_.main_window.label, {x, y});
+  if (auto saved = window_state_.save(); !saved) {
+    TV_LOG_WARN(kTarget, "Cannot save the window state: " + saved.error());
+  }
+}
+
+}  // namespace tv::shell::gtk

@@ -1,0 +1,113 @@
+#include "shell/gtk/indicator.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/app_context.h"
+
+namespace tv::shell::gtk {
+
+namespace {
+
+constexpr const char* kIconName = "tessavorn-tray";
+
+struct ItemData {
+  tray::WindowSystem* windows;
+  std::string id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* item = static_cast<ItemData*>(data);
+  tray::handle_tray_menu_event(*item->windows, item->id);
+}
+
+// The indicator reports a middle click as its secondary activation; the icon rules decide what it does.
+void on_secondary_activate(AppIndicator*, guint, gpointer data) {
+  tray::handle_tray_icon_event(*static_cast<tray::WindowSystem*>(data),
+                               {tray::IconEventKind::Click, tray::MouseButton::Middle, tray::ButtonState::Up});
+}
+
+void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+
+GtkWidget* build_menu(tray::WindowSystem& windows, std::span<const tray::MenuEntry> entries) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& entry : entries) {
+    GtkWidget* item = entry.separator() ? gtk_separator_menu_item_new()
+                                        : gtk_menu_item_new_with_label(std::string(entry.text).c_str());
+    if (!entry.separator()) {
+      g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
+                            new ItemData{&windows, std::string(entry.id)}, free_item_data, GConnectFlags(0));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+// The indicator service takes icons by name from a folder, so the decoded image is written there.
+Status write_icon(GdkPixbuf* icon, const std::filesystem::path& dir) {
+  const auto file = dir / (std::string(kIconName) + ".png");
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save(icon, file.c_str(), "png", &error, nullptr)) {
+    std::string text = error ? error->message : "cannot write the icon";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  return {};
+}
+
+}  // namespace
+
+GdkPixbuf* decode_tray_icon() {
+  const auto png = tray_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GdkPixbuf* pixbuf = nullptr;
+  if (loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  }
+  if (loader) g_object_unref(loader);
+  if (!pixbuf) {
+    std::fputs("Failed to load tray icon\n", stderr);
+    std::abort();
+  }
+  return pixbuf;
+}
+
+Result<std::unique_ptr<Indicator>> Indicator::create(tray::WindowSystem& windows,
+                                                    std::span<const tray::MenuEntry> menu,
+                                                    std::string_view tooltip,
+                                                    const std::filesystem::path& icon_dir) {
+  std::unique_ptr<Indicator> self(new Indicator(windows));
+  self->menu_ = build_menu(windows, menu);
+  g_object_ref_sink(self->menu_);
+
+  GdkPixbuf* icon = decode_tray_icon();
+  auto written = write_icon(icon, icon_dir);
+  g_object_unref(icon);
+  if (!written) return fail(written.error());
+
+  AppIndicator* indicator = app_indicator_new_with_path(std::string(app::kAppIdentifier).c_str(), kIconName,
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                        icon_dir.c_str());
+  if (!indicator) return fail("cannot create the tray icon");
+  self->indicator_ = G_OBJECT(indicator);
+  app_indicator_set_title(indicator, std::string(tooltip).c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(self->menu_));
+  if (g_signal_lookup("secondary-activate", G_OBJECT_TYPE(indicator)) != 0) {
+    g_signal_connect(indicator, "secondary-activate", G_CALLBACK(on_secondary_activate), &windows);
+  }
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return self;
+}
+
+Indicator::~Indicator() {
+  if (indicator_) g_object_unref(indicator_);
+  if (menu_) g_object_unref(menu_);
+}
+
+}  // namespace tv::shell::gtk

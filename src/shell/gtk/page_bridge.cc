@@ -1,0 +1,65 @@
+#include "shell/gtk/page_bridge.h"
+
+namespace tv::shell::gtk {
+
+std::string page_bridge_script(const std::string& token) {
+  return R"JS((() => {
+  Object.defineProperty(window, "__TESSAVORN__", {value: Object.freeze({platform: ")JS" +
+         std::string(kPlatformName) + R"JS("}), enumerable: true});
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!handler) return;
+  // The handler object is made anew after a garbage collection, its prototype lives with the frame.
+  const proto = Object.getPrototypeOf(handler);
+  const post = proto.postMessage;
+  const apply = Reflect.apply;
+  const token = ")JS" + token + R"JS(";
+  Object.defineProperty(proto, "postMessage", {
+    value: function (message) {
+      return apply(post, this, [{cmd: message && message.cmd, args: message && message.args, token}]);
+    },
+  });
+})();)JS";
+}
+
+void install_page_bridge(WebKitUserContentManager* content, const std::string& token) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+  const std::string source = page_bridge_script(token);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+PageMessage parse_page_message(const char* json) {
+  PageMessage message;
+  const auto doc = nlohmann::json::parse(json ? json : "", nullptr, false);
+  if (!doc.is_object()) {
+    message.error = "invalid message: expected {cmd, args}";
+    return message;
+  }
+  if (auto token = doc.find("token"); token != doc.end() && token->is_string()) message.token = *token;
+  const auto cmd = doc.find("cmd");
+  if (cmd == doc.end() || !cmd->is_string()) {
+    message.error = "invalid message: expected {cmd, args}";
+    return message;
+  }
+  message.command = *cmd;
+  if (auto args = doc.find("args"); args != doc.end() && !args->is_null()) {
+    if (!args->is_object()) {
+      message.error = "invalid args for command " + message.command + ": expected an object";
+      return message;
+    }
+    message.args = *args;
+  }
+  return message;
+}
+
+PageMessage read_page_message(JSCValue* value) {
+  char* json = jsc_value_to_json(value, 0);
+  auto message = parse_page_message(json);
+  g_free(json);
+  return message;
+}
+
+}  // namespace tv::shell::gtk

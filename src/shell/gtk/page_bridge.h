@@ -1,0 +1,35 @@
+// The page's side of the bridge as the native shell installs it: the "ipc" message handler with
+// reply, and a top-frame script that names the platform and seals the page's calls with a token
+// that frames and other pages never see.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tv::shell::gtk {
+
+inline constexpr const char* kPlatformName = "linux";
+
+// Registers the "ipc" handler (with reply) and the top-frame script on `content`.
+void install_page_bridge(WebKitUserContentManager* content, const std::string& token);
+
+// The script the top frame runs before any page script.
+std::string page_bridge_script(const std::string& token);
+
+struct PageMessage {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  std::string token;
+  std::string error;  // set when the message is not {cmd, args}
+};
+
+// Reads {cmd, args, token} from the page's message; converted at once, while its context lives.
+PageMessage read_page_message(JSCValue* value);
+
+// The same from the message's JSON text.
+PageMessage parse_page_message(const char* json);
+
+}  // namespace tv::shell::gtk

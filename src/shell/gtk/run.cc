@@ -1,0 +1,109 @@
+#include "shell/gtk/run.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/logging.h"
+#include "commands/register.h"
+#include "platform/dirs.h"
+#include "shell/exit_hook.h"
+#include "shell/gtk/host.h"
+#include "shell/setup.h"
+#include "shell/single_instance.h"
+#include "tray/window_events.h"
+#include "utils/files.h"
+
+namespace tv::shell::gtk {
+
+namespace {
+
+// Lets WebKitWebDriver drive the window; never set in normal use.
+constexpr const char* kAutomationVariable = "TESSAVORN_AUTOMATION";
+
+bool automation_requested() {
+  const char* value = std::getenv(kAutomationVariable);
+  return value && std::string_view(value) == "1";
+}
+
+// The web view's data and the window positions live in the application directory.
+std::filesystem::path prepare_app_dir() {
+  auto roaming = platform::roaming_data_dir();
+  const auto dir = roaming ? *roaming / app::kAppIdentifier : std::filesystem::path(".") / app::kAppIdentifier;
+  if (auto made = ensure_private_dir(dir); !made) {
+    std::fprintf(stderr, "Cannot prepare %s: %s\n", dir.c_str(), made.error().message.c_str());
+  }
+  return dir;
+}
+
+void log_engine_version() {
+  TV_LOG_INFO(log::kShellTarget, "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                                     std::to_string(webkit_get_minor_version()) + "." +
+                                     std::to_string(webkit_get_micro_version()));
+}
+
+// A session that ends (or Ctrl+C) takes the same road as the tray's quit, so the exit clean-up runs.
+void quit_on_signals(const std::shared_ptr<Host>& host) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<Host*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        host.get());
+  }
+}
+
+}  // namespace
+
+int run() {
+  // Blank windows on some GPUs otherwise.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+
+  app::AppState state;
+  SingleInstance instance(default_instance_dir());
+  auto primary = instance.acquire();
+  if (primary && !*primary) return 0;  // the running client has been asked to show itself
+  if (!primary) std::fprintf(stderr, "Single instance unavailable: %s\n", primary.error().c_str());
+
+  const app::AppContext context = app::build_context_on_thread();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("Cannot open a display: the client needs a graphical session\n", stderr);
+    return 1;
+  }
+
+  app::Dispatcher dispatcher(state);
+  commands::register_all(dispatcher);
+
+  HostOptions options;
+  options.app_dir = prepare_app_dir();
+  options.automation = automation_requested();
+  auto host = std::make_shared<Host>(context, dispatcher, options);
+  host->create_main_window();
+  if (primary) {
+    auto listening = instance.listen([host] { run_on_main([host] { tray::handle_second_instance(*host); }); });
+    if (!listening) std::fprintf(stderr, "Single instance unavailable: %s\n", listening.error().c_str());
+  }
+
+  quit_on_signals(host);
+  setup_application(*host, default_setup_services());
+  log_engine_version();
+  const int code = host->run_loop();
+
+  host->save_window_state();
+  instance.stop();
+  on_exit_event();
+  join_setup_tasks();
+  dispatcher.drain();
+  return code;
+}
+
+}  // namespace tv::shell::gtk

@@ -1,0 +1,240 @@
+#include "auth/subscription.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "auth/account_env.h"
+#include "core/core_manager.h"
+#include "support/http_test_server.h"
+#include "utils/files.h"
+
+namespace tv::auth {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AccountEnv;
+using test::json;
+
+class Subscription : public ::testing::Test {
+ protected:
+  Subscription() {
+    core::core_manager().reset_for_tests();
+    env.sign_in();
+  }
+  ~Subscription() override { core::core_manager().reset_for_tests(); }
+
+  fs::path sub_file() const { return env.app_dir() / "sub.yaml"; }
+  fs::path runtime_file() const { return env.app_dir() / "runtime.yaml"; }
+  std::optional<std::string> contents(const fs::path& path) const {
+    auto bytes = read_file(path);
+    return bytes ? std::optional<std::string>(*bytes) : std::nullopt;
+  }
+  void keep_old_file() {
+    ASSERT_TRUE(ensure_dir(env.app_dir(), 0700));
+    ASSERT_TRUE(write_file_atomic(sub_file(), "old: true\n", 0600));
+  }
+  void serve_subscription(int status, const std::string& body) {
+    env.panel.set_state({{"subscription", {{"status", status}, {"body", body}}}});
+  }
+
+  AccountEnv env;
+};
+
+TEST_F(Subscription, TheDownloadIsStoredPrivatelyAndRuntimeConfigFollows) {
+  auto user = fetch_and_save_subscription();
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(user->email, test::kEmail);
+
+  auto stored = contents(sub_file());
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->find("MATCH,Proxy"), std::string::npos);
+  struct stat info{};
+  ASSERT_EQ(::stat(sub_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fs::exists(runtime_file()));
+
+  json download = env.requests("/client/subscribe");
+  ASSERT_EQ(download.size(), 1u);
+  EXPECT_EQ(download[0]["query"], "token=subtok");
+  EXPECT_EQ(download[0]["headers"]["user-agent"], "Tessavorn/1.0 clash-meta/1");
+  EXPECT_FALSE(download[0]["headers"].contains("authorization"));
+  EXPECT_EQ(env.requests("/user/getSubscribe")[0]["headers"]["authorization"], test::kAuthData);
+}
+
+TEST_F(Subscription, FailuresBeforeTheFileLeaveItAsItWas) {
+  struct Case {
+    const char* name;
+    json subscribe_url;
+    int status;
+    std::string failure;  // exact, or a prefix when it ends in "*"
+  };
+  const std::vector<Case> cases = {
+      {"no subscription URL", nullptr, 200, "订阅链接不可用"},
+      {"a subscription URL that is no text", 5, 200, "订阅链接不可用"},
+      {"an empty URL", "", 200, "下载订阅失败: *"},
+      {"a 404", "{{base}}/api/v1/client/subscribe?token=subtok", 404, "下载订阅失败: HTTP 404 Not Found"},
+      {"a status without a phrase", "{{base}}/api/v1/client/subscribe", 599, "下载订阅失败: HTTP 599 <unknown status code>"},
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(tv::test::closed_loopback_port()) + "/s",
+       200, "下载订阅失败: *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keep_old_file();
+    env.script_profile(c.subscribe_url);
+    serve_subscription(c.status, "new: true\n");
+    auto user = fetch_and_save_subscription();
+    ASSERT_FALSE(user);
+    if (c.failure.ends_with("*")) {
+      EXPECT_TRUE(user.error().starts_with(c.failure.substr(0, c.failure.size() - 1))) << user.error();
+      EXPECT_EQ(user.error().find("HTTP "), std::string::npos) << user.error();
+    } else {
+      EXPECT_EQ(user.error(), c.failure);
+    }
+    EXPECT_EQ(contents(sub_file()), "old: true\n");
+  }
+}
+
+TEST_F(Subscription, AnEmptyReplyIsStoredAndBadBytesAreReplaced) {
+  serve_subscription(204, "");
+  ASSERT_TRUE(fetch_and_save_subscription());
+  EXPECT_EQ(contents(sub_file()), "");
+
+  env.panel.script({{"path", AccountEnv::api("/client/subscribe")}, {"body_hex", "613a2062ff0a"}});
+  auto user = fetch_and_save_subscription();
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(contents(sub_file()), "a: b\xEF\xBF\xBD\n");
+}
+
+TEST_F(Subscription, ARuntimeConfigThatCannotBeBuiltDoesNotFailTheDownload) {
+  serve_subscription(200, "proxies: [\n");
+  auto user = fetch_and_save_subscription();
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(contents(sub_file()), "proxies: [\n");
+  EXPECT_FALSE(fs::exists(runtime_file()));
+}
+
+TEST_F(Subscription, SignedOutNothingIsSent) {
+  (void)state::app_data_store().update([](state::EncryptedAppData& data) { data.credentials.reset(); });
+  EXPECT_EQ(fetch_and_save_subscription().error(), "未登录");
+  api::reset_api_endpoint_for_tests();
+  env.sign_in();
+  EXPECT_EQ(fetch_and_save_subscription().error(), "E_API_NOT_INIT");
+  EXPECT_TRUE(env.panel.requests().empty());
+}
+
+TEST_F(Subscription, AnExpiredSessionEndsItEverywhere) {
+  api::api_cache().set_text(api::CacheKey::of(api::CacheKeyKind::Plans), "[]");
+  env.panel.script({{"path", AccountEnv::api("/user/getSubscribe")}, {"status", 401}, {"body", R"({"message":"x"})"}});
+  auto user = fetch_and_save_subscription();
+  ASSERT_FALSE(user);
+  EXPECT_EQ(json::parse(user.error())["code"], "E4005");
+  EXPECT_FALSE(api::api_cache().get_stale_text(api::CacheKey::of(api::CacheKeyKind::Plans)));
+  ASSERT_EQ(env.app->events("session_expired").size(), 1u);
+  EXPECT_EQ(env.app->events("session_expired")[0].payload, json({{"reason", "token_expired"}}));
+  EXPECT_TRUE(env.requests("/client/subscribe").empty());
+}
+
+// A controller that records what it is asked and answers with `status`.
+struct FakeController {
+  explicit FakeController(int status) {
+    server.server().Put("/configs", [this, status](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      requests.push_back({request.target, request.body});
+      response.status = status;
+    });
+    server.start();
+  }
+  std::vector<std::pair<std::string, std::string>> taken() {
+    std::lock_guard lock(mutex);
+    return requests;
+  }
+  tv::test::HttpTestServer server;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> requests;
+};
+
+TEST_F(Subscription, ARunningCoreIsReloadedByForce) {
+  for (int status : {204, 400}) {
+    FakeController controller(status);
+    core::core_manager().set_api(controller.server.url(), std::nullopt);
+    core::core_manager().note_service_started();
+    auto user = fetch_and_save_subscription();
+    ASSERT_TRUE(user) << user.error();
+    auto taken = controller.taken();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].first, "/configs?force=true");
+    EXPECT_EQ(json::parse(taken[0].second), json({{"path", runtime_file().string()}, {"payload", ""}}));
+  }
+}
+
+TEST_F(Subscription, TheFileCommandsReadLocateTestAndDelete) {
+  EXPECT_EQ(subscription_path_text(), sub_file().string());
+  EXPECT_FALSE(subscription_exists());
+  EXPECT_EQ(*load_subscription(), std::nullopt);
+  EXPECT_TRUE(delete_subscription_file());
+
+  keep_old_file();
+  EXPECT_TRUE(subscription_exists());
+  EXPECT_EQ(*load_subscription(), "old: true\n");
+  ASSERT_TRUE(delete_subscription_file());
+  EXPECT_FALSE(fs::exists(sub_file()));
+
+  fs::create_directory(sub_file());
+  EXPECT_TRUE(subscription_exists());
+  auto removed = delete_subscription_file();
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().starts_with("删除订阅失败: ")) << removed.error();
+  EXPECT_NE(removed.error().find("(os error "), std::string::npos);
+}
+
+TEST(RebuildSubscriptionUrl, TakesTheOriginOfTheBaseAndTheRestOfTheSubscription) {
+  struct Case {
+    const char* subscription;
+    const char* base;
+    std::optional<std::string> rebuilt;
+  };
+  const std::vector<Case> cases = {
+      {"https://sub.example.com/api/v1/client/subscribe?token=abc", "http://127.0.0.1:8080/base/",
+       "http://127.0.0.1:8080/api/v1/client/subscribe?token=abc"},
+      {"https://a.example/x/y", "https://b.example/p?q=1", "https://b.example/x/y"},
+      {"https://a.example/x#frag", "https://b.example/", "https://b.example/x#frag"},
+      {"https://a.example/x", "https://b.example/#keep", "https://b.example/x#keep"},
+      {"https://a.example/x", "https://user:pw@b.example:8443", "https://user:pw@b.example:8443/x"},
+      {"https://a.example/x", "https://b.example:443/", "https://b.example/x"},
+      {"https://a.example", "https://b.example/deep/path", "https://b.example/"},
+      {"not a url", "https://b.example/", std::nullopt},
+      {"https://a.example/x", "", std::nullopt},
+      {"", "https://b.example/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rebuild_subscription_url(c.subscription, c.base), c.rebuilt) << c.subscription << " onto " << c.base;
+  }
+}
+
+TEST_F(Subscription, AnEnabledDomainMaskFetchesFromTheApiBase) {
+  // Nothing listens at the host the panel names; the masked download goes to the API base instead.
+  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(tv::test::closed_loopback_port());
+  env.script_profile(elsewhere + "/api/v1/client/subscribe?token=subtok");
+  api::CustDomain custom;
+  custom.status = true;
+  custom.ip_domain = "127.0.0.1";
+  custom.domain = "127.0.0.1";
+  ASSERT_TRUE(api::enable_domain_mask(custom, env.panel.base(), std::nullopt));
+  auto user = fetch_and_save_subscription();
+  ASSERT_TRUE(user) << user.error();
+  json download = env.requests("/client/subscribe");
+  ASSERT_EQ(download.size(), 1u);
+  EXPECT_EQ(download[0]["query"], "token=subtok");
+
+  api::clear_domain_mask();
+  auto unmasked = fetch_and_save_subscription();
+  ASSERT_FALSE(unmasked);
+  EXPECT_TRUE(unmasked.error().starts_with("下载订阅失败: ")) << unmasked.error();
+  EXPECT_EQ(env.requests("/client/subscribe").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tv::auth

@@ -1,0 +1,112 @@
+#include "events/country_grouping.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "events/recording_app.h"
+
+namespace tv::events {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct NameCase {
+  const char* name;
+  const char* code;
+};
+
+TEST(DetectCountry, PlacesNamesByCodeFlagAndKeyword) {
+  const NameCase cases[] = {
+      {"香港 01", "HK"},         {"HK-02", "HK"},          {"🇯🇵 Tokyo", "JP"},         {"Los Angeles 01", "US"},
+      {"HK to US", "HK"},        {"Japan 01", "JP"},       {"Plus 5", "OTHER"},         {"Duke 3", "GB"},
+      {"Node 7", "OTHER"},       {"us-west", "US"},        {"Us 1", "US"},              {"Tokyo 🇺🇸", "US"},
+      {"日本 东京 01", "JP"},    {"hong kong iplc", "HK"}, {"新加坡 | 狮城", "SG"},     {"United States 🇯🇵", "JP"},
+      {"Sao Paulo", "BR"},       {"", "OTHER"},            {"🇭🇰🇯🇵", "HK"},           {"斯德哥尔摩 1", "SE"},
+      {"SINGAPORE-9", "SG"},     {"gb", "GB"},             {"Ireland 1", "IE"},         {"uae relay", "AE"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_country(c.name).code, c.code) << c.name;
+}
+
+TEST(DetectCountry, OtherBucketHasItsNameAndGlobe) {
+  const auto& other = detect_country("Node 7");
+  EXPECT_EQ(other.code, "OTHER");
+  EXPECT_EQ(other.name, "其他");
+  EXPECT_EQ(other.flag, "🌐");
+  const auto& hk = detect_country("HK-02");
+  EXPECT_EQ(hk.name, "香港");
+  EXPECT_EQ(hk.flag, "🇭🇰");
+}
+
+Json group_ok(const std::string& text) {
+  auto reply = group_nodes_by_country(text);
+  EXPECT_TRUE(reply.ok()) << (reply.ok() ? "" : reply.error());
+  return reply.ok() ? *reply : Json();
+}
+
+TEST(GroupNodes, BuildsCountriesNodesAndProtocolCounts) {
+  const auto reply = group_ok(R"(
+proxies:
+  - {name: 香港 01, type: ss, server: a.example, port: 443}
+  - {name: HK-02, type: vmess, server: b.example, port: 70000}
+  - {name: 🇭🇰 03, type: ss, server: c.example, port: "443"}
+  - {name: Japan 01, type: trojan, server: d.example, port: 8443}
+  - {type: ss}
+  - plain text entry
+)");
+  EXPECT_EQ(reply["totalCount"], 6);
+  ASSERT_EQ(reply["countries"].size(), 3u);
+  EXPECT_EQ(reply["countries"][0], (Json{{"code", "HK"}, {"name", "香港"}, {"flag", "🇭🇰"}}));
+  EXPECT_EQ(reply["countries"][1], (Json{{"code", "OTHER"}, {"name", "其他"}, {"flag", "🌐"}}));
+  EXPECT_EQ(reply["countries"][2]["code"], "JP");
+  const auto& hk = reply["nodesByCountry"]["HK"];
+  ASSERT_EQ(hk.size(), 3u);
+  EXPECT_EQ(hk[0], (Json{{"name", "香港 01"}, {"protocol", "ss"}, {"server", "a.example"}, {"port", 443},
+                         {"countryCode", "HK"}}));
+  EXPECT_EQ(hk[1]["port"], 70000 & 0xFFFF);
+  EXPECT_EQ(hk[2]["port"], 0) << "a port written as text";
+  const auto& other = reply["nodesByCountry"]["OTHER"];
+  ASSERT_EQ(other.size(), 2u);
+  EXPECT_EQ(other[0], (Json{{"name", "Unknown"}, {"protocol", "ss"}, {"server", ""}, {"port", 0},
+                            {"countryCode", "OTHER"}}));
+  EXPECT_EQ(other[1]["protocol"], "unknown");
+  EXPECT_EQ(reply["protocolStats"][0], (Json{{"protocol", "ss"}, {"count", 3}}));
+  EXPECT_EQ(reply["protocolStats"].size(), 4u);
+}
+
+TEST(GroupNodes, EmptyListGivesAnEmptyReply) {
+  const auto reply = group_ok("proxies: []\n");
+  EXPECT_EQ(reply["countries"], Json::array());
+  EXPECT_EQ(reply["nodesByCountry"], Json::object());
+  EXPECT_EQ(reply["totalCount"], 0);
+  EXPECT_EQ(reply["protocolStats"], Json::array());
+}
+
+TEST(GroupNodes, RefusesTextsWithoutANodeList) {
+  const char* no_nodes[] = {"- a\n- b\n", "proxies: {a: 1}\n", "mode: rule\n", "", "proxies: 3\n"};
+  for (const char* text : no_nodes) {
+    auto reply = group_nodes_by_country(text);
+    ASSERT_FALSE(reply.ok()) << text;
+    EXPECT_EQ(reply.error(), "订阅中没有节点") << text;
+  }
+  auto broken = group_nodes_by_country("proxies: [\n");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().rfind("解析订阅失败: ", 0), 0u) << broken.error();
+}
+
+TEST(GroupNodes, ReadsTheStoredSubscription) {
+  test::AppEnv env;
+  auto missing = get_nodes_grouped_by_country();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "订阅文件不存在");
+
+  std::filesystem::create_directories(env.app_dir());
+  std::ofstream(env.app_dir() / "sub.yaml") << "proxies:\n  - {name: 美国 1, type: ss}\n";
+  auto reply = get_nodes_grouped_by_country();
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ((*reply)["countries"][0]["code"], "US");
+}
+
+}  // namespace
+}  // namespace tv::events

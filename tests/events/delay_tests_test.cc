@@ -1,0 +1,115 @@
+#include "events/delay_tests.h"
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "events/standin_core.h"
+#include "support/http_test_server.h"
+#include "support/private_env.h"
+
+namespace tv::events {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DelayTest : public ::testing::Test {
+ protected:
+  tv::test::PrivateEnv env;
+  test::StandinCore core{env.root() / "core", test::kSampleConfig};
+};
+
+TEST_F(DelayTest, OneProxyReportsTheControllersDelayOrMinusOne) {
+  const auto url = "http://127.0.0.1/generate_204";
+  EXPECT_EQ(measure_delay(core.api(), "HK 01", url, 5000), (DelayResult{"HK 01", 40}));
+  EXPECT_EQ(measure_delay(core.api(), "香港 01/A", url, 5000).delay, 10);
+  EXPECT_EQ(measure_delay(core.api(), "JP 01", url, 5000).delay, -1) << "the node fails its test";
+  EXPECT_EQ(measure_delay(core.api(), "unknown", url, 5000).delay, -1);
+  EXPECT_EQ(measure_delay(core.api(), "HK 01", url, 10).delay, -1) << "the core's own test timed out";
+}
+
+TEST_F(DelayTest, GroupResultsRunFastestFirstWithFailuresLast) {
+  auto report = test_all_delay(core.api(), std::string("Proxy"), "http://127.0.0.1/generate_204", 5000);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(delay_report_json(*report).dump(),
+            R"({"results":[{"name":"香港 01/A","delay":10},{"name":"HK 01","delay":40},{"name":"JP 01","delay":-1}],)"
+            R"("successCount":2,"failedCount":1})");
+}
+
+TEST_F(DelayTest, WithoutAGroupEveryNonGroupEntryIsTested) {
+  auto report = test_all_delay(core.api(), std::nullopt, "http://127.0.0.1/generate_204", 5000);
+  ASSERT_TRUE(report.ok()) << report.error();
+  std::set<std::string> names;
+  for (const auto& r : report->results) names.insert(r.name);
+  EXPECT_EQ(names, (std::set<std::string>{"DIRECT", "HK 01", "JP 01", "REJECT", "香港 01/A"}));
+  EXPECT_EQ(report->success_count + report->failed_count, report->results.size());
+  EXPECT_EQ(report->results.back().delay, -1);
+}
+
+TEST_F(DelayTest, UnknownGroupOrNodeGivesAnEmptyReport) {
+  for (const char* group : {"nope", "HK 01"}) {
+    auto report = test_all_delay(core.api(), std::string(group), "http://x/generate_204", 5000);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(delay_report_json(*report).dump(), R"({"results":[],"successCount":0,"failedCount":0})");
+  }
+}
+
+TEST(DelaySort, ZeroSortsFirstButCountsAsAFailure) {
+  tv::test::HttpTestServer server;
+  server.server().Get("/proxies", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"proxies":{"G":{"name":"G","type":"Selector","history":[],"all":["A","B","C","D","E","A"]}}})",
+                    "application/json");
+  });
+  server.server().Get(R"(/proxies/(\w)/delay)", [](const httplib::Request& req, httplib::Response& res) {
+    const std::map<std::string, int> delays{{"A", 120}, {"B", -1}, {"C", 80}, {"D", 0}, {"E", 80}};
+    const int delay = delays.at(req.matches[1]);
+    if (delay < 0) {
+      res.status = 503;
+      return;
+    }
+    res.set_content("{\"delay\":" + std::to_string(delay) + "}", "application/json");
+  });
+  server.start();
+  auto report = test_all_delay(core::CoreApi(server.url(), std::nullopt), std::string("G"), "u", 100);
+  ASSERT_TRUE(report.ok()) << report.error();
+  std::string order;
+  for (const auto& r : report->results) order += r.name;
+  EXPECT_EQ(order, "DCEAAB");
+  EXPECT_EQ(report->success_count, 4u);
+  EXPECT_EQ(report->failed_count, 2u);
+}
+
+TEST(DelayTests, ManyNodesTakeAboutAsLongAsTheSlowest) {
+  tv::test::PrivateEnv env;
+  std::string config = "proxies:\n";
+  std::string members;
+  for (int i = 0; i < 60; ++i) {
+    config += "  - {name: n" + std::to_string(i) + ", type: ss, server: 127.0.0.1, port: 1, cipher: x, password: x, "
+              "x-test-delay-ms: " + std::to_string(100 + i * 5) + "}\n";
+    members += (i ? ", n" : "n") + std::to_string(i);
+  }
+  config += "proxy-groups:\n  - {name: All, type: select, proxies: [" + members + "]}\n";
+  test::StandinCore core(env.root() / "core", config);
+  const auto started = std::chrono::steady_clock::now();
+  auto report = test_all_delay(core.api(), std::string("All"), "http://127.0.0.1/generate_204", 5000);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(report->success_count, 60u);
+  EXPECT_EQ(report->results.front().delay, 100);
+  // The sum of the delays is 14 s and the slowest is 395 ms. The stand-in listens with a backlog of 5, so
+  // part of a burst of 60 connections may wait for one SYN retransmission (1 s).
+  EXPECT_LT(took, 395ms + 1300ms);
+}
+
+TEST(DelayTests, ADeadControllerFailsTheGroupButNotTheSingleTest) {
+  const core::CoreApi dead("http://127.0.0.1:" + std::to_string(tv::test::closed_loopback_port()), std::nullopt);
+  EXPECT_EQ(measure_delay(dead, "HK 01", "u", 5000).delay, -1);
+  auto report = test_all_delay(dead, std::nullopt, "u", 5000);
+  ASSERT_FALSE(report.ok());
+  EXPECT_FALSE(report.error().empty());
+}
+
+}  // namespace
+}  // namespace tv::events

@@ -1,0 +1,208 @@
+// Built-in account and shop endpoints: sign-in, registration, e-mail codes, password reset, orders and
+// checkout, coupons, gift cards, invitation codes and the subscription download. State keys: "account",
+// "email_code", "shop", "subscription".
+#include <string>
+
+#include "standin.h"
+
+namespace standin {
+namespace {
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&, Json& state)>;
+
+void reply(httplib::Response& response, int status, const Json& body) {
+  response.status = status;
+  response.set_content(body.dump(), "application/json");
+}
+
+void refuse(httplib::Response& response, int status, const std::string& message) {
+  reply(response, status, Json{{"message", message}});
+}
+
+// The JSON body of a request; null when it is not JSON.
+Json body_of(const httplib::Request& request) {
+  try {
+    return Json::parse(request.body);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::string text_member(const Json& object, const char* key) {
+  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
+  return object[key].get<std::string>();
+}
+
+// Signed-in endpoints: the Authorization value must be the account's auth_data, sent as it is.
+Handler signed_in(Handler inner) {
+  return [inner = std::move(inner)](const httplib::Request& request, httplib::Response& response, Json& state) {
+    if (request.get_header_value("Authorization") != state["account"]["auth_data"].get<std::string>()) {
+      return refuse(response, 401, "未登录或登陆已过期");
+    }
+    inner(request, response, state);
+  };
+}
+
+Json session_data(const Json& account) {
+  return Json{{"token", account["token"]}, {"is_admin", 0}, {"auth_data", account["auth_data"]}};
+}
+
+void login(const httplib::Request& request, httplib::Response& response, Json& state) {
+  const Json body = body_of(request);
+  const Json& account = state["account"];
+  if (text_member(body, "email") != account["email"] || text_member(body, "password") != account["password"]) {
+    return refuse(response, 422, "邮箱或密码错误");
+  }
+  reply(response, 200, Json{{"data", session_data(account)}});
+}
+
+void register_account(const httplib::Request& request, httplib::Response& response, Json& state) {
+  const Json body = body_of(request);
+  if (text_member(body, "email_code") != state["email_code"]) return refuse(response, 422, "邮箱验证码有误");
+  if (text_member(body, "email") == state["account"]["email"]) return refuse(response, 422, "邮箱已在数据库中存在");
+  state["account"]["email"] = text_member(body, "email");
+  state["account"]["password"] = text_member(body, "password");
+  reply(response, 200, Json{{"data", session_data(state["account"])}});
+}
+
+void send_email_verify(const httplib::Request& request, httplib::Response& response, Json&) {
+  if (text_member(body_of(request), "email").find('@') == std::string::npos) {
+    return refuse(response, 422, "邮箱格式不正确");
+  }
+  reply(response, 200, Json{{"data", true}});
+}
+
+void forget(const httplib::Request& request, httplib::Response& response, Json& state) {
+  const Json body = body_of(request);
+  if (text_member(body, "email_code") != state["email_code"]) return refuse(response, 422, "邮箱验证码有误");
+  if (text_member(body, "email") != state["account"]["email"]) return refuse(response, 400, "该邮箱不存在系统中");
+  state["account"]["password"] = text_member(body, "password");
+  reply(response, 200, Json{{"data", true}});
+}
+
+Json* find_order(Json& state, const std::string& trade_no) {
+  for (auto& order : state["shop"]["orders"]) {
+    if (order["trade_no"] == trade_no) return &order;
+  }
+  return nullptr;
+}
+
+void save_order(const httplib::Request& request, httplib::Response& response, Json& state) {
+  const Json body = body_of(request);
+  if (!body.is_object() || !body.contains("plan_id") || !body["plan_id"].is_number_integer() ||
+      text_member(body, "period").empty()) {
+    return refuse(response, 422, "参数错误");
+  }
+  Json& shop = state["shop"];
+  const int number = shop["next_order"].get<int>();
+  shop["next_order"] = number + 1;
+  const std::string trade_no = "2026121700" + std::to_string(number);
+  shop["orders"].push_back(Json{{"id", number},
+                                {"user_id", 1},
+                                {"plan_id", body["plan_id"]},
+                                {"coupon_id", nullptr},
+                                {"type", 1},
+                                {"period", body["period"]},
+                                {"trade_no", trade_no},
+                                {"total_amount", 1500},
+                                {"status", 0},
+                                {"commission_status", 0},
+                                {"commission_balance", 0},
+                                {"created_at", 1765929600},
+                                {"updated_at", 1765929600}});
+  reply(response, 200, Json{{"data", trade_no}});
+}
+
+void order_detail(const httplib::Request& request, httplib::Response& response, Json& state) {
+  const Json* order = find_order(state, request.get_param_value("trade_no"));
+  if (order == nullptr) return refuse(response, 400, "订单不存在");
+  reply(response, 200, Json{{"data", *order}});
+}
+
+void checkout(const httplib::Request& request, httplib::Response& response, Json& state) {
+  const Json body = body_of(request);
+  Json* order = find_order(state, text_member(body, "trade_no"));
+  if (order == nullptr) return refuse(response, 400, "订单不存在");
+  if ((*order)["status"] != 0) return reply(response, 200, Json{{"type", -1}, {"data", true}});
+  reply(response, 200, Json{{"type", 1}, {"data", "https://pay.invalid/checkout/" + (*order)["trade_no"].get<std::string>()}});
+}
+
+void cancel_order(const httplib::Request& request, httplib::Response& response, Json& state) {
+  Json* order = find_order(state, text_member(body_of(request), "trade_no"));
+  if (order == nullptr) return refuse(response, 400, "订单不存在");
+  if ((*order)["status"] != 0) return refuse(response, 400, "只可以取消待支付订单");
+  (*order)["status"] = 2;
+  reply(response, 200, Json{{"data", true}});
+}
+
+void check_coupon(const httplib::Request& request, httplib::Response& response, Json& state) {
+  const std::string code = text_member(body_of(request), "code");
+  const Json& coupons = state["shop"]["coupons"];
+  if (!coupons.contains(code)) return refuse(response, 400, "优惠券无效");
+  reply(response, 200, Json{{"data", coupons[code]}});
+}
+
+void redeem_gift_card(const httplib::Request& request, httplib::Response& response, Json& state) {
+  const std::string code = text_member(body_of(request), "giftcard");
+  Json& cards = state["shop"]["giftcards"];
+  if (!cards.contains(code) || cards[code].value("used", false)) return refuse(response, 400, "礼品卡无效");
+  cards[code]["used"] = true;
+  reply(response, 200, Json{{"data", {{"type", cards[code]["type"]}, {"value", cards[code]["value"]}}}});
+}
+
+void generate_invite(const httplib::Request&, httplib::Response& response, Json& state) {
+  Json& shop = state["shop"];
+  shop["invite_codes_made"] = shop["invite_codes_made"].get<int>() + 1;
+  reply(response, 200, Json{{"data", true}});
+}
+
+void subscription(const httplib::Request&, httplib::Response& response, Json& state) {
+  const Json& sub = state["subscription"];
+  response.status = sub["status"].get<int>();
+  response.set_content(sub["body"].get<std::string>(), "text/yaml; charset=utf-8");
+}
+
+}  // namespace
+
+Json account_state() {
+  return Json{
+      {"account",
+       {{"email", "user@example.com"},
+        {"password", "correct horse"},
+        {"token", "tok-standin-1"},
+        {"auth_data", "Bearer standin-auth-1"}}},
+      {"email_code", "123456"},
+      {"shop",
+       {{"orders", Json::array()},
+        {"next_order", 1},
+        {"coupons", {{"SAVE10", {{"id", 7}, {"name", "Ten off"}, {"type", 1}, {"value", 1000}}}}},
+        {"giftcards", {{"GIFT-1", {{"type", 1}, {"value", 5000}, {"used", false}}}}},
+        {"invite_codes_made", 0}}},
+      {"subscription",
+       {{"status", 200},
+        {"body",
+         "mixed-port: 7890\nexternal-controller: 127.0.0.1:9090\nproxies:\n  - {name: HK 01, type: ss, server: "
+         "127.0.0.1, port: 8388, cipher: aes-128-gcm, password: pw}\nproxy-groups:\n  - {name: Proxy, type: "
+         "select, proxies: [HK 01]}\nrules:\n  - MATCH,Proxy\n"}}},
+  };
+}
+
+void add_account_builtins(std::vector<Builtin>& routes) {
+  auto add = [&](const char* method, const char* path, Handler handler) {
+    routes.push_back({method, std::regex(path), std::move(handler)});
+  };
+  add("POST", ".*/passport/auth/login", login);
+  add("POST", ".*/passport/auth/register", register_account);
+  add("POST", ".*/passport/comm/sendEmailVerify", send_email_verify);
+  add("POST", ".*/passport/auth/forget", forget);
+  add("POST", ".*/user/order/save", signed_in(save_order));
+  add("GET", ".*/user/order/detail", signed_in(order_detail));
+  add("POST", ".*/user/order/checkout", signed_in(checkout));
+  add("POST", ".*/user/order/cancel", signed_in(cancel_order));
+  add("POST", ".*/user/coupon/check", signed_in(check_coupon));
+  add("POST", ".*/user/redeemgiftcard", signed_in(redeem_gift_card));
+  add("GET", ".*/user/invite/save", signed_in(generate_invite));
+  add("GET", ".*/client/subscribe", subscription);
+}
+
+}  // namespace standin
