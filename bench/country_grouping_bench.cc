@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "events/country_grouping.h"
+#include "utils/yaml.h"
 
 namespace {
 
@@ -38,6 +39,14 @@ void BM_GroupNodesByCountry(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_GroupNodesByCountry)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// The YAML parse alone, which the command body includes.
+void BM_ParseSubscription(benchmark::State& state) {
+  const auto text = subscription(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tv::yaml::parse_stream(text));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ParseSubscription)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 void BM_DetectCountry(benchmark::State& state) {
   std::vector<std::string> names;

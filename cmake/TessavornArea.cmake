@@ -18,10 +18,12 @@ function(tv_test_dir dir)
     return()
   endif()
   string(REPLACE "/" "_" tname "${dir}")
-  add_executable(test_${tname} ${srcs})
+  add_executable(test_${tname} ${srcs} "${CMAKE_SOURCE_DIR}/tests/test_env.cc")
+  target_compile_definitions(test_${tname} PRIVATE TV_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                             TV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_include_directories(test_${tname} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(test_${tname} PRIVATE ${A_DEPS} tv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # The folder name is the test's label (one value: a list here would break the property pairs).
   gtest_discover_tests(test_${tname} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${dir};${A_LABELS}" TIMEOUT 300
-    ENVIRONMENT "TV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES LABELS "${dir}" TIMEOUT 300)
 endfunction()

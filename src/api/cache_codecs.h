@@ -90,6 +90,11 @@ Result<T> read_stale_or_fetch(const CacheKey& key, std::function<Result<T>()> fe
       run_cache_refresh([key, fetch] {
         ApiCache& cache = api_cache();
         if (!cache.try_mark_refreshing(key)) return;
+        // A refresh that finished while this task waited has made the entry fresh already.
+        if (auto current = cache.get_stale_text(key); current && !current->stale) {
+          cache.unmark_refreshing(key);
+          return;
+        }
         const auto generation = cache.generation();
         auto fresh = fetch();
         if (fresh && cache.set_if<Codec>(key, *fresh, generation)) emit_cache_updated(key, Codec::to_value(*fresh));

@@ -16,7 +16,8 @@ Result<InviteData> fetch_invite_data() {
   if (!response) return fail(app::AppError::request_failed(response.error().message).display());
   auto body = json::parse(response->body);
   if (!body) return fail(app::AppError::request_failed("error decoding response body: " + body.error()).display());
-  auto data = open_envelope(PanelReply{response->status, std::move(body).value()}, "获取邀请信息失败");
+  const PanelReply reply{response->status, std::move(body).value()};
+  auto data = open_envelope(reply, "获取邀请信息失败");
   if (!data) return fail(app::AppError::request_failed(std::move(data).error()).display());
   return invite_data_from_reply(**data);
 }

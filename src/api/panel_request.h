@@ -78,6 +78,7 @@ std::optional<std::string> reply_message(const Json& body);
 // The value of "data" when the status is 2xx and the body an object that has it; otherwise the failure
 // text: the body's "message" string or `fallback`.
 Result<const Json*> open_envelope(const PanelReply& reply, std::string_view fallback);
+Result<const Json*> open_envelope(PanelReply&& reply, std::string_view fallback) = delete;  // would dangle
 
 // The session-expiry step: an E4005 empties ApiCache, stops the user refresh and emits "session_expired";
 // then any failure is given as the JSON text of its error record.

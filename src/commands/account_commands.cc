@@ -13,12 +13,12 @@ namespace tv::commands {
 namespace {
 
 using app::Call;
-using app::Json;
 using app::Reply;
+using Json = app::ReplyJson;
 
 Reply user_reply(Result<api::User> user) {
   if (!user) return fail(std::move(user).error());
-  return api::user_to_json(*user);
+  return api::user_to_value(*user);
 }
 
 Reply null_reply(Result<void> done) {

@@ -8,14 +8,14 @@ namespace tv::commands {
 namespace {
 
 using app::Call;
-using app::Json;
 using app::Reply;
+using Json = app::ReplyJson;
 
 // A list or record reply in the form of its cache codec, so a cache hit and a fetch answer alike.
 template <class Codec, class T>
 Reply value_reply(Result<T> value) {
   if (!value) return fail(std::move(value).error());
-  return Json(Codec::to_value(*value));
+  return Codec::to_value(*value);
 }
 
 Reply null_reply(Result<void> done) {
@@ -36,7 +36,7 @@ Reply save_order(Call& call) {
 Reply get_order_detail(Call& call) {
   auto order = auth::get_order_detail(call.args.required<std::string>("tradeNo"));
   if (!order) return fail(std::move(order).error());
-  return Json(api::order_to_value(*order));
+  return api::order_to_value(*order);
 }
 
 Reply checkout_order(Call& call) {
@@ -44,7 +44,7 @@ Reply checkout_order(Call& call) {
   auto method = call.args.required<std::int32_t>("method");
   auto result = auth::checkout_order(trade_no, method);
   if (!result) return fail(std::move(result).error());
-  return Json(auth::checkout_result_json(*result));
+  return auth::checkout_result_json(*result);
 }
 
 Reply check_coupon(Call& call) {
@@ -52,13 +52,13 @@ Reply check_coupon(Call& call) {
   auto code = call.args.required<std::string>("code");
   auto result = auth::check_coupon(plan_id, code);
   if (!result) return fail(std::move(result).error());
-  return Json(auth::coupon_check_json(*result));
+  return auth::coupon_check_json(*result);
 }
 
 Reply redeem_gift_card(Call& call) {
   auto result = auth::redeem_gift_card(call.args.required<std::string>("code"));
   if (!result) return fail(std::move(result).error());
-  return Json(auth::gift_card_json(*result));
+  return auth::gift_card_json(*result);
 }
 
 }  // namespace

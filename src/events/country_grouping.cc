@@ -113,17 +113,20 @@ Json group(const std::vector<yaml::Node>& proxies) {
   for (const auto& proxy : proxies) {
     const bool mapping = proxy.is_mapping();
     auto field = [&](const char* key) { return mapping ? proxy.find(key) : nullptr; };
-    const auto name = text_or(field("name"), "Unknown");
-    const auto protocol = text_or(field("type"), "unknown");
+    auto name = text_or(field("name"), "Unknown");
+    auto protocol = text_or(field("type"), "unknown");
     const auto& country = detect_country(name);
     ++protocols.at(protocol);
     auto& bucket = countries.at(std::string(country.code));
     if (bucket.country == nullptr) bucket.country = &country;
-    bucket.nodes.push_back(Json{{"name", name},
-                                {"protocol", protocol},
-                                {"server", text_or(field("server"), "")},
-                                {"port", port_of(field("port"))},
-                                {"countryCode", country.code}});
+    // Built member by member so the texts are moved, not copied out of an initializer list.
+    Json node = Json::object();
+    node["name"] = std::move(name);
+    node["protocol"] = std::move(protocol);
+    node["server"] = text_or(field("server"), "");
+    node["port"] = port_of(field("port"));
+    node["countryCode"] = country.code;
+    bucket.nodes.push_back(std::move(node));
   }
   auto by_size = [](const auto& a, const auto& b) { return a.second.nodes.size() > b.second.nodes.size(); };
   std::stable_sort(countries.items.begin(), countries.items.end(), by_size);

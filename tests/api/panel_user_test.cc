@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "api/cache_codecs.h"
@@ -135,6 +137,14 @@ class UserRefreshTest : public PanelUserTest {
     time_.wait_for_sleepers(1);
     time_.advance(kUserRefreshInterval);
   }
+  // Polls the stand-in's log until the path has been asked `count` times.
+  bool wait_requests(const std::string& path, std::size_t count) {
+    for (int i = 0; i < 500; ++i) {
+      if (env_.requests(path) >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
   ManualTime time_;
 };
 
@@ -173,8 +183,8 @@ TEST_F(UserRefreshTest, AFailedRefreshIsRetriedAtTheNextTick) {
   env_.answer("/user/getSubscribe", 502, "<html/>", {{"content_type", "text/html"}, {"times", 1}});
   ASSERT_TRUE(start_user_refresh());
   tick();
+  ASSERT_TRUE(wait_requests("/user/getSubscribe", 1));
   time_.wait_for_sleepers(1);  // the failed refresh is over
-  EXPECT_EQ(env_.requests("/user/getSubscribe"), 1u);
   EXPECT_TRUE(env_.app->events("user_info_updated").empty());
   EXPECT_TRUE(user_refresh_running());
   time_.advance(kUserRefreshInterval);

@@ -27,7 +27,8 @@ void script_lists(AccountEnv& env, const json& plans) {
       {{"path", AccountEnv::api("/user/stat/getTrafficLog")},
        {"body", {{"data", json::array({{{"u", 1}, {"d", 2}, {"record_at", 1765929600}}})}}}},
       {{"path", AccountEnv::api("/user/invite/fetch")},
-       {"body", {{"data", {{"codes", json::array({{{"user_id", 1}, {"code", "INV1"}}})}, {"stat", {1, 2, 3, 4, 5}}}}}}},
+       {"body", {{"data", {{"codes", json::array({{{"id", 9}, {"user_id", 1}, {"code", "INV1"}, {"status", 0}, {"pv", 3},
+                                 {"created_at", 1765929600}, {"updated_at", 1765929600}}})}, {"stat", {1, 2, 3, 4, 5}}}}}}},
   }));
 }
 
@@ -62,7 +63,9 @@ TEST_F(AccountLists, AMissFetchesAndAFreshEntryAnswersWithoutThePanel) {
 
 TEST_F(AccountLists, AStaleEntryAnswersAtOnceAndIsRefreshedOnceInTheBackground) {
   ASSERT_TRUE(fetch_plans());
-  script_lists(env, json::array({plan(1, "Basic"), plan(2, "Pro")}));
+  // The refresh takes a while, so the second stale read finds it under way.
+  env.panel.script({{"path", AccountEnv::api("/user/plan/fetch")}, {"delay_ms", 300},
+                    {"body", {{"data", json::array({plan(1, "Basic"), plan(2, "Pro")})}}}});
   clock.advance(60s + 1ns);
   auto first = fetch_plans();
   auto second = fetch_plans();
@@ -86,7 +89,8 @@ TEST_F(AccountLists, EveryListAnswersFromTheCacheWithoutCredentials) {
   ASSERT_TRUE(get_traffic_log());
   auto invite = get_invite_info();
   ASSERT_TRUE(invite) << invite.error();
-  EXPECT_EQ(invite->codes.at(0).code, "INV1");
+  ASSERT_EQ(invite->codes.size(), 1u);
+  EXPECT_EQ(invite->codes[0].code, "INV1");
   (void)state::app_data_store().update([](state::EncryptedAppData& data) { data.credentials.reset(); });
   EXPECT_EQ(fetch_orders()->at(0).trade_no, "T1");
   EXPECT_EQ(get_payment_methods()->at(0).name, "Card");

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/logging.h"
 #include "auth/account_env.h"
 
 namespace tv::auth {
@@ -143,6 +148,30 @@ TEST(SignIn, AFailedProfileKeepsTheNewCredentials) {
   EXPECT_EQ(env.stored()->auth_data, test::kAuthData);
   // The sign-in path does not expire a session.
   EXPECT_TRUE(env.app->events("session_expired").empty());
+}
+
+TEST(SignIn, NoSecretReachesTheLog) {
+  AccountEnv env;
+  log::reset_logger_for_tests();
+  log::LogConfig config;
+  config.level = log::Level::Trace;
+  config.log_dir = env.root() / "logs";
+  config.scrambled = false;
+  ASSERT_TRUE(log::init_logger(config));
+  ASSERT_TRUE(login(test::kEmail, test::kPassword));
+  ASSERT_TRUE(register_account({"new@example.com", "pw-secret", "123456", std::nullopt}));
+  log::reset_logger_for_tests();
+
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(env.root() / "logs")) {
+    std::ifstream in(entry.path());
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("Login response body: "), std::string::npos) << text;
+  EXPECT_NE(text.find("Login successful for: user@example.com"), std::string::npos);
+  for (const char* secret : {test::kPassword, "pw-secret", test::kToken, "standin-auth-1"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST(SignIn, TheDebugBodyHidesTheSession) {

@@ -19,10 +19,10 @@ class AccountCommands : public ::testing::Test {
   app::Reply call(const std::string& name, json args = json::object()) {
     return dispatcher_.call_sync(name, std::move(args), env.app);
   }
-  json ok(const std::string& name, json args = json::object()) {
+  app::ReplyJson ok(const std::string& name, json args = json::object()) {
     auto reply = call(name, std::move(args));
     EXPECT_TRUE(reply) << name << ": " << (reply ? "" : reply.error());
-    return reply ? *reply : json();
+    return reply ? *reply : app::ReplyJson();
   }
   std::string failure(const std::string& name, json args = json::object()) {
     auto reply = call(name, std::move(args));
@@ -45,15 +45,17 @@ TEST_F(AccountCommands, AllThirtyOneAreRegistered) {
       "checkout_order", "cancel_order", "check_coupon", "redeem_gift_card", "generate_invite_code"};
   EXPECT_EQ(names.size(), 31u);
   for (const auto& name : names) EXPECT_TRUE(dispatcher_.has(name)) << name;
-  EXPECT_EQ(dispatcher_.names().size(), 31u);
+  app::Dispatcher bare(state_);
+  EXPECT_EQ(dispatcher_.names().size(), bare.names().size() + 31u);
 }
 
 TEST_F(AccountCommands, SignInRoundTrip) {
   EXPECT_EQ(ok("has_credentials"), false);
-  const json user = ok("login", {{"email", auth::test::kEmail}, {"password", auth::test::kPassword}});
+  const auto user = ok("login", {{"email", auth::test::kEmail}, {"password", auth::test::kPassword}});
   EXPECT_EQ(user["email"], auth::test::kEmail);
   EXPECT_EQ(user["plan_name"], "Basic");
   EXPECT_EQ(user.size(), 14u);
+  EXPECT_EQ(user.begin().key(), "email");
   EXPECT_EQ(ok("has_credentials"), true);
   EXPECT_EQ(ok("check_session"), true);
   EXPECT_EQ(ok("get_user_info")["email"], auth::test::kEmail);
@@ -91,18 +93,19 @@ TEST_F(AccountCommands, ArgumentsAreCheckedBeforeAnythingIsSent) {
 
 TEST_F(AccountCommands, ShopRepliesInTheirPageForms) {
   env.sign_in();
-  const json trade_no = ok("save_order", {{"planId", 2}, {"period", "month_price"}, {"couponCode", nullptr}});
+  const auto trade_no = ok("save_order", {{"planId", 2}, {"period", "month_price"}, {"couponCode", nullptr}});
   ASSERT_TRUE(trade_no.is_string());
   EXPECT_EQ(env.requests("/user/order/save")[0]["body"], R"({"period":"month_price","plan_id":2})");
-  const json order = ok("get_order_detail", {{"tradeNo", trade_no}});
+  const auto order = ok("get_order_detail", {{"tradeNo", trade_no}});
   EXPECT_EQ(order["trade_no"], trade_no);
   EXPECT_EQ(order.size(), 26u);
+  EXPECT_EQ(order.begin().key(), "id") << "the record keeps its own member order";
   EXPECT_EQ(ok("checkout_order", {{"tradeNo", trade_no}, {"method", 1}})["payment_type"], "redirect");
   EXPECT_EQ(ok("cancel_order", {{"tradeNo", trade_no}}), nullptr);
-  EXPECT_EQ(ok("check_coupon", {{"planId", 2}, {"code", "SAVE10"}}),
-            json({{"valid", true}, {"name", "Ten off"}, {"type", 1}, {"value", 1000}, {"error", nullptr}}));
-  EXPECT_EQ(ok("redeem_gift_card", {{"code", "nope"}}),
-            json({{"success", false}, {"type", nullptr}, {"value", nullptr}, {"error", "礼品卡无效"}}));
+  EXPECT_EQ(ok("check_coupon", {{"planId", 2}, {"code", "SAVE10"}}).dump(),
+            R"({"valid":true,"name":"Ten off","type":1,"value":1000,"error":null})");
+  EXPECT_EQ(ok("redeem_gift_card", {{"code", "nope"}}).dump(),
+            R"({"success":false,"type":null,"value":null,"error":"礼品卡无效"})");
   EXPECT_EQ(ok("generate_invite_code"), nullptr);
   EXPECT_EQ(ok("invalidate_cache", {{"key", "all"}}), nullptr);
   EXPECT_EQ(failure("invalidate_cache", {{"key", "Plans"}}), "未知缓存键: Plans");

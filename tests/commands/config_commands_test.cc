@@ -33,7 +33,7 @@ class ConfigCommands : public ::testing::Test {
   json ok(const std::string& name, json args = json::object()) {
     auto reply = call(name, std::move(args));
     EXPECT_TRUE(reply) << name << ": " << (reply ? "" : reply.error());
-    return reply ? *reply : json();
+    return reply ? json(*reply) : json();
   }
   std::string failure(const std::string& name, json args = json::object()) {
     auto reply = call(name, std::move(args));

@@ -18,7 +18,7 @@ class EventCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override { register_event_commands(dispatcher); }
   void TearDown() override {
-    call("stop_all_events");
+    (void)call("stop_all_events");
     events::traffic_emitter().configure({});
     events::status_emitter().configure({});
   }

@@ -146,7 +146,8 @@ TEST_F(ShellGui, WindowBridgeEventsTrayRulesAndSingleInstance) {
       "const done = arguments[arguments.length - 1];"
       "const wait = () => (document.readyState === 'complete' && window.__TESSAVORN__ && "
       "document.body.innerText.includes('1.0.0')) ? "
-      "done([location.href, window.__TESSAVORN__.platform, getComputedStyle(document.body).backgroundColor]) : "
+      "requestAnimationFrame(() => requestAnimationFrame(() => "
+      "done([location.href, window.__TESSAVORN__.platform]))) : "
       "setTimeout(wait, 50); wait();");
   ASSERT_TRUE(ready.is_array()) << ready.dump();
   EXPECT_EQ(ready[0], "app://main/index.html");

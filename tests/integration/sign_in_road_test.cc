@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_cache.h"
+#include "api/cache_codecs.h"
 #include "api/oss_test_env.h"
 #include "api/user_refresh.h"
 #include "app/app_state.h"
@@ -91,7 +92,7 @@ class SignInRoad : public ::testing::Test {
   json ok(const std::string& name, json args = json::object()) {
     auto reply = dispatcher_.call_sync(name, std::move(args), app_);
     EXPECT_TRUE(reply) << name << ": " << (reply ? "" : reply.error());
-    return reply ? *reply : json();
+    return reply ? json(*reply) : json();
   }
 
   test::OssTestEnv env_;
@@ -116,12 +117,14 @@ TEST_F(SignInRoad, FromSignInToARunningCoreOnTheNewSubscription) {
   EXPECT_TRUE(std::filesystem::exists(env_.app_dir() / "sub.yaml"));
   EXPECT_TRUE(std::filesystem::exists(env_.app_dir() / "runtime.yaml"));
   EXPECT_EQ(ok("start_core")["running"], true);
-  std::filesystem::remove(core_log_);
+  const std::size_t before = core_requests(core_log_).size();
 
   // Second download with the core running: it is told to load runtime.yaml again, by force.
   ok("fetch_and_save_subscription");
   bool reloaded = false;
-  for (const auto& request : core_requests(core_log_)) {
+  const auto requests = core_requests(core_log_);
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    const json& request = requests[i];
     if (request["method"] == "PUT" && request["path"] == "/configs?force=true") {
       EXPECT_EQ(request["body"]["path"], (env_.app_dir() / "runtime.yaml").string());
       EXPECT_EQ(request["status"], 204);
