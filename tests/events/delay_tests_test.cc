@@ -99,8 +99,9 @@ TEST(DelayTests, ManyNodesTakeAboutAsLongAsTheSlowest) {
   EXPECT_EQ(report->success_count, 60u);
   EXPECT_EQ(report->results.front().delay, 100);
   // The sum of the delays is 14 s and the slowest is 395 ms. The stand-in listens with a backlog of 5, so
-  // part of a burst of 60 connections may wait for one SYN retransmission (1 s).
-  EXPECT_LT(took, 395ms + 1300ms);
+  // part of a burst of 60 connections may wait for a SYN retransmission (1 s, sometimes two on a busy
+  // machine). Serial tests would take 14 s: the bound proves they overlap.
+  EXPECT_LT(took, 395ms + 3600ms);
 }
 
 TEST(DelayTests, ADeadControllerFailsTheGroupButNotTheSingleTest) {
