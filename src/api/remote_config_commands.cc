@@ -27,7 +27,7 @@ app::Json init_reply(const OssInit& init, const V2bConfig& v2b) {
   write_varnoth_version(reply, init.config.version);
   reply["download"] = optional_text(init.config.download);
   reply["notes"] = optional_text(init.config.notes);
-  return app::Json::parse(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return app::ReplyJson::parse(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ app::Reply get_oss_config_command() {
     TV_LOG_ERROR(kTarget, "OSS config fetch failed: " + config.error().display());
     return fail("E_OSS_FETCH");
   }
-  return app::Json::parse(write_oss_config(*config));
+  return app::ReplyJson::parse(write_oss_config(*config));
 }
 
 app::Reply clear_oss_cache_command() {
@@ -77,7 +77,7 @@ app::Reply clear_oss_cache_command() {
 app::Reply check_app_update_command(const app::Args& args) {
   auto local = args.required<std::string>("localVersion");
   auto versions = args.required<VarnothVersion>("versions");
-  return app::Json::parse(check_app_update(local, versions).dump());
+  return app::ReplyJson::parse(check_app_update(local, versions).dump());
 }
 
 }  // namespace tv::api

@@ -20,7 +20,7 @@ using app::Json;
 using app::Reply;
 
 // Replies keep the JSON of the records; the page reads them by key.
-Json to_reply(const nlohmann::ordered_json& value) { return Json::parse(value.dump()); }
+app::ReplyJson to_reply(const nlohmann::ordered_json& value) { return value; }
 
 Reply status_reply(const Result<core::CoreStatus>& status) {
   if (!status) return fail(status.error());

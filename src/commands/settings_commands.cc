@@ -13,7 +13,10 @@ using app::Json;
 using app::Reply;
 using config::UserSettings;
 
-Json settings_reply(const UserSettings& settings) { return Json::parse(config::write_user_settings(settings)); }
+// Parsed as ordered JSON so the reply keeps the record's key order.
+app::ReplyJson settings_reply(const UserSettings& settings) {
+  return app::ReplyJson::parse(config::write_user_settings(settings));
+}
 
 // Stores a whole record through a fresh manager; the reply is built from the stored record.
 Result<UserSettings> store(const UserSettings& settings) {
@@ -87,7 +90,7 @@ Reply get_window_state(Call&) {
   if (!manager) return fail(std::move(manager).error());
   auto loaded = manager->load_user_settings();
   if (!loaded) return fail(loaded.error().display());
-  return Json::parse(config::write_window_state(loaded->ui.window_state));
+  return app::ReplyJson::parse(config::write_window_state(loaded->ui.window_state));
 }
 
 Reply save_window_state(Call& call) {

@@ -38,11 +38,11 @@ TEST_F(CoreCommands, StartAndStopAnswerTheStatusAndAnnounceIt) {
   EXPECT_EQ(call("reload_config").value(), nullptr);
   EXPECT_EQ(call("force_reload_config").value(), nullptr);
   EXPECT_EQ(call("wait_api_ready", {{"timeoutMs", 0}}).value(), true);
-  EXPECT_EQ(call("get_fastest_node").value(), json::parse(R"({"name":"JP 01","delay":25,"group":"Auto"})"));
+  EXPECT_EQ(call("get_fastest_node").value(), nlohmann::ordered_json::parse(R"({"name":"JP 01","delay":25,"group":"Auto"})"));
 
   auto stopped = call("stop_core");
   ASSERT_TRUE(stopped.ok());
-  EXPECT_EQ(*stopped, json::parse(R"({"running":false,"mode":"NotRunning","version":null,"uptime":null,
+  EXPECT_EQ(*stopped, nlohmann::ordered_json::parse(R"({"running":false,"mode":"NotRunning","version":null,"uptime":null,
                                       "service_mode":false})"));
   EXPECT_FALSE(events::last_core_running());
   auto sent = events();

@@ -66,6 +66,12 @@ TEST_F(SettingsCommands, FirstStartAnswersAndStoresTheDefaults) {
   EXPECT_EQ(*stored, config::default_user_settings());
 }
 
+TEST_F(SettingsCommands, RepliesKeepTheRecordKeyOrder) {
+  auto reply = call("get_settings");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->dump().rfind(R"({"general":{"language":"en-US","theme_mode":"system",)", 0), 0u) << reply->dump();
+}
+
 TEST_F(SettingsCommands, ChineseLangGivesAChineseDefault) {
   env_.set("LANG", "zh_CN.UTF-8");
   EXPECT_EQ(ok("get_settings")["general"]["language"], "zh-CN");
