@@ -1,44 +1,9 @@
 #include "request_text.h"
 
+#include "utils/utf8.h"
+
 namespace tv::service {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid sequence at `i`, or 0 with `bad` set to the length of the maximal prefix of
-// a sequence that is broken there (at least one byte).
-size_t valid_sequence(std::string_view s, size_t i, size_t& bad) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c == 0xE0) {
-    need = 2, lo = 0xA0;
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    need = 2;
-  } else if (c == 0xED) {
-    need = 2, hi = 0x9F;
-  } else if (c == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    need = 3;
-  } else if (c == 0xF4) {
-    need = 3, hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  size_t j = i + 1;
-  for (int k = 0; k < need && j < s.size(); ++k, ++j, lo = 0x80, hi = 0xBF) {
-    const auto b = static_cast<unsigned char>(s[j]);
-    if (b < lo || b > hi) break;
-  }
-  if (j - i == static_cast<size_t>(need) + 1) return j - i;
-  bad = j - i;
-  return 0;
-}
 
 char32_t decode_at(std::string_view s, size_t i, size_t len) {
   const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
@@ -64,21 +29,7 @@ size_t sequence_length(unsigned char lead) {
 
 }  // namespace
 
-std::string decode_request_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    size_t bad = 0;
-    if (const size_t len = valid_sequence(bytes, i, bad)) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append(kReplacement);
-      i += bad;
-    }
-  }
-  return out;
-}
+std::string decode_request_text(std::string_view bytes) { return utf8::lossy(bytes); }
 
 std::string_view trim_white_space(std::string_view text) {
   size_t begin = 0;
