@@ -168,8 +168,10 @@ class ServeLoop {
     }
   }
 
+  // Takes what is queued, a bounded batch at a time, so a user who keeps connecting cannot keep the
+  // loop from serving the requests that have already arrived.
   void accept_all(int listen_fd) {
-    for (;;) {
+    for (int batch = 0; batch < 128; ++batch) {
       UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd.valid()) {
         if (errno != EAGAIN && errno != EINTR) log_ipc("accept failed, error: " + os_error_text(errno));
