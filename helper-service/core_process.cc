@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -165,7 +165,6 @@ std::string_view trim_config_line(std::string_view line) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   while (!line.empty() && blank(line.front())) line.remove_prefix(1);
   while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-  if (line.starts_with("- ")) line = trim_config_line(line.substr(2));
   return line;
 }
 
@@ -256,7 +255,8 @@ ConfigLines::ConfigLines(std::string_view text) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = trim_config_line(text.substr(start, end - start));
-    if (line.size() >= kMinLength) {
+    // A key alone ("proxy-groups:") holds nothing of the user's and is common in the core's messages.
+    if (line.size() >= kMinLength && !line.ends_with(':')) {
       auto& same = by_prefix_[std::string(line.substr(0, kMinLength))];
       if (std::find(same.begin(), same.end(), line) == same.end()) same.emplace_back(line);
     }

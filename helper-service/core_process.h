@@ -43,8 +43,9 @@ class ConfigLines {
   static ConfigLines read_from(int fd);
   explicit ConfigLines(std::string_view text);
 
-  // Whether `line` holds one of the configuration's lines (blanks and a list dash around it aside)
-  // that is at least kMinLength bytes long.
+  // Whether `line` holds one of the configuration's lines (blanks around it aside) that is at least
+  // kMinLength bytes long. A list item keeps its dash, so a core naming a node or a group it was
+  // given (as every connection line does) is not taken for a copy of the list.
   bool found_in(std::string_view line) const;
 
   static constexpr size_t kMinLength = 8;

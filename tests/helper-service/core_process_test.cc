@@ -212,17 +212,21 @@ TEST_F(UserCoreFixture, ACoreThatExitedByItselfMayBeReplacedByAnotherUser) {
 }
 
 TEST(ConfigLinesTest, FindsTheConfigurationsOwnLinesInOutput) {
-  const ConfigLines lines("mode: rule\n  - { name: a, password: hunter22 }\r\ntiny: 1\n\nsecret: 'abc123xyz'\n");
+  const ConfigLines lines(
+      "mode: rule\n  - { name: a, password: hunter22 }\r\ntiny: 1\n\nsecret: 'abc123xyz'\n"
+      "proxy-groups:\n  - name: Proxy\n    proxies:\n      - Hong Kong 01\n");
   const struct {
     const char* output;
     bool found;
   } cases[] = {
       {"config=mode: rule", true},
-      {"error near { name: a, password: hunter22 } here", true},
+      {"line 2: - { name: a, password: hunter22 } here", true},
       {"cannot unmarshal !!str `secret: 'abc123xyz'` into", true},
       {"mode: rul", false},
       {"tiny: 1", false},  // too short to say anything
+      {"proxy-groups: Proxy has no proxies:", false},  // keys alone say nothing
       {"[TCP] 127.0.0.1:5000 --> example.com:443 match Match using DIRECT", false},
+      {"[TCP] 127.0.0.1:5000 --> example.com:443 match Match using Proxy[Hong Kong 01]", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(lines.found_in(c.output), c.found) << c.output;
