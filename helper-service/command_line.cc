@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <cstdlib>
+
 #include "installer.h"
 #include "service_log.h"
 #include "service_main.h"
@@ -16,11 +18,24 @@ int finish(const Status& status, std::ostream& err) {
 
 }  // namespace
 
+bool started_by_service_manager() {
+  for (const char* name : {"INVOCATION_ID", "NOTIFY_SOCKET"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const std::string action = args.empty() ? "" : args.front();
   const Settings settings = settings_from_env();
   if (action.empty() || action == "run") {
     log_service(std::string("Service starting, SERVICE_NAME=") + kServiceName);
+    if (!started_by_service_manager()) {
+      const std::string failure = std::string("Failed to start service dispatcher: ") + kManagerError;
+      log_service(failure);
+      return finish(fail(failure), err);
+    }
     service_main(settings);
     return 0;
   }

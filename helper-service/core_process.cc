@@ -9,15 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "utils/files.h"
+#include "request_text.h"
 #include "service_log.h"
 #include "utils/utf8.h"
 
@@ -32,6 +35,7 @@ namespace fs = std::filesystem;
 // after the check is never what it reads.
 constexpr int kConfigFdInCore = 3;
 constexpr const char* kConfigPathInCore = "/proc/self/fd/3";
+constexpr const char* kWithheldLine = "(a line repeating the configuration was left out)";
 
 bool exists_at(const std::string& path) {
   struct stat st {};
@@ -105,13 +109,19 @@ Result<Spawned> spawn_core(const fs::path& core, const std::string& config_dir, 
   return Spawned{pid, std::move(out->read), std::move(err->read)};
 }
 
-// Copies the core's output into the log line by line; lines that are not UTF-8 are skipped.
-void read_core_output(UniqueFd pipe, const char* prefix) {
+// Copies the core's output into the log line by line; lines that are not UTF-8 are skipped, and a
+// line that repeats the configuration is left out, so the configuration's content never reaches the log.
+void read_core_output(UniqueFd pipe, const char* prefix, std::shared_ptr<const ConfigLines> config) {
   std::string pending;
   std::vector<char> buffer(8192);
   const auto emit = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (utf8::is_valid(line)) log_core(prefix + std::string(line));
+    if (!utf8::is_valid(line)) return;
+    if (config->found_in(line)) {
+      log_core(prefix + std::string(kWithheldLine));
+      return;
+    }
+    log_core(prefix + escape_control(line));
   };
   for (;;) {
     const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
@@ -125,6 +135,37 @@ void read_core_output(UniqueFd pipe, const char* prefix) {
     pending.erase(0, start);
   }
   if (!pending.empty()) emit(pending);
+}
+
+// Opens `path` without following a symbolic link anywhere on it; relative to `dir` and never
+// above it when `beneath`.
+UniqueFd open_no_links(int dir, const std::string& path, int flags, bool beneath) {
+  open_how how{};
+  how.flags = static_cast<unsigned long long>(flags) | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (beneath ? RESOLVE_BENEATH : 0);
+  UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof(how))));
+  if (fd.valid() || errno != ENOSYS) return fd;
+  // Older kernels: one name below `dir`, or a path whose fully resolved form is the path itself.
+  if (beneath) {
+    if (path.find('/') != std::string::npos || path == "..") {
+      errno = EXDEV;
+      return UniqueFd();
+    }
+  } else {
+    auto resolved = canonical_of(path);
+    if (resolved && *resolved != fs::absolute(path).lexically_normal()) {
+      errno = ELOOP;
+      return UniqueFd();
+    }
+  }
+  return UniqueFd(::openat(dir, path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::string_view trim_config_line(std::string_view line) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+  return line;
 }
 
 void end_process(pid_t pid) {
@@ -168,23 +209,73 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 }
 
 Result<UniqueFd> open_config_for(const std::string& config_path, uid_t caller) {
-  open_how how{};
-  how.flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, config_path.c_str(), &how, sizeof(how))));
-  if (!fd.valid() && errno == ENOSYS) {
-    // Older kernels: refuse a link at the end and compare with the fully resolved path for the rest.
-    auto resolved = canonical_of(config_path);
-    if (resolved && *resolved != fs::absolute(config_path).lexically_normal()) errno = ELOOP;
-    else fd.reset(::open(config_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
-  }
-  if (!fd.valid() && errno == ELOOP) return fail("Config file is reached through a symbolic link: " + config_path);
-  if (!fd.valid()) return fail("Cannot open config file " + config_path + ": " + os_error_text(errno));
+  const auto cannot_open = [&](int error) -> Result<UniqueFd> {
+    if (error == ELOOP) return fail("Config file is reached through a symbolic link: " + config_path);
+    return fail("Cannot open config file " + config_path + ": " + os_error_text(error));
+  };
+  // The folder is opened first and the file beneath it, so the folder checked is the file's own.
+  const std::string folder_text = config_folder_of(config_path);
+  const std::string folder_path = folder_text.empty() ? "." : folder_text;
+  const size_t slash = config_path.rfind('/');
+  const std::string name = slash == std::string::npos ? config_path : config_path.substr(slash + 1);
+  if (name.empty()) return fail("Config file is not a regular file: " + config_path);
+  UniqueFd folder = open_no_links(AT_FDCWD, folder_path, O_PATH | O_DIRECTORY, false);
+  if (!folder.valid()) return cannot_open(errno);
+  UniqueFd fd = open_no_links(folder.get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK, true);
+  if (!fd.valid()) return cannot_open(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail("Cannot open config file " + config_path + ": " + os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return cannot_open(errno);
   if (!S_ISREG(st.st_mode)) return fail("Config file is not a regular file: " + config_path);
-  if (st.st_uid != caller && st.st_uid != 0) return fail("Config file is not owned by the caller: " + config_path);
+  if (st.st_uid != caller) return fail("Config file is not owned by the caller: " + config_path);
+  // The core, running as root, writes into this folder: it must be the caller's and closed to others.
+  if (::fstat(folder.get(), &st) != 0) return cannot_open(errno);
+  if (st.st_uid != caller) return fail("Config folder is not owned by the caller: " + folder_path);
+  if ((st.st_mode & 022) != 0) return fail("Config folder is writable by others: " + folder_path);
   return fd;
+}
+
+ConfigLines ConfigLines::read_from(int fd) {
+  constexpr size_t kMaxBytes = 16 << 20;
+  std::string text;
+  std::vector<char> buffer(1 << 16);
+  off_t offset = 0;
+  while (text.size() < kMaxBytes) {
+    const ssize_t n = ::pread(fd, buffer.data(), std::min(buffer.size(), kMaxBytes - text.size()), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer.data(), static_cast<size_t>(n));
+    offset += n;
+  }
+  return ConfigLines(text);
+}
+
+ConfigLines::ConfigLines(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trim_config_line(text.substr(start, end - start));
+    // A key alone ("proxy-groups:") holds nothing of the user's and is common in the core's messages.
+    if (line.size() >= kMinLength && !line.ends_with(':')) {
+      auto& same = by_prefix_[std::string(line.substr(0, kMinLength))];
+      if (std::find(same.begin(), same.end(), line) == same.end()) same.emplace_back(line);
+    }
+    start = end + 1;
+  }
+}
+
+bool ConfigLines::found_in(std::string_view line) const {
+  if (by_prefix_.empty()) return false;
+  std::string key;
+  for (size_t i = 0; i + kMinLength <= line.size(); ++i) {
+    key.assign(line.substr(i, kMinLength));
+    const auto it = by_prefix_.find(key);
+    if (it == by_prefix_.end()) continue;
+    for (const auto& candidate : it->second) {
+      if (line.substr(i).starts_with(candidate)) return true;
+    }
+  }
+  return false;
 }
 
 CoreSlot::CoreSlot(fs::path installation_folder) : installation_folder_(std::move(installation_folder)) {}
@@ -192,9 +283,9 @@ CoreSlot::CoreSlot(fs::path installation_folder) : installation_folder_(std::mov
 CoreSlot::~CoreSlot() { kill_core_process(); }
 
 Status CoreSlot::start_core(const std::string& config_path, const std::string& core_path, uid_t caller) {
-  log_core("start_core called: config=" + config_path + ", core=" + core_path);
+  log_core("start_core called: config=" + escape_control(config_path) + ", core=" + escape_control(core_path));
   const auto refuse = [](std::string message) -> Status {
-    log_core(message);
+    log_core(escape_control(message));
     return fail(std::move(message));
   };
   if (!exists_at(config_path)) return refuse("Config file not found: " + config_path);
@@ -206,27 +297,29 @@ Status CoreSlot::start_core(const std::string& config_path, const std::string& c
   }
   auto config = open_config_for(config_path, caller);
   if (!config) return refuse(config.error());
+  auto lines = std::make_shared<const ConfigLines>(ConfigLines::read_from(config->get()));
 
   std::lock_guard lock(mutex_);
+  if (!may_replace(caller)) return refuse(kNotYourCore);
   if (core_) {
     log_core("Stopping existing core process...");
     if (!core_->ended) end_process(core_->pid);
     core_->ended = true;
   }
   const std::string config_dir = config_folder_of(config_path);
-  log_core("Config dir: " + config_dir);
+  log_core("Config dir: " + escape_control(config_dir));
   auto spawned = spawn_core(*core, config_dir, *config);
   if (!spawned) return refuse("Failed to spawn core process: " + spawned.error());
   log_core("Core process spawned with PID: " + std::to_string(spawned->pid));
   try {
-    std::thread(read_core_output, std::move(spawned->out), "[mihomo stdout] ").detach();
-    std::thread(read_core_output, std::move(spawned->err), "[mihomo stderr] ").detach();
+    std::thread(read_core_output, std::move(spawned->out), "[mihomo stdout] ", lines).detach();
+    std::thread(read_core_output, std::move(spawned->err), "[mihomo stderr] ", lines).detach();
   } catch (const std::system_error& e) {
     // A core whose output nobody reads would stall; it is not left running.
     end_process(spawned->pid);
     return refuse(std::string("Failed to start core output reader: ") + e.what());
   }
-  core_ = Record{spawned->pid, false};
+  core_ = Record{spawned->pid, false, caller};
   log_core("Core process started successfully");
   return {};
 }
@@ -236,6 +329,31 @@ void CoreSlot::kill_core_process() {
   if (!core_) return;
   if (!core_->ended) end_process(core_->pid);
   core_.reset();
+}
+
+bool CoreSlot::may_replace(uid_t caller) {
+  if (!core_ || caller == 0 || core_->owner == caller) return true;
+  if (!core_->ended) {
+    // A core that has exited by itself is nobody's to keep: reap it and let the caller go on.
+    pid_t reaped;
+    while ((reaped = ::waitpid(core_->pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (reaped == 0) return false;
+    core_->ended = true;
+  }
+  return true;
+}
+
+Status CoreSlot::stop_core_for(uid_t caller) {
+  std::lock_guard lock(mutex_);
+  if (!may_replace(caller)) {
+    log_core(std::string(kNotYourCore) + ": STOP from uid " + std::to_string(caller) + " refused");
+    return fail(kNotYourCore);
+  }
+  if (!core_) return {};
+  if (!core_->ended) end_process(core_->pid);
+  core_.reset();
+  return {};
 }
 
 std::string CoreSlot::status() {

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "unique_fd.h"
 #include "utils/result.h"
@@ -29,8 +32,30 @@ std::string config_folder_of(const std::string& config_path);
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Opens the configuration for the core: refuses symbolic links anywhere on the path, anything but a
-// regular file, and a file owned by neither `caller` nor root.
+// regular file, a file that `caller` does not own, and a file whose folder (the core's "-d" folder)
+// `caller` does not own or others may write to. Root's files are thus root's alone.
 Result<UniqueFd> open_config_for(const std::string& config_path, uid_t caller);
+
+// Lines of a configuration that the core's output must not carry into the log.
+class ConfigLines {
+ public:
+  // Reads at most the first 16 MiB of the open configuration, without moving its offset.
+  static ConfigLines read_from(int fd);
+  explicit ConfigLines(std::string_view text);
+
+  // Whether `line` holds one of the configuration's lines (blanks around it aside) that is at least
+  // kMinLength bytes long. A list item keeps its dash, so a core naming a node or a group it was
+  // given (as every connection line does) is not taken for a copy of the list.
+  bool found_in(std::string_view line) const;
+
+  static constexpr size_t kMinLength = 8;
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> by_prefix_;
+};
+
+// The refusal for a caller who is neither root nor the user who started the running core.
+inline constexpr const char* kNotYourCore = "The running core was started by another user";
 
 class CoreSlot {
  public:
@@ -41,10 +66,15 @@ class CoreSlot {
 
   // Starts the core at `core_path` with the configuration at `config_path` on behalf of `caller`,
   // replacing a core that runs. On failure a running core is left alone unless it was already stopped.
+  // Only root and the user who started a core that still runs may replace it.
   Status start_core(const std::string& config_path, const std::string& core_path, uid_t caller);
 
   // Stops and forgets the recorded core, if any.
   void kill_core_process();
+
+  // The same on request of `caller`: refused when a core that still runs was started by someone
+  // else and `caller` is not root.
+  Status stop_core_for(uid_t caller);
 
   // "Stopped", or "Running|<pid>" for the recorded core (whether or not it has ended by itself).
   std::string status();
@@ -56,7 +86,10 @@ class CoreSlot {
   struct Record {
     pid_t pid;
     bool ended;
+    uid_t owner;
   };
+  // Whether `caller` may stop or replace the recorded core (marks one that has exited as ended).
+  bool may_replace(uid_t caller);
   std::mutex mutex_;
   std::optional<Record> core_;
 };

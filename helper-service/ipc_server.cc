@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "utils/files.h"
+#include "request_text.h"
 #include "service_log.h"
 #include "utils/result.h"
 
@@ -23,15 +25,6 @@ namespace tv::service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// More silent connections than this and the oldest is dropped, so a flood cannot exhaust descriptors.
-constexpr size_t kMaxWaitingClients = 64;
-
-struct Waiting {
-  UniqueFd fd;
-  Caller caller;
-  Clock::time_point deadline;
-};
 
 // The socket's folder must be ours and writable by nobody else, so nobody can swap the socket.
 Status ensure_socket_folder(const std::filesystem::path& folder) {
@@ -61,7 +54,7 @@ Result<UniqueFd> listen_on(const std::string& path) {
   if (!fd.valid()) return fail(os_error_text(errno));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return fail(os_error_text(errno));
   // Every local user may talk to the service; who they are is checked per connection.
-  if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd.get(), 16) != 0) return fail(os_error_text(errno));
+  if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) return fail(os_error_text(errno));
   return fd;
 }
 
@@ -89,10 +82,22 @@ Status write_reply(int fd, std::string_view reply, Clock::time_point deadline) {
   return {};
 }
 
-int poll_timeout_ms(const std::deque<Waiting>& waiting) {
-  if (waiting.empty()) return -1;
-  auto first = waiting.front().deadline;
-  for (const auto& w : waiting) first = std::min(first, w.deadline);
+// A connection from its accept to its close: first its request is read, then, once answered, what
+// is left of its input is read and dropped until it closes, so the client reads its reply instead
+// of a reset.
+struct Client {
+  UniqueFd fd;
+  Caller caller;
+  Clock::time_point deadline;
+  std::string request;
+  bool answered = false;
+  bool ended = false;  // the client has shut its side down
+};
+
+int poll_timeout_ms(const std::deque<Client>& clients) {
+  if (clients.empty()) return -1;
+  auto first = clients.front().deadline;
+  for (const auto& c : clients) first = std::min(first, c.deadline);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
   return static_cast<int>(std::max<long long>(left, 0));
 }
@@ -105,8 +110,8 @@ class ServeLoop {
   void run(int listen_fd, int wake_fd, const std::atomic<bool>& running) {
     while (running.load()) {
       std::vector<pollfd> fds{{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
-      for (const auto& w : waiting_) fds.push_back({w.fd.get(), POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), poll_timeout_ms(waiting_)) < 0 && errno != EINTR) {
+      for (const auto& c : clients_) fds.push_back({c.fd.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), poll_timeout_ms(clients_)) < 0 && errno != EINTR) {
         log_ipc("poll failed, error: " + os_error_text(errno));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
@@ -125,27 +130,68 @@ class ServeLoop {
     [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof(count));
   }
 
+  size_t held_by(uid_t uid) const {
+    return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(),
+                                             [uid](const Client& c) { return c.caller.uid == uid; }));
+  }
+
+  // Makes room for a connection from `uid`, or says there is none: one user never holds more than
+  // its share, and when all places are taken the user holding the most gives up its oldest.
+  bool make_room_for(uid_t uid) {
+    const size_t own = held_by(uid);
+    if (own >= kMaxClientsPerUser) return false;
+    if (clients_.size() < kMaxClients) return true;
+    std::map<uid_t, size_t> held;
+    for (const auto& c : clients_) ++held[c.caller.uid];
+    const auto most = std::max_element(held.begin(), held.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most->second <= own + 1) return false;
+    const uid_t holder = most->first;
+    const auto oldest = std::find_if(clients_.begin(), clients_.end(),
+                                     [holder](const Client& c) { return c.caller.uid == holder; });
+    if (!oldest->answered) log_ipc("Dropped the oldest waiting connection of uid " + std::to_string(holder));
+    clients_.erase(oldest);
+    return true;
+  }
+
+  // Tells a connection there is no room now. Logged once per hundred, so a flood cannot fill the log.
+  void refuse_busy(UniqueFd fd, uid_t uid) {
+    if (++refused_ == 1 || refused_ % 100 == 0) {
+      log_ipc("No room for another connection from uid " + std::to_string(uid) + " (" + std::to_string(refused_) +
+              " refused so far)");
+    }
+    [[maybe_unused]] const ssize_t n = ::send(fd.get(), kBusyReply, std::strlen(kBusyReply), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd.get(), SHUT_WR);
+    // A request already there is read and dropped, so closing does not reset the connection first.
+    char sink[kMaxRequestBytes];
+    for (int reads = 0; reads < 4 && ::recv(fd.get(), sink, sizeof(sink), MSG_DONTWAIT) > 0; ++reads) {
+    }
+  }
+
+  // Takes what is queued, a bounded batch at a time, so a user who keeps connecting cannot keep the
+  // loop from serving the requests that have already arrived.
   void accept_all(int listen_fd) {
-    for (;;) {
+    for (int batch = 0; batch < 128; ++batch) {
       UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd.valid()) {
         if (errno != EAGAIN && errno != EINTR) log_ipc("accept failed, error: " + os_error_text(errno));
         if (errno != EINTR) return;
         continue;
       }
-      if (++iteration_ == 1 || iteration_ % 100 == 0) log_ipc("IPC loop iteration " + std::to_string(iteration_));
-      log_ipc("Client connected");
       const auto caller = peer_of(fd.get());
       if (!caller) {
+        log_ipc("Client connected");
         log_ipc("Could not identify the client, error: " + os_error_text(errno));
         log_ipc("Client disconnected");
         continue;
       }
-      if (waiting_.size() >= kMaxWaitingClients) {
-        waiting_.pop_front();
-        log_ipc("Too many waiting clients; dropped the oldest");
+      if (!make_room_for(caller->uid)) {
+        refuse_busy(std::move(fd), caller->uid);
+        continue;
       }
-      waiting_.push_back(Waiting{std::move(fd), *caller, Clock::now() + io_timeout_});
+      if (++iteration_ == 1 || iteration_ % 100 == 0) log_ipc("IPC loop iteration " + std::to_string(iteration_));
+      log_ipc("Client connected");
+      clients_.push_back(Client{std::move(fd), *caller, Clock::now() + io_timeout_, {}, false, false});
     }
   }
 
@@ -156,56 +202,90 @@ class ServeLoop {
     }
     for (int fd : ready) {
       if (!running.load()) return;
-      auto it = std::find_if(waiting_.begin(), waiting_.end(), [fd](const Waiting& w) { return w.fd.get() == fd; });
-      Waiting client = std::move(*it);
-      waiting_.erase(it);
-      serve(client);
-      log_ipc("Client disconnected");
+      auto it = std::find_if(clients_.begin(), clients_.end(), [fd](const Client& c) { return c.fd.get() == fd; });
+      if (it == clients_.end()) continue;  // given up to make room
+      if (!(it->answered ? discard_input(*it) : read_request(*it))) clients_.erase(it);
     }
   }
 
-  void serve(const Waiting& client) {
-    char buffer[kMaxRequestBytes];
-    ssize_t n;
-    do {
-      n = ::recv(client.fd.get(), buffer, sizeof(buffer), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      const int error = n < 0 ? errno : 0;
-      log_ipc("Read failed or empty, bytes_read=0, error=" + (error != 0 ? os_error_text(error) : std::string("none")));
-      return;
+  // Reads what has arrived and answers once the request is whole; false when the connection is done.
+  bool read_request(Client& client) {
+    char buffer[kMaxRequestBytes + 1];
+    int error = 0;
+    while (!client.ended && client.request.size() <= kMaxRequestBytes &&
+           client.request.find('\n') == std::string::npos) {
+      const ssize_t n = ::recv(client.fd.get(), buffer, kMaxRequestBytes + 1 - client.request.size(), 0);
+      if (n > 0) {
+        client.request.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0) {
+        client.ended = true;
+      } else if (errno != EINTR) {
+        if (errno != EAGAIN) error = errno;
+        break;
+      }
     }
-    const std::string reply = handler_(std::string_view(buffer, static_cast<size_t>(n)), client.caller);
-    log_ipc("Sending response: " + reply);
+    const size_t newline = client.request.find('\n');
+    if (newline != std::string::npos && newline <= kMaxRequestBytes) {
+      client.request.resize(newline);
+    } else if (client.request.size() > kMaxRequestBytes) {
+      log_ipc("Request from uid " + std::to_string(client.caller.uid) + " is longer than " +
+              std::to_string(kMaxRequestBytes) + " bytes");
+      return answer(client, kTooLongReply);
+    } else if (error != 0 || (client.ended && client.request.empty())) {
+      log_ipc("Read failed or empty, bytes_read=" + std::to_string(client.request.size()) +
+              ", error=" + (error != 0 ? os_error_text(error) : std::string("none")));
+      log_ipc("Client disconnected");
+      return false;
+    } else if (!client.ended) {
+      return true;  // the rest is still on its way
+    }
+    return answer(client, handler_(client.request, client.caller));
+  }
+
+  bool answer(Client& client, const std::string& reply) {
+    log_ipc("Sending response: " + escape_control(reply));
     if (auto written = write_reply(client.fd.get(), reply, Clock::now() + io_timeout_); !written) {
       log_ipc("Write failed, error: " + written.error());
     }
-    discard_unread(client.fd.get());
+    ::shutdown(client.fd.get(), SHUT_WR);
+    log_ipc("Client disconnected");
+    if (client.ended) return false;
+    client.answered = true;
+    client.request.clear();
+    client.request.shrink_to_fit();
+    client.deadline = Clock::now() + io_timeout_;
+    return discard_input(client);
   }
 
-  // Closing with unread input would reset the connection before the client reads its reply, so
-  // whatever is already waiting beyond the request is read and dropped first.
-  static void discard_unread(int fd) {
-    ::shutdown(fd, SHUT_WR);
+  // Drops input that follows an answered request; false once the client has closed.
+  static bool discard_input(Client& client) {
     char sink[kMaxRequestBytes];
-    for (int i = 0; i < 16 && ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0; ++i) {
+    for (int reads = 0; reads < 64; ++reads) {  // a client that never stops sending waits for its deadline
+      const ssize_t n = ::recv(client.fd.get(), sink, sizeof(sink), 0);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && errno == EAGAIN;
     }
+    return true;
   }
 
   void drop_expired() {
     const auto now = Clock::now();
-    std::erase_if(waiting_, [&](const Waiting& w) {
-      if (w.deadline > now) return false;
-      log_ipc("Client sent no request in time");
-      log_ipc("Client disconnected");
+    std::erase_if(clients_, [&](const Client& c) {
+      if (c.deadline > now) return false;
+      if (!c.answered) {
+        log_ipc("Client sent no request in time");
+        log_ipc("Client disconnected");
+      }
       return true;
     });
   }
 
   const RequestHandler& handler_;
   std::chrono::milliseconds io_timeout_;
-  std::deque<Waiting> waiting_;
+  std::deque<Client> clients_;
   long long iteration_ = 0;
+  long long refused_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The service's local socket server: each connection carries one request and gets one reply.
 // Requests are answered one at a time, but waiting connections are read side by side, so a client
-// that connects and stays silent holds up nobody and is dropped when its time is up.
+// that connects and stays silent holds up nobody and is dropped when its time is up. A request ends at
+// its first line feed or when the client shuts its side down; one user can hold only a few waiting
+// connections, so a flood from one user leaves room for everybody else.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +27,15 @@ struct Caller {
 using RequestHandler = std::function<std::string(std::string_view request, const Caller& caller)>;
 
 inline constexpr size_t kMaxRequestBytes = 4096;
+// Waiting connections one user may hold, and all users together.
+inline constexpr size_t kMaxClientsPerUser = 8;
+inline constexpr size_t kMaxClients = 64;
+
+// The answer to a connection the service has no room for; the client tries again (it keeps its own
+// copy of this text).
+inline constexpr const char* kBusyReply = "ERR|Service busy, try again";
+// The answer to a request that does not end within kMaxRequestBytes.
+inline constexpr const char* kTooLongReply = "ERR|Request longer than 4096 bytes";
 
 class IpcServer {
  public:

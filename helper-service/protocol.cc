@@ -31,14 +31,14 @@ std::string start(const std::vector<std::string>& fields, const Caller& caller, 
 std::string reply_to(std::string_view request, const Caller& caller, CoreSlot& core) {
   const std::string text = decode_request_text(request);
   const std::string_view trimmed = trim_white_space(text);
-  log_ipc("Received request: " + std::string(trimmed));
+  log_ipc("Received request from uid " + std::to_string(caller.uid) + ": " + escape_control(trimmed));
   const std::vector<std::string> fields = split_fields(trimmed);
   const std::string& command = fields.front();
   if (command == "VERSION") return std::string("OK|") + kServiceVersion;
   if (command == "START") return start(fields, caller, core);
   if (command == "STOP") {
-    core.kill_core_process();
-    return "OK|Stopped";
+    auto stopped = core.stop_core_for(caller.uid);
+    return stopped ? "OK|Stopped" : "ERR|" + stopped.error();
   }
   if (command == "STATUS") return "OK|" + core.status();
   return "ERR|Unknown command: " + command;

@@ -1,5 +1,7 @@
 #include "request_text.h"
 
+#include <algorithm>
+
 #include "utils/utf8.h"
 
 namespace tv::service {
@@ -56,6 +58,42 @@ std::vector<std::string> split_fields(std::string_view text) {
   }
   fields.emplace_back(text.substr(start));
   return fields;
+}
+
+std::string escape_control(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+      switch (byte) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\x";
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0xF]);
+      }
+      ++i;
+      continue;
+    }
+    size_t len = std::min(sequence_length(byte), text.size() - i);
+    // A byte that starts no valid sequence goes out alone, so it can never hide a control byte after it.
+    if (len > 1 && !utf8::is_valid(text.substr(i, len))) len = 1;
+    const char32_t c = decode_at(text, i, len);
+    if (len > 1 && ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029)) {
+      out += "\\u{";
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+      out += "}";
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace tv::service

@@ -17,4 +17,9 @@ std::string_view trim_white_space(std::string_view text);
 // Every field between bars, empty ones included.
 std::vector<std::string> split_fields(std::string_view text);
 
+// Outside text made safe for one log line: a backslash becomes "\\", line feed, carriage return and
+// tab become "\n", "\r" and "\t", other control bytes "\xHH", and the Unicode controls and line
+// separators (U+0080-U+009F, U+2028, U+2029) "\u{HHHH}".
+std::string escape_control(std::string_view text);
+
 }  // namespace tv::service

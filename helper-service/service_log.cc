@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -46,11 +47,16 @@ Result<UniqueFd> open_log_file() {
   const auto path = log_path().load();
   // O_NONBLOCK keeps a planted FIFO from hanging the writer; the type check below then refuses it.
   UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                     0644));
+                     0600));
   if (!fd.valid()) return fail(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // The log names users' files and carries the core's output: a file left readable by an older
+  // version is closed to others before anything more goes in.
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::fchmod(fd.get(), st.st_mode & 0700) != 0) {
+    return fail(os_error_text(errno));
+  }
   return fd;
 }
 

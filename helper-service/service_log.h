@@ -13,7 +13,8 @@ namespace tv::service {
 // Chooses the file the writers append to (the TESSAVORN_SERVICE_LOG setting until called).
 void set_log_path(std::string path);
 
-// Opens the log file for appending, creating it (0644) when missing; never follows a symbolic link
+// Opens the log file for appending, creating it (0600) when missing and closing it to
+// others when it is not; never follows a symbolic link
 // and refuses anything but a regular file.
 Result<UniqueFd> open_log_file();
 

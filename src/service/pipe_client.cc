@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -102,6 +103,38 @@ Result<std::string> read_once(int fd, steady_clock::time_point deadline) {
   }
 }
 
+// The service's answer when it has no room for one more connection of ours.
+constexpr std::string_view kBusyReply = "ERR|Service busy, try again";
+
+struct Exchange {
+  Result<std::string> result;
+  bool busy = false;  // worth another try: the service turned the connection away unserved
+};
+
+Exchange exchange_once(std::string_view request, const PipeConfig& config, steady_clock::time_point deadline) {
+  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.fd() < 0) return {fail("Failed to connect to service: " + os_error_text(errno))};
+  if (int rc = connect_socket(socket.fd(), config.socket_path, deadline)) {
+    TV_LOG_DEBUG(kTarget, "Failed to open pipe " + config.socket_path + ": " + os_error_text(rc));
+    // EAGAIN: the listener's queue is full.
+    return {fail("Failed to connect to service: " + os_error_text(rc)), rc == EAGAIN};
+  }
+  TV_LOG_DEBUG(kTarget, "Pipe opened, sending request: " + std::string(request));
+  if (auto sent = write_all(socket.fd(), request, deadline); !sent) {
+    // A connection closed before it took the request was turned away unserved.
+    const bool closed = sent.error() == os_error_text(EPIPE) || sent.error() == os_error_text(ECONNRESET);
+    return {fail("Failed to send request: " + sent.error()), closed};
+  }
+  // Shutting our side down tells the service the request is whole.
+  ::shutdown(socket.fd(), SHUT_WR);
+  auto bytes = read_once(socket.fd(), deadline);
+  if (!bytes) return {fail("Failed to read response: " + bytes.error())};
+  std::string reply = utf8::lossy(*bytes);
+  TV_LOG_DEBUG(kTarget, "IPC response: " + reply);
+  const bool busy = reply == kBusyReply;
+  return {std::move(reply), busy};
+}
+
 Result<std::string> expect_ok(std::string_view request, const PipeConfig& config) {
   auto reply = send_request(request, config);
   if (!reply) return fail(std::move(reply).error());
@@ -118,24 +151,24 @@ PipeConfig pipe_config() {
 
 Result<std::string> send_request(std::string_view request, const PipeConfig& config) {
   TV_LOG_DEBUG(kTarget, "IPC send_request to pipe: " + config.socket_path);
-  // The service takes one read of a request; a longer one would arrive cut and mean something else.
+  // The service takes at most this much of a request; a longer one would only be refused.
   if (request.size() > kMaxMessage) return fail("Failed to send request: " + os_error_text(EMSGSIZE));
   const auto deadline = steady_clock::now() + config.io_timeout;
-  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.fd() < 0) return fail("Failed to connect to service: " + os_error_text(errno));
-  if (int rc = connect_socket(socket.fd(), config.socket_path, deadline)) {
-    TV_LOG_DEBUG(kTarget, "Failed to open pipe " + config.socket_path + ": " + os_error_text(rc));
-    return fail("Failed to connect to service: " + os_error_text(rc));
+  auto delay = milliseconds(10);
+  std::optional<Exchange> turned_away;
+  for (;;) {
+    Exchange exchange = exchange_once(request, config, deadline);
+    // A last try that ran out of time reports that the service was busy, not the time-out.
+    if (!exchange.busy && !exchange.result && turned_away && steady_clock::now() >= deadline) {
+      return std::move(turned_away->result);
+    }
+    if (!exchange.busy || steady_clock::now() + delay >= deadline) return std::move(exchange.result);
+    turned_away = std::move(exchange);
+    // The service has no room for us right now: try again while our time lasts.
+    TV_LOG_DEBUG(kTarget, "Service busy, trying again");
+    std::this_thread::sleep_for(delay);
+    delay = std::min(delay * 2, milliseconds(100));
   }
-  TV_LOG_DEBUG(kTarget, "Pipe opened, sending request: " + std::string(request));
-  if (auto sent = write_all(socket.fd(), request, deadline); !sent) {
-    return fail("Failed to send request: " + sent.error());
-  }
-  auto bytes = read_once(socket.fd(), deadline);
-  if (!bytes) return fail("Failed to read response: " + bytes.error());
-  std::string reply = utf8::lossy(*bytes);
-  TV_LOG_DEBUG(kTarget, "IPC response: " + reply);
-  return reply;
 }
 
 Result<std::string> parse_reply(const std::string& reply) {

@@ -25,9 +25,10 @@ struct PipeConfig {
 // The socket path from the environment (default when unset or empty), and the standard limits.
 PipeConfig pipe_config();
 
-// One exchange: connect, send `request`, read one reply (lossy UTF-8, not trimmed), close. Fails with
-// "Failed to connect to service: <os error>", "Failed to send request: <os error>" or
-// "Failed to read response: <os error>"; a server that says nothing in time gives the read failure.
+// One exchange: connect, send `request` and shut the sending side, read one reply (lossy UTF-8, not
+// trimmed), close. Fails with "Failed to connect to service: <os error>", "Failed to send request:
+// <os error>" or "Failed to read response: <os error>"; a server that says nothing in time gives the
+// read failure. A service too busy to take the connection is asked again until `io_timeout` has passed.
 Result<std::string> send_request(std::string_view request, const PipeConfig& config = pipe_config());
 
 // The reply rule: "OK|<payload>" is success with the payload, "ERR|<m>" fails with <m>, anything else

@@ -51,11 +51,13 @@ TEST_F(CoreFixture, StartsTheCoreOnTheCheckedConfigurationAndLogsItsOutput) {
   ASSERT_TRUE(status.starts_with("Running|"));
   EXPECT_TRUE(process_exists(pid_of(status)));
   EXPECT_TRUE(log_has("[CORE] [mihomo stdout] dir=" + dir.path().string() + "\n"));
-  EXPECT_TRUE(log_has("[CORE] [mihomo stdout] config=mode: rule\n"));
+  // The core's echo of the configuration is left out of the log.
+  EXPECT_TRUE(log_has("[CORE] [mihomo stdout] (a line repeating the configuration was left out)\n"));
   EXPECT_TRUE(log_has("[CORE] [mihomo stdout] windows line\n"));
   slot.kill_core_process();  // ends the output, so the unterminated line arrives
   EXPECT_TRUE(log_has("[CORE] [mihomo stderr] last words without newline\n"));
   EXPECT_EQ(log().find("bad "), std::string::npos);
+  EXPECT_EQ(log().find("mode: rule"), std::string::npos);
   for (const char* line : {"[CORE] start_core called: config=", "[CORE] Config dir: ", "[CORE] Core process spawned with PID: ",
                            "[CORE] Core process started successfully"}) {
     EXPECT_NE(log().find(line), std::string::npos) << line;
@@ -107,18 +109,128 @@ TEST_F(CoreFixture, ALinkedFolderOnTheConfigurationPathIsRefused) {
   EXPECT_EQ(slot.status(), "Stopped");
 }
 
-TEST_F(CoreFixture, TheConfigurationMustBelongToTheCallerOrRoot) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+TEST_F(CoreFixture, RootsConfigurationOrFolderIsNotAnotherUsersToUse) {
+  const uid_t user = 4242;
+  fs::create_directories(dir / "open");
+  fs::permissions(dir / "open", fs::perms(0777));
+  test::write_text(dir / "open" / "c.yaml", "mode: rule\n");
+  fs::create_directories(dir / "group");
+  fs::permissions(dir / "group", fs::perms(0775));
+  test::write_text(dir / "group" / "c.yaml", "mode: rule\n");
+  const struct {
+    fs::path config;
+    uid_t caller;
+    std::string error;
+  } cases[] = {
+      {config_path, user, "Config file is not owned by the caller: " + config_path.string()},
+      {dir / "open" / "c.yaml", 0, "Config folder is writable by others: " + (dir / "open").string()},
+      {dir / "group" / "c.yaml", 0, "Config folder is writable by others: " + (dir / "group").string()},
+  };
+  for (const auto& c : cases) {
+    auto started = slot.start_core(c.config, core_path, c.caller);
+    ASSERT_FALSE(started.ok()) << c.config;
+    EXPECT_EQ(started.error(), c.error);
+  }
+  EXPECT_EQ(slot.status(), "Stopped");
+  EXPECT_TRUE(slot.start_core(config_path, core_path, 0).ok());
+}
+
+// Root's tests give files to other users, as the service sees them when they ask.
+class UserCoreFixture : public CoreFixture {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+    CoreFixture::SetUp();
+  }
+  // A folder and a configuration in it that belong to `uid`.
+  fs::path config_of(uid_t uid, std::string_view first_line = "mode: rule") {
+    const fs::path folder = dir / ("u" + std::to_string(uid));
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0700));
+    const fs::path config = folder / "config.yaml";
+    test::write_text(config, std::string(first_line) + "\n");
+    EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
+    EXPECT_EQ(::chown(config.c_str(), uid, uid), 0);
+    return config;
+  }
   const uid_t user = 4242, other = 4343;
-  ASSERT_EQ(::chown(config_path.c_str(), user, user), 0);
-  EXPECT_TRUE(slot.start_core(config_path, core_path, user).ok());
-  auto refused = slot.start_core(config_path, core_path, other);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "Config file is not owned by the caller: " + config_path.string());
-  auto by_root = slot.start_core(config_path, core_path, 0);
-  EXPECT_FALSE(by_root.ok());
-  ASSERT_EQ(::chown(config_path.c_str(), 0, 0), 0);
-  EXPECT_TRUE(slot.start_core(config_path, core_path, other).ok());
+};
+
+TEST_F(UserCoreFixture, AConfigurationAndItsFolderMustBeTheCallers) {
+  const fs::path mine = config_of(user);
+  EXPECT_TRUE(slot.start_core(mine, core_path, user).ok());
+  EXPECT_TRUE(log_has("[CORE] [mihomo stdout] dir=" + mine.parent_path().string() + "\n"));
+  const fs::path in_roots_folder = dir / "given.yaml";
+  test::write_text(in_roots_folder, "mode: rule\n");
+  ASSERT_EQ(::chown(in_roots_folder.c_str(), user, user), 0);
+  const struct {
+    fs::path config;
+    uid_t caller;
+    std::string error;
+  } cases[] = {
+      {mine, other, "Config file is not owned by the caller: " + mine.string()},
+      {mine, 0, "Config file is not owned by the caller: " + mine.string()},
+      {in_roots_folder, user, "Config folder is not owned by the caller: " + dir.path().string()},
+  };
+  for (const auto& c : cases) {
+    auto started = slot.start_core(c.config, core_path, c.caller);
+    ASSERT_FALSE(started.ok()) << c.config << " as " << c.caller;
+    EXPECT_EQ(started.error(), c.error);
+  }
+}
+
+TEST_F(UserCoreFixture, OnlyItsStarterOrRootStopsOrReplacesARunningCore) {
+  ASSERT_TRUE(slot.start_core(config_of(user), core_path, user).ok());
+  const std::string running = slot.status();
+  auto replaced = slot.start_core(config_of(other), core_path, other);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error(), "The running core was started by another user");
+  auto stopped = slot.stop_core_for(other);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "The running core was started by another user");
+  EXPECT_EQ(slot.status(), running);
+  EXPECT_TRUE(process_exists(pid_of(running)));
+
+  ASSERT_TRUE(slot.start_core(config_of(user), core_path, user).ok());  // its starter may replace it
+  const std::string second = slot.status();
+  EXPECT_NE(second, running);
+  EXPECT_TRUE(slot.stop_core_for(0).ok());  // and root may stop it
+  EXPECT_EQ(slot.status(), "Stopped");
+  EXPECT_FALSE(process_exists(pid_of(second)));
+  EXPECT_TRUE(slot.stop_core_for(other).ok());  // nothing recorded: nothing to refuse
+}
+
+TEST_F(UserCoreFixture, ACoreThatExitedByItselfMayBeReplacedByAnotherUser) {
+  ASSERT_TRUE(slot.start_core(config_of(user, "exit"), core_path, user).ok());
+  ASSERT_TRUE(log_has("[mihomo stderr] last words without newline"));
+  const pid_t ended = pid_of(slot.status());
+  // The core may need a moment to be gone after its last words; a refusal until then is right.
+  EXPECT_TRUE(test::wait_until([&] { return slot.start_core(config_of(other), core_path, other).ok(); }));
+  EXPECT_NE(pid_of(slot.status()), ended);
+  EXPECT_FALSE(slot.stop_core_for(user).ok());
+  EXPECT_TRUE(slot.stop_core_for(other).ok());
+}
+
+TEST(ConfigLinesTest, FindsTheConfigurationsOwnLinesInOutput) {
+  const ConfigLines lines(
+      "mode: rule\n  - { name: a, password: hunter22 }\r\ntiny: 1\n\nsecret: 'abc123xyz'\n"
+      "proxy-groups:\n  - name: Proxy\n    proxies:\n      - Hong Kong 01\n");
+  const struct {
+    const char* output;
+    bool found;
+  } cases[] = {
+      {"config=mode: rule", true},
+      {"line 2: - { name: a, password: hunter22 } here", true},
+      {"cannot unmarshal !!str `secret: 'abc123xyz'` into", true},
+      {"mode: rul", false},
+      {"tiny: 1", false},  // too short to say anything
+      {"proxy-groups: Proxy has no proxies:", false},  // keys alone say nothing
+      {"[TCP] 127.0.0.1:5000 --> example.com:443 match Match using DIRECT", false},
+      {"[TCP] 127.0.0.1:5000 --> example.com:443 match Match using Proxy[Hong Kong 01]", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines.found_in(c.output), c.found) << c.output;
+  EXPECT_FALSE(ConfigLines("").found_in("anything at all here"));
 }
 
 TEST_F(CoreFixture, ACoreThatEndedStaysRecordedUntilStopped) {

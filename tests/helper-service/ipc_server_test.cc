@@ -1,6 +1,10 @@
 #include "ipc_server.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <deque>
 
 #include <gtest/gtest.h>
 
@@ -72,13 +76,107 @@ TEST_F(IpcServerTest, ASilentClientDoesNotHoldUpOthersAndIsDroppedInTime) {
   EXPECT_NE(log().find("Client sent no request in time"), std::string::npos);
 }
 
-TEST_F(IpcServerTest, ReadsAtMost4096BytesAndSurvivesEmptyConnections) {
+TEST_F(IpcServerTest, ARequestEndsAtItsLineFeedOrTheClientsShutdownWithin4096Bytes) {
   start();
   const int quitter = test::connect_to(socket);
   ::close(quitter);
-  EXPECT_EQ(test::exchange(socket, std::string(5000, 'A')).value_or("failed").substr(0, 8), "OK|4096|");
+  const std::string uid = std::to_string(::geteuid());
+  const struct {
+    std::string request, reply;
+  } cases[] = {
+      {"STOP", "OK|4|" + uid + "|STOP"},
+      {"STATUS\nignored after the line feed", "OK|6|" + uid + "|STATUS"},
+      {std::string(4096, 'A'), "OK|4096|" + uid + "|" + std::string(16, 'A')},
+      {std::string(4096, 'A') + "\n", "OK|4096|" + uid + "|" + std::string(16, 'A')},
+      {std::string(4097, 'A'), "ERR|Request longer than 4096 bytes"},
+      // Far more than the socket takes at once: the client still gets its answer, not a reset.
+      {std::string(1 << 20, 'A'), "ERR|Request longer than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::exchange(socket, c.request).value_or("failed"), c.reply) << c.request.size();
+  }
   EXPECT_TRUE(test::wait_until([&] { return log().find("Read failed or empty, bytes_read=0") != std::string::npos; }));
-  EXPECT_EQ(test::exchange(socket, "STOP").value_or("failed").substr(0, 5), "OK|4|");
+}
+
+TEST_F(IpcServerTest, ARequestWrittenInPiecesIsReadWhole) {
+  start();
+  const int fd = test::connect_to(socket);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, "VERS", 4, MSG_NOSIGNAL), 4);
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0) << "answered half a request";
+  ASSERT_EQ(::send(fd, "ION\n", 4, MSG_NOSIGNAL), 4);  // a line feed ends it without a shutdown
+  EXPECT_EQ(test::read_reply(fd).value_or("failed"), "OK|7|" + std::to_string(::geteuid()) + "|VERSION");
+}
+
+TEST_F(IpcServerTest, OneUserCannotHoldMoreThanItsShareOfWaitingConnections) {
+  start();
+  std::vector<int> silent;
+  for (size_t i = 0; i < kMaxClientsPerUser; ++i) silent.push_back(test::connect_to(socket));
+  EXPECT_TRUE(test::wait_until([&] {
+    const std::string text = log();
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find("Client connected", at)) != std::string::npos; ++at) ++count;
+    return count == kMaxClientsPerUser;
+  }));
+  EXPECT_EQ(test::exchange(socket, "VERSION").value_or("failed"), "ERR|Service busy, try again");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(test::ask_as(4343, socket, "VERSION"), "OK|7|4343|VERSION");
+  }
+  for (int fd : silent) ::close(fd);
+  EXPECT_TRUE(test::wait_until(
+      [&] { return test::exchange(socket, "VERSION").value_or("failed").starts_with("OK|7|"); }));
+}
+
+TEST_F(IpcServerTest, AFloodOfSilentConnectionsFromOneUserStarvesNobody) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to flood as another user";
+  start();
+  int stop_pipe[2];
+  ASSERT_EQ(::pipe(stop_pipe), 0);
+  int started_pipe[2];
+  ASSERT_EQ(::pipe(started_pipe), 0);
+  const pid_t flooder = ::fork();
+  if (flooder == 0) {
+    ::close(stop_pipe[1]);
+    ::close(started_pipe[0]);
+    if (::setresgid(4343, 4343, 4343) != 0 || ::setresuid(4343, 4343, 4343) != 0) ::_exit(2);
+    std::deque<int> held;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+    bool told = false;
+    for (;;) {
+      pollfd p{.fd = stop_pipe[0], .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, 0) != 0) ::_exit(0);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        held.push_back(fd);
+      } else {
+        ::close(fd);
+      }
+      if (held.size() > 400) {
+        ::close(held.front());
+        held.pop_front();
+      }
+      if (!told && held.size() >= 100) {
+        told = true;
+        [[maybe_unused]] auto n = ::write(started_pipe[1], "x", 1);
+      }
+    }
+  }
+  ::close(stop_pipe[0]);
+  ::close(started_pipe[1]);
+  char byte;
+  ASSERT_EQ(::read(started_pipe[0], &byte, 1), 1);
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (test::exchange(socket, "VERSION", 5s).value_or("failed").starts_with("OK|7|0|")) ++answered;
+  }
+  ::close(stop_pipe[1]);
+  ::close(started_pipe[0]);
+  ::waitpid(flooder, nullptr, 0);
+  EXPECT_EQ(answered, 20);
+  EXPECT_NE(log().find("No room for another connection from uid 4343"), std::string::npos);
 }
 
 TEST_F(IpcServerTest, StopsPromptlyWhileAClientWaitsAndRemovesTheSocket) {

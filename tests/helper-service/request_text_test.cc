@@ -46,5 +46,23 @@ TEST(SplitFields, KeepsEveryFieldIncludingEmptyOnes) {
   EXPECT_EQ(split_fields("|"), (V{"", ""}));
 }
 
+TEST(EscapeControl, KeepsEveryLogEntryOnOneLine) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"VERSION", "VERSION"},
+      {"STOP\n[1] [IPC] forged", "STOP\\n[1] [IPC] forged"},
+      {"a\r\tb", "a\\r\\tb"},
+      {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1B del\\x7F"},
+      {"back\\slash", "back\\\\slash"},
+      {"next\xC2\x85line\xE2\x80\xA8sep\xE2\x80\xA9", "next\\u{0085}line\\u{2028}sep\\u{2029}"},
+      {"日本 \xC3\xA9", "日本 \xC3\xA9"},
+      // A stray lead byte never swallows the control byte after it.
+      {"bad\xC3\n", "bad\xC3\\n"},
+      {"\xE2\x80\n", "\xE2\x80\\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_control(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace tv::service

@@ -1,5 +1,6 @@
 // The real program under the stand-in service manager, driven the way the client drives it.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ class ServiceProgram : public ::testing::Test {
     ::setenv("TESSAVORN_SYSTEMCTL", (test::bin_dir() / "systemctl").c_str(), 1);
     ::setenv("TESSAVORN_UNIT_DIR", units.c_str(), 1);
     ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("INVOCATION_ID");
   }
   void TearDown() override {
     // Never leave a service behind, whatever the test did.
@@ -75,7 +77,8 @@ TEST_F(ServiceProgram, InstallServeAndUninstall) {
   const std::string running = ask("STATUS");
   ASSERT_TRUE(running.starts_with("OK|Running|")) << running;
   const pid_t first = pid_in(running);
-  EXPECT_TRUE(test::wait_until([&] { return log().find("[CORE] [mihomo stdout] config=mode: rule") != std::string::npos; }));
+  EXPECT_TRUE(test::wait_until([&] { return log().find("[CORE] [mihomo stdout] dir=" + dir.path().string()) != std::string::npos; }));
+  EXPECT_EQ(log().find("mode: rule"), std::string::npos);
 
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(ask("STOP"), "OK|Stopped");
@@ -127,12 +130,27 @@ TEST_F(ServiceProgram, ConsoleActionsReportAMissingManager) {
   EXPECT_TRUE(usage.out.starts_with("Tessavorn Service\n\nUsage:\n"));
 }
 
+TEST_F(ServiceProgram, RunFromAConsoleFailsWithoutTheServiceManager) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {""}, {"run"}}) {
+    auto ran = action(args);
+    EXPECT_EQ(ran.err, "Error: Failed to start service dispatcher: IO error in systemctl call");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.status.code, 1);
+  }
+  const std::string text = log();
+  EXPECT_NE(text.find("] Service starting, SERVICE_NAME=Tessavorn_service\n["), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("] Failed to start service dispatcher: IO error in systemctl call\n")) << text;
+  EXPECT_FALSE(fs::exists(socket));
+}
+
 // The service run in the foreground, as the manager runs it, for the refusal paths.
 class RunningService : public ServiceProgram {
  protected:
   void SetUp() override {
     ServiceProgram::SetUp();
+    ::setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);  // as the manager starts it
     auto spawned = tv::spawn({program.string(), "run"});
+    ::unsetenv("INVOCATION_ID");
     ASSERT_TRUE(spawned.ok());
     service.emplace(std::move(*spawned));
     ASSERT_EQ(ask("VERSION"), "OK|0.1.0");
@@ -169,34 +187,74 @@ TEST_F(RunningService, ASilentClientDoesNotStopASecondOne) {
   ::close(silent);
 }
 
-TEST_F(RunningService, ChecksTheCallersIdentityFromTheSocket) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const uid_t owner = 4242, caller = 4343;
-  ASSERT_EQ(::chown(config.c_str(), owner, owner), 0);
-  const std::string request = start_request(config, core);
-  // Ask as `uid` from a child process and return the reply.
-  const auto ask_as = [&](uid_t uid) {
-    int pipe_fds[2];
-    EXPECT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
-      const std::string reply = test::exchange(socket, request).value_or("no reply");
-      [[maybe_unused]] auto n = ::write(pipe_fds[1], reply.data(), reply.size());
-      ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    char buffer[4096];
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof(buffer));
-    ::close(pipe_fds[0]);
-    ::waitpid(child, nullptr, 0);
-    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-  };
-  const std::string refused = ask_as(caller);
+// Root's tests act as two other users against the running service.
+class RunningServiceForUsers : public RunningService {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    RunningService::SetUp();
+  }
+  // A folder and a configuration in it that belong to `uid`.
+  fs::path config_of(uid_t uid) {
+    const fs::path folder = dir / ("u" + std::to_string(uid));
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0700));
+    const fs::path file = folder / "config.yaml";
+    test::write_text(file, "mode: rule\n");
+    EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
+    EXPECT_EQ(::chown(file.c_str(), uid, uid), 0);
+    return file;
+  }
+  std::string ask_as(uid_t uid, std::string_view request) { return test::ask_as(uid, socket, request); }
+  const uid_t owner = 4242, other = 4343;
+};
+
+TEST_F(RunningServiceForUsers, AcceptsOnlyTheCallersOwnConfigurationInItsOwnFolder) {
+  const fs::path mine = config_of(owner);
+  const std::string refused = ask_as(other, start_request(mine, core));
   if (refused == "no reply") GTEST_SKIP() << "the test folder is not reachable for other users";
-  EXPECT_EQ(refused, "ERR|Config file is not owned by the caller: " + config.string());
+  EXPECT_EQ(refused, "ERR|Config file is not owned by the caller: " + mine.string());
+  // Root's own configuration is root's alone.
+  EXPECT_EQ(ask_as(other, start_request(config, core)), "ERR|Config file is not owned by the caller: " + config.string());
   EXPECT_EQ(ask("STATUS"), "OK|Stopped");
-  EXPECT_EQ(ask_as(owner), "OK|Started");
+  EXPECT_EQ(ask_as(owner, start_request(mine, core)), "OK|Started");
+  EXPECT_TRUE(test::wait_until(
+      [&] { return log().find("[mihomo stdout] dir=" + mine.parent_path().string() + "\n") != std::string::npos; }));
+}
+
+TEST_F(RunningServiceForUsers, OnlyTheStarterOrRootStopsOrReplacesTheCore) {
+  const std::string started = ask_as(owner, start_request(config_of(owner), core));
+  if (started == "no reply") GTEST_SKIP() << "the test folder is not reachable for other users";
+  ASSERT_EQ(started, "OK|Started");
+  const std::string running = ask("STATUS");
+  ASSERT_TRUE(running.starts_with("OK|Running|")) << running;
+  EXPECT_EQ(ask_as(other, "STOP"), "ERR|The running core was started by another user");
+  EXPECT_EQ(ask_as(other, start_request(config_of(other), core)), "ERR|The running core was started by another user");
+  EXPECT_EQ(ask_as(other, "STATUS"), running);
+  EXPECT_EQ(::kill(pid_in(running), 0), 0);
+  EXPECT_EQ(ask_as(owner, "STOP"), "OK|Stopped");
+  EXPECT_NE(::kill(pid_in(running), 0), 0);
+  EXPECT_EQ(ask_as(other, start_request(config_of(other), core)), "OK|Started");
+  EXPECT_EQ(ask("STOP"), "OK|Stopped");  // root may always stop it
+  const std::string text = log();
+  EXPECT_NE(text.find("] [IPC] Received request from uid 4343: STOP\n"), std::string::npos);
+  EXPECT_NE(text.find("] [IPC] Received request from uid 0: STOP\n"), std::string::npos);
+}
+
+TEST_F(RunningService, LogsRequestsOnOneLineWithTheCallerAndKeepsTheLogPrivate) {
+  EXPECT_EQ(ask("BOGUS\r[1] [IPC] forged\x1b[2J|x"), "ERR|Unknown command: BOGUS\r[1] [IPC] forged\x1b[2J");
+  const std::string uid = std::to_string(::geteuid());
+  const std::string text = log();
+  EXPECT_NE(text.find("] [IPC] Received request from uid " + uid + ": BOGUS\\r[1] [IPC] forged\\x1B[2J|x\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("] [IPC] Sending response: ERR|Unknown command: BOGUS\\r[1] [IPC] forged\\x1B[2J\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "service.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

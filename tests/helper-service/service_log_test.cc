@@ -29,7 +29,19 @@ TEST(ServiceLog, CreatesThenAppendsWithEachWritersTag) {
   EXPECT_TRUE(text.ends_with("] [CORE] third\n"));
   struct stat st {};
   ASSERT_EQ(::stat((dir / "service.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ServiceLog, ALogLeftReadableByOthersIsClosedToThem) {
+  TempDir dir;
+  test::write_text(dir / "service.log", "[1] earlier\n");
+  std::filesystem::permissions(dir / "service.log", std::filesystem::perms(0644));
+  set_log_path(dir / "service.log");
+  log_service("later");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "service.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(test::read_text(dir / "service.log").starts_with("[1] earlier\n["));
 }
 
 TEST(ServiceLog, NeverFollowsALinkOrWritesIntoAFifo) {

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -89,24 +91,65 @@ inline int connect_to(const std::string& socket_path, std::chrono::milliseconds 
   return fd;
 }
 
-// One exchange as the client does it: write the request, read the reply until the service closes.
-inline Result<std::string> exchange(const std::string& socket_path, std::string_view request,
-                                    std::chrono::milliseconds limit = 5s) {
-  const int fd = connect_to(socket_path, limit);
-  if (fd < 0) return fail("could not connect");
+// Reads the reply on `fd` until the service closes, then closes `fd`.
+inline Result<std::string> read_reply(int fd, std::chrono::milliseconds limit = 5s) {
   const timeval tv{.tv_sec = limit.count() / 1000, .tv_usec = (limit.count() % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    ::close(fd);
-    return fail("could not send");
-  }
   std::string reply;
   char buffer[4096];
   ssize_t n;
   while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
   ::close(fd);
-  if (n < 0) return fail("read failed or timed out");
+  // A reset after the reply (the service closed with input unread) ends the reply as a close does.
+  if (n < 0 && !(errno == ECONNRESET && !reply.empty())) return fail("read failed or timed out");
   return reply;
+}
+
+// One exchange as the client does it: write the request, shut the sending side, read the reply
+// until the service closes.
+inline Result<std::string> exchange(const std::string& socket_path, std::string_view request,
+                                    std::chrono::milliseconds limit = 5s) {
+  const int fd = connect_to(socket_path, limit);
+  if (fd < 0) return fail("could not connect");
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    // A service that turned the connection away before the request went out may have said why.
+    auto said = read_reply(fd, limit);
+    if (said && !said->empty()) return said;
+    return fail("could not send");
+  }
+  ::shutdown(fd, SHUT_WR);
+  return read_reply(fd, limit);
+}
+
+// Runs `body` in a forked child with all its ids set to `uid` and returns what it wrote to the
+// descriptor it is given; "child failed" when the ids could not be taken.
+inline std::string as_user(uid_t uid, const std::function<void(int out)>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "child failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+    body(pipe_fds[1]);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "child failed";
+}
+
+// The reply to `request` asked as `uid`.
+inline std::string ask_as(uid_t uid, const std::string& socket_path, std::string_view request) {
+  return as_user(uid, [&](int out) {
+    const std::string reply = exchange(socket_path, request).value_or("no reply");
+    [[maybe_unused]] auto n = ::write(out, reply.data(), reply.size());
+  });
 }
 
 }  // namespace tv::service::test

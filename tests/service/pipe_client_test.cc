@@ -223,6 +223,67 @@ TEST(PipeClient, OversizedRequestIsRefusedBeforeSending) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(PipeClient, ABusyServiceIsAskedAgainWithinTheTimeLimit) {
+  std::atomic<int> turned_away{0};
+  ScriptedServer server([&](const std::string&) {
+    using A = ScriptedServer::Answer;
+    if (turned_away < 3) {
+      ++turned_away;
+      return A{A::Kind::Reply, "ERR|Service busy, try again"};
+    }
+    return A{A::Kind::Reply, "OK|Stopped"};
+  });
+  EXPECT_TRUE(stop_core_via_service(server.config()).ok());
+  EXPECT_EQ(server.requests(), (std::vector<std::string>(4, "STOP")));
+}
+
+TEST(PipeClient, AServiceBusyForTheWholeTimeLimitIsAFailure) {
+  ScriptedServer server(always("ERR|Service busy, try again"));
+  const auto start = std::chrono::steady_clock::now();
+  auto status = query_status(server.config(400ms));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Service busy, try again");
+  EXPECT_GE(server.requests().size(), 3u);
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 2s);
+}
+
+TEST(PipeClient, AFullListenQueueIsRetriedUntilTheTimeLimit) {
+  char dir_template[] = "/tmp/tv-pipe-XXXXXX";
+  const std::string dir = ::mkdtemp(dir_template);
+  const std::string path = dir + "/service.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  // Fill the queue of a listener that accepts nobody.
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  PipeConfig config;
+  config.socket_path = path;
+  config.io_timeout = 400ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = send_request("VERSION", config);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "Failed to connect to service: Resource temporarily unavailable (os error 11)");
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 2s);
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ServiceReadiness, AnyReplyCountsEvenAnError) {
   ScriptedServer server(always("ERR|Unknown command: VERSION"));
   EXPECT_TRUE(wait_for_service_ipc(server.config()).ok());

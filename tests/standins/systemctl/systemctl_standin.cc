@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -164,6 +165,11 @@ pid_t launch(const Unit& unit, const std::string& name, const fs::path& notify_p
   ::dup2(log, 2);
   ::close_range(3, ~0U, 0);  // the service must not hold our caller's pipes open
   ::setenv("NOTIFY_SOCKET", notify_path.c_str(), 1);
+  // Like the real manager, every started unit gets an invocation id of 32 hex digits.
+  char id[33];
+  std::snprintf(id, sizeof(id), "%08x%08x%08x%08x", static_cast<unsigned>(::getpid()), static_cast<unsigned>(::time(nullptr)),
+                0x7e55a0u, static_cast<unsigned>(::getppid()));
+  ::setenv("INVOCATION_ID", id, 1);
   std::vector<char*> argv;
   for (const auto& word : unit.exec) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
