@@ -36,8 +36,9 @@ InviteStat stat_from_reply(const Json& data) {
   if (!data.is_object() || !data.contains("stat")) return {};
   const Json& stat = data["stat"];
   if (!stat.is_array() || stat.size() < 5) return {};
-  return InviteStat{stat_figure(stat[0]), stat_figure(stat[1]), stat_figure(stat[2]), stat_figure(stat[3]),
-                    stat_figure(stat[4])};
+  // The three commissions are money and read as such; the count and the rate stay whole JSON integers.
+  return InviteStat{stat_figure(stat[0]), lenient_money(stat[1]), lenient_money(stat[2]), stat_figure(stat[3]),
+                    lenient_money(stat[4])};
 }
 
 }  // namespace

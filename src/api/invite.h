@@ -63,10 +63,10 @@ inline auto json_record(json::RecordTag<InviteStat>) {
   using json::field;
   using S = InviteStat;
   return json::record<S>("InviteStat", field("registered_users", &S::registered_users, read_lenient_int).or_default(),
-                         field("valid_commission", &S::valid_commission, read_lenient_int).or_default(),
-                         field("pending_commission", &S::pending_commission, read_lenient_int).or_default(),
+                         field("valid_commission", &S::valid_commission, read_lenient_money).or_default(),
+                         field("pending_commission", &S::pending_commission, read_lenient_money).or_default(),
                          field("commission_rate", &S::commission_rate, read_lenient_int).or_default(),
-                         field("available_commission", &S::available_commission, read_lenient_int).or_default());
+                         field("available_commission", &S::available_commission, read_lenient_money).or_default());
 }
 
 inline auto json_record(json::RecordTag<InviteData>) {

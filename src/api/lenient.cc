@@ -97,6 +97,21 @@ std::optional<double> scalar_float(const json::Scalar& s) {
   }
 }
 
+// An amount: integers (and integer texts) exactly, other numbers rounded half away from zero.
+std::optional<std::int64_t> scalar_money(const json::Scalar& s) {
+  bool taken = false;
+  const std::int64_t whole = scalar_int(s, taken);
+  if (taken) return whole;
+  if (s.kind != json::Kind::Float && s.kind != json::Kind::String) return std::nullopt;
+  const auto number = scalar_float(s);
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  const double rounded = std::round(*number);
+  // -2^63 is the lowest i64; 2^63 is the first value past the highest.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (rounded < -kLimit || rounded >= kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(rounded);
+}
+
 json::Scalar scalar_of(const nlohmann::json& value) {
   json::Scalar s;
   switch (value.type()) {
@@ -186,6 +201,42 @@ std::optional<std::int64_t> lenient_opt_int(const nlohmann::json& value) {
 }
 
 std::optional<double> lenient_opt_float(const nlohmann::json& value) { return scalar_float(scalar_of(value)); }
+
+std::int64_t lenient_money(const nlohmann::json& value) { return scalar_money(scalar_of(value)).value_or(0); }
+
+std::optional<std::int64_t> lenient_opt_money(const nlohmann::json& value) { return scalar_money(scalar_of(value)); }
+
+Status read_lenient_money(json::Source& source, std::int64_t& out) {
+  auto s = take_lenient(source);
+  if (!s) return fail(std::move(s).error());
+  out = scalar_money(*s).value_or(0);
+  return {};
+}
+
+Status read_lenient_opt_money(json::Source& source, std::optional<std::int64_t>& out) {
+  auto s = take_lenient(source);
+  if (!s) return fail(std::move(s).error());
+  out = scalar_money(*s);
+  return {};
+}
+
+Status read_money(json::Source& source, std::optional<std::int64_t>& out) {
+  auto kind = source.peek();
+  if (!kind) return fail(std::move(kind).error());
+  if (*kind != json::Kind::Null && *kind != json::Kind::Integer && *kind != json::Kind::Float &&
+      *kind != json::Kind::String) {
+    return json::invalid_type(source, "an amount");
+  }
+  auto s = source.take_scalar();
+  if (!s) return fail(std::move(s).error());
+  if (s->kind == json::Kind::Null) {
+    out.reset();
+    return {};
+  }
+  out = scalar_money(*s);
+  if (!out) return json::invalid_value(source, *s, "an amount");
+  return {};
+}
 
 Status read_lenient_int(json::Source& source, std::int64_t& out) {
   auto s = take_lenient(source);

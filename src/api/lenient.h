@@ -23,6 +23,12 @@ std::optional<std::int64_t> lenient_opt_int(const nlohmann::json& value);
 // too); anything else gives none.
 std::optional<double> lenient_opt_float(const nlohmann::json& value);
 
+// Money amounts (whole cents). Panels send them as integers, as numbers with a fraction (450.0) or as texts of
+// either form ("450", "450.00"); each reads as its value, rounded to the nearest whole amount. Anything else,
+// and a value beyond i64, gives 0 (none for the optional form).
+std::int64_t lenient_money(const nlohmann::json& value);
+std::optional<std::int64_t> lenient_opt_money(const nlohmann::json& value);
+
 // The text rules alone, for callers that hold a text.
 std::optional<std::int64_t> parse_decimal_int(std::string_view text);
 std::optional<double> parse_decimal_float(std::string_view text);
@@ -31,6 +37,11 @@ std::optional<double> parse_decimal_float(std::string_view text);
 Status read_lenient_int(json::Source& source, std::int64_t& out);
 Status read_lenient_opt_int(json::Source& source, std::optional<std::int64_t>& out);
 Status read_lenient_opt_float(json::Source& source, std::optional<double>& out);
+Status read_lenient_money(json::Source& source, std::int64_t& out);
+Status read_lenient_opt_money(json::Source& source, std::optional<std::int64_t>& out);
+// Money in a record whose fields are otherwise strict: null gives none, a number or a numeric text its value as
+// above, and any other kind fails the record as a strict field would.
+Status read_money(json::Source& source, std::optional<std::int64_t>& out);
 using tv::read_lenient_bool;
 inline Status read_lenient_bool(json::Source& source, bool& out) { return json::read_lenient_flag(source, out); }
 

@@ -45,18 +45,8 @@ Result<PanelContext> panel_context() {
 
 void set_panel_timeout_for_tests(std::chrono::milliseconds timeout) { test_timeout_ms = timeout.count(); }
 
-// The same reading as the sign-in store of the auth area, which builds on this one.
-std::optional<state::AuthCredentials> panel_credentials() {
-  auto& store = state::app_data_store();
-  if (auto loaded = store.ensure_loaded(); !loaded) {
-    TV_LOG_WARN(kTarget, "Failed to ensure loaded: " + loaded.error().display());
-    return std::nullopt;
-  }
-  return store.snapshot().credentials;
-}
-
 Result<SignedContext> signed_panel_context() {
-  auto credentials = panel_credentials();
+  auto credentials = state::load_credentials();
   if (!credentials) return fail(std::string(kNotLoggedIn));
   auto context = panel_context();
   if (!context) return fail(std::move(context).error());

@@ -36,9 +36,6 @@ Result<PanelContext> panel_context(std::chrono::milliseconds timeout);
 // Tests shorten the default time limit; zero restores it.
 void set_panel_timeout_for_tests(std::chrono::milliseconds timeout);
 
-// The stored sign-in; none when nobody is signed in or the application data cannot be loaded.
-std::optional<state::AuthCredentials> panel_credentials();
-
 // The stored sign-in and a panel context, in that order; plain-text failures ("未登录", "E_API_NOT_INIT",
 // the client-building failure).
 struct SignedContext {

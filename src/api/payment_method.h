@@ -34,7 +34,7 @@ inline auto json_record(json::RecordTag<PaymentMethod>) {
   return json::record<P>("PaymentMethod", field("id", &P::id, read_lenient_int), field("name", &P::name),
                          field("payment", &P::payment), field("icon", &P::icon),
                          field("handling_fee_percent", &P::handling_fee_percent, read_lenient_opt_float),
-                         field("handling_fee_fixed", &P::handling_fee_fixed, read_lenient_opt_int),
+                         field("handling_fee_fixed", &P::handling_fee_fixed, read_lenient_opt_money),
                          field("sort", &P::sort, read_lenient_opt_int),
                          field("enable", &P::enable, read_lenient_bool).or_default());
 }

@@ -83,8 +83,8 @@ inline auto json_record(json::RecordTag<User>) {
       field("upload_traffic", &User::upload_traffic, read_lenient_int).or_default(),
       field("download_traffic", &User::download_traffic, read_lenient_int).or_default(),
       field("expired_at", &User::expired_at, read_lenient_opt_int), field("plan_id", &User::plan_id, read_lenient_opt_int),
-      field("balance", &User::balance, read_lenient_opt_int),
-      field("commission_balance", &User::commission_balance, read_lenient_opt_int),
+      field("balance", &User::balance, read_lenient_opt_money),
+      field("commission_balance", &User::commission_balance, read_lenient_opt_money),
       field("uuid", &User::uuid).or_default(), field("banned", &User::banned, read_lenient_bool).or_default(),
       field("subscribe_token", &User::subscribe_token), field("subscribe_url", &User::subscribe_url),
       field("reset_day", &User::reset_day, read_lenient_opt_int), field("plan_name", &User::plan_name));
@@ -97,7 +97,8 @@ inline auto json_record(json::RecordTag<UserInfo>) {
                          field("upload_traffic", &U::upload_traffic).or_default(),
                          field("download_traffic", &U::download_traffic).or_default(),
                          field("expired_at", &U::expired_at), field("plan_id", &U::plan_id),
-                         field("balance", &U::balance), field("commission_balance", &U::commission_balance),
+                         field("balance", &U::balance, read_money),
+                         field("commission_balance", &U::commission_balance, read_money),
                          field("uuid", &U::uuid).or_default(), field("banned", &U::banned, read_banned_flag).or_default(),
                          field("token", &U::token), field("subscribe_url", &U::subscribe_url),
                          field("reset_day", &U::reset_day));
@@ -107,11 +108,11 @@ inline auto json_record(json::RecordTag<SubscribePlan>) {
   using json::field;
   using P = SubscribePlan;
   return json::record<P>("SubscribePlan", field("id", &P::id), field("name", &P::name),
-                         field("transfer_enable", &P::transfer_enable), field("month_price", &P::month_price),
-                         field("quarter_price", &P::quarter_price), field("half_year_price", &P::half_year_price),
-                         field("year_price", &P::year_price), field("two_year_price", &P::two_year_price),
-                         field("three_year_price", &P::three_year_price), field("onetime_price", &P::onetime_price),
-                         field("reset_price", &P::reset_price), field("device_limit", &P::device_limit),
+                         field("transfer_enable", &P::transfer_enable), field("month_price", &P::month_price, read_money),
+                         field("quarter_price", &P::quarter_price, read_money), field("half_year_price", &P::half_year_price, read_money),
+                         field("year_price", &P::year_price, read_money), field("two_year_price", &P::two_year_price, read_money),
+                         field("three_year_price", &P::three_year_price, read_money), field("onetime_price", &P::onetime_price, read_money),
+                         field("reset_price", &P::reset_price, read_money), field("device_limit", &P::device_limit),
                          field("speed_limit", &P::speed_limit), field("content", &P::content));
 }
 

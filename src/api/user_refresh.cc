@@ -20,7 +20,8 @@ constexpr std::string_view kTarget = "tessavorn::api::user_refresh";
 const CacheKey kUserKey = CacheKey::of(CacheKeyKind::UserInfo);
 
 // The running flag, the task generation (so a task from before a stop/start pair ends), the number of
-// live tasks and the stop source of the newest one. Never destroyed: tasks are detached.
+// live tasks and the stop source of the newest one (only tests cut a wait short with it). Never destroyed:
+// tasks are detached.
 struct RefreshState {
   std::atomic<bool> running{false};
   std::atomic<std::uint64_t> generation{0};
@@ -88,7 +89,7 @@ void user_refresh_loop(std::uint64_t generation, std::stop_token stop) {
 Result<User> get_user_cached() {
   ApiCache& cache = api_cache();
   if (auto user = cache.get<UserCodec>(kUserKey)) return std::move(*user);
-  auto credentials = panel_credentials();
+  auto credentials = state::load_credentials();
   if (!credentials) return fail(std::string(kNotLoggedIn));
   auto context = panel_context();
   if (!context) return fail(std::move(context).error());
@@ -121,14 +122,16 @@ bool start_user_refresh() {
 }
 
 void stop_user_refresh() {
-  RefreshState& state = refresh_state();
-  state.running.store(false);
-  {
-    // Cuts the pending wait short so the task ends now rather than at its next tick.
-    std::lock_guard lock(state.mutex);
-    state.stop.request_stop();
-  }
+  // Only the flag: a task waiting for its tick sees it when the tick comes, and a refresh under way finishes.
+  refresh_state().running.store(false);
   TV_LOG_INFO(kTarget, "[UserRefresh] Stop signal sent");
+}
+
+void end_user_refresh_for_tests() {
+  RefreshState& state = refresh_state();
+  stop_user_refresh();
+  std::lock_guard lock(state.mutex);
+  state.stop.request_stop();
 }
 
 bool user_refresh_running() { return refresh_state().running.load(); }

@@ -11,9 +11,8 @@
 namespace tv::auth {
 
 using state::AuthCredentials;
-
-// A copy of the stored record; none when nobody is signed in or the application data cannot be loaded.
-std::optional<AuthCredentials> load_credentials(state::AppDataStore& store = state::app_data_store());
+// The panel client below this area reads the sign-in through the same function.
+using state::load_credentials;
 
 // Replaces the stored record and writes the file. A failed load is returned with nothing changed; a failed
 // write is returned with the new record kept in memory.

@@ -8,11 +8,12 @@ Result<HttpResponse, HttpError> send_panel_call(const api::PanelContext& context
   HttpRequest request;
   request.method = call.method;
   request.url = api::join_url(context.endpoint.best_api, context.endpoint.api_path, call.path);
-  if (call.authorization) request.headers.emplace_back("Authorization", *call.authorization);
+  // Content-Type goes first, as in every panel request.
   if (call.body) {
     request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
     request.body = call.body->dump();
   }
+  if (call.authorization) request.headers.emplace_back("Authorization", *call.authorization);
   request.headers.insert(request.headers.end(), call.extra_headers.begin(), call.extra_headers.end());
   return context.client.send(std::move(request));
 }

@@ -21,6 +21,7 @@
 #include "utils/files.h"
 #include "utils/http_status.h"
 #include "utils/utf8.h"
+#include "utils/yaml.h"
 
 namespace tv::auth {
 namespace {
@@ -64,6 +65,22 @@ Result<std::string> download(const std::string& url, std::chrono::milliseconds l
   if (!response) return fail("下载订阅失败: " + response.error().message);
   if (response->status < 200 || response->status > 299) return fail("下载订阅失败: HTTP " + status_text(response->status));
   return utf8::lossy(response->body);
+}
+
+// A body the core could not run on (nothing, no YAML, no nodes) must not replace a working subscription.
+Result<void> check_subscription_body(std::string_view text) {
+  yaml::Limits limits;
+  limits.max_alias_nodes = 100'000 + text.size() / 16;
+  auto documents = yaml::parse_stream(text, limits);
+  if (!documents) return fail("订阅内容无效: " + documents.error().message);
+  if (documents->empty()) return fail(std::string("订阅内容无效: 内容为空"));
+  if (documents->size() > 1) return fail(std::string("订阅内容无效: 含有多个文档"));
+  const yaml::Node& root = documents->front();
+  const yaml::Node* proxies = root.is_mapping() ? root.find("proxies") : nullptr;
+  if (proxies == nullptr || !proxies->is_sequence() || proxies->items().empty()) {
+    return fail(std::string("订阅内容无效: 没有节点"));
+  }
+  return {};
 }
 
 // The folder (0700 when made here) and the file (0600, replaced whole).
@@ -114,6 +131,7 @@ Result<api::User> fetch_and_save_subscription(const DownloadLimits& limits) {
 
   auto body = download(download_url(*user->subscribe_url), limits.download);
   if (!body) return fail(std::move(body).error());
+  if (auto valid = check_subscription_body(*body); !valid) return fail(std::move(valid).error());
   if (auto stored = store_subscription(*body); !stored) return fail(std::move(stored).error());
   if (auto applied = apply_subscription(); !applied) return fail(std::move(applied).error());
   return std::move(user).value();

@@ -10,6 +10,7 @@
 #include "events/core_status.h"
 #include "events/status_emitter.h"
 #include "events/traffic_emitter.h"
+#include "utils/duration.h"
 
 namespace tv::commands {
 
@@ -60,8 +61,8 @@ Reply reload(bool force) {
 }
 
 Reply wait_api_ready(Call& call) {
-  auto timeout = call.args.optional<std::uint64_t>("timeoutMs").value_or(5000);
-  return Json(core::wait_api_ready(std::chrono::milliseconds(timeout)));
+  const auto timeout = call.args.optional<std::uint64_t>("timeoutMs").value_or(5000);
+  return Json(core::wait_api_ready(bounded_ms(timeout, kLongestWait)));
 }
 
 Reply get_config_content(Call& call) {

@@ -10,6 +10,7 @@
 #include "events/notification_emitter.h"
 #include "events/status_emitter.h"
 #include "events/traffic_emitter.h"
+#include "utils/duration.h"
 
 namespace tv::commands {
 
@@ -37,8 +38,9 @@ struct StreamArgs {
 };
 
 StreamArgs stream_args(const Call& call) {
-  return {call.args.optional<std::uint64_t>("intervalMs"), call.args.optional<std::string>("apiBaseUrl"),
-          call.args.optional<std::string>("apiSecret")};
+  auto interval = call.args.optional<std::uint64_t>("intervalMs");
+  if (interval) interval = static_cast<std::uint64_t>(bounded_ms(*interval, kLongestInterval).count());
+  return {interval, call.args.optional<std::string>("apiBaseUrl"), call.args.optional<std::string>("apiSecret")};
 }
 
 void register_traffic(app::Dispatcher& d) {

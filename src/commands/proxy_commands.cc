@@ -9,6 +9,7 @@
 #include "events/country_grouping.h"
 #include "events/delay_tests.h"
 #include "events/proxy_views.h"
+#include "utils/duration.h"
 
 namespace tv::commands {
 
@@ -41,17 +42,23 @@ void register_proxies(app::Dispatcher& d) {
   d.add("get_nodes_grouped_by_country", [](Call&) { return events::get_nodes_grouped_by_country(); });
 }
 
+// The caller's time limit of one probe, in milliseconds, no longer than any caller may wait.
+std::uint32_t delay_timeout(const Call& call) {
+  const auto timeout = call.args.optional<std::uint32_t>("timeout").value_or(events::kDefaultDelayTimeoutMs);
+  return static_cast<std::uint32_t>(bounded_ms(timeout, kLongestWait).count());
+}
+
 void register_delay_tests(app::Dispatcher& d) {
   d.add("test_delay", [](Call& call) -> Reply {
     const auto name = text_arg(call, "name");
     const auto url = call.args.optional<std::string>("url").value_or(events::kDefaultProbeUrl);
-    const auto timeout = call.args.optional<std::uint32_t>("timeout").value_or(events::kDefaultDelayTimeoutMs);
+    const auto timeout = delay_timeout(call);
     return events::delay_result_json(events::measure_delay(api(), name, url, timeout));
   });
   d.add("test_all_delay", [](Call& call) -> Reply {
     const auto group = call.args.optional<std::string>("group");
     const auto url = call.args.optional<std::string>("url").value_or(events::kDefaultProbeUrl);
-    const auto timeout = call.args.optional<std::uint32_t>("timeout").value_or(events::kDefaultDelayTimeoutMs);
+    const auto timeout = delay_timeout(call);
     auto report = events::test_all_delay(api(), group, url, timeout);
     if (!report) return fail(std::move(report).error());
     return events::delay_report_json(*report);

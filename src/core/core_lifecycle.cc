@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "core/config_path.h"
 #include "core/core_binary.h"
+#include "utils/duration.h"
 #include "utils/files.h"
 
 namespace tv::core {
@@ -213,6 +214,7 @@ Status reload_config(bool force) {
 }
 
 bool wait_api_ready(milliseconds limit) {
+  limit = bounded(limit, kLongestWait);
   const auto start = std::chrono::steady_clock::now();
   for (int attempt = 1;; ++attempt) {
     if (core_manager().api_client().health_check()) {

@@ -121,14 +121,20 @@ void CoreManager::set_config_path(fs::path path) { config_path_.set(std::move(pa
 
 void CoreManager::kill_child(bool failed_start) {
   std::shared_ptr<Child> child;
+  bool killed = false;
   child_.write([&](std::shared_ptr<Child>& slot) {
     child = std::exchange(slot, nullptr);
     if (!child) return;
-    child->kill();
     const auto pid = std::to_string(child->pid());
+    if (auto sent = child->kill(); !sent) {
+      TV_LOG_WARN(kTarget, "Failed to kill sidecar (PID: " + pid + "): " + sent.error());
+      return;
+    }
+    killed = true;
     TV_LOG_INFO(kTarget, (failed_start ? "Killed failed sidecar (PID: " : "Sidecar killed (PID: ") + pid + ")");
   });
-  if (child) child->wait_for(kExitGrace);
+  // Only a child that was sent the signal is worth waiting for.
+  if (killed) child->wait_for(kExitGrace);
 }
 
 void CoreManager::stop() {

@@ -1,7 +1,9 @@
-// The stored sign-in as the application data keeps it, with its JSON form.
+// The stored sign-in as the application data keeps it, with its JSON form, and the one read of it that every
+// panel request and account command goes through.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,5 +30,12 @@ inline auto json_record(json::RecordTag<AuthCredentials>) {
                                        field("auth_data", &AuthCredentials::auth_data),
                                        field("saved_at", &AuthCredentials::saved_at));
 }
+
+class AppDataStore;
+
+// A copy of the stored record; none when nobody is signed in or the application data cannot be loaded (then
+// with a warning). Logs "Loading credentials" and whether a record was found.
+std::optional<AuthCredentials> load_credentials();
+std::optional<AuthCredentials> load_credentials(AppDataStore& store);
 
 }  // namespace tv::state

@@ -42,7 +42,8 @@ struct Child::State {
 
   ~State();
   std::optional<ExitStatus> reap(int flags);
-  void signal(int sig);
+  int signal(int sig);
+  int send(int sig);
   void start_reader(int fd, LineCallback callback);
   void read_lines(int fd, const LineCallback& callback);
   void finish_output(milliseconds timeout);
@@ -141,8 +142,9 @@ int reset_signals(SpawnSetup& setup) {
 
 Child::State::~State() {
   {
+    // The real signal even while tests make signals fail: the wait below needs the child gone.
     std::lock_guard lock(mutex);
-    signal(SIGKILL);
+    if (!reaped) (void)send(SIGKILL);
   }
   reap(0);
   finish_output(kOutputGrace);
@@ -166,16 +168,28 @@ std::optional<ExitStatus> Child::State::reap(int flags) {
   return status;
 }
 
-// Called with `mutex` held, so the child cannot be reaped (and its id reused) meanwhile.
-void Child::State::signal(int sig) {
-  if (reaped) return;
+namespace {
+std::atomic<int> injected_signal_error{0};
+}  // namespace
+
+void fail_child_signals_for_tests(int error) { injected_signal_error = error; }
+
+// Called with `mutex` held, so the child cannot be reaped (and its id reused) meanwhile. Gives 0 or the
+// errno of the failure; a child already gone (ESRCH) counts as signalled.
+int Child::State::signal(int sig) {
+  if (reaped) return 0;
+  if (int injected = injected_signal_error.load()) return injected;
+  return send(sig);
+}
+
+int Child::State::send(int sig) {
+  int rc = -1;
 #ifdef SYS_pidfd_send_signal
-  if (pidfd >= 0) {
-    ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
-    return;
-  }
+  if (pidfd >= 0) rc = static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 #endif
-  ::kill(pid, sig);
+  if (pidfd < 0) rc = ::kill(pid, sig);
+  if (rc == 0 || errno == ESRCH) return 0;
+  return errno;
 }
 
 void Child::State::start_reader(int fd, LineCallback callback) {
@@ -257,14 +271,15 @@ std::optional<ExitStatus> Child::wait_for(milliseconds timeout) {
 
 ExitStatus Child::wait() { return *state_->reap(0); }
 
-void Child::kill() {
+Status Child::kill() {
   std::lock_guard lock(state_->mutex);
-  state_->signal(SIGKILL);
+  if (int error = state_->signal(SIGKILL)) return fail(os_error_text(error));
+  return {};
 }
 
 void Child::terminate() {
   std::lock_guard lock(state_->mutex);
-  state_->signal(SIGTERM);
+  (void)state_->signal(SIGTERM);
 }
 
 void Child::finish_output(milliseconds timeout) { state_->finish_output(timeout); }
@@ -319,7 +334,7 @@ Result<RunOutput> run(const std::vector<std::string>& argv, milliseconds timeout
   if (!child) return fail(child.error());
   auto status = child->wait_for(timeout);
   if (!status) {
-    child->kill();
+    (void)child->kill();
     child->wait();
     child->finish_output(kOutputGrace);
     return fail("timed out");

@@ -51,8 +51,9 @@ class Child {
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
   ExitStatus wait();
 
-  // SIGKILL / SIGTERM; nothing happens once the child has been reaped.
-  void kill();
+  // SIGKILL / SIGTERM; nothing happens once the child has been reaped. kill() fails with the system's
+  // "<message> (os error N)" when the signal cannot be sent; a child that has already ended counts as killed.
+  Status kill();
   void terminate();
 
   // Waits up to `timeout` for the output readers to see the end of both streams, then stops them. After this
@@ -66,6 +67,9 @@ class Child {
   explicit Child(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// Tests: makes every later signal to a child fail with `error` (0 sends real signals again).
+void fail_child_signals_for_tests(int error);
 
 // Starts argv[0] (looked up in PATH when it holds no "/") with the arguments argv[1..]. Failure text:
 // "<system message> (os error <code>)".

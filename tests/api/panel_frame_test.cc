@@ -4,11 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "api/cache_codecs.h"
+#include "api/invite_fetch.h"
+#include "api/notice_list.h"
+#include "api/order_list.h"
 #include "api/panel_request.h"
+#include "api/payment_method_list.h"
 #include "api/plan_list.h"
+#include "api/traffic_log_list.h"
 #include "api/user_profile.h"
+#include "api/user_refresh.h"
 #include "panel_test_env.h"
+#include "support/log_capture.h"
 
 namespace tv::api {
 namespace {
@@ -29,6 +38,35 @@ TEST(JoinUrl, TrimsBaseAndPathSlashesOnly) {
     EXPECT_EQ(join_url(r.base, r.path, "/user/info"), r.expected) << r.base << " + " << r.path;
   }
   EXPECT_EQ(join_url("http://b", "api/v1", "/user/order/detail?trade_no=T1"), "http://b/api/v1/user/order/detail?trade_no=T1");
+}
+
+// Each panel path reads the stored sign-in through the one loader, with its log lines, signed in or not.
+TEST(PanelCredentials, EveryPanelPathReadsTheSignInThroughTheOneLoader) {
+  PanelTestEnv env;
+  tv::test::LogCapture log(env.tmp() / "logs", "tessavorn::auth::credentials");
+  const std::vector<std::pair<std::string, std::function<void()>>> paths = {
+      {"user", [] { (void)get_user_cached(); }},
+      {"plans", [] { (void)fetch_plan_list(); }},
+      {"orders", [] { (void)fetch_order_list(); }},
+      {"payment methods", [] { (void)fetch_payment_method_list(); }},
+      {"invitations", [] { (void)fetch_invite_data(); }},
+      {"notices", [] { (void)get_notices_cached(); }},
+      {"traffic log", [] { (void)fetch_traffic_logs(); }},
+  };
+  for (const bool signed_in : {true, false}) {
+    test::store_credentials(signed_in ? std::optional<std::string>(test::kAuth) : std::nullopt);
+    for (const auto& [name, call] : paths) {
+      SCOPED_TRACE(name + (signed_in ? " signed in" : " signed out"));
+      api_cache().clear_all();
+      const auto loading = log.count("DEBUG Loading credentials");
+      const auto loaded = log.count("INFO Credentials loaded");
+      const auto none = log.count("DEBUG No credentials found");
+      call();
+      EXPECT_EQ(log.count("DEBUG Loading credentials"), loading + 1);
+      EXPECT_EQ(log.count("INFO Credentials loaded"), loaded + (signed_in ? 1 : 0));
+      EXPECT_EQ(log.count("DEBUG No credentials found"), none + (signed_in ? 0 : 1));
+    }
+  }
 }
 
 TEST(ResponseStatus, MapsOnly401And403And5xx) {

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST(PlanRecord, ReadsLenientlyAndRefusesWrongKinds) {
   EXPECT_TRUE(plan->show);
   EXPECT_FALSE(plan->renew);
   EXPECT_EQ(plan->month_price, 1990);
-  EXPECT_EQ(plan->quarter_price, std::nullopt);
+  EXPECT_EQ(plan->quarter_price, 20);  // money reads as its value, rounded to whole cents
   EXPECT_EQ(plan->year_price, std::nullopt);
   EXPECT_EQ(plan->content, std::nullopt);
 
@@ -167,7 +168,8 @@ TEST(OrderRecord, SurplusOrderIds) {
 TEST(OrderRecord, FieldRules) {
   EXPECT_EQ(read_order_detail_inline(order_with({{"total_amount", "1500"}}))->total_amount, 1500);
   EXPECT_EQ(read_order_detail_inline(order_with({{"total_amount", nullptr}}))->total_amount, 0);
-  EXPECT_EQ(read_order_detail_inline(order_with({{"total_amount", 12.5}}))->total_amount, 0);
+  EXPECT_EQ(read_order_detail_inline(order_with({{"total_amount", 12.5}}))->total_amount, 13);
+  EXPECT_EQ(read_order_detail_inline(order_with({{"total_amount", "abc"}}))->total_amount, 0);
   J missing = order_with({});
   missing.erase("total_amount");
   EXPECT_EQ(read_order_detail_inline(missing).error(), "missing field `total_amount`");
@@ -208,6 +210,134 @@ TEST(OrderRecord, WritesAll26KeysAndReadsBack) {
   EXPECT_EQ(write_orders({}), "[]");
 }
 
+// --- money ---------------------------------------------------------------------------------------------------
+
+class LenientMoneyTest : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(LenientMoneyTest, BothFormsAndAllReadersAgree) {
+  const auto& c = GetParam();
+  const J value = J::parse(c.text);
+  EXPECT_EQ(lenient_money(value), c.expected.value_or(0)) << c.text;
+  EXPECT_EQ(lenient_opt_money(value), c.expected) << c.text;
+
+  tv::json::TextSource text(c.text);
+  std::int64_t plain = -1;
+  ASSERT_TRUE(read_lenient_money(text, plain)) << c.text;
+  EXPECT_EQ(plain, c.expected.value_or(0)) << c.text;
+  tv::json::TextSource text2(c.text);
+  std::optional<std::int64_t> opt = 99;
+  ASSERT_TRUE(read_lenient_opt_money(text2, opt)) << c.text;
+  EXPECT_EQ(opt, c.expected) << c.text;
+
+  // The strict form takes the same amounts, gives none for null and fails on everything else.
+  tv::json::TextSource text3(c.text);
+  std::optional<std::int64_t> strict = 99;
+  const bool read = static_cast<bool>(read_money(text3, strict));
+  if (c.text == "null") {
+    EXPECT_TRUE(read);
+    EXPECT_EQ(strict, std::nullopt);
+  } else {
+    EXPECT_EQ(read, c.expected.has_value()) << c.text;
+    if (read) EXPECT_EQ(strict, c.expected) << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LenientMoneyTest,
+    ::testing::Values(IntCase{"450", 450}, IntCase{"450.0", 450}, IntCase{R"("450")", 450},
+                      IntCase{R"("450.00")", 450}, IntCase{R"("+450.0")", 450}, IntCase{"4.5e2", 450},
+                      IntCase{"19.9", 20}, IntCase{R"("19.9")", 20}, IntCase{"4.5", 5}, IntCase{"-4.5", -5},
+                      IntCase{"0.0", 0}, IntCase{R"("-7")", -7}, IntCase{R"("")", std::nullopt},
+                      IntCase{R"(" 450")", std::nullopt}, IntCase{R"("450 yuan")", std::nullopt},
+                      IntCase{R"("inf")", std::nullopt}, IntCase{R"("NaN")", std::nullopt},
+                      IntCase{"null", std::nullopt}, IntCase{"true", std::nullopt}, IntCase{"[450]", std::nullopt},
+                      IntCase{"{}", std::nullopt},
+                      IntCase{"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+                      IntCase{"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+                      IntCase{"9223372036854775808", std::nullopt}, IntCase{"1e19", std::nullopt},
+                      IntCase{R"("-1e19")", std::nullopt}));
+
+// Every money field of every record, in the reply form and in the stored text, reads 450.0 and "450" as 450.
+TEST(MoneyFields, ReadAsTheirValueInEveryRecord) {
+  using Getter = std::function<std::optional<std::int64_t>(const J& amount)>;
+  auto plan = [](const char* key) -> Getter {
+    return [key](const J& amount) -> std::optional<std::int64_t> {
+      J value = {{"id", 1}, {"name", "P"}, {key, amount}};
+      auto from_reply = read_plan(value);
+      auto from_text = read_plans("[" + value.dump() + "]");
+      if (!from_reply || !from_text) return std::nullopt;
+      const J written = J::parse(*write_plan(*from_reply));
+      EXPECT_EQ(J::parse(*write_plan((*from_text)[0]))[key], written[key]);
+      return written[key].is_null() ? std::nullopt : std::optional(written[key].get<std::int64_t>());
+    };
+  };
+  auto order = [](const char* key) -> Getter {
+    return [key](const J& amount) -> std::optional<std::int64_t> {
+      const J value = order_with({{key, amount}});
+      auto from_reply = read_order_detail_inline(value);
+      auto from_text = read_order_detail("[" + value.dump() + "]");
+      if (!from_reply || !from_text) return std::nullopt;
+      const J written = J(order_to_value(*from_reply));
+      EXPECT_EQ(J(order_to_value((*from_text)[0]))[key], written[key]);
+      return written[key].is_null() ? std::nullopt : std::optional(written[key].get<std::int64_t>());
+    };
+  };
+  auto invite = [](std::size_t index, const char* key) -> Getter {
+    return [index, key](const J& amount) -> std::optional<std::int64_t> {
+      J stat = {1, 0, 0, 4, 0};
+      stat[index] = amount;
+      const J written = J(invite_data_to_value(invite_data_from_reply({{"stat", stat}})))["stat"];
+      auto stored = read_invite_stat(J{{key, amount}}.dump());
+      if (!stored) return std::nullopt;
+      EXPECT_EQ(J(invite_data_to_value(InviteData{{}, *stored}))["stat"][key], written[key]);
+      return written[key].get<std::int64_t>();
+    };
+  };
+  auto user = [](const char* key) -> Getter {
+    return [key](const J& amount) -> std::optional<std::int64_t> {
+      auto info = read_user_info(J{{"email", "e"}, {"transfer_enable", 1}, {key, amount}});
+      auto stored = read_user(J{{"email", "e"}, {key, amount}}.dump());
+      if (!info || !stored) return std::nullopt;
+      const J merged = J(user_to_value(merge_user(J::object(), *info)));
+      EXPECT_EQ(J(user_to_value(*stored))[key], merged[key]);
+      return merged[key].is_null() ? std::nullopt : std::optional(merged[key].get<std::int64_t>());
+    };
+  };
+  auto fee = [](const J& amount) -> std::optional<std::int64_t> {
+    auto method = read_payment_method(J{{"id", 1}, {"name", "Card"}, {"payment", "S"}, {"handling_fee_fixed", amount}});
+    if (!method) return std::nullopt;
+    auto back = read_payment_methods(*write_payment_method({*method}));
+    EXPECT_TRUE(back && (*back)[0].handling_fee_fixed == method->handling_fee_fixed);
+    return method->handling_fee_fixed;
+  };
+  const std::vector<std::pair<std::string, Getter>> fields = {
+      {"plan month_price", plan("month_price")},         {"plan quarter_price", plan("quarter_price")},
+      {"plan half_year_price", plan("half_year_price")}, {"plan year_price", plan("year_price")},
+      {"plan two_year_price", plan("two_year_price")},   {"plan three_year_price", plan("three_year_price")},
+      {"plan onetime_price", plan("onetime_price")},     {"plan reset_price", plan("reset_price")},
+      {"order total_amount", order("total_amount")},     {"order handling_amount", order("handling_amount")},
+      {"order discount_amount", order("discount_amount")}, {"order surplus_amount", order("surplus_amount")},
+      {"order refund_amount", order("refund_amount")},   {"order balance_amount", order("balance_amount")},
+      {"order commission_balance", order("commission_balance")},
+      {"order actual_commission_balance", order("actual_commission_balance")},
+      {"invite valid_commission", invite(1, "valid_commission")},
+      {"invite pending_commission", invite(2, "pending_commission")},
+      {"invite available_commission", invite(4, "available_commission")},
+      {"user balance", user("balance")},                 {"user commission_balance", user("commission_balance")},
+      {"payment handling_fee_fixed", fee},
+  };
+  for (const auto& [name, read] : fields) {
+    for (const J& amount : {J(450), J(450.0), J("450"), J("450.00"), J(449.6)}) {
+      EXPECT_EQ(read(amount), 450) << name << " " << amount.dump();
+    }
+  }
+}
+
+TEST(MoneyFields, ThePlanOfTheSubscriptionReplyKeepsItsNameWithFractionalPrices) {
+  const J plan = {{"id", 1}, {"name", "Basic"}, {"transfer_enable", 10}, {"month_price", 1990.0}, {"year_price", "19900"}};
+  EXPECT_EQ(merge_user(J{{"plan", plan}}, UserInfo{}).plan_name, "Basic");
+}
+
 // --- PaymentMethod -------------------------------------------------------------------------------------------
 
 TEST(PaymentMethodRecord, FeesAndFlags) {
@@ -223,7 +353,8 @@ TEST(PaymentMethodRecord, FeesAndFlags) {
     EXPECT_EQ(read({{"handling_fee_percent", none}})->handling_fee_percent, std::nullopt);
   }
   EXPECT_EQ(read({{"handling_fee_fixed", "100"}})->handling_fee_fixed, 100);
-  EXPECT_EQ(read({{"handling_fee_fixed", 1.5}})->handling_fee_fixed, std::nullopt);
+  EXPECT_EQ(read({{"handling_fee_fixed", 1.5}})->handling_fee_fixed, 2);
+  EXPECT_EQ(read({{"handling_fee_fixed", "x"}})->handling_fee_fixed, std::nullopt);
   EXPECT_TRUE(read({{"enable", "1"}})->enable);
   EXPECT_TRUE(read({{"enable", 1}})->enable);
   EXPECT_FALSE(read({})->enable);
@@ -248,7 +379,9 @@ TEST(InviteRecord, ReplyIsReadLeniently) {
   }
   EXPECT_EQ(invite_data_from_reply({{"stat", {1, 2, 3, 4}}}).stat, InviteStat{});
   const auto stat = invite_data_from_reply({{"stat", J::parse(R"(["5", 1.5, 3, 4, 5, 6])")}}).stat;
-  EXPECT_EQ(stat, (InviteStat{0, 0, 3, 4, 5}));
+  EXPECT_EQ(stat, (InviteStat{0, 2, 3, 4, 5}));
+  // The count and the rate stay whole JSON integers.
+  EXPECT_EQ(invite_data_from_reply({{"stat", J::parse(R"([2.0, 1, 2, 10.0, 3])")}}).stat, (InviteStat{0, 1, 2, 0, 3}));
 
   const J good = {{"user_id", 1}, {"code", "A"}, {"id", nullptr}, {"pv", "12"}, {"status", "1"}};
   auto data = invite_data_from_reply({{"codes", {good}}, {"stat", {1, 2, 3, 4, 5}}});
@@ -393,7 +526,8 @@ TEST(UserRecord, MergeTakesEachFieldFromItsReply) {
   EXPECT_EQ(user.reset_day, std::nullopt);
   EXPECT_EQ(user.plan_name, "Basic");
   for (const J& bad : {J{{"name", "B"}, {"transfer_enable", 1}}, J{{"id", 3000000000}, {"name", "B"}, {"transfer_enable", 1}},
-                          J{{"id", 1}, {"name", "B"}, {"transfer_enable", 1}, {"month_price", "1"}}}) {
+                          J{{"id", 1}, {"name", "B"}, {"transfer_enable", 1}, {"month_price", "abc"}},
+                          J{{"id", 1}, {"name", "B"}, {"transfer_enable", 1}, {"month_price", true}}}) {
     J s = sub;
     s["plan"] = bad;
     EXPECT_EQ(merge_user(s, info).plan_name, std::nullopt) << bad.dump();

@@ -45,12 +45,12 @@ class PanelTestEnv : public events::test::AppEnv {
     set_panel_timeout_for_tests(std::chrono::milliseconds(3000));
     api_cache().set_clock(&clock);
     api_cache().clear_all();
-    stop_user_refresh();
+    end_user_refresh_for_tests();
     wait_user_refresh_idle(std::chrono::seconds(5));
     store_credentials(kAuth);
   }
   ~PanelTestEnv() {
-    stop_user_refresh();
+    end_user_refresh_for_tests();
     wait_user_refresh_idle(std::chrono::seconds(5));
     set_user_refresh_time_for_tests(nullptr, nullptr);
     api_cache().clear_all();

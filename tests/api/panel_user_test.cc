@@ -5,6 +5,7 @@
 #include "api/cache_codecs.h"
 #include "api/user_profile.h"
 #include "api/user_refresh.h"
+#include "support/log_capture.h"
 #include "panel_test_env.h"
 #include "utils/background.h"
 
@@ -128,7 +129,7 @@ class UserRefreshTest : public PanelUserTest {
   UserRefreshTest() { set_user_refresh_time_for_tests(&time_, &time_); }
   // The task must be gone before the time it sleeps on.
   ~UserRefreshTest() override {
-    stop_user_refresh();
+    end_user_refresh_for_tests();
     wait_user_refresh_idle(5s);
     set_user_refresh_time_for_tests(nullptr, nullptr);
   }
@@ -165,11 +166,20 @@ TEST_F(UserRefreshTest, RefreshesEveryIntervalAndPushesTheUser) {
   EXPECT_EQ(events.back().payload["email"], "user@example.com");
 }
 
-TEST_F(UserRefreshTest, AStopDuringTheWaitEndsTheTaskWithoutARefresh) {
+TEST_F(UserRefreshTest, AStopDuringTheWaitEndsTheTaskAtThePendingTickWithoutARefresh) {
+  tv::test::LogCapture log(env_.tmp() / "logs", "tessavorn::api::user_refresh");
+  const std::string ended = "INFO [UserRefresh] User info refresh task stopped";
   ASSERT_TRUE(start_user_refresh());
   time_.wait_for_sleepers(1);
   stop_user_refresh();
+  EXPECT_FALSE(user_refresh_running());
+  // The stop only clears the flag: the pending wait runs to its tick, and only then does the task end.
+  EXPECT_FALSE(wait_user_refresh_idle(0ms));
+  time_.wait_for_sleepers(1);
+  EXPECT_EQ(log.count(ended), 0u);
+  time_.advance(kUserRefreshInterval);
   EXPECT_TRUE(wait_user_refresh_idle(5s));
+  EXPECT_EQ(log.count(ended), 1u);
   time_.advance(kUserRefreshInterval * 3);
   EXPECT_EQ(env_.requests("/user/getSubscribe"), 0u);
   EXPECT_TRUE(env_.app->events("user_info_updated").empty());

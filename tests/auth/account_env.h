@@ -50,7 +50,8 @@ class AccountEnv : public tv::test::PrivateEnv {
   }
   ~AccountEnv() {
     api::wait_cache_refreshes();
-    api::stop_user_refresh();
+    api::end_user_refresh_for_tests();
+    api::wait_user_refresh_idle(std::chrono::seconds(5));
     api::set_panel_timeout_for_tests(std::chrono::milliseconds(0));
     api::reset_api_endpoint_for_tests();
     api::clear_domain_mask();

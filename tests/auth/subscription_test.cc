@@ -97,23 +97,70 @@ TEST_F(Subscription, FailuresBeforeTheFileLeaveItAsItWas) {
   }
 }
 
-TEST_F(Subscription, AnEmptyReplyIsStoredAndBadBytesAreReplaced) {
-  serve_subscription(204, "");
-  ASSERT_TRUE(fetch_and_save_subscription());
-  EXPECT_EQ(contents(sub_file()), "");
+// The hex form the stand-in serves bodies that are not UTF-8 in.
+std::string hex_of(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+  return out;
+}
 
-  env.panel.script({{"path", AccountEnv::api("/client/subscribe")}, {"body_hex", "613a2062ff0a"}});
+TEST_F(Subscription, ABodyTheCoreCannotRunOnKeepsTheStoredSubscription) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string failure;  // exact, or a prefix when it ends in "*"
+  };
+  const std::vector<Case> cases = {
+      {"an empty 200", 200, "", "订阅内容无效: 内容为空"},
+      {"a 204", 204, "", "订阅内容无效: 内容为空"},
+      {"blanks and a comment", 200, "  \n# nothing here\n", "订阅内容无效: 内容为空"},
+      {"broken YAML", 200, "proxies: [\n", "订阅内容无效: *"},
+      {"a page of text", 200, "<html><body>blocked</body></html>", "订阅内容无效: 没有节点"},
+      {"a list", 200, "- name: a\n  type: ss\n", "订阅内容无效: 没有节点"},
+      {"a mapping without proxies", 200, "mixed-port: 7890\nrules:\n  - MATCH,DIRECT\n", "订阅内容无效: 没有节点"},
+      {"no nodes in the list", 200, "proxies: []\nrules: [MATCH,DIRECT]\n", "订阅内容无效: 没有节点"},
+      {"proxies that are no list", 200, "proxies: {name: a}\n", "订阅内容无效: 没有节点"},
+      {"proxies with no value", 200, "proxies:\nrules: []\n", "订阅内容无效: 没有节点"},
+      {"two documents", 200, "proxies: [{name: a}]\n---\nproxies: [{name: b}]\n", "订阅内容无效: 含有多个文档"},
+  };
+  ASSERT_TRUE(ensure_dir(env.app_dir(), 0700));
+  ASSERT_TRUE(write_file_atomic(runtime_file(), "old runtime\n", 0600));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keep_old_file();
+    serve_subscription(c.status, c.body);
+    auto user = fetch_and_save_subscription();
+    ASSERT_FALSE(user);
+    if (c.failure.ends_with("*")) {
+      EXPECT_TRUE(user.error().starts_with(c.failure.substr(0, c.failure.size() - 1))) << user.error();
+    } else {
+      EXPECT_EQ(user.error(), c.failure);
+    }
+    EXPECT_EQ(contents(sub_file()), "old: true\n");
+    EXPECT_EQ(contents(runtime_file()), "old runtime\n");
+  }
+  EXPECT_EQ(env.requests("/client/subscribe").size(), cases.size());
+}
+
+TEST_F(Subscription, BadBytesAreReplaced) {
+  const std::string body = "proxies:\n  - {name: \"b\xff\", type: ss, server: 127.0.0.1, port: 1}\n";
+  env.panel.script({{"path", AccountEnv::api("/client/subscribe")}, {"body_hex", hex_of(body)}});
   auto user = fetch_and_save_subscription();
   ASSERT_TRUE(user) << user.error();
-  EXPECT_EQ(contents(sub_file()), "a: b\xEF\xBF\xBD\n");
+  EXPECT_EQ(contents(sub_file()), "proxies:\n  - {name: \"b\xEF\xBF\xBD\", type: ss, server: 127.0.0.1, port: 1}\n");
 }
 
 TEST_F(Subscription, ARuntimeConfigThatCannotBeBuiltDoesNotFailTheDownload) {
-  serve_subscription(200, "proxies: [\n");
+  const std::string body = "proxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1}\n";
+  serve_subscription(200, body);
+  // A folder where runtime.yaml belongs cannot be replaced by the file.
+  fs::create_directories(runtime_file());
   auto user = fetch_and_save_subscription();
   ASSERT_TRUE(user) << user.error();
-  EXPECT_EQ(contents(sub_file()), "proxies: [\n");
-  EXPECT_FALSE(fs::exists(runtime_file()));
+  EXPECT_EQ(contents(sub_file()), body);
+  EXPECT_TRUE(fs::is_directory(runtime_file()));
 }
 
 TEST_F(Subscription, SignedOutNothingIsSent) {

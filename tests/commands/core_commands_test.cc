@@ -1,5 +1,8 @@
 #include "commands/core_commands.h"
 
+#include <atomic>
+#include <limits>
+
 #include "app/dispatcher.h"
 #include "core/core_fixture.h"
 #include "events/core_status.h"
@@ -67,6 +70,37 @@ TEST_F(CoreCommands, QueriesWithNothingRunning) {
   EXPECT_FALSE(call("reload_config").ok());
   EXPECT_EQ(call("get_config_content").error(), "Config file not found");
   EXPECT_FALSE(call("wait_api_ready", {{"timeoutMs", "soon"}}).ok());
+}
+
+// A time limit of any size is bounded before it meets the clock: none overflows, none wraps to "no time at
+// all" (which would answer false after the first failed probe), and the wait still ends when the core answers.
+TEST_F(CoreCommands, WaitApiReadyTakesHugeLimitsWithoutOverflowOrWrapping) {
+  test::HttpTestServer controller;
+  std::atomic<int> probes{0};
+  controller.server().Get("/version", [&](const httplib::Request&, httplib::Response& res) {
+    // Two refusals before each answer, so a limit read as zero or negative gives up too early.
+    if (++probes % 3 != 0) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(R"({"version":"v1"})", "application/json");
+  });
+  controller.start();
+  core::core_manager().set_api(controller.url(), std::nullopt);
+
+  for (const json& limit : {json(std::numeric_limits<std::uint64_t>::max()), json(std::uint64_t{1} << 63),
+                            json(std::numeric_limits<std::int64_t>::max()), json(std::uint64_t{9'300'000'000'000'000}),
+                            json(std::uint64_t{1'000'000'000'000}), json(600'000), json(nullptr)}) {
+    SCOPED_TRACE(limit.dump());
+    probes = 0;
+    auto ready = call("wait_api_ready", {{"timeoutMs", limit}});
+    ASSERT_TRUE(ready.ok()) << ready.error();
+    EXPECT_EQ(*ready, true);
+    EXPECT_EQ(probes.load(), 3);
+  }
+  for (const json& bad : {json(-1), json(std::numeric_limits<std::int64_t>::min()), json(1.5), json("9e99")}) {
+    EXPECT_FALSE(call("wait_api_ready", {{"timeoutMs", bad}}).ok()) << bad.dump();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "commands/event_commands.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
@@ -56,6 +58,26 @@ TEST_F(EventCommandsTest, ConfigureFillsAbsentValuesDifferentlyPerStream) {
   auto bad = call("configure_traffic_events", {{"intervalMs", -5}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("invalid args `intervalMs` for command `configure_traffic_events`", 0), 0u);
+}
+
+TEST_F(EventCommandsTest, IntervalsOfAnySizeAreBoundedToADay) {
+  const std::uint64_t day = 24ull * 60 * 60 * 1000;
+  struct Case {
+    std::uint64_t given;
+    std::uint64_t kept;
+  };
+  for (const Case& c : {Case{0, 0}, Case{day, day}, Case{day + 1, day}, Case{std::uint64_t{1} << 63, day},
+                        Case{std::numeric_limits<std::uint64_t>::max(), day}}) {
+    ASSERT_TRUE(call("configure_traffic_events", {{"intervalMs", c.given}}).ok());
+    ASSERT_TRUE(call("configure_status_events", {{"intervalMs", c.given}}).ok());
+    EXPECT_EQ(events::traffic_emitter().settings().interval_ms, c.kept) << c.given;
+    EXPECT_EQ(events::status_emitter().settings().interval_ms, c.kept) << c.given;
+  }
+  // Streams started on the longest interval wait quietly and stop at once.
+  EXPECT_EQ(*call("start_all_events"), nullptr);
+  EXPECT_EQ(*call("stop_all_events"), nullptr);
+  EXPECT_EQ(*call("get_traffic_events_status"), false);
+  EXPECT_EQ(*call("get_status_events_status"), false);
 }
 
 TEST_F(EventCommandsTest, EmitTrafficOnceRepliesWithTheEventItSent) {

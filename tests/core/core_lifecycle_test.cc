@@ -196,6 +196,26 @@ TEST_F(CoreLifecycle, WaitApiReadyMakesOneAttemptWithZeroLimitAndAnswersTrueForA
   EXPECT_TRUE(wait_api_ready(0ms));
 }
 
+TEST_F(CoreLifecycle, WaitApiReadyBoundsAnyLimitItIsGiven) {
+  test::HttpTestServer controller;
+  std::atomic<int> probes{0};
+  controller.server().Get("/version", [&](const httplib::Request&, httplib::Response& res) {
+    if (++probes % 3 != 0) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(R"({"version":"v1"})", "application/json");
+  });
+  controller.start();
+  core_manager().set_api(controller.url(), std::nullopt);
+  // The longest limit still waits for the answer on the third probe; a negative one is no limit at all.
+  EXPECT_TRUE(wait_api_ready(std::chrono::milliseconds::max()));
+  EXPECT_EQ(probes.load(), 3);
+  probes = 0;
+  EXPECT_FALSE(wait_api_ready(std::chrono::milliseconds::min()));
+  EXPECT_EQ(probes.load(), 1);
+}
+
 TEST_F(CoreLifecycle, FastestNodeIsTheUrlTestGroupsCurrentMember) {
   EXPECT_EQ(get_fastest_node().value(), nullptr);
   write("runtime.yaml", subscription(test::closed_loopback_port()));

@@ -5,8 +5,12 @@
 
 #include <atomic>
 
+#include <cerrno>
+
 #include "core/exit_cleanup.h"
 #include "core/core_fixture.h"
+#include "support/log_capture.h"
+#include "utils/process.h"
 
 namespace tv::core {
 namespace {
@@ -81,6 +85,32 @@ TEST_F(CoreManagerTest, ExitCleanupKillsAChildCore) {
   cleanup_core_on_exit();
   EXPECT_EQ(core_manager().mode(), CoreMode::NotRunning);
   EXPECT_TRUE(gone_within(pid, 2s));
+}
+
+TEST_F(CoreManagerTest, AKillThatFailsIsLoggedAsAFailure) {
+  test::LogCapture log(env.tmp() / "logs", "tessavorn::core");
+  write("runtime.yaml", subscription(test::closed_loopback_port()));
+  ASSERT_TRUE(start_core(state, hooks).ok());
+  const pid_t pid = core_manager().child_pid().value();
+  const std::string id = std::to_string(pid);
+
+  fail_child_signals_for_tests(EPERM);
+  core_manager().stop();
+  fail_child_signals_for_tests(0);
+  EXPECT_EQ(core_manager().mode(), CoreMode::NotRunning);
+  EXPECT_EQ(log.count("WARN Failed to kill sidecar (PID: " + id + "): Operation not permitted (os error 1)"), 1u);
+  EXPECT_EQ(log.count_starting("INFO Sidecar killed"), 0u);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the core was never signalled";
+
+  // The handle is released either way; the core is ended here by hand.
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(gone_within(pid, 5s));
+
+  ASSERT_TRUE(start_core(state, hooks).ok());
+  const auto next = core_manager().child_pid().value();
+  core_manager().stop();
+  EXPECT_EQ(log.count("INFO Sidecar killed (PID: " + std::to_string(next) + ")"), 1u);
+  EXPECT_TRUE(gone_within(next, 5s));
 }
 
 // A helper service stand-in: counts STATUS requests and reports "Running" for the first `running_replies`.

@@ -53,7 +53,7 @@ class StandinCore {
     if (!child_) return;
     child_->terminate();
     child_->wait_for(std::chrono::seconds(5));
-    child_->kill();
+    (void)child_->kill();
     child_.reset();
   }
 

@@ -71,7 +71,11 @@ TEST(Process, WaitForTimesOutThenSignalsEndTheChild) {
     ASSERT_TRUE(child.ok());
     EXPECT_FALSE(child->try_wait().has_value());
     EXPECT_FALSE(child->wait_for(50ms).has_value());
-    c.use_kill ? child->kill() : child->terminate();
+    if (c.use_kill) {
+      EXPECT_TRUE(child->kill());
+    } else {
+      child->terminate();
+    }
     auto status = child->wait_for(5s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->signal, c.signal);
@@ -79,12 +83,26 @@ TEST(Process, WaitForTimesOutThenSignalsEndTheChild) {
   }
 }
 
+TEST(Process, AKillThatCannotBeSentFailsWithTheSystemsText) {
+  auto child = spawn({"sleep", "30"});
+  ASSERT_TRUE(child.ok());
+  fail_child_signals_for_tests(EPERM);
+  auto refused = child->kill();
+  fail_child_signals_for_tests(0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Operation not permitted (os error 1)");
+  EXPECT_FALSE(child->try_wait().has_value());
+  EXPECT_TRUE(child->kill());
+  ASSERT_TRUE(child->wait_for(5s).has_value());
+  EXPECT_TRUE(child->kill()) << "a child that has ended counts as killed";
+}
+
 TEST(Process, SignalsAfterReapingAreIgnored) {
   auto child = spawn({"true"});
   ASSERT_TRUE(child.ok());
   auto status = child->wait();
   EXPECT_TRUE(status.success());
-  child->kill();  // the id may already belong to another process: nothing may be sent
+  EXPECT_TRUE(child->kill());  // the id may already belong to another process: nothing may be sent
   child->terminate();
   EXPECT_EQ(child->try_wait()->code, 0);
 }

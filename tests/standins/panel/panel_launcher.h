@@ -46,7 +46,7 @@ class PanelStandin {
   ~PanelStandin() {
     if (child_) {
       child_->terminate();
-      if (!child_->wait_for(std::chrono::seconds(2))) child_->kill();
+      if (!child_->wait_for(std::chrono::seconds(2))) (void)child_->kill();
     }
   }
   PanelStandin(const PanelStandin&) = delete;
