@@ -141,7 +141,7 @@ class ProxyScanner {
   struct Frame {
     bool mapping = false;
     bool at_key = true;
-    std::vector<std::string> keys;
+    std::size_t keys = 0;  // how many of key_store_[depth] this mapping has used
   };
 
   static Field field_named(std::string_view key) {
@@ -172,12 +172,12 @@ class ProxyScanner {
   Step on_scalar(const yaml_event_t& event) {
     const auto& s = event.data.scalar;
     if (s.tag != nullptr || stack_.empty()) return Step::GiveUp;
-    std::string text(reinterpret_cast<const char*>(s.value), s.length);
+    const std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
     const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE || s.style == YAML_ANY_SCALAR_STYLE;
     Frame& top = stack_.back();
     if (top.mapping && top.at_key) {
       if (plain && text == "<<") return Step::GiveUp;
-      if (!add_key(top, text)) return Step::GiveUp;
+      if (!add_key(text)) return Step::GiveUp;
       top.at_key = false;
       if (stack_.size() == 1) top_key_ = text;
       if (in_list_ && stack_.size() == kEntryDepth) field_ = field_named(text);
@@ -186,21 +186,32 @@ class ProxyScanner {
     if (top.mapping) top.at_key = true;
     if (stack_.size() == 1 && top_key_ == "proxies") return Step::GiveUp;  // not a list
     if (in_list_ && stack_.size() == kListDepth) proxies_.emplace_back();  // an entry that is no mapping
-    if (in_list_ && stack_.size() == kEntryDepth && top.mapping && field_ != Field::None) take(plain, std::move(text));
+    if (in_list_ && stack_.size() == kEntryDepth && top.mapping && field_ != Field::None) take(plain, text);
     return Step::Next;
   }
 
-  void take(bool plain, std::string text) {
+  // Whether a plain scalar may read as something else than a text: the words and first characters of every
+  // null, bool and number form.
+  static bool may_not_be_text(std::string_view s) {
+    if (s.empty()) return true;
+    const char c = s[0];
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '~') return true;
+    return s.size() <= 5 && (c == 'n' || c == 'N' || c == 't' || c == 'T' || c == 'f' || c == 'F');
+  }
+
+  void take(bool plain, std::string_view text) {
     ProxyFields& proxy = proxies_.back();
     if (field_ == Field::Port) {
       if (!plain) return;
-      const yaml::Node n = yaml::resolve_plain(std::move(text));
+      const yaml::Node n = yaml::resolve_plain(std::string(text));
       if (n.kind() == yaml::NodeKind::Int && !n.negative()) proxy.port = static_cast<std::uint16_t>(n.magnitude() & 0xFFFF);
       return;
     }
-    if (plain && yaml::resolve_plain(text).kind() != yaml::NodeKind::String) return;
+    if (plain && may_not_be_text(text) && yaml::resolve_plain(std::string(text)).kind() != yaml::NodeKind::String) {
+      return;
+    }
     auto& slot = field_ == Field::Name ? proxy.name : field_ == Field::Type ? proxy.type : proxy.server;
-    slot = std::move(text);
+    slot = std::string(text);
   }
 
   Step on_start(const yaml_event_t& event) {
@@ -220,7 +231,8 @@ class ProxyScanner {
         field_ = Field::None;
       }
     }
-    stack_.push_back(Frame{mapping, true, {}});
+    stack_.push_back(Frame{mapping, true, 0});
+    if (key_store_.size() < stack_.size()) key_store_.resize(stack_.size());
     return Step::Next;
   }
 
@@ -231,15 +243,23 @@ class ProxyScanner {
     return Step::Next;
   }
 
-  static bool add_key(Frame& frame, const std::string& key) {
-    if (frame.keys.size() >= kMaxKeys) return false;
-    if (std::find(frame.keys.begin(), frame.keys.end(), key) != frame.keys.end()) return false;
-    frame.keys.push_back(key);
+  // Notes a key of the innermost mapping; false when it is there already or the mapping grows too large.
+  // The key texts of each depth live on between mappings, so their buffers are reused.
+  bool add_key(std::string_view key) {
+    Frame& frame = stack_.back();
+    auto& store = key_store_[stack_.size() - 1];
+    if (frame.keys >= kMaxKeys) return false;
+    for (std::size_t i = 0; i < frame.keys; ++i) {
+      if (store[i] == key) return false;
+    }
+    if (store.size() <= frame.keys) store.emplace_back();
+    store[frame.keys++].assign(key);
     return true;
   }
 
   yaml_parser_t parser_;
   std::vector<Frame> stack_;
+  std::vector<std::vector<std::string>> key_store_;
   std::string top_key_;
   bool in_list_ = false;
   Field field_ = Field::None;
@@ -279,12 +299,15 @@ Json group(std::vector<ProxyFields>& proxies) {
     auto& bucket = countries.at(std::string(country.code));
     if (bucket.country == nullptr) bucket.country = &country;
     // Built member by member so the texts are moved, not copied out of an initializer list.
+    // The five members go straight into a record sized for them: one allocation, no key look-ups.
     Json node = Json::object();
-    node["name"] = std::move(name);
-    node["protocol"] = std::move(protocol);
-    node["server"] = proxy.server ? std::move(*proxy.server) : std::string();
-    node["port"] = proxy.port;
-    node["countryCode"] = country.code;
+    auto& members = node.get_ref<Json::object_t&>();
+    members.reserve(5);
+    members.emplace_back("name", std::move(name));
+    members.emplace_back("protocol", std::move(protocol));
+    members.emplace_back("server", proxy.server ? std::move(*proxy.server) : std::string());
+    members.emplace_back("port", proxy.port);
+    members.emplace_back("countryCode", country.code);
     bucket.nodes.push_back(std::move(node));
   }
   auto by_size = [](const auto& a, const auto& b) { return a.second.nodes.size() > b.second.nodes.size(); };
