@@ -1,11 +1,22 @@
 // The node list grouped by country over generated subscriptions of 1,000 to 50,000 nodes: the whole
-// command body (YAML parse and grouping) and the country guess alone.
+// command body (YAML parse and grouping) and the country guess alone; and the command body over the shape
+// real panels serve (bench/gen_subscription.py ... panel), with libyaml's own event pass over the same text.
+// Peak memory: run one case per process (--benchmark_filter) and read peak_rss_mb.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <yaml.h>
 
 #include "events/country_grouping.h"
+#include "utils/files.h"
 #include "utils/yaml.h"
 
 namespace {
@@ -57,5 +68,91 @@ void BM_DetectCountry(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DetectCountry)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// The panel-shaped subscription with `nodes` nodes, made once by the generator script next to this file.
+const std::string& panel_subscription(int nodes) {
+  static std::map<int, std::string> cache;
+  if (auto found = cache.find(nodes); found != cache.end()) return found->second;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path out = std::filesystem::path(tmp ? tmp : "/tmp") /
+                                    ("tv-bench-panel-" + std::to_string(::getpid()) + "-" + std::to_string(nodes) + ".yaml");
+  const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "gen_subscription.py";
+  const std::string command = "python3 '" + script.string() + "' " + std::to_string(nodes) + " '" + out.string() + "' panel";
+  if (std::system(command.c_str()) != 0) std::abort();
+  std::string text = tv::read_file(out).value();
+  std::filesystem::remove(out);
+  return cache.emplace(nodes, std::move(text)).first->second;
+}
+
+double resident_mb() {
+  long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    long size = 0;
+    if (std::fscanf(f, "%ld %ld", &size, &pages) != 2) pages = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(pages) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// peak_over_start_mb: what the measured code added to the memory in use when the case started (the text
+// itself is already in); x_file: that as a multiple of the file's size.
+void report(benchmark::State& state, std::size_t bytes, double start_mb) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double peak = static_cast<double>(usage.ru_maxrss) / 1e3;
+  state.counters["file_mb"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_rss_mb"] = peak;
+  state.counters["peak_over_start_mb"] = peak - start_mb;
+  state.counters["x_file"] = (peak - start_mb) / (static_cast<double>(bytes) / 1e6);
+}
+
+void BM_GroupNodesPanelShape(benchmark::State& state) {
+  const std::string& text = panel_subscription(static_cast<int>(state.range(0)));
+  const double start_mb = resident_mb();
+  for (auto _ : state) {
+    auto reply = tv::events::group_nodes_by_country(text);
+    if (!reply.ok()) state.SkipWithError(reply.error().c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  report(state, text.size(), start_mb);
+}
+BENCHMARK(BM_GroupNodesPanelShape)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// The same through the whole-tree reader (an alias in front of the list sends the text there): how the
+// node list was read before the quick pass.
+void BM_GroupNodesPanelShapeWholeTree(benchmark::State& state) {
+  const std::string text = "zz: &zz 1\nzz-use: *zz\n" + panel_subscription(static_cast<int>(state.range(0)));
+  const double start_mb = resident_mb();
+  for (auto _ : state) {
+    auto reply = tv::events::group_nodes_by_country(text);
+    if (!reply.ok()) state.SkipWithError(reply.error().c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  report(state, text.size(), start_mb);
+}
+BENCHMARK(BM_GroupNodesPanelShapeWholeTree)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// libyaml's own event pass over the whole text: the yardstick for reading the proxies.
+void BM_LibyamlEventPassPanelShape(benchmark::State& state) {
+  const std::string& text = panel_subscription(static_cast<int>(state.range(0)));
+  const double start_mb = resident_mb();
+  for (auto _ : state) {
+    yaml_parser_t parser;
+    yaml_parser_initialize(&parser);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    for (bool done = false; !done;) {
+      yaml_event_t event;
+      if (!yaml_parser_parse(&parser, &event)) {
+        state.SkipWithError("parse failed");
+        break;
+      }
+      done = event.type == YAML_STREAM_END_EVENT;
+      yaml_event_delete(&event);
+    }
+    yaml_parser_delete(&parser);
+  }
+  report(state, text.size(), start_mb);
+}
+BENCHMARK(BM_LibyamlEventPassPanelShape)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

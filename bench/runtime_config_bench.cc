@@ -1,8 +1,11 @@
 // runtime.yaml generation for generated subscriptions of 1,000 / 10,000 / 50,000 nodes, against libyaml alone
-// parsing and re-emitting the same text. Peak memory: run one size per process and read peak_rss_mb.
+// parsing and re-emitting the same text. The second argument picks the shape: 0 the plain generator output,
+// 1 the shape real panels serve. Peak memory: run one case per process (--benchmark_filter) and read
+// peak_rss_mb.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -28,31 +31,54 @@ fs::path bench_dir() {
   return dir;
 }
 
-// The subscription text with `nodes` nodes, made once by the generator script next to this file.
-const std::string& subscription(int nodes) {
-  static std::map<int, std::string> cache;
-  auto found = cache.find(nodes);
-  if (found != cache.end()) return found->second;
-  const fs::path script = fs::path(__FILE__).parent_path() / "gen_subscription.py";
-  const fs::path out = bench_dir() / ("sub" + std::to_string(nodes) + ".yaml");
-  const std::string command = "python3 '" + script.string() + "' " + std::to_string(nodes) + " '" + out.string() + "'";
-  if (std::system(command.c_str()) != 0) std::abort();
-  return cache.emplace(nodes, tv::read_file(out).value()).first->second;
+fs::path subscription_path(int nodes, bool panel) {
+  return bench_dir() / ("sub" + std::to_string(nodes) + (panel ? "-panel" : "") + ".yaml");
 }
 
-void report(benchmark::State& state, std::size_t bytes) {
+// The subscription file with `nodes` nodes, made once by the generator script next to this file; its size.
+// The text is not kept, so the process holds only what the measured code holds.
+std::size_t subscription(int nodes, bool panel) {
+  static std::map<std::pair<int, bool>, std::size_t> made;
+  auto found = made.find({nodes, panel});
+  if (found != made.end()) return found->second;
+  const fs::path script = fs::path(__FILE__).parent_path() / "gen_subscription.py";
+  const fs::path out = subscription_path(nodes, panel);
+  const std::string command = "python3 '" + script.string() + "' " + std::to_string(nodes) + " '" + out.string() +
+                              "' " + (panel ? "panel" : "plain");
+  if (std::system(command.c_str()) != 0) std::abort();
+  return made.emplace(std::pair{nodes, panel}, fs::file_size(out)).first->second;
+}
+
+double resident_mb() {
+  long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    long size = 0;
+    if (std::fscanf(f, "%ld %ld", &size, &pages) != 2) pages = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(pages) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// peak_rss_mb is the process's high-water mark; peak_over_start_mb what the measured code added to the
+// memory in use when the case started, and x_file that as a multiple of the file's size.
+void report(benchmark::State& state, std::size_t bytes, double start_mb) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
+  const double peak = static_cast<double>(usage.ru_maxrss) / 1e3;
   state.counters["file_mb"] = static_cast<double>(bytes) / 1e6;
-  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1e3;
+  state.counters["peak_rss_mb"] = peak;
+  state.counters["peak_over_start_mb"] = peak - start_mb;
+  state.counters["x_file"] = (peak - start_mb) / (static_cast<double>(bytes) / 1e6);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
 // Read sub.yaml, build runtime.yaml, write it atomically: what generate_runtime_config does per run.
 void BM_RuntimeConfigGeneration(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
-  const std::string& text = subscription(nodes);
-  const fs::path in = bench_dir() / ("sub" + std::to_string(nodes) + ".yaml");
+  const bool panel = state.range(1) != 0;
+  const std::size_t size = subscription(nodes, panel);
+  const fs::path in = subscription_path(nodes, panel);
+  const double start_mb = resident_mb();
   const fs::path out = bench_dir() / "runtime.yaml";
   tv::config::CustomRules rules{{"DOMAIN,intranet.corp,DIRECT"}, {"DOMAIN-KEYWORD,tracker,REJECT"}, {"site1."}};
   const tv::config::UserSettings settings = tv::config::default_user_settings();
@@ -62,7 +88,26 @@ void BM_RuntimeConfigGeneration(benchmark::State& state) {
     if (!runtime.ok()) state.SkipWithError(runtime.error().c_str());
     if (!tv::write_file_atomic(out, *runtime, 0600).ok()) state.SkipWithError("write failed");
   }
-  report(state, text.size());
+  report(state, size, start_mb);
+}
+
+// The same from the whole tree at once: how runtime.yaml was built before it went entry by entry.
+void BM_RuntimeConfigGenerationWholeTree(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  const bool panel = state.range(1) != 0;
+  const std::size_t size = subscription(nodes, panel);
+  const fs::path in = subscription_path(nodes, panel);
+  const fs::path out = bench_dir() / "runtime.yaml";
+  tv::config::CustomRules rules{{"DOMAIN,intranet.corp,DIRECT"}, {"DOMAIN-KEYWORD,tracker,REJECT"}, {"site1."}};
+  const tv::config::UserSettings settings = tv::config::default_user_settings();
+  const double start_mb = resident_mb();
+  for (auto _ : state) {
+    auto sub = tv::read_file(in);
+    auto runtime = tv::config::build_runtime_config_from_tree(*sub, settings, rules, "bench-secret");
+    if (!runtime.ok()) state.SkipWithError(runtime.error().c_str());
+    if (!tv::write_file_atomic(out, *runtime, 0600).ok()) state.SkipWithError("write failed");
+  }
+  report(state, size, start_mb);
 }
 
 int append_output(void* data, unsigned char* buffer, size_t size) {
@@ -72,8 +117,13 @@ int append_output(void* data, unsigned char* buffer, size_t size) {
 
 // libyaml alone: every event of the document parsed and handed straight to its emitter.
 void BM_LibyamlParseEmitBaseline(benchmark::State& state) {
-  const std::string& text = subscription(static_cast<int>(state.range(0)));
+  const int nodes = static_cast<int>(state.range(0));
+  const bool panel = state.range(1) != 0;
+  const std::size_t size = subscription(nodes, panel);
+  const fs::path in = subscription_path(nodes, panel);
+  const double start_mb = resident_mb();
   for (auto _ : state) {
+    const std::string text = tv::read_file(in).value();
     yaml_parser_t parser;
     yaml_emitter_t emitter;
     std::string out;
@@ -99,10 +149,17 @@ void BM_LibyamlParseEmitBaseline(benchmark::State& state) {
     yaml_parser_delete(&parser);
     benchmark::DoNotOptimize(out.data());
   }
-  report(state, text.size());
+  report(state, size, start_mb);
 }
 
-BENCHMARK(BM_RuntimeConfigGeneration)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibyamlParseEmitBaseline)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RuntimeConfigGeneration)
+    ->ArgsProduct({{1000, 10000, 50000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RuntimeConfigGenerationWholeTree)
+    ->ArgsProduct({{1000, 10000, 50000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibyamlParseEmitBaseline)
+    ->ArgsProduct({{1000, 10000, 50000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

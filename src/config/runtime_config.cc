@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include "app/logging.h"
 #include "app/paths.h"
@@ -117,15 +118,194 @@ std::uint16_t controller_port_of(const Node& doc) {
   return port_of_address(address->text());
 }
 
-bool has_secret(const Node* secret) { return secret != nullptr && secret->is_scalar() && !secret->is_null() && !secret->text().empty(); }
+// A secret of blanks is none: the controller client trims what it sends.
+bool has_secret(const Node* secret) {
+  return secret != nullptr && secret->is_scalar() && !secret->is_null() &&
+         secret->text().find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+}
+
+// Takes `key` out and keeps the other entries in their order.
+void erase_key(Node& doc, std::string_view key) {
+  std::erase_if(doc.entries(), [&](const Node::Entry& e) { return e.first.is_scalar() && e.first.text() == key; });
+}
+
+std::string loopback_address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // The controller listens on loopback only (on the port the client will read back) and always wants a secret.
+// Every other way in is closed: the TLS listener moves to loopback too, the socket and pipe forms go.
 void secure_controller(Node& doc, std::string_view fallback_secret) {
-  if (Node* address = doc.find("external-controller")) {
-    *address = Node::string("127.0.0.1:" + std::to_string(controller_port_of(doc)));
+  doc.insert("external-controller", Node::string(loopback_address(controller_port_of(doc))));
+  if (Node* tls = doc.find("external-controller-tls")) {
+    if (tls->is_string() && !tls->text().empty()) {
+      *tls = Node::string(loopback_address(port_of_address(tls->text())));
+    } else {
+      erase_key(doc, "external-controller-tls");
+    }
   }
+  erase_key(doc, "external-controller-unix");
+  erase_key(doc, "external-controller-pipe");
   if (!has_secret(doc.find("secret"))) doc.insert("secret", Node::string(std::string(fallback_secret)));
 }
+
+// The proxy port is open to the local network only when the user allowed it.
+void apply_lan_access(Node& doc, bool allow_lan) {
+  doc.insert("allow-lan", Node::boolean(allow_lan));
+  if (!allow_lan) erase_key(doc, "bind-address");
+}
+
+// runtime.yaml written entry by entry while the subscription is read, with the edits the whole-tree way makes
+// and the same output; the big top-level lists pass one item at a time, so no whole tree is ever held. It
+// stops (and the whole-tree way takes over) where the two could differ: a repeated top-level key (an error
+// the tree reports) and a mixin left empty (whose removal reorders the top level).
+class RuntimeWriter final : public yaml::EntrySink {
+ public:
+  RuntimeWriter(std::string& out, const UserSettings& settings, const CustomRules& rules,
+                std::string_view fallback_secret)
+      : out_(out), settings_(settings), rules_(rules), fallback_secret_(fallback_secret) {}
+
+  bool entry(Node key, Node value) override {
+    if (!key.is_scalar()) {
+      write(std::move(key), std::move(value));
+      return true;
+    }
+    const std::string name = key.text();
+    if (!seen_.insert(name).second) return false;
+    if (name == "tun") {
+      if (settings_.tun.enable) value = tun_block(settings_.tun);
+    } else if (name == "mixin") {
+      if (value.is_mapping() && value.tag().empty()) {
+        if (value.remove("dns")) mixin_dns_removed_ = true;
+        if (value.entries().empty()) return false;
+      }
+    } else if (name == "dns") {
+      value = full_dns_block();
+    } else if (name == "rules") {
+      if (value.is_sequence()) merge_custom_rules(value.items(), rules_);
+    } else if (name == "external-controller") {
+      value = Node::string(loopback_address(value.is_string() ? port_of_address(value.text()) : kDefaultControllerPort));
+    } else if (name == "external-controller-tls") {
+      if (!value.is_string() || value.text().empty()) return true;
+      value = Node::string(loopback_address(port_of_address(value.text())));
+    } else if (name == "external-controller-unix" || name == "external-controller-pipe") {
+      return true;
+    } else if (name == "secret") {
+      if (!has_secret(&value)) value = Node::string(std::string(fallback_secret_));
+    } else if (name == "allow-lan") {
+      value = Node::boolean(settings_.proxy.allow_lan);
+    } else if (name == "bind-address") {
+      if (!settings_.proxy.allow_lan) return true;
+    }
+    write(std::move(key), std::move(value));
+    return true;
+  }
+
+  bool wants_items(const Node& key) override {
+    return key.is_string() && key.tag().empty() &&
+           (key.text() == "proxies" || key.text() == "proxy-groups" || key.text() == "rules");
+  }
+
+  bool list_begin(const Node& key) override {
+    if (!seen_.insert(key.text()).second) return false;
+    list_key_ = key.text();
+    list_items_ = 0;
+    in_rules_ = list_key_ == "rules";
+    prepended_ = false;
+    appended_ = false;
+    return true;
+  }
+
+  bool item(Node item) override {
+    if (!in_rules_) {
+      write_item(item);
+      return true;
+    }
+    prepend();
+    if (!rules_.delete_.empty() && item.is_string() && contains_any(item.text(), rules_.delete_)) return true;
+    write_rule(item);
+    return true;
+  }
+
+  bool list_end() override {
+    if (in_rules_) {
+      prepend();
+      append();
+    }
+    if (list_items_ == 0) out_ += list_key_ + ": []\n";
+    in_rules_ = false;
+    return true;
+  }
+
+  // The entries the subscription lacked, in the order the whole-tree way adds them; then the log lines.
+  void finish() {
+    if (settings_.tun.enable && !seen_.contains("tun")) write(Node::string("tun"), tun_block(settings_.tun));
+    if (!seen_.contains("dns")) write(Node::string("dns"), full_dns_block());
+    if (!seen_.contains("external-controller")) {
+      write(Node::string("external-controller"), Node::string(loopback_address(kDefaultControllerPort)));
+    }
+    if (!seen_.contains("secret")) write(Node::string("secret"), Node::string(std::string(fallback_secret_)));
+    if (!seen_.contains("allow-lan")) write(Node::string("allow-lan"), Node::boolean(settings_.proxy.allow_lan));
+    if (settings_.tun.enable) TV_LOG_INFO(kLogTarget, "TUN config injected into runtime.yaml");
+    if (mixin_dns_removed_) TV_LOG_INFO(kLogTarget, "Removed mixin.dns from runtime config");
+    TV_LOG_INFO(kLogTarget, "Applied DNS override to runtime config");
+    TV_LOG_INFO(kLogTarget, "Injected proxy-server-nameserver into dns");
+  }
+
+ private:
+  Node full_dns_block() const {
+    Node block = dns_block(settings_.proxy.ipv6);
+    block.insert("proxy-server-nameserver", string_list(dns_defaults::proxy_server_nameservers()));
+    return block;
+  }
+
+  void write(Node key, Node value) {
+    Node one = Node::mapping();
+    one.entries().emplace_back(std::move(key), std::move(value));
+    yaml::emit_to(out_, one);
+  }
+
+  void write_item(Node& item) {
+    if (list_items_++ == 0) out_ += list_key_ + ":\n";
+    std::vector<Node> one;
+    one.push_back(std::move(item));
+    yaml::emit_to(out_, Node::sequence(std::move(one)));
+  }
+
+  // The appended rules go before the first MATCH rule, or last when there is none.
+  void write_rule(Node& rule) {
+    if (!appended_ && rule.is_string() && rule.text().starts_with("MATCH,")) append();
+    write_item(rule);
+  }
+
+  void prepend() {
+    if (prepended_) return;
+    prepended_ = true;
+    for (const auto& line : rules_.prepend) {
+      Node rule = Node::string(line);
+      write_rule(rule);
+    }
+  }
+
+  void append() {
+    if (appended_) return;
+    appended_ = true;
+    for (const auto& line : rules_.append) {
+      Node rule = Node::string(line);
+      write_item(rule);
+    }
+  }
+
+  std::string& out_;
+  const UserSettings& settings_;
+  const CustomRules& rules_;
+  std::string_view fallback_secret_;
+  std::unordered_set<std::string> seen_;
+  bool mixin_dns_removed_ = false;
+  std::string list_key_;
+  std::size_t list_items_ = 0;
+  bool in_rules_ = false;
+  bool prepended_ = false;
+  bool appended_ = false;
+};
 
 Result<Node> read_config_file(const std::filesystem::path& path) {
   auto text = read_file(path);
@@ -140,6 +320,21 @@ Result<Node> read_config_file(const std::filesystem::path& path) {
 
 Result<std::string> build_runtime_config(std::string_view subscription, const UserSettings& settings,
                                          const CustomRules& rules, std::string_view fallback_secret) {
+  // The output is about the input's size; one buffer up front saves growing it step by step.
+  std::string out;
+  out.reserve(subscription.size() + subscription.size() / 8 + 4096);
+  RuntimeWriter writer(out, settings, rules, fallback_secret);
+  auto streamed = yaml::stream_document(subscription, writer, subscription_limits(subscription.size()));
+  if (!streamed) return fail("Failed to parse subscription config: " + streamed.error().message);
+  if (*streamed) {
+    writer.finish();
+    return out;
+  }
+  return build_runtime_config_from_tree(subscription, settings, rules, fallback_secret);
+}
+
+Result<std::string> build_runtime_config_from_tree(std::string_view subscription, const UserSettings& settings,
+                                                   const CustomRules& rules, std::string_view fallback_secret) {
   auto parsed = yaml::parse_document(subscription, subscription_limits(subscription.size()));
   if (!parsed) return fail("Failed to parse subscription config: " + parsed.error().message);
   Node doc = std::move(parsed).value();
@@ -156,6 +351,7 @@ Result<std::string> build_runtime_config(std::string_view subscription, const Us
     TV_LOG_INFO(kLogTarget, "Injected proxy-server-nameserver into dns");
     if (Node* list = doc.find("rules"); list != nullptr && list->is_sequence()) merge_custom_rules(list->items(), rules);
     secure_controller(doc, fallback_secret);
+    apply_lan_access(doc, settings.proxy.allow_lan);
   }
   // The output is about the input's size; one buffer up front saves growing it step by step.
   std::string out;
@@ -169,6 +365,7 @@ Result<std::filesystem::path> generate_runtime_config() {
   if (!dir) return fail(dir.error().display());
   const auto subscription_path = *dir / "sub.yaml";
   const auto runtime_path = *dir / "runtime.yaml";
+  remove_stale_temporaries_once(runtime_path);
   if (!entry_exists(subscription_path)) return fail("Subscription config not found");
 
   auto subscription = state::read_subscription_file(subscription_path);

@@ -19,6 +19,11 @@ namespace tv::config {
 Result<std::string> build_runtime_config(std::string_view subscription, const UserSettings& settings,
                                          const CustomRules& rules, std::string_view fallback_secret);
 
+// The same from the whole subscription tree at once: what build_runtime_config falls back on for texts it
+// cannot take entry by entry. Both give the same output.
+Result<std::string> build_runtime_config_from_tree(std::string_view subscription, const UserSettings& settings,
+                                                   const CustomRules& rules, std::string_view fallback_secret);
+
 // Rebuilds <app data>/runtime.yaml from sub.yaml, the stored settings (defaults when they cannot be loaded)
 // and custom_rules.json (none when it cannot be read). Returns the path written, or the failure text; a
 // failed run leaves an earlier runtime.yaml as it was.

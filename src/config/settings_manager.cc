@@ -61,6 +61,8 @@ AppResult<void> SettingsManager::write_settings_file(const UserSettings& setting
 
 AppResult<UserSettings> SettingsManager::load_user_settings() {
   auto lock = lock_settings_files();
+  remove_stale_temporaries_once(settings_path_);
+  remove_stale_temporaries_once(backup_path_);
   if (metadata_readable(settings_path_)) {
     auto main = read_settings_file(settings_path_);
     if (main) {

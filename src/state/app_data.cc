@@ -70,6 +70,7 @@ Result<void, AppDataStore::LoadError> AppDataStore::load_once() {
   std::lock_guard io(io_);
   if (loaded_) return {};
   const auto path = app_data_file_path();
+  remove_stale_temporaries_once(path);
   auto content = read_file(path);
   if (!content) {
     if (!content.error().not_found()) {

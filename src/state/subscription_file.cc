@@ -45,6 +45,7 @@ Result<std::optional<std::string>, app::AppError> read_subscription_file() {
 
 Result<std::optional<std::string>, app::AppError> read_subscription_file(const std::filesystem::path& path) {
   TV_LOG_DEBUG(kTarget, "Loading subscription from: " + quoted(path));
+  remove_stale_temporaries_once(path);
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return std::optional<std::string>{};
   auto content = read_file(path);

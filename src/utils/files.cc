@@ -1,9 +1,15 @@
 #include "utils/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <random>
+#include <set>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +50,30 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// When this process started, near enough: a temporary file older than this was left by an earlier run.
+const timespec kProcessStarted = [] {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}();
+
+constexpr std::size_t kTempSuffixDigits = 16;
+
+// ".<name>.<16 lower-case hex digits>.tmp", exactly as temp_name_for makes them.
+bool is_temp_name_for(std::string_view entry, std::string_view name) {
+  const std::size_t size = 1 + name.size() + 1 + kTempSuffixDigits + 4;
+  if (entry.size() != size || entry[0] != '.' || entry.substr(1, name.size()) != name) return false;
+  if (entry[1 + name.size()] != '.' || !entry.ends_with(".tmp")) return false;
+  const std::string_view digits = entry.substr(2 + name.size(), kTempSuffixDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool older_than_process(const struct stat& st) {
+  if (st.st_mtim.tv_sec != kProcessStarted.tv_sec) return st.st_mtim.tv_sec < kProcessStarted.tv_sec;
+  return st.st_mtim.tv_nsec < kProcessStarted.tv_nsec;
 }
 
 std::string temp_name_for(const std::filesystem::path& path) {
@@ -150,6 +180,42 @@ Result<void, FileError> ensure_private_dir(const std::filesystem::path& path) {
   if (st.st_uid != ::geteuid()) return fail(file_error(EACCES));
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return last_error();
   return {};
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const std::string name = path.filename().string();
+  if (name.empty()) return 0;
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return 0;
+  DIR* listing = ::fdopendir(dir_fd);
+  if (listing == nullptr) {
+    ::close(dir_fd);
+    return 0;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temp_name_for(entry->d_name, name)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only our own regular files; a link is never followed nor removed.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !older_than_process(st)) continue;
+    stale.emplace_back(entry->d_name);
+  }
+  std::size_t removed = 0;
+  for (const auto& entry : stale) {
+    if (::unlinkat(dir_fd, entry.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(listing);  // closes dir_fd too
+  return removed;
+}
+
+void remove_stale_temporaries_once(const std::filesystem::path& path) {
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> done;
+  std::lock_guard lock(mutex);
+  if (!done.insert(path).second) return;
+  (void)remove_stale_temporaries(path);
 }
 
 }  // namespace tv

@@ -33,6 +33,13 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path);
 // it over `path`; on any failure the old file stays as it was and the temporary file is removed.
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// Removes what interrupted atomic writes of `path` left in its folder: regular files of this user named
+// ".<name>.<16 hex digits>.tmp" and older than this process (so a write in flight is never touched). Links
+// and anything else stay. Best effort; returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& path);
+// The same, once per path and process: what a store does when it first opens its folder.
+void remove_stale_temporaries_once(const std::filesystem::path& path);
+
 // Creates the folder and any missing parents; folders created here get exactly `mode`.
 // An existing folder is left as it is; an existing non-folder fails with ENOTDIR.
 Result<void, FileError> ensure_dir(const std::filesystem::path& path, mode_t mode);

@@ -140,11 +140,76 @@ std::string key_text_for_message(const Node& key) {
   return key.is_mapping() ? "map" : "sequence";
 }
 
-std::size_t node_count(const Node& n) {
-  std::size_t count = 1;
-  for (const auto& item : n.items()) count += node_count(item);
-  for (const auto& [k, v] : n.entries()) count += node_count(k) + node_count(v);
-  return count;
+// What a copy of a node costs: its nodes, and its bytes counted as text plus a fixed share per node.
+struct Size {
+  std::size_t nodes = 0;
+  std::size_t bytes = 0;
+};
+
+constexpr std::size_t kBytesPerNode = 16;
+
+void add_size(const Node& n, Size& size) {
+  size.nodes += 1;
+  size.bytes += n.text().size() + kBytesPerNode;
+  for (const auto& item : n.items()) add_size(item, size);
+  for (const auto& [k, v] : n.entries()) {
+    add_size(k, size);
+    add_size(v, size);
+  }
+}
+
+Size size_of(const Node& n) {
+  Size size;
+  add_size(n, size);
+  return size;
+}
+
+std::size_t alias_byte_cap(const Limits& limits, std::size_t text_size) {
+  const std::size_t most = std::numeric_limits<std::size_t>::max();
+  const std::size_t grown = text_size != 0 && limits.alias_growth > most / text_size ? most : limits.alias_growth * text_size;
+  return std::max(limits.max_alias_bytes, grown);
+}
+
+// The merge key: "<<" written plain (or tagged !!merge), untagged.
+bool is_merge_key(const Node& key) {
+  return key.is_string() && key.style() == ScalarStyle::Plain && key.tag().empty() && key.text() == "<<";
+}
+
+// A merge value is a mapping or a list of mappings.
+bool mergeable(const Node& value) {
+  if (value.is_mapping()) return true;
+  if (!value.is_sequence()) return false;
+  return std::all_of(value.items().begin(), value.items().end(), [](const Node& n) { return n.is_mapping(); });
+}
+
+// Replaces each merge entry by the entries of its mapping(s) that the mapping does not set itself: keys
+// written in the mapping win, and of several merged mappings the earlier wins. Other entries keep their place.
+void apply_merges(Node& mapping) {
+  auto& entries = mapping.entries();
+  const auto is_merge = [](const Node::Entry& e) { return is_merge_key(e.first) && mergeable(e.second); };
+  if (std::none_of(entries.begin(), entries.end(), is_merge)) return;
+  std::unordered_set<std::string> taken;
+  for (const auto& entry : entries) {
+    if (entry.first.is_scalar() && !is_merge(entry)) taken.insert(entry.first.text());
+  }
+  std::vector<Node::Entry> out;
+  out.reserve(entries.size());
+  auto take_from = [&](Node& source) {
+    for (auto& [k, v] : source.entries()) {
+      if (k.is_scalar() && !taken.insert(k.text()).second) continue;
+      out.emplace_back(std::move(k), std::move(v));
+    }
+  };
+  for (auto& entry : entries) {
+    if (!is_merge(entry)) {
+      out.push_back(std::move(entry));
+    } else if (entry.second.is_mapping()) {
+      take_from(entry.second);
+    } else {
+      for (auto& source : entry.second.items()) take_from(source);
+    }
+  }
+  entries = std::move(out);
 }
 
 }  // namespace
@@ -153,6 +218,26 @@ std::size_t node_count(const Node& n) {
 class TreeBuilder {
  public:
   static Node resolve(std::string text, ScalarStyle style, std::string_view tag, Mark mark) {
+    if (tag == "!!merge") tag = {};  // "<<" spelled out: the same key as the plain one
+    Node n = resolve_tagged(std::move(text), style, tag, mark);
+    // A tag that forced a string is not written back, so its plain form must not count as written plain.
+    if (n.kind_ == NodeKind::String && !tag.empty() && n.tag().empty() && n.style_ == ScalarStyle::Plain) {
+      n.style_ = ScalarStyle::Any;
+    }
+    return n;
+  }
+
+  static Node collection(NodeKind kind, std::string_view tag, Mark mark) {
+    Node n;
+    n.kind_ = kind;
+    set_mark(n, mark);
+    n.extra_ = std::make_unique<Node::Extra>();
+    if (!tag.empty() && !is_core_tag(tag)) n.extra_->tag = tag;
+    return n;
+  }
+
+ private:
+  static Node resolve_tagged(std::string text, ScalarStyle style, std::string_view tag, Mark mark) {
     Node n;
     n.style_ = style;
     set_mark(n, mark);
@@ -189,16 +274,6 @@ class TreeBuilder {
     return n;
   }
 
-  static Node collection(NodeKind kind, std::string_view tag, Mark mark) {
-    Node n;
-    n.kind_ = kind;
-    set_mark(n, mark);
-    n.extra_ = std::make_unique<Node::Extra>();
-    if (!tag.empty() && !is_core_tag(tag)) n.extra_->tag = tag;
-    return n;
-  }
-
- private:
   static void set_mark(Node& n, Mark mark) {
     n.line_ = clamp32(mark.line);
     n.column_ = clamp32(mark.column);
@@ -374,7 +449,9 @@ constexpr std::size_t kLinearKeyCheck = 16;
 
 class Parser {
  public:
-  Parser(std::string_view text, const Limits& limits) : limits_(limits) {
+  Parser(std::string_view text, const Limits& limits)
+      : limits_(limits),
+        max_alias_bytes_(alias_byte_cap(limits, text.size())) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
@@ -390,8 +467,10 @@ class Parser {
       const auto type = event.type;
       Status status;
       if (type == YAML_DOCUMENT_START_EVENT) {
+        if (sink_ != nullptr && !documents.empty()) status = stop();  // a second document: not for streaming
         anchors_.clear();
         alias_nodes_ = 0;
+        alias_bytes_ = 0;
       } else if (type == YAML_DOCUMENT_END_EVENT) {
         documents.push_back(std::move(root_));
         root_ = Node();
@@ -399,10 +478,20 @@ class Parser {
         status = on_node_event(event);
       }
       yaml_event_delete(&event);
+      if (stopped_) return std::vector<Node>{};
       if (!status) return fail(std::move(error_));
       if (type == YAML_STREAM_END_EVENT) break;
     }
     return documents;
+  }
+
+  // Hands the top-level entries of the one document to `sink` instead of keeping them. True when the
+  // whole text went through; false when the sink or the text's shape stopped it early.
+  Result<bool, Error> stream(EntrySink& sink) {
+    sink_ = &sink;
+    auto documents = run();
+    if (!documents) return fail(std::move(documents).error());
+    return !stopped_ && documents->size() == 1;
   }
 
  private:
@@ -412,7 +501,16 @@ class Parser {
     Node node;
     std::string anchor;
     std::size_t first = 0;
+    bool streamed = false;  // a top-level list whose items go to the sink one by one
   };
+
+  Status stop() {
+    stopped_ = true;
+    return fail(std::string("stopped"));
+  }
+
+  // With a sink, the root mapping keeps nothing: each key waits on `pending_` until its value is done.
+  bool streaming_root() const { return sink_ != nullptr && frames_.size() == 1; }
 
   Error parser_error() const {
     Error e;
@@ -450,6 +548,15 @@ class Parser {
                                          short_tag(reinterpret_cast<const char*>(tag)), m);
         if (anchor) f.anchor = reinterpret_cast<const char*>(anchor);
         f.first = pending_.size();
+        if (sink_ != nullptr && frames_.empty() && (seq || tag != nullptr || anchor != nullptr)) return stop();
+        if (streaming_root()) {
+          const bool at_value = pending_.size() > frames_.back().first;
+          if (!at_value) return stop();  // a complex key
+          if (seq && tag == nullptr && anchor == nullptr && sink_->wants_items(pending_.back())) {
+            f.streamed = true;
+            if (!sink_->list_begin(pending_.back())) return stop();
+          }
+        }
         frames_.push_back(std::move(f));
         return {};
       }
@@ -457,20 +564,29 @@ class Parser {
       case YAML_MAPPING_END_EVENT: {
         Frame f = std::move(frames_.back());
         frames_.pop_back();
+        if (f.streamed) {
+          pending_.pop_back();  // its key
+          return sink_->list_end() ? Status{} : stop();
+        }
         take_children(f);
         if (f.node.is_mapping() && limits_.unique_keys) {
           auto unique = check_unique(f.node);
           if (!unique) return unique;
         }
+        if (f.node.is_mapping()) apply_merges(f.node);
         return attach(std::move(f.node), f.anchor.empty() ? nullptr : f.anchor.c_str());
       }
       case YAML_ALIAS_EVENT: {
         const std::string name = reinterpret_cast<const char*>(event.data.alias.anchor);
         auto it = anchors_.find(name);
         if (it == anchors_.end()) return failure("unknown anchor", m);
-        alias_nodes_ += it->second.second;
-        if (alias_nodes_ > limits_.max_alias_nodes) return failure("repetition limit exceeded", m);
-        return attach(Node(it->second.first), nullptr);
+        // Counted before the copy is made, so a document that expands far beyond its size fails first.
+        alias_nodes_ += it->second.size.nodes;
+        alias_bytes_ += it->second.size.bytes;
+        if (alias_nodes_ > limits_.max_alias_nodes || alias_bytes_ > max_alias_bytes_) {
+          return failure("repetition limit exceeded", m);
+        }
+        return attach(Node(it->second.node), nullptr);
       }
       default: return {};
     }
@@ -511,7 +627,21 @@ class Parser {
   }
 
   Status attach(Node node, const char* anchor) {
-    if (anchor) anchors_[anchor] = {node, node_count(node)};
+    if (anchor) anchors_[anchor] = Anchor{node, size_of(node)};
+    if (sink_ != nullptr && frames_.empty() && !node.is_mapping()) return stop();
+    if (streaming_root()) {
+      if (pending_.size() == frames_.back().first) {  // a key
+        if (is_merge_key(node)) return stop();
+        pending_.push_back(std::move(node));
+        return {};
+      }
+      Node key = std::move(pending_.back());
+      pending_.pop_back();
+      return sink_->entry(std::move(key), std::move(node)) ? Status{} : stop();
+    }
+    if (sink_ != nullptr && frames_.size() == 2 && frames_.back().streamed) {
+      return sink_->item(std::move(node)) ? Status{} : stop();
+    }
     if (frames_.empty()) {
       root_ = std::move(node);
     } else {
@@ -539,8 +669,16 @@ class Parser {
   std::vector<Frame> frames_;
   std::vector<Node> pending_;
   Node root_;
-  std::map<std::string, std::pair<Node, std::size_t>> anchors_;
+  struct Anchor {
+    Node node;
+    Size size;
+  };
+  std::map<std::string, Anchor> anchors_;
   std::size_t alias_nodes_ = 0;
+  std::size_t alias_bytes_ = 0;
+  std::size_t max_alias_bytes_ = 0;
+  EntrySink* sink_ = nullptr;
+  bool stopped_ = false;
   Error error_;
 };
 
@@ -549,6 +687,11 @@ class Parser {
 Result<std::vector<Node>, Error> parse_stream(std::string_view text, const Limits& limits) {
   Parser parser(text, limits);
   return parser.run();
+}
+
+Result<bool, Error> stream_document(std::string_view text, EntrySink& sink, const Limits& limits) {
+  Parser parser(text, limits);
+  return parser.stream(sink);
 }
 
 Result<Node, Error> parse_document(std::string_view text, const Limits& limits) {

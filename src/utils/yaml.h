@@ -116,11 +116,14 @@ struct Error {
   std::size_t column = 0;
 };
 
-// Caps for outside input: nesting depth, and the number of nodes that aliases may add by copying
-// their anchors (a "billion laughs" document fails fast instead of filling memory).
+// Caps for outside input: nesting depth, and what aliases may add by copying their anchors, in nodes and in
+// bytes (a "billion laughs" document fails fast instead of filling memory). The byte cap grows with the text:
+// max(max_alias_bytes, alias_growth x text size).
 struct Limits {
   std::size_t max_depth = 128;
   std::size_t max_alias_nodes = 500'000;
+  std::size_t max_alias_bytes = std::size_t(16) << 20;
+  std::size_t alias_growth = 16;
   bool unique_keys = true;  // a key twice in one mapping fails ("duplicate entry with key ...")
 };
 
@@ -128,6 +131,27 @@ struct Limits {
 Result<std::vector<Node>, Error> parse_stream(std::string_view text, const Limits& limits = {});
 // Exactly one document: none fails with "EOF while parsing a value", more than one fails too.
 Result<Node, Error> parse_document(std::string_view text, const Limits& limits = {});
+
+// Receives the top-level entries of a document as they are read, so that a large document never stands as a
+// whole tree. Each call may answer false to stop the reading.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  // A finished entry of the root mapping.
+  virtual bool entry(Node key, Node value) = 0;
+  // Whether the list under `key` should come item by item (list_begin, item..., list_end) instead.
+  virtual bool wants_items(const Node& key) = 0;
+  virtual bool list_begin(const Node& key) = 0;
+  virtual bool item(Node item) = 0;
+  virtual bool list_end() = 0;
+};
+
+// Reads exactly one document whose root is an untagged mapping without merge keys and hands its entries to
+// `sink` (an untagged, unanchored top-level list goes item by item when the sink wants). Nodes come out as
+// parse_document makes them, with the same caps and errors. True when the whole text went through the sink;
+// false when the text has another shape or the sink stopped: the caller then reads it whole. Keys repeated at
+// the top level are the sink's to notice.
+Result<bool, Error> stream_document(std::string_view text, EntrySink& sink, const Limits& limits = {});
 
 // Plain-scalar resolution: ~/null/empty, true/false, decimal/0x/0o integers, floats, .inf/.nan.
 Node resolve_plain(std::string text);

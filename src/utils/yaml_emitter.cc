@@ -1,5 +1,6 @@
 #include "utils/yaml_emitter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -28,12 +29,21 @@ bool yaml11_non_string(std::string_view s) {
   std::string_view body = s;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
   if (body.empty() || !(is_dec(body[0]) || body[0] == '.')) return false;
-  // Digits with underscores, colons (base 60) and dots; binary; dates.
-  if (body.size() >= 10 && is_dec(body[0]) && is_dec(body[1]) && is_dec(body[2]) && is_dec(body[3]) &&
-      body[4] == '-') {
+  // Digits with underscores, colons (base 60) and dots; binary; hex and octal with underscores; dates
+  // (yyyy-m-d and every longer form).
+  if (body.size() >= 6 && is_dec(body[0]) && is_dec(body[1]) && is_dec(body[2]) && is_dec(body[3]) &&
+      body[4] == '-' && is_dec(body[5])) {
     return true;
   }
   if (body.size() > 2 && body[0] == '0' && body[1] == 'b') return true;
+  if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o')) {
+    const bool hex = body[1] == 'x';
+    return std::all_of(body.begin() + 2, body.end(), [hex](char c) {
+      const bool digit = is_dec(c) && (hex || c <= '7');
+      const bool letter = hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+      return c == '_' || digit || letter;
+    });
+  }
   bool seen_dot = false;
   for (std::size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];

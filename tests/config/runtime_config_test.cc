@@ -7,6 +7,7 @@
 #include "config/custom_rules.h"
 #include "config/settings_manager.h"
 #include "config_fixtures.h"
+#include "state/app_data.h"
 #include "state/app_env.h"
 #include "utils/yaml.h"
 
@@ -79,9 +80,10 @@ TEST(RuntimeConfig, TextsThatLookLikeOtherValuesStayTexts) {
   EXPECT_EQ(proxies[0].find("password")->kind(), yaml::NodeKind::String);
   EXPECT_EQ(proxies[1].find("name")->text(), "a: b");
   EXPECT_EQ(proxies[1].find("password")->text(), "x\ny");
-  // The merge key stays an ordinary key holding a copy of its anchor.
-  ASSERT_NE(proxies[1].find("<<"), nullptr);
-  EXPECT_EQ(proxies[1].find("<<")->find("udp")->kind(), yaml::NodeKind::Bool);
+  // The merge key is resolved: its anchor's entries stand in its place.
+  EXPECT_EQ(proxies[1].find("<<"), nullptr);
+  EXPECT_EQ(proxies[1].find("udp")->kind(), yaml::NodeKind::Bool);
+  EXPECT_EQ(proxies[1].entries().front().first.text(), "udp");
 }
 
 TEST(RuntimeConfig, RuleTextsCannotChangeTheFilesStructure) {
@@ -135,10 +137,10 @@ TEST(RuntimeConfig, RulesThatAreNotAListAreLeftAloneAndNeverCreated) {
 TEST(RuntimeConfig, MixinLosesDnsAndDisappearsWhenEmpty) {
   // mixin holding only dns: the last key moves into its place.
   EXPECT_EQ(top_keys(build("a: 1\nmixin:\n  dns: {enable: true}\nb: 2\nc: 3\n", settings_with(false))),
-            (std::vector<std::string>{"a", "c", "b", "dns", "secret"}));
+            (std::vector<std::string>{"a", "c", "b", "dns", "external-controller", "secret", "allow-lan"}));
   // With TUN on, tun is that last key.
   EXPECT_EQ(top_keys(build("a: 1\nmixin:\n  dns: {enable: true}\nb: 2\n", settings_with(true))),
-            (std::vector<std::string>{"a", "tun", "b", "dns", "secret"}));
+            (std::vector<std::string>{"a", "tun", "b", "dns", "external-controller", "secret", "allow-lan"}));
   const yaml::Node kept = parse(build("mixin:\n  dns: 1\n  hosts: 2\n", settings_with(false)));
   ASSERT_NE(kept.find("mixin"), nullptr);
   EXPECT_EQ(kept.find("mixin")->find("dns"), nullptr);
@@ -147,9 +149,9 @@ TEST(RuntimeConfig, MixinLosesDnsAndDisappearsWhenEmpty) {
 
 TEST(RuntimeConfig, TheDnsBlockIsReplacedInPlaceOrAddedLast) {
   EXPECT_EQ(top_keys(build("dns: {enable: false}\nmode: rule\n", settings_with(false))),
-            (std::vector<std::string>{"dns", "mode", "secret"}));
+            (std::vector<std::string>{"dns", "mode", "external-controller", "secret", "allow-lan"}));
   const yaml::Node doc = parse(build("mode: rule\n", settings_with(false)));
-  EXPECT_EQ(top_keys(build("mode: rule\n", settings_with(false))), (std::vector<std::string>{"mode", "dns", "secret"}));
+  EXPECT_EQ(top_keys(build("mode: rule\n", settings_with(false))), (std::vector<std::string>{"mode", "dns", "external-controller", "secret", "allow-lan"}));
   EXPECT_EQ(doc.find("dns")->find("fake-ip-filter")->items().size(), 18u);
   EXPECT_FALSE(doc.find("dns")->find("ipv6")->as_bool());
 }
@@ -174,6 +176,110 @@ TEST(RuntimeConfig, TheControllerListensOnLoopbackWithASecret) {
   EXPECT_EQ(none.find("secret")->text(), kSecret);
   const yaml::Node bad = parse(build("external-controller: 'host:port'\n", settings_with(false)));
   EXPECT_EQ(bad.find("external-controller")->text(), "127.0.0.1:9090");
+}
+
+TEST(RuntimeConfig, EveryControllerFormIsLockedToLoopback) {
+  struct Case {
+    const char* name;
+    std::string subscription;
+    std::string controller;
+    const char* tls;  // nullptr: no TLS listener
+  };
+  const Case cases[] = {
+      {"no controller", "mode: rule\n", "127.0.0.1:9090", nullptr},
+      {"merged in", "<<: {external-controller: '0.0.0.0:9191'}\nmode: rule\n", "127.0.0.1:9191", nullptr},
+      {"merged from an anchor", "x: &x {external-controller: ':9192', external-controller-tls: '0.0.0.0:9443'}\n<<: *x\n",
+       "127.0.0.1:9192", "127.0.0.1:9443"},
+      {"every form", "external-controller: '[::]:9193'\nexternal-controller-tls: ':9444'\n"
+       "external-controller-unix: /tmp/core.sock\nexternal-controller-pipe: '\\\\.\\pipe\\core'\n",
+       "127.0.0.1:9193", "127.0.0.1:9444"},
+      {"unusable TLS address", "external-controller-tls: ''\n", "127.0.0.1:9090", nullptr},
+  };
+  for (const auto& c : cases) {
+    const yaml::Node doc = parse(build(c.subscription, settings_with(false)));
+    ASSERT_NE(doc.find("external-controller"), nullptr) << c.name;
+    EXPECT_EQ(doc.find("external-controller")->text(), c.controller) << c.name;
+    if (c.tls == nullptr) {
+      EXPECT_EQ(doc.find("external-controller-tls"), nullptr) << c.name;
+    } else {
+      ASSERT_NE(doc.find("external-controller-tls"), nullptr) << c.name;
+      EXPECT_EQ(doc.find("external-controller-tls")->text(), c.tls) << c.name;
+    }
+    EXPECT_EQ(doc.find("external-controller-unix"), nullptr) << c.name;
+    EXPECT_EQ(doc.find("external-controller-pipe"), nullptr) << c.name;
+    EXPECT_EQ(doc.find("<<"), nullptr) << c.name;
+    EXPECT_EQ(doc.find("secret")->text(), kSecret) << c.name;
+  }
+}
+
+TEST(RuntimeConfig, ASecretOfBlanksIsNone) {
+  for (const char* secret : {"'   '", "\"\\t \"", "' \n'"}) {
+    const std::string sub = std::string("external-controller: 127.0.0.1:9090\nsecret: ") + secret + "\n";
+    EXPECT_EQ(parse(build(sub, settings_with(false))).find("secret")->text(), kSecret) << secret;
+  }
+  EXPECT_EQ(parse(build("secret: ' kept '\n", settings_with(false))).find("secret")->text(), " kept ");
+}
+
+TEST(RuntimeConfig, LanAccessFollowsTheUsersSetting) {
+  const std::string sub = "mixed-port: 7890\nallow-lan: true\nbind-address: '*'\nmode: rule\n";
+  UserSettings closed = settings_with(false);
+  ASSERT_FALSE(closed.proxy.allow_lan);  // the default
+  const std::string shut = build(sub, closed);
+  EXPECT_EQ(top_keys(shut), (std::vector<std::string>{"mixed-port", "allow-lan", "mode", "dns", "external-controller", "secret"}));
+  EXPECT_FALSE(parse(shut).find("allow-lan")->as_bool());
+
+  UserSettings open = settings_with(false);
+  open.proxy.allow_lan = true;
+  const yaml::Node lan = parse(build(sub, open));
+  EXPECT_TRUE(lan.find("allow-lan")->as_bool());
+  EXPECT_EQ(lan.find("bind-address")->text(), "*");
+
+  const yaml::Node added = parse(build("mode: rule\n", open));
+  EXPECT_TRUE(added.find("allow-lan")->as_bool());
+  EXPECT_EQ(parse(build("mode: rule\n", closed)).find("allow-lan")->kind(), yaml::NodeKind::Bool);
+}
+
+// runtime.yaml is written entry by entry as the subscription is read, or from the whole tree where that
+// cannot be done; both ways must give the same text, whatever the subscription holds.
+TEST(RuntimeConfig, EntryByEntryAndWholeTreeGiveTheSameText) {
+  const std::string subscriptions[] = {
+      config_fixture("subscription.yaml"),
+      "proxies: []\nrules: []\n",
+      "rules:\n  - MATCH,DIRECT\n  - DOMAIN,site1.example,DIRECT\nproxies:\n    - {name: a, type: ss}\n",
+      "'rules': [DOMAIN,site1.x,DIRECT, 'DOMAIN,keep.x,DIRECT']\n'proxy-groups': !tagged [a]\nproxies: &p [x]\nz: *p\n",
+      "dns: {enable: false}\ntun: {enable: false}\nsecret: '  '\nallow-lan: true\nbind-address: '*'\n"
+      "external-controller-tls: ':9443'\nexternal-controller-unix: /x.sock\nexternal-controller: 7\n",
+      "mixin:\n  dns: {enable: true}\n  hosts: {a: 1.2.3.4}\nmode: rule\n",
+      "mode: rule\nmixin: {dns: {enable: true}}\nlast: 1\n",              // an emptied mixin
+      "mode: rule\nmode: global\n",                                     // repeated key: an error either way
+      "<<: {external-controller: '0.0.0.0:1'}\n",                        // merge at the top
+      "? [complex]\n: key\nmode: rule\n",
+      "x: &a {k: v}\nproxies:\n  - {<<: *a, name: n}\n  - *a\n",
+      "- not\n- a mapping\n",
+      "!tagged {mode: rule}\n",
+      "a: 1\n---\nb: 2\n",
+      "",
+  };
+  CustomRules rules = fixture_rules();
+  rules.prepend.push_back("MATCH,FIRST");
+  for (bool tun : {false, true}) {
+    for (bool lan : {false, true}) {
+      UserSettings settings = settings_with(tun);
+      settings.proxy.allow_lan = lan;
+      for (const auto& sub : subscriptions) {
+        for (const CustomRules& custom : {CustomRules{}, rules}) {
+          auto streamed = build_runtime_config(sub, settings, custom, kSecret);
+          auto whole = build_runtime_config_from_tree(sub, settings, custom, kSecret);
+          ASSERT_EQ(streamed.ok(), whole.ok()) << sub;
+          if (streamed.ok()) {
+            EXPECT_EQ(*streamed, *whole) << sub;
+          } else {
+            EXPECT_EQ(streamed.error(), whole.error()) << sub;
+          }
+        }
+      }
+    }
+  }
 }
 
 struct BadInput {
@@ -235,6 +341,27 @@ TEST_F(RuntimeConfigFiles, WritesRuntimeYamlFromTheStoredFiles) {
   EXPECT_EQ(endpoint.port, 9097);
   EXPECT_EQ(endpoint.secret, parse(text).find("secret")->text());
   EXPECT_FALSE(endpoint.secret.empty());
+}
+
+TEST_F(RuntimeConfigFiles, StoresClearWhatInterruptedWritesLeftBehind) {
+  write_subscription(config_fixture("subscription.yaml"));
+  const std::filesystem::path dir = env_.app_dir();
+  const std::vector<std::filesystem::path> stale = {
+      dir / ".sub.yaml.0000000000000001.tmp",
+      dir / ".runtime.yaml.0000000000000002.tmp",
+      dir / ".settings.yaml.0000000000000003.tmp",
+      dir / ("." + state::app_data_file_path().filename().string() + ".0000000000000004.tmp"),
+  };
+  const std::filesystem::path foreign = dir / ".notes.txt.0000000000000005.tmp";
+  for (const auto& path : stale) test::spill(path, "secret: left over\n");
+  test::spill(foreign, "x");
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& path : stale) std::filesystem::last_write_time(path, hour_ago);
+  std::filesystem::last_write_time(foreign, hour_ago);
+
+  ASSERT_TRUE(generate_runtime_config().ok());
+  for (const auto& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_TRUE(std::filesystem::exists(foreign));
 }
 
 TEST_F(RuntimeConfigFiles, StoredTunSettingInjectsTheBlock) {

@@ -75,6 +75,39 @@ proxies:
   EXPECT_EQ(reply["protocolStats"].size(), 4u);
 }
 
+TEST(GroupNodes, MergeKeysGiveTheMergedFields) {
+  const auto reply = group_ok(
+      "x: &c {type: ss, server: m.example, port: 1}\n"
+      "proxies:\n  - {<<: *c, name: a}\n  - {<<: *c, name: b, port: 2}\n  - {<<: [{type: vless}, *c], name: c}\n");
+  const auto& other = reply["nodesByCountry"]["OTHER"];
+  ASSERT_EQ(other.size(), 3u);
+  EXPECT_EQ(other[0], (Json{{"name", "a"}, {"protocol", "ss"}, {"server", "m.example"}, {"port", 1},
+                            {"countryCode", "OTHER"}}));
+  EXPECT_EQ(other[1]["port"], 2);
+  EXPECT_EQ(other[2]["protocol"], "vless");
+  EXPECT_EQ(other[2]["port"], 1);
+}
+
+// The node list read two ways must agree: the quick pass over the proxies, and the full reader (an alias
+// in front of the list sends the text there).
+TEST(GroupNodes, TheQuickPassAgreesWithTheFullReader) {
+  const std::string lists[] = {
+      "proxies:\n    - { name: '剩余流量：12.5 GB', type: ss, server: info.example, port: 443 }\n"
+      "    - { name: \"套餐到期：2027-01-01\", type: ss, server: info.example, port: 443 }\n"
+      "    - { name: 🇯🇵 东京 01, type: vmess, server: jp.example, port: 0x1BB, ws-opts: { path: /x, headers: { Host: h } } }\n"
+      "proxy-groups:\n    - { name: g, type: select, proxies: [a] }\n",
+      "proxies:\n- name: 123\n  type: true\n  server: ~\n  port: -1\n- name: '123'\n  type: \"ss\"\n  server: |\n    s\n"
+      "  port: '443'\n- [name, x]\n- text\n- name: 1e3\n  port: 65537\n  nested: {name: inner, port: 9}\n"
+      "- {name: , type: null, port: 0o17}\n",
+      "mode: rule\ndns: {enable: true, nameserver: [1.1.1.1]}\nproxies: []\n",
+  };
+  for (const auto& list : lists) {
+    const Json quick = group_ok(list);
+    const Json full = group_ok("zz-anchor: &zz 1\nzz-alias: *zz\n" + list);
+    EXPECT_EQ(quick.dump(), full.dump()) << list;
+  }
+}
+
 TEST(GroupNodes, EmptyListGivesAnEmptyReply) {
   const auto reply = group_ok("proxies: []\n");
   EXPECT_EQ(reply["countries"], Json::array());

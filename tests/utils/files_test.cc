@@ -1,9 +1,11 @@
 #include "utils/files.h"
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +120,66 @@ TEST_F(Files, PrivateDirRefusesLinksAndForeignFolders) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, EACCES);
   }
+}
+
+
+// Sets a file's modification time an hour back (before this test process started).
+void age(const fs::path& p) {
+  timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+void spill(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+TEST_F(Files, StaleTemporariesOfOurOwnNamingAreRemoved) {
+  const fs::path target = dir_ / "settings.yaml";
+  const std::string stale = ".settings.yaml.0123456789abcdef.tmp";
+  const std::string stale2 = ".settings.yaml.fedcba9876543210.tmp";
+  spill(dir_ / stale, "secret");
+  spill(dir_ / stale2, "secret");
+  // Not ours, or not stale: each stays.
+  const std::string kept[] = {
+      ".settings.yaml.0123456789ABCDEF.tmp",   // upper case: not our naming
+      ".settings.yaml.0123456789abcde.tmp",    // 15 digits
+      ".settings.yaml.0123456789abcdef.tmp~",  //
+      "settings.yaml.0123456789abcdef.tmp",    // no leading dot
+      ".other.yaml.0123456789abcdef.tmp",      // another file's
+      ".settings.yaml.tmp",
+  };
+  for (const auto& name : kept) spill(dir_ / name, "x");
+  const fs::path victim = dir_ / "victim";
+  spill(victim, "do not touch");
+  const std::string link = ".settings.yaml.1111111111111111.tmp";
+  fs::create_symlink(victim, dir_ / link);
+  const std::string folder = ".settings.yaml.2222222222222222.tmp";
+  fs::create_directory(dir_ / folder);
+  for (const auto& entry : fs::directory_iterator(dir_)) age(entry.path());
+  const std::string fresh = ".settings.yaml.3333333333333333.tmp";  // a write in flight right now
+  spill(dir_ / fresh, "new");
+
+  EXPECT_EQ(remove_stale_temporaries(target), 2u);
+  EXPECT_FALSE(fs::exists(dir_ / stale));
+  EXPECT_FALSE(fs::exists(dir_ / stale2));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(dir_ / link));
+  EXPECT_EQ(read_file(victim).value(), "do not touch");
+  EXPECT_TRUE(fs::is_directory(dir_ / folder));
+  EXPECT_TRUE(fs::exists(dir_ / fresh));
+  EXPECT_EQ(remove_stale_temporaries(target), 0u);
+}
+
+TEST_F(Files, StaleTemporariesAreClearedOncePerPathAndProcess) {
+  const fs::path target = dir_ / "runtime.yaml";
+  const fs::path first = dir_ / ".runtime.yaml.aaaaaaaaaaaaaaaa.tmp";
+  const fs::path second = dir_ / ".runtime.yaml.bbbbbbbbbbbbbbbb.tmp";
+  spill(first, "x");
+  age(first);
+  remove_stale_temporaries_once(target);
+  EXPECT_FALSE(fs::exists(first));
+  spill(second, "x");
+  age(second);
+  remove_stale_temporaries_once(target);
+  EXPECT_TRUE(fs::exists(second));
 }
 
 }  // namespace

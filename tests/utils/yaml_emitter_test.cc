@@ -104,6 +104,32 @@ TEST(YamlEmitter, BlockFormat) {
   EXPECT_EQ(*back, root);
 }
 
+// Texts that some reader (ours, or a YAML 1.1 one) would take as another type when written plain.
+const char* const kLookalikes[] = {
+    "123456", "-7", "+1", "0123", "0o17", "0x1F", "0x_1F", "0b101", "1_000", "12:30", "1.5", "1e3", ".5",
+    ".inf", "-.Inf", ".NaN", "true", "False", "yes", "No", "on", "OFF", "y", "N", "null", "Null", "~", "",
+    "2024-01-01", "2002-1-1", "2001-12-14t21:59:43.10-05:00", "<<", "=",
+};
+
+TEST(YamlEmitter, StringsThatLookLikeOtherTypesAreQuotedWhateverTheirInputStyle) {
+  for (const char* s : kLookalikes) {
+    const std::string value = s;
+    for (const std::string& written : {"!!str " + (value.empty() ? std::string("''") : value), "'" + value + "'",
+                                       "\"" + value + "\"", "! " + value}) {
+      auto doc = tv::yaml::parse_document("k: " + written + "\n");
+      ASSERT_TRUE(doc) << written << doc.error().message;
+      ASSERT_TRUE(doc->find("k")->is_string()) << written;
+      const std::string out = emit(*doc);
+      EXPECT_EQ(read_back(out), value) << written << " -> " << out;
+      const std::string line = "k: " + value + "\n";
+      EXPECT_NE(out, line) << written;  // never plain
+    }
+  }
+  auto doc = tv::yaml::parse_document("password: !!str 123456\n");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(emit(*doc), "password: '123456'\n");
+}
+
 TEST(YamlEmitter, KeepsParsedScalarsAsWritten) {
   const std::string text =
       "port: 0x1F90\nhex: '0x1F90'\nplain: 0123\nnum: 1e3\nnone: ~\ntagged: !custom 5\n"

@@ -61,7 +61,51 @@ TEST(YamlTree, AliasesBecomeCopies) {
   ASSERT_TRUE(use && use->is_mapping());
   use->insert("k", Node::string("changed"));
   EXPECT_EQ(doc->find("base")->find("k")->text(), "v");
-  EXPECT_NE(doc->find("<<"), nullptr);  // a merge key stays an ordinary key
+  EXPECT_EQ(doc->find("<<"), nullptr);  // merged, see below
+  EXPECT_EQ(doc->find("k")->text(), "v");
+}
+
+// Each mapping as "key=value" pairs in order, values as JSON.
+std::string flat(const Node& mapping) {
+  std::string out;
+  for (const auto& [k, v] : mapping.entries()) {
+    out += (out.empty() ? "" : " ") + k.text() + "=" + tv::yaml::to_json(v).dump();
+  }
+  return out;
+}
+
+TEST(YamlTree, MergeKeysTakeTheMergedEntriesAndExplicitKeysWin) {
+  struct Case {
+    std::string text;  // the mapping under test is `t`
+    std::string want;
+  };
+  const Case cases[] = {
+      {"c: &c {type: ss, port: 1}\nt: {<<: *c, name: a}\n", R"(type="ss" port=1 name="a")"},
+      {"c: &c {type: ss, port: 1}\nt:\n  name: a\n  <<: *c\n  port: 2\n", R"(name="a" type="ss" port=2)"},
+      {"a: &a {x: 1, y: 1}\nb: &b {y: 2, z: 2}\nt: {<<: [*a, *b], w: 0}\n", R"(x=1 y=1 z=2 w=0)"},
+      {"a: &a {x: 1}\nb: &b {<<: *a, y: 2}\nt: {<<: *b}\n", R"(x=1 y=2)"},
+      {"t: {<<: {k: inline}, j: 1}\n", R"(k="inline" j=1)"},
+      {"a: &a {x: 1}\nt: {!!merge <<: *a}\n", R"(x=1)"},
+      // Only the plain "<<" merges; a quoted one, or one whose value is no mapping, stays an ordinary key.
+      {"a: &a {x: 1}\nt: {'<<': *a}\n", R"(<<={"x":1})"},
+      {"t: {<<: 5, x: 1}\n", R"(<<=5 x=1)"},
+      {"t: {<<: [{a: 1}, 2]}\n", R"(<<=[{"a":1},2])"},
+  };
+  for (const auto& c : cases) {
+    auto doc = parse_document(c.text);
+    ASSERT_TRUE(doc) << c.text << doc.error().message;
+    EXPECT_EQ(flat(*doc->find("t")), c.want) << c.text;
+  }
+}
+
+TEST(YamlTree, MergedEntriesAreCopiesOfTheirAnchor) {
+  auto doc = parse_document("c: &c {type: ss, opts: {mux: true}}\np: [{<<: *c, name: a}, {<<: *c, name: b}]\n");
+  ASSERT_TRUE(doc) << doc.error().message;
+  auto& items = doc->find("p")->items();
+  items[0].find("opts")->insert("mux", Node::boolean(false));
+  EXPECT_TRUE(items[1].find("opts")->find("mux")->as_bool());
+  EXPECT_TRUE(doc->find("c")->find("opts")->find("mux")->as_bool());
+  EXPECT_EQ(items[1].find("type")->text(), "ss");
 }
 
 TEST(YamlTree, ParseFailures) {
@@ -114,8 +158,38 @@ TEST(YamlTree, AliasExpansionIsCapped) {
 
   tv::yaml::Limits small;
   small.max_alias_nodes = 20;
+  small.max_alias_bytes = 1 << 20;
   EXPECT_TRUE(parse_document("a: &a [1, 2]\nb: *a\nc: *a\n", small));
   EXPECT_FALSE(parse_document("a: &a [1, 2]\nb: [*a, *a, *a, *a, *a, *a, *a, *a]\n", small));
+}
+
+// A long text under an anchor, used over and over: few nodes, but each copy is the whole text.
+std::string long_anchor_bomb(std::size_t anchor_chars, std::size_t uses) {
+  std::string text = "a: &a " + std::string(anchor_chars, 'x') + "\nb: [";
+  for (std::size_t i = 0; i < uses; ++i) text += i ? ",*a" : "*a";
+  return text + "]\n";
+}
+
+TEST(YamlTree, AliasExpansionIsCappedInBytes) {
+  const std::string bomb = long_anchor_bomb(200'000, 60'000);  // about 380 KB that would expand to 12 GB
+  ASSERT_LT(bomb.size(), 400'000u);
+  const auto start = std::chrono::steady_clock::now();
+  auto doc = parse_document(bomb);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(doc);
+  EXPECT_NE(doc.error().message.find("repetition limit exceeded at line 2"), std::string::npos) << doc.error().message;
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+
+  // The cap grows with the text: max(floor, growth x size).
+  tv::yaml::Limits limits;
+  limits.max_alias_bytes = 100'000;
+  limits.alias_growth = 4;
+  const std::string fits = long_anchor_bomb(1'000, 90);   // ~90 KB of copies, ~3 KB of text
+  const std::string over = long_anchor_bomb(1'000, 110);  // ~110 KB
+  EXPECT_TRUE(parse_document(fits, limits));
+  EXPECT_FALSE(parse_document(over, limits));
+  limits.alias_growth = 128;  // 128 x ~1.3 KB > 110 KB
+  EXPECT_TRUE(parse_document(over, limits));
 }
 
 TEST(YamlTree, JsonConversion) {
