@@ -92,6 +92,22 @@ TEST_F(TunSwitch, DeclinedOrUnansweredElevationChangesNothingButTheSetting) {
   }
 }
 
+// A helper that runs but stays silent on the client's socket is stopped, removed and installed again.
+TEST_F(TunSwitch, SilentHelperIsReinstalled) {
+  env.set(service::kSocketVariable, (env.root() / "elsewhere.sock").string());
+  ASSERT_TRUE(install_service().ok());
+  env.set(service::kSocketVariable, socket.string());
+  auto on = toggle_tun_mode(*handle, true);
+  ASSERT_TRUE(on.ok()) << on.error();
+  const std::string program = (install / "Tessavorn-service").string();
+  const std::string systemctl = test::built("systemctl").string();
+  EXPECT_EQ(elevation_log(), program + " install\n" + systemctl + " stop " + kServiceUnit + "\n" + program +
+                                 " uninstall\n" + program + " install\n");
+  EXPECT_EQ(core_manager().mode(), CoreMode::Service);
+  EXPECT_TRUE(ask("STATUS").starts_with("OK|Running|"));
+  EXPECT_EQ(tun_events().size(), 1u);
+}
+
 TEST_F(TunSwitch, OffWithNoCoreRunningFailsWithTheReloadError) {
   core_manager().set_api("http://127.0.0.1:" + std::to_string(tv::test::closed_loopback_port()), std::nullopt);
   auto off = toggle_tun_mode(*handle, false);
