@@ -10,6 +10,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth dbus-x11 webkit2gtk-driver imagemagick
   nodejs npm python3 procps iproute2
+  libglib2.0-bin gsettings-desktop-schemas dbus
 )
 
 missing=()

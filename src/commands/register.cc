@@ -10,6 +10,7 @@
 #include "commands/panel_commands.h"
 #include "commands/proxy_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/system_commands.h"
 
 namespace tv::commands {
 
@@ -24,6 +25,7 @@ void register_all(app::Dispatcher& dispatcher) {
   register_proxy_commands(dispatcher);
   register_event_commands(dispatcher);
   register_account_commands(dispatcher);
+  register_system_commands(dispatcher);
 }
 
 }  // namespace tv::commands

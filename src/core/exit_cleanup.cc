@@ -1,5 +1,6 @@
 #include "core/exit_cleanup.h"
 
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,12 @@ namespace tv::core {
 namespace {
 
 constexpr const char* kTarget = "tessavorn::core::exit";
+
+std::mutex step_mutex;
+std::function<void()>& proxy_step() {
+  static auto* step = new std::function<void()>();
+  return *step;
+}
 
 // Polls STATUS until the service reports "Stopped", a request fails, or more than one whole second has
 // passed since the first check.
@@ -27,7 +34,18 @@ void wait_for_service_stop(const ExitCleanupOptions& options) {
 
 }  // namespace
 
+void set_exit_proxy_step(std::function<void()> step) {
+  std::lock_guard lock(step_mutex);
+  proxy_step() = std::move(step);
+}
+
 void cleanup_core_on_exit(const ExitCleanupOptions& options) {
+  std::function<void()> clear_proxy;
+  {
+    std::lock_guard lock(step_mutex);
+    clear_proxy = proxy_step();
+  }
+  if (clear_proxy) clear_proxy();
   CoreManager& manager = core_manager();
   if (!manager.status().service_mode) {
     manager.stop();

@@ -1,0 +1,243 @@
+#include "platform/system_proxy.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/files.h"
+#include "utils/process.h"
+
+namespace tv::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One settings tool run; a desktop tool that hangs must not hold up a command or the exit.
+constexpr auto kToolTimeout = 10s;
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::optional<fs::path> find_in_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (::access(name.c_str(), X_OK) == 0) return fs::path(name);
+    return std::nullopt;
+  }
+  std::stringstream dirs(env_text("PATH"));
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<RunOutput> run_tool(const std::vector<std::string>& argv) {
+  auto ran = run(argv, kToolTimeout);
+  if (!ran) return fail(argv[0] + ": " + ran.error());
+  return ran;
+}
+
+Status run_checked(const std::vector<std::string>& argv) {
+  auto ran = run_tool(argv);
+  if (!ran) return fail(std::move(ran).error());
+  if (!ran->status.success()) {
+    std::string text = argv[0] + " " + (argv.size() > 1 ? argv[1] : "") + " failed";
+    if (ran->status.code) text += " with exit code " + std::to_string(*ran->status.code);
+    if (!ran->err.empty()) text += ": " + ran->err;
+    return fail(text);
+  }
+  return {};
+}
+
+// GVariant text form of a string.
+std::string gvariant_string(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::vector<std::string> converted_hosts(const std::vector<std::string>& bypass) {
+  std::vector<std::string> hosts;
+  for (const auto& entry : bypass) {
+    if (auto host = gnome_ignore_host(entry)) hosts.push_back(*host);
+  }
+  return hosts;
+}
+
+class FileBackend final : public ProxyBackend {
+ public:
+  explicit FileBackend(fs::path file) : file_(std::move(file)) {}
+  std::string name() const override { return "file store"; }
+
+  Status apply(const ProxySetting& setting) override {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    if (auto old = read_file(file_)) {
+      auto parsed = nlohmann::ordered_json::parse(*old, nullptr, false);
+      if (parsed.is_object()) doc = std::move(parsed);
+    } else if (!old.error().not_found()) {
+      return fail("cannot read " + file_.string() + ": " + old.error().message);
+    }
+    if (setting.enabled) {
+      doc["flags"] = {kFlagDirect, kFlagProxy};
+      doc["proxy_server"] = setting.host + ":" + std::to_string(setting.port);
+      doc["proxy_bypass"] = setting.bypass_text;
+    } else {
+      doc["flags"] = {kFlagDirect};
+    }
+    if (file_.has_parent_path()) {
+      if (auto made = ensure_dir(file_.parent_path(), 0700); !made) return fail(made.error().message);
+    }
+    if (auto written = write_file_atomic(file_, doc.dump(2) + "\n", 0600); !written) {
+      return fail("cannot write " + file_.string() + ": " + written.error().message);
+    }
+    return {};
+  }
+
+ private:
+  fs::path file_;
+};
+
+class GnomeBackend final : public ProxyBackend {
+ public:
+  explicit GnomeBackend(std::string gsettings) : tool_(std::move(gsettings)) {}
+  std::string name() const override { return "GNOME"; }
+
+  Status apply(const ProxySetting& setting) override {
+    if (setting.enabled) {
+      const std::string host = gvariant_string(setting.host);
+      const std::string port = std::to_string(setting.port);
+      for (const char* scheme : {"http", "https", "socks"}) {
+        const std::string schema = std::string("org.gnome.system.proxy.") + scheme;
+        if (auto set = set_key(schema, "host", host); !set) return set;
+        if (auto set = set_key(schema, "port", port); !set) return set;
+      }
+      std::string list = "[";
+      for (const auto& h : converted_hosts(setting.bypass)) {
+        list += (list.size() > 1 ? ", " : "") + gvariant_string(h);
+      }
+      list += "]";
+      if (auto set = set_key("org.gnome.system.proxy", "ignore-hosts", list); !set) return set;
+    }
+    // The switch goes last, so the desktop never sees it on with half of the values.
+    const std::string mode = setting.enabled ? "'manual'" : "'none'";
+    if (auto set = set_key("org.gnome.system.proxy", "mode", mode); !set) return set;
+    // A settings back end that keeps nothing (GLib's memory one) must not pass for a change.
+    auto read = run_tool({tool_, "get", "org.gnome.system.proxy", "mode"});
+    if (!read) return fail(std::move(read).error());
+    std::string value = read->out;
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    if (value != mode) return fail("gsettings did not keep the proxy mode (read back " + value + ")");
+    return {};
+  }
+
+ private:
+  Status set_key(const std::string& schema, const std::string& key, const std::string& value) {
+    return run_checked({tool_, "set", schema, key, value});
+  }
+  std::string tool_;
+};
+
+class KdeBackend final : public ProxyBackend {
+ public:
+  explicit KdeBackend(std::string tool) : tool_(std::move(tool)) {}
+  std::string name() const override { return "KDE"; }
+
+  Status apply(const ProxySetting& setting) override {
+    if (setting.enabled) {
+      const std::string where = setting.host + " " + std::to_string(setting.port);
+      if (auto set = write("httpProxy", "http://" + where); !set) return set;
+      if (auto set = write("httpsProxy", "http://" + where); !set) return set;
+      if (auto set = write("socksProxy", "socks://" + where); !set) return set;
+      std::string list;
+      for (const auto& h : converted_hosts(setting.bypass)) list += (list.empty() ? "" : ",") + h;
+      if (auto set = write("NoProxyFor", list); !set) return set;
+    }
+    if (auto set = write("ProxyType", setting.enabled ? "1" : "0"); !set) return set;
+    // Running KDE programs reread the file on this signal; without a session bus there is nobody to tell.
+    if (auto sender = find_in_path("dbus-send")) {
+      (void)run_tool({sender->string(), "--session", "--type=signal", "/KIO/Scheduler",
+                      "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"});
+    }
+    return {};
+  }
+
+ private:
+  Status write(const std::string& key, const std::string& value) {
+    return run_checked({tool_, "--file", "kioslaverc", "--group", "Proxy Settings", "--key", key, value});
+  }
+  std::string tool_;
+};
+
+bool desktop_allowed(const std::string& name) {
+  const std::string list = env_text(kProxyDesktopsVariable);
+  if (list.empty()) return true;
+  std::stringstream items(list);
+  for (std::string item; std::getline(items, item, ',');) {
+    if (item == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> gnome_ignore_host(const std::string& entry) {
+  if (entry == "<local>") return std::nullopt;  // plain host names: GNOME has no such entry
+  if (!entry.ends_with(".*")) return entry;
+  const std::string prefix = entry.substr(0, entry.size() - 2);
+  int octets = 1;
+  for (char c : prefix) {
+    if (c == '.') ++octets;
+    else if (c < '0' || c > '9') return entry;
+  }
+  if (prefix.empty() || octets > 3) return entry;
+  std::string network = prefix;
+  for (int i = octets; i < 4; ++i) network += ".0";
+  return network + "/" + std::to_string(octets * 8);
+}
+
+std::unique_ptr<ProxyBackend> file_proxy_backend(fs::path file) { return std::make_unique<FileBackend>(std::move(file)); }
+
+std::unique_ptr<ProxyBackend> gnome_proxy_backend(std::string gsettings) {
+  return std::make_unique<GnomeBackend>(std::move(gsettings));
+}
+
+std::unique_ptr<ProxyBackend> kde_proxy_backend(std::string kwriteconfig) {
+  return std::make_unique<KdeBackend>(std::move(kwriteconfig));
+}
+
+std::vector<std::unique_ptr<ProxyBackend>> available_proxy_backends() {
+  std::vector<std::unique_ptr<ProxyBackend>> backends;
+  if (const std::string file = env_text(kProxyStoreVariable); !file.empty()) {
+    backends.push_back(file_proxy_backend(file));
+  }
+  if (desktop_allowed("gnome")) {
+    if (auto gsettings = find_in_path("gsettings")) {
+      auto listed = run({gsettings->string(), "list-keys", "org.gnome.system.proxy"}, kToolTimeout);
+      if (listed && listed->status.success()) backends.push_back(gnome_proxy_backend(gsettings->string()));
+    }
+  }
+  if (desktop_allowed("kde")) {
+    for (const char* name : {"kwriteconfig6", "kwriteconfig5"}) {
+      if (auto tool = find_in_path(name)) {
+        backends.push_back(kde_proxy_backend(tool->string()));
+        break;
+      }
+    }
+  }
+  return backends;
+}
+
+}  // namespace tv::platform

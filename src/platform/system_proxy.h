@@ -1,0 +1,55 @@
+// The desktop's proxy settings. Each back end that the machine has is written in turn: a file-backed store
+// (when a setting names its file), GNOME's proxy keys through `gsettings`, and KDE's kioslaverc through
+// `kwriteconfig6`/`kwriteconfig5` followed by the reparse signal. Every program runs from an argv.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace tv::platform {
+
+// Names the file of the file-backed store; unset or empty: no file store.
+inline constexpr const char* kProxyStoreVariable = "TESSAVORN_PROXY_STORE";
+// "none", or a comma list of "gnome", "kde" restricting the desktop back ends (default: all found).
+inline constexpr const char* kProxyDesktopsVariable = "TESSAVORN_PROXY_DESKTOPS";
+
+// What one write asks for. Disabled: only the switch goes to direct; the stored server and bypass entries
+// stay as they were.
+struct ProxySetting {
+  bool enabled = false;
+  std::string host;
+  std::uint16_t port = 0;
+  std::vector<std::string> bypass;  // the entries in their written order
+  std::string bypass_text;          // the same joined with ";"
+};
+
+class ProxyBackend {
+ public:
+  virtual ~ProxyBackend() = default;
+  virtual std::string name() const = 0;
+  // Failure: a description for the log.
+  virtual Status apply(const ProxySetting& setting) = 0;
+};
+
+// The file-backed store at `file`: a JSON object {"flags":[..],"proxy_server":..,"proxy_bypass":..}.
+std::unique_ptr<ProxyBackend> file_proxy_backend(std::filesystem::path file);
+std::unique_ptr<ProxyBackend> gnome_proxy_backend(std::string gsettings = "gsettings");
+std::unique_ptr<ProxyBackend> kde_proxy_backend(std::string kwriteconfig);
+
+// The back ends this machine has, in writing order: file store, GNOME, KDE. Empty when none is there.
+std::vector<std::unique_ptr<ProxyBackend>> available_proxy_backends();
+
+// GNOME's ignore-hosts form of a bypass entry ("127.*" -> "127.0.0.0/8"); nullopt when it has none.
+std::optional<std::string> gnome_ignore_host(const std::string& entry);
+
+// Flags as the file store writes them.
+inline constexpr const char* kFlagDirect = "PROXY_TYPE_DIRECT";
+inline constexpr const char* kFlagProxy = "PROXY_TYPE_PROXY";
+
+}  // namespace tv::platform

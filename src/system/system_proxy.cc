@@ -1,0 +1,131 @@
+#include "system/system_proxy.h"
+
+#include "app/logging.h"
+#include "core/core_manager.h"
+
+namespace tv::system {
+
+namespace {
+
+using app::AppError;
+
+constexpr const char* kTarget = "tessavorn::system::proxy";
+// What a refused write is reported as; the back end's own words go to the log.
+constexpr const char* kSetterMessage = "system call failed";
+
+AppResult<void> write_setting(const platform::ProxySetting& setting, const ProxyWriter& writer) {
+  if (auto written = writer(setting); !written) {
+    TV_LOG_WARN(kTarget, "System proxy write failed: " + written.error());
+    return fail(AppError::runtime(written.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> default_bypass_list() {
+  std::vector<std::string> list{"localhost", "127.*", "192.168.*", "10.*"};
+  for (int octet = 16; octet <= 31; ++octet) list.push_back("172." + std::to_string(octet) + ".*");
+  list.push_back("<local>");
+  return list;
+}
+
+std::string bypass_text(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const auto& entry : entries) {
+    if (!text.empty()) text.push_back(';');
+    text += entry;
+  }
+  return text;
+}
+
+std::optional<std::pair<std::string, std::uint16_t>> split_proxy_address(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view port = address.substr(colon + 1);
+  if (!port.empty() && port.front() == '+') port.remove_prefix(1);
+  if (port.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return std::make_pair(std::string(address.substr(0, colon)), static_cast<std::uint16_t>(value));
+}
+
+ProxyWriter desktop_proxy_writer() {
+  return [](const platform::ProxySetting& setting) -> Status {
+    auto backends = platform::available_proxy_backends();
+    if (backends.empty()) {
+      return fail(std::string("no desktop proxy settings found (GNOME gsettings, KDE kwriteconfig or a proxy store)"));
+    }
+    for (auto& backend : backends) {
+      if (auto applied = backend->apply(setting); !applied) {
+        TV_LOG_WARN(kTarget, backend->name() + " proxy settings refused the change: " + applied.error());
+        return fail(std::string(kSetterMessage));
+      }
+    }
+    return {};
+  };
+}
+
+AppResult<void> set_system_proxy(const SystemProxyConfig& config, const ProxyWriter& writer) {
+  TV_LOG_INFO(kTarget, std::string("Setting system proxy, enabled: ") + (config.enabled ? "true" : "false"));
+  platform::ProxySetting setting;
+  setting.enabled = config.enabled;
+  setting.bypass = config.bypass_list;
+  setting.bypass_text = bypass_text(config.bypass_list);
+  if (config.enabled) {
+    const auto& address = config.http_proxy ? config.http_proxy : config.https_proxy;
+    if (!address) return fail(AppError::runtime("No proxy address specified"));
+    auto parts = split_proxy_address(*address);
+    if (!parts) return fail(AppError::runtime("Invalid proxy address: " + *address));
+    setting.host = parts->first;
+    setting.port = parts->second;
+  }
+  if (auto written = write_setting(setting, writer); !written) {
+    return fail(AppError::runtime("Failed to set system proxy: " + written.error().display()));
+  }
+  TV_LOG_INFO(kTarget, "System proxy configured successfully: " + setting.host + ":" + std::to_string(setting.port));
+  return {};
+}
+
+AppResult<void> clear_system_proxy(const ProxyWriter& writer) {
+  TV_LOG_INFO(kTarget, "Clearing system proxy");
+  if (auto written = write_setting(platform::ProxySetting{}, writer); !written) {
+    return fail(AppError::runtime("Failed to clear system proxy: " + written.error().display()));
+  }
+  TV_LOG_INFO(kTarget, "System proxy cleared");
+  return {};
+}
+
+AppResult<void> unset_system_proxy(const ProxyWriter& writer) { return clear_system_proxy(writer); }
+
+std::uint16_t get_mixed_port() {
+  auto configs = core::core_manager().api_client().fetch_configs();
+  if (!configs || !configs->mixed_port) return kDefaultMixedPort;
+  return *configs->mixed_port;
+}
+
+AppResult<void> enable_system_proxy(const ProxyWriter& writer) {
+  TV_LOG_INFO(kTarget, "Enabling system proxy...");
+  const std::string address = "127.0.0.1:" + std::to_string(get_mixed_port());
+  SystemProxyConfig config;
+  config.enabled = true;
+  config.http_proxy = address;
+  config.https_proxy = address;
+  config.bypass_list = default_bypass_list();
+  if (auto set = set_system_proxy(config, writer); !set) return set;
+  TV_LOG_INFO(kTarget, "System proxy enabled: " + address);
+  return {};
+}
+
+AppResult<void> disable_system_proxy(const ProxyWriter& writer) {
+  TV_LOG_INFO(kTarget, "Disabling system proxy...");
+  if (auto cleared = unset_system_proxy(writer); !cleared) return cleared;
+  TV_LOG_INFO(kTarget, "System proxy disabled");
+  return {};
+}
+
+}  // namespace tv::system

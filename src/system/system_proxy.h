@@ -1,0 +1,56 @@
+// The system proxy commands' logic: the request record, the fixed bypass list, address checking, the
+// setter and clearer over the desktop back ends, and the core's mixed port.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/errors.h"
+#include "platform/system_proxy.h"
+#include "utils/result.h"
+
+namespace tv::system {
+
+template <class T>
+using AppResult = Result<T, app::AppError>;
+
+struct SystemProxyConfig {
+  bool enabled = false;
+  std::optional<std::string> http_proxy;
+  std::optional<std::string> https_proxy;  // used only when http_proxy is absent
+  std::vector<std::string> bypass_list;
+};
+
+inline constexpr std::uint16_t kDefaultMixedPort = 7890;
+
+// localhost, 127.*, 192.168.*, 10.*, 172.16.* .. 172.31.*, <local>.
+std::vector<std::string> default_bypass_list();
+// The entries joined with ";".
+std::string bypass_text(const std::vector<std::string>& entries);
+
+// Splits host:port at the last colon; the port is digits with an optional leading "+", at most 65535.
+std::optional<std::pair<std::string, std::uint16_t>> split_proxy_address(std::string_view address);
+
+// Writes one setting to every back end in turn; the first failure ends it (earlier ones keep theirs).
+using ProxyWriter = std::function<Status(const platform::ProxySetting&)>;
+// The machine's back ends; none at all is a failure.
+ProxyWriter desktop_proxy_writer();
+
+// E3003 "No proxy address specified", "Invalid proxy address: <a>", "Failed to set system proxy: <m>".
+AppResult<void> set_system_proxy(const SystemProxyConfig& config, const ProxyWriter& writer = desktop_proxy_writer());
+// E3003 "Failed to clear system proxy: <m>".
+AppResult<void> clear_system_proxy(const ProxyWriter& writer = desktop_proxy_writer());
+AppResult<void> unset_system_proxy(const ProxyWriter& writer = desktop_proxy_writer());
+
+// The running core's mixed port from its controller; 7890 when it cannot tell.
+std::uint16_t get_mixed_port();
+
+// The command bodies.
+AppResult<void> enable_system_proxy(const ProxyWriter& writer = desktop_proxy_writer());
+AppResult<void> disable_system_proxy(const ProxyWriter& writer = desktop_proxy_writer());
+
+}  // namespace tv::system

@@ -1,0 +1,125 @@
+#include "commands/system_commands.h"
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher.h"
+#include "support/cli_driver.h"
+#include "system/service_fixture.h"
+#include "system/system_proxy.h"
+#include "utils/process.h"
+
+namespace tv::commands {
+namespace {
+
+using nlohmann::json;
+using system::test::built;
+using system::test::read_text;
+
+class SystemCommands : public system::test::ServiceTest {
+ protected:
+  SystemCommands() : dispatcher_(state) { register_system_commands(dispatcher_); }
+
+  void SetUp() override {
+    ServiceTest::SetUp();
+    env.set(platform::kProxyStoreVariable, store.string());
+    env.set(platform::kProxyDesktopsVariable, "gnome");
+    env.set("GSETTINGS_BACKEND", "keyfile");
+  }
+
+  app::Reply call(const std::string& name, json args = json::object()) {
+    return dispatcher_.call_sync(name, std::move(args), handle);
+  }
+  json stored_proxy() { return json::parse(read_text(store)); }
+  static std::string gsettings(const std::string& schema, const std::string& key) {
+    auto ran = tv::run({"gsettings", "get", schema, key}, std::chrono::seconds(10));
+    return ran && ran->status.success() ? ran->out : "<failed>";
+  }
+
+  app::Dispatcher dispatcher_;
+  std::filesystem::path store = env.root() / "proxy-store.json";
+};
+
+TEST_F(SystemCommands, AllSeventeenAreRegistered) {
+  for (const char* name :
+       {"enable_system_proxy", "disable_system_proxy", "set_proxy_mode", "get_proxy_mode", "set_proxy_mode_android",
+        "test_proxy_delay", "toggle_tun_mode", "enable_tun_mode", "disable_tun_mode", "get_tun_status",
+        "install_service", "uninstall_service", "start_service", "stop_service", "get_service_status",
+        "get_auto_launch", "set_auto_launch"}) {
+    EXPECT_TRUE(dispatcher_.has(name)) << name;
+  }
+}
+
+TEST_F(SystemCommands, SystemProxyInTheStoreAndGnomesKeys) {
+  if (gsettings("org.gnome.system.proxy", "mode") == "<failed>") GTEST_SKIP() << "no GNOME proxy schema";
+  core::core_manager().set_api("http://127.0.0.1:" + std::to_string(tv::test::closed_loopback_port()), std::nullopt);
+  ASSERT_EQ(call("enable_system_proxy").value(), nullptr);
+  EXPECT_EQ(stored_proxy()["proxy_server"], "127.0.0.1:7890");
+  EXPECT_EQ(stored_proxy()["proxy_bypass"], system::bypass_text(system::default_bypass_list()));
+  EXPECT_EQ(stored_proxy()["flags"].size(), 2u);
+  EXPECT_EQ(gsettings("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_EQ(gsettings("org.gnome.system.proxy.http", "host"), "'127.0.0.1'");
+  EXPECT_EQ(gsettings("org.gnome.system.proxy.http", "port"), "7890");
+  const std::string ignore = gsettings("org.gnome.system.proxy", "ignore-hosts");
+  EXPECT_TRUE(ignore.starts_with("['localhost', '127.0.0.0/8', '192.168.0.0/16', '10.0.0.0/8', '172.16.0.0/16'")) << ignore;
+  EXPECT_TRUE(ignore.ends_with("'172.31.0.0/16']")) << ignore;
+
+  ASSERT_EQ(call("disable_system_proxy").value(), nullptr);
+  EXPECT_EQ(stored_proxy()["flags"], json::parse(R"(["PROXY_TYPE_DIRECT"])"));
+  EXPECT_EQ(gsettings("org.gnome.system.proxy", "mode"), "'none'");
+}
+
+TEST_F(SystemCommands, AutoLaunchEntryFollowsTheSwitch) {
+  const auto entry = env.config_home() / "autostart" / "Tessavorn.desktop";
+  EXPECT_EQ(call("get_auto_launch").value(), false);
+  ASSERT_EQ(call("set_auto_launch", {{"enabled", true}}).value(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_NE(read_text(entry).find(" --minimized\n"), std::string::npos);
+  EXPECT_EQ(call("get_auto_launch").value(), true);
+  ASSERT_EQ(call("set_auto_launch", {{"enabled", false}}).value(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(call("get_auto_launch").value(), false);
+  ASSERT_EQ(call("set_auto_launch", {{"enabled", false}}).value(), nullptr);
+  EXPECT_FALSE(call("set_auto_launch", {{"enabled", "yes"}}).ok());
+}
+
+TEST_F(SystemCommands, ServiceCommandsAndStatus) {
+  EXPECT_EQ(call("get_service_status").value().dump(), R"({"installed":false,"running":false,"status":"NotInstalled"})");
+  ASSERT_EQ(call("install_service").value(), nullptr);
+  EXPECT_EQ(call("get_service_status").value().dump(), R"({"installed":true,"running":true,"status":"Running"})");
+  ASSERT_EQ(call("stop_service").value(), nullptr);
+  EXPECT_EQ(call("get_service_status").value()["status"], "Stopped");
+  ASSERT_EQ(call("start_service").value(), nullptr);
+  ASSERT_EQ(call("uninstall_service").value(), nullptr);
+  EXPECT_EQ(call("get_service_status").value()["installed"], false);
+  EXPECT_EQ(call("get_tun_status").value(), false);
+  EXPECT_EQ(call("disable_tun_mode").value()["secs"], 0);
+  EXPECT_EQ(call("set_proxy_mode_android", {{"mode", "direct"}}).error(), "set_proxy_mode_android 仅支持 Android");
+}
+
+// The whole client process: TUN on, system proxy on, then the end of input quits it.
+TEST_F(SystemCommands, QuittingPutsProxyAndCoreBack) {
+  write("sub.yaml", core::test_support::subscription(tv::test::closed_loopback_port()));
+  std::filesystem::copy_file(built("tessavorn-cli"), install / "tessavorn-cli");
+  env.set("TV_BIN_DIR", install.string());
+  env.set(platform::kProxyDesktopsVariable, "none");
+  const auto started = std::chrono::steady_clock::now();
+  auto run = tv::test::run_cli({R"({"id":1,"cmd":"toggle_tun_mode","args":{"enable":true}})",
+                                R"({"id":2,"cmd":"enable_system_proxy"})", R"({"id":3,"cmd":"get_tun_status"})"},
+                               env.variables(), std::chrono::seconds(60));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(run.reply(1)["value"], true) << run.raw_out << run.err;
+  EXPECT_EQ(run.reply(2)["ok"], true) << run.reply(2);
+  EXPECT_EQ(run.reply(3)["value"], true);
+  ASSERT_EQ(run.events("tun-status-changed").size(), 1u);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(stored_proxy()["flags"], json::parse(R"(["PROXY_TYPE_DIRECT"])"));
+  EXPECT_TRUE(stored_proxy()["proxy_server"].get<std::string>().starts_with("127.0.0.1:"));
+  EXPECT_EQ(ask("STATUS"), "OK|Stopped");
+  EXPECT_EQ(system::query_service_state(), system::ServiceState::Running);
+}
+
+}  // namespace
+}  // namespace tv::commands

@@ -1,0 +1,151 @@
+#include "system/system_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/core_manager.h"
+#include "support/http_test_server.h"
+#include "support/private_env.h"
+
+namespace tv::system {
+namespace {
+
+using platform::ProxySetting;
+
+struct Recorder {
+  std::vector<ProxySetting> writes;
+  std::optional<std::string> refuse;
+  ProxyWriter writer() {
+    return [this](const ProxySetting& setting) -> Status {
+      if (refuse) return fail(*refuse);
+      writes.push_back(setting);
+      return {};
+    };
+  }
+};
+
+class SystemProxy : public ::testing::Test {
+ protected:
+  void SetUp() override { core::core_manager().reset_for_tests(); }
+  void TearDown() override { core::core_manager().reset_for_tests(); }
+  void point_controller_at(int port) {
+    core::core_manager().set_api("http://127.0.0.1:" + std::to_string(port), std::nullopt);
+  }
+  test::PrivateEnv env;
+  Recorder recorder;
+};
+
+TEST(BypassList, TwentyOneEntriesInOrder) {
+  const auto list = default_bypass_list();
+  ASSERT_EQ(list.size(), 21u);
+  const std::string text = bypass_text(list);
+  EXPECT_EQ(text.size(), 182u);
+  EXPECT_TRUE(text.starts_with("localhost;127.*;192.168.*;10.*;172.16.*;172.17.*")) << text;
+  EXPECT_TRUE(text.ends_with("172.30.*;172.31.*;<local>")) << text;
+  EXPECT_EQ(bypass_text({}), "");
+}
+
+TEST(ProxyAddress, HostAndPortAtTheLastColon) {
+  using Split = std::optional<std::pair<std::string, std::uint16_t>>;
+  const std::pair<const char*, Split> cases[] = {
+      {"127.0.0.1:7890", Split({"127.0.0.1", 7890})},
+      {"127.0.0.1:+8080", Split({"127.0.0.1", 8080})},
+      {"::1:65535", Split({"::1", 65535})},
+      {"host:0", Split({"host", 0})},
+      {"127.0.0.1", std::nullopt},
+      {"127.0.0.1:", std::nullopt},
+      {"127.0.0.1:+", std::nullopt},
+      {"127.0.0.1:-1", std::nullopt},
+      {"127.0.0.1:70000", std::nullopt},
+      {"127.0.0.1:65536", std::nullopt},
+      {"127.0.0.1:80a", std::nullopt},
+      {"127.0.0.1:99999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(split_proxy_address(text), expected) << text;
+}
+
+TEST_F(SystemProxy, SetterChecksTheRequest) {
+  SystemProxyConfig config;
+  config.enabled = true;
+  EXPECT_EQ(set_system_proxy(config, recorder.writer()).error().display(), "No proxy address specified");
+  config.https_proxy = "10.0.0.1:3128";
+  ASSERT_TRUE(set_system_proxy(config, recorder.writer()).ok());
+  EXPECT_EQ(recorder.writes.back().host, "10.0.0.1");
+  EXPECT_EQ(recorder.writes.back().port, 3128);
+  config.http_proxy = "127.0.0.1:+8080";
+  ASSERT_TRUE(set_system_proxy(config, recorder.writer()).ok());
+  EXPECT_EQ(recorder.writes.back().port, 8080);
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:70000", "127.0.0.1:"}) {
+    config.http_proxy = bad;
+    auto refused = set_system_proxy(config, recorder.writer());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(), std::string("Invalid proxy address: ") + bad);
+    EXPECT_EQ(refused.error().code(), "E3003");
+  }
+  EXPECT_EQ(recorder.writes.size(), 2u);
+  SystemProxyConfig off;
+  ASSERT_TRUE(set_system_proxy(off, recorder.writer()).ok());
+  EXPECT_FALSE(recorder.writes.back().enabled);
+  EXPECT_EQ(recorder.writes.back().host, "");
+  recorder.refuse = "system call failed";
+  EXPECT_EQ(set_system_proxy(off, recorder.writer()).error().display(), "Failed to set system proxy: system call failed");
+  EXPECT_EQ(clear_system_proxy(recorder.writer()).error().display(), "Failed to clear system proxy: system call failed");
+}
+
+TEST_F(SystemProxy, EnableUsesTheControllersMixedPort) {
+  point_controller_at(test::closed_loopback_port());
+  ASSERT_TRUE(enable_system_proxy(recorder.writer()).ok());
+  ASSERT_EQ(recorder.writes.size(), 1u);
+  EXPECT_TRUE(recorder.writes[0].enabled);
+  EXPECT_EQ(recorder.writes[0].host, "127.0.0.1");
+  EXPECT_EQ(recorder.writes[0].port, 7890);
+  EXPECT_EQ(recorder.writes[0].bypass, default_bypass_list());
+  EXPECT_EQ(recorder.writes[0].bypass_text, bypass_text(default_bypass_list()));
+
+  for (const auto& [body, port] : {std::pair{R"({"mixed-port":7897,"mode":"rule"})", 7897},
+                                   std::pair{R"({"mode":"rule"})", 7890}}) {
+    test::HttpTestServer controller;
+    controller.server().Get("/configs", [body](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/json");
+    });
+    controller.start();
+    point_controller_at(controller.port());
+    EXPECT_EQ(get_mixed_port(), port);
+    ASSERT_TRUE(enable_system_proxy(recorder.writer()).ok());
+    EXPECT_EQ(recorder.writes.back().port, port);
+  }
+  ASSERT_TRUE(disable_system_proxy(recorder.writer()).ok());
+  EXPECT_FALSE(recorder.writes.back().enabled);
+}
+
+TEST_F(SystemProxy, NoBackEndIsAFailure) {
+  env.set(platform::kProxyStoreVariable, std::nullopt);
+  env.set(platform::kProxyDesktopsVariable, "none");
+  auto enabled = enable_system_proxy();
+  ASSERT_FALSE(enabled.ok());
+  EXPECT_TRUE(enabled.error().display().starts_with("Failed to set system proxy: no desktop proxy settings found"));
+  EXPECT_FALSE(disable_system_proxy().ok());
+}
+
+TEST_F(SystemProxy, FileStoreThroughTheDesktopWriter) {
+  const auto file = env.root() / "proxy.json";
+  env.set(platform::kProxyStoreVariable, file.string());
+  env.set(platform::kProxyDesktopsVariable, "none");
+  point_controller_at(test::closed_loopback_port());
+  ASSERT_TRUE(enable_system_proxy().ok());
+  std::ifstream in(file);
+  auto doc = nlohmann::json::parse(in);
+  EXPECT_EQ(doc["proxy_server"], "127.0.0.1:7890");
+  EXPECT_EQ(doc["proxy_bypass"], bypass_text(default_bypass_list()));
+  EXPECT_EQ(doc["flags"].size(), 2u);
+  ASSERT_TRUE(disable_system_proxy().ok());
+  std::ifstream again(file);
+  EXPECT_EQ(nlohmann::json::parse(again)["flags"], nlohmann::json::parse(R"(["PROXY_TYPE_DIRECT"])"));
+}
+
+}  // namespace
+}  // namespace tv::system
