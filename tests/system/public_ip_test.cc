@@ -149,6 +149,18 @@ TEST_F(PublicIpTest, RealIpGivesUpWhenNoServiceAnswers) {
   EXPECT_EQ(*later, rec("192.0.2.1", "de", "de", {}, "O")) << "no database entry: the service's values stay";
 }
 
+TEST_F(PublicIpTest, ASlowServiceLosesItsPlaceAfterTheRequestLimit) {
+  set_public_ip_timings({std::chrono::milliseconds(300), std::chrono::milliseconds(10), 1, 1});
+  panel.script(json::array({
+      {{"path", "/s1/checktime"}, {"body_delay_ms", 5000}, {"body", R"(QZOutputJson={"ip":"192.0.2.9"};)"}},
+      {{"path", "/s2/"}, {"delay_ms", 5000}, {"body", {{"ip", "192.0.2.10"}}}},
+      {{"path", "/s3/json"}, {"body", {{"query", "192.0.2.11"}, {"countryCode", "us"}}}},
+  }));
+  auto result = get_real_ip();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result, rec("192.0.2.11", {}, "us"));
+}
+
 TEST_F(PublicIpTest, ProxyIpGoesThroughTheCoresMixedPort) {
   const int mixed = test::free_port();
   std::ofstream(env.app_dir() / "runtime.yaml") << "mixed-port: '" << mixed << "'\nmode: rule\n";

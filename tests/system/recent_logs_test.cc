@@ -41,6 +41,8 @@ TEST_F(RecentLogsTest, LinesComeBackReadableWhateverTheirState) {
   EXPECT_EQ(unscramble_log_line("  " + scrambled("padded") + "\t", kKey), "padded");
   EXPECT_EQ(unscramble_log_line("plain text line", kKey), "plain text line");
   EXPECT_EQ(unscramble_log_line("   ", kKey), "");
+  EXPECT_EQ(unscramble_log_line("\u3000" + scrambled("wide") + "\u00a0\r", kKey), "wide");
+  EXPECT_EQ(unscramble_log_line("\u3000\u2028 ", kKey), "");
   const std::string cut = scrambled("a line the logger was still writing").substr(0, 13);
   EXPECT_EQ(unscramble_log_line(cut, kKey), cut);
   EXPECT_EQ(unscramble_log_line(" not base64 ", kKey), " not base64 ") << "kept untrimmed";
