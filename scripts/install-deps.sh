@@ -9,7 +9,7 @@ PACKAGES=(
   libmaxminddb-dev libzip-dev libbrotli-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth dbus-x11 webkit2gtk-driver imagemagick
-  nodejs npm python3 procps iproute2
+  nodejs npm python3 procps iproute2 unzip
   libglib2.0-bin gsettings-desktop-schemas dbus
 )
 

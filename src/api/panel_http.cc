@@ -46,6 +46,7 @@ Result<HttpResponse, HttpError> HttpClient::send(HttpRequest request) const {
     if (!has_header(request.headers, header.first)) request.headers.push_back(header);
   }
   request.proxy_mode = s.proxy_mode;
+  if (s.proxy_mode == ProxyMode::Explicit) request.proxy_url = s.proxy_url;
   request.http1_only = request.http1_only || s.http1_only;
   const std::string host = host_of(request.url);
   if (s.pin) {

@@ -20,6 +20,7 @@ class HttpClient {
     std::chrono::milliseconds timeout{0};  // total per request; 0 = none
     std::string user_agent;
     ProxyMode proxy_mode = ProxyMode::Environment;
+    std::string proxy_url;  // for ProxyMode::Explicit
     HttpHeaders default_headers;   // sent with every request (the Host override)
     std::optional<HostPin> pin;    // the masked panel host and the addresses it is reached at
     bool insecure_pinned_host = false;  // accept any certificate, but only from the pinned host

@@ -5,6 +5,7 @@
 #include "commands/account_commands.h"
 #include "commands/config_commands.h"
 #include "commands/core_commands.h"
+#include "commands/diagnostic_commands.h"
 #include "commands/event_commands.h"
 #include "commands/oss_commands.h"
 #include "commands/panel_commands.h"
@@ -26,6 +27,7 @@ void register_all(app::Dispatcher& dispatcher) {
   register_event_commands(dispatcher);
   register_account_commands(dispatcher);
   register_system_commands(dispatcher);
+  register_diagnostic_commands(dispatcher);
 }
 
 }  // namespace tv::commands

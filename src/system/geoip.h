@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "utils/result.h"
 
@@ -56,6 +57,12 @@ Result<bool> open_geoip_database_at(const std::optional<std::filesystem::path>& 
 
 // The database in the slot, or null while none has been loaded.
 std::shared_ptr<const GeoipDatabase> geoip_reader();
+
+// The upper-case country code of an address text (dotted IPv4 or IPv6, nothing else), answered from the
+// slot; opens the working copy first while the slot is empty. Never fails: any problem gives none.
+std::optional<std::string> geoip_country_code(std::string_view ip);
+// The same lookup in one given database.
+std::optional<std::string> country_code_in(const GeoipDatabase& db, std::string_view ip);
 
 // Test hook: empty the slot.
 void reset_geoip_reader_for_tests();
