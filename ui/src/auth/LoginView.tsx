@@ -1,5 +1,5 @@
 // Sign in with e-mail and password, in two steps.
-import { useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { ArrowLeft, ArrowRight, Lock, Mail } from "lucide-react";
 import { commands, type User } from "../bridge/commands";
@@ -9,6 +9,8 @@ import { useOssConfig } from "../session/OssConfigProvider";
 import { Button } from "../ui/Button";
 import { Input } from "../ui/Input";
 import { AddressChip, AuthHeader, ErrorBox, FieldLabel, stepMotion } from "./AuthParts";
+
+export const PAINT_MARK = "sign-in-painted";
 
 export interface LoginViewProps {
   onSuccess: (user: User) => void;
@@ -52,6 +54,12 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
     setPassword("");
     setStep(0);
   };
+
+  // Marks the first paint of the sign-in view, which the start-up measurement reads.
+  useEffect(() => {
+    if (performance.getEntriesByName(PAINT_MARK).length > 0) return;
+    requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(PAINT_MARK)));
+  }, []);
 
   const subtitle = config?.appDescription ? config.appDescription : t("sign_in_subtitle");
 
