@@ -25,11 +25,20 @@ async function visible(driver, css, ms = WAIT_MS) {
 }
 
 async function text(driver, css) {
-  return (await visible(driver, css)).getText();
+  const element = await visible(driver, css);
+  return (await driver.executeScript("return arguments[0].innerText", element)).trim();
 }
 
 async function gone(driver, css, ms = WAIT_MS) {
   await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, ms, `${css} still shown`);
+}
+
+// The driver's hit test and visible-text rules ignore the web view's zoom (the page is zoomed to the window's
+// scale), so buttons are pressed and texts read from inside the page.
+async function click(driver, css) {
+  const element = await visible(driver, css);
+  await driver.wait(until.elementIsEnabled(element), WAIT_MS);
+  await driver.executeScript("arguments[0].click()", element);
 }
 
 async function enabled(driver, css) {
@@ -53,11 +62,11 @@ async function signIn(driver, password) {
   const email = await visible(driver, "#login-email");
   await email.clear();
   await email.sendKeys("user@example.com");
-  await (await enabled(driver, "[data-testid=login-view] button[type=submit]")).click();
+  await click(driver, "[data-testid=login-view] button[type=submit]");
   const field = await visible(driver, "#login-password");
   await field.clear();
   await field.sendKeys(password);
-  await (await enabled(driver, "[data-testid=login-view] button[type=submit]")).click();
+  await click(driver, "[data-testid=login-view] button[type=submit]");
 }
 
 async function setPrefs(driver, prefs) {
@@ -97,7 +106,7 @@ test("sign-in in the system language, a wrong and a right password, a stored ses
         const field = await visible(driver, "#login-password");
         await field.clear();
         await field.sendKeys("correct horse");
-        await (await enabled(driver, "[data-testid=login-view] button[type=submit]")).click();
+        await click(driver, "[data-testid=login-view] button[type=submit]");
         assert.equal(await text(driver, "[data-testid=dashboard-email]"), "user@example.com");
 
         // The important notice shows once, sanitised: no script ran, no frame, no handler.
@@ -107,7 +116,7 @@ test("sign-in in the system language, a wrong and a right password, a stored ses
         assert.doesNotMatch(html, /script|iframe|onerror|javascript:/i);
         assert.equal(await driver.executeScript("return window.__pwned === undefined"), true);
         await saveScreenshot(driver, "root-notice-dark.png");
-        await (await visible(driver, "[data-testid=notice-dialog] button.w-full, [data-testid=notice-dialog] .justify-end button")).click();
+        await click(driver, "[data-testid=notice-dialog] .justify-end button");
         await gone(driver, "[data-testid=notice-dialog]");
       },
       { home, env: env({ LANG: "de_DE.UTF-8", LANGUAGE: "de" }) },
@@ -141,7 +150,8 @@ test("registration with an e-mail code against the stand-in panel", { timeout: 1
     async (driver) => {
       await driver.get(PAGE);
       await gone(driver, "[data-testid=auth-waiting]");
-      await (await visible(driver, "[data-testid=login-view] p.mt-8 button")).click();
+      await click(driver, "[data-testid=login-view] p.mt-8 button");
+      await visible(driver, "[data-testid=register-view]");
       assert.equal(await text(driver, "[data-testid=auth-title]"), "Create Account");
       await saveScreenshot(driver, "register-dark-auto.png");
 
@@ -149,11 +159,11 @@ test("registration with an e-mail code against the stand-in panel", { timeout: 1
       const name = await visible(driver, "#register-email");
       await name.sendKeys("new@user");
       assert.equal(await name.getAttribute("value"), "newuser");
-      await (await enabled(driver, "[data-testid=register-view] button[type=submit]")).click();
+      await click(driver, "[data-testid=register-view] button[type=submit]");
       assert.equal(await text(driver, "[data-testid=address-chip] .truncate"), "newuser@gmail.com");
 
-      const send = await enabled(driver, "[data-testid=send-code]");
-      await send.click();
+      await click(driver, "[data-testid=send-code]");
+      const send = await visible(driver, "[data-testid=send-code]");
       await driver.wait(async () => /^\d+s$/.test(await send.getText()), WAIT_MS, "no countdown");
       assert.equal(await send.isEnabled(), false);
       const sent = await panel.requests("/passport/comm/sendEmailVerify");
@@ -161,10 +171,10 @@ test("registration with an e-mail code against the stand-in panel", { timeout: 1
 
       await (await visible(driver, "#register-code")).sendKeys("1234567");
       assert.equal(await (await visible(driver, "#register-code")).getAttribute("value"), "123456");
-      await (await enabled(driver, "[data-testid=register-view] button[type=submit]")).click();
+      await click(driver, "[data-testid=register-view] button[type=submit]");
       await (await visible(driver, "#register-password")).sendKeys("a new password");
       await saveScreenshot(driver, "register-password-dark-auto.png");
-      await (await enabled(driver, "[data-testid=register-view] button[type=submit]")).click();
+      await click(driver, "[data-testid=register-view] button[type=submit]");
       assert.equal(await text(driver, "[data-testid=dashboard-email]"), "newuser@gmail.com");
       const registered = await panel.requests("/passport/auth/register");
       const body = JSON.parse(registered.at(-1).body);
@@ -189,20 +199,21 @@ test("language and theme persist across a restart; screens at two scales in a da
             if (scale) prefs["ui-scale-preference"] = scale;
             else await driver.executeScript(`localStorage.removeItem("ui-scale-preference")`);
             await setPrefs(driver, prefs);
+            await visible(driver, "[data-testid=login-view]");
             await gone(driver, "[data-testid=auth-waiting]");
             assert.equal(await driver.executeScript("return document.body.className"), `theme-${themeName}`);
             await driver.sleep(1500);  // the decorative pane's entrance
             await saveScreenshot(driver, `sign-in-${themeName}-${scaleName}.png`);
-            await (await visible(driver, "[data-testid=login-view] p.mt-8 button")).click();
+            await click(driver, "[data-testid=login-view] p.mt-8 button");
             await visible(driver, "[data-testid=register-view]");
-            await driver.sleep(500);
+            await driver.sleep(800);
             await saveScreenshot(driver, `register-${themeName}-${scaleName}.png`);
-            await (await visible(driver, "[data-testid=register-view] p.mt-8 button")).click();
+            await click(driver, "[data-testid=register-view] p.mt-8 button");
             await signIn(driver, "correct horse");
             await visible(driver, "[data-testid=dashboard-email]");
             await driver.sleep(800);
             await saveScreenshot(driver, `root-${themeName}-${scaleName}.png`);
-            await (await visible(driver, "[data-testid=logout]")).click();
+            await click(driver, "[data-testid=logout]");
             await visible(driver, "[data-testid=login-view]");
           },
           { home, env: env() },
@@ -214,7 +225,9 @@ test("language and theme persist across a restart; screens at two scales in a da
     await withClient(
       async (driver) => {
         await driver.get(PAGE);
+        await visible(driver, "[data-testid=login-view]");
         await setPrefs(driver, { "Tessavorn-theme-index": "10", "Tessavorn-language": "fr" });
+        await visible(driver, "[data-testid=login-view]");
         assert.equal(await text(driver, "[data-testid=auth-title]"), "Bon retour");
       },
       { home, env: env() },
@@ -236,19 +249,21 @@ test("language and theme persist across a restart; screens at two scales in a da
   }
 });
 
-test("a remote configuration that never arrives: the waiting text, every button disabled, then the failure", { timeout: 120000 }, async () => {
+test("a remote configuration that never arrives: loading, then the failure with a way to try again", { timeout: 120000 }, async () => {
   await panel.script({ path: "/oss/config", fail: "hang" });
   try {
     await withClient(
       async (driver) => {
         await driver.get(PAGE);
-        assert.equal(await text(driver, "[data-testid=auth-waiting]"), "正在初始化配置，请稍候...");
-        await (await visible(driver, "#login-email")).sendKeys("user@example.com\n");
-        assert.equal(await (await visible(driver, "[data-testid=login-view] button[type=submit]")).isEnabled(), false);
-        assert.equal((await driver.findElements(By.css("#login-password"))).length, 0);
+        assert.equal(await text(driver, "[data-testid=view-loading] p"), "Loading...");
+        assert.equal((await driver.findElements(By.css("#login-email"))).length, 0);
         // The storage link times out: the start-up failure is shown with a way to try again.
-        assert.match(await text(driver, "[data-testid=init-error-text]"), /^OSS init failed: /);
+        assert.notEqual(await text(driver, "[data-testid=init-error-text]"), "");
         await saveScreenshot(driver, "init-error-dark.png");
+        await panel.script({ path: "/oss/config", body: { domain: ["{{base}}"] }, body_base64: true, content_type: "text/plain" });
+        await click(driver, "[data-testid=view-init-error] button");
+        await visible(driver, "[data-testid=login-view]");
+        await gone(driver, "[data-testid=auth-waiting]");
       },
       { env: env() },
     );

@@ -5,12 +5,13 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { buildProgram, makeHome, withClient } from "./harness.mjs";
+import { startPanel } from "./standins.mjs";
 
 const ROUNDS = Number(process.env.TESSAVORN_STARTUP_ROUNDS ?? 3);
 const MARK = `const m = performance.getEntriesByName("sign-in-painted")[0];
   return m ? performance.timeOrigin + m.startTime : null;`;
 
-async function timeToPaint(binary) {
+async function timeToPaint(binary, link) {
   const home = makeHome();
   try {
     return await withClient(
@@ -19,7 +20,7 @@ async function timeToPaint(binary) {
         await driver.wait(async () => (painted = await driver.executeScript(MARK)) !== null, 20000);
         return Math.round(painted - startedAt);
       },
-      { home, binary, env: { LANG: "en_US.UTF-8", TESSAVORN_TEST_OSS_LINK: "http://127.0.0.1:9/oss" } },
+      { home, binary, env: { LANG: "en_US.UTF-8", TESSAVORN_TEST_OSS_LINK: link } },
     );
   } finally {
     home.remove();
@@ -38,9 +39,14 @@ test("cold start to the sign-in view painted, next to a bare web view", { timeou
   }
   const client = [];
   const floor = [];
-  for (let round = 0; round < ROUNDS; round++) {
-    floor.push(await timeToPaint(bare));
-    client.push(await timeToPaint(undefined));
+  const panel = await startPanel();
+  try {
+    for (let round = 0; round < ROUNDS; round++) {
+      floor.push(await timeToPaint(bare, panel.link));
+      client.push(await timeToPaint(undefined, panel.link));
+    }
+  } finally {
+    await panel.stop();
   }
   const result = { rounds: ROUNDS, clientMs: client, bareMs: floor, clientMedianMs: median(client), bareMedianMs: median(floor) };
   result.ratio = Math.round((result.clientMedianMs / result.bareMedianMs) * 100) / 100;
