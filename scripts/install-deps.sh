@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libmaxminddb-dev libzip-dev libbrotli-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth dbus-x11 webkit2gtk-driver imagemagick
+  xvfb xauth dbus-x11 webkit2gtk-driver imagemagick fonts-wqy-microhei
   nodejs npm python3 procps iproute2 unzip
   libglib2.0-bin gsettings-desktop-schemas dbus
 )

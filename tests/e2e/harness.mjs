@@ -1,10 +1,10 @@
 // Starts WebKitWebDriver on a free loopback port and opens a WebDriver session on the real client,
 // with a private HOME and XDG folders and automation switched on for this run only.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { WebDriver } from "selenium-webdriver";
 import http from "selenium-webdriver/http/index.js";
@@ -44,7 +44,23 @@ async function waitReady(url, child) {
   throw new Error(`WebKitWebDriver not ready within ${READY_MS} ms`);
 }
 
-function privateEnv(home) {
+/** A test program of the build: build/test-bin first, then build/bin. */
+export function buildProgram(name) {
+  const build = process.env.TESSAVORN_BUILD ?? dirname(dirname(clientPath ?? "."));
+  for (const folder of ["test-bin", "bin"]) {
+    const path = join(build, folder, name);
+    if (existsSync(path)) return path;
+  }
+  throw new Error(`${name} is not built in ${build}/test-bin or ${build}/bin`);
+}
+
+/** A private HOME with its XDG folders, kept across client starts until `remove` is called. */
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), "tessavorn-e2e-"));
+  return { path: home, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+function privateEnv(home, extra = {}) {
   const dirs = {
     HOME: home,
     XDG_CONFIG_HOME: join(home, "config"),
@@ -55,7 +71,7 @@ function privateEnv(home) {
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
   // WebDriver screenshots never complete under WebKitGTK's non-DMABuf renderer, which the client picks
   // unless told otherwise.
-  return { ...process.env, ...dirs, TESSAVORN_AUTOMATION: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "0" };
+  return { ...process.env, ...dirs, TESSAVORN_AUTOMATION: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "0", ...extra };
 }
 
 function within(ms, what, promise) {
@@ -83,16 +99,21 @@ async function stop(child) {
   });
 }
 
-/** Runs `body(driver)` against a freshly started client; cleans up whatever happens. */
-export async function withClient(body) {
+/**
+ * Runs `body(driver)` against a freshly started client; cleans up whatever happens.
+ * Options: `env` (extra environment of the client), `home` (a HOME from makeHome(), kept afterwards),
+ * `binary` (another program than the client).
+ */
+export async function withClient(body, options = {}) {
   if (!clientPath) throw new Error("TESSAVORN_CLIENT is not set");
-  const home = mkdtempSync(join(tmpdir(), "tessavorn-e2e-"));
+  const ownHome = options.home === undefined;
+  const home = ownHome ? mkdtempSync(join(tmpdir(), "tessavorn-e2e-")) : options.home.path;
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const log = [];
   // Its own process group, so the client it launches ends with it.
   const child = spawn(DRIVER, [`--port=${port}`, "--host=local"], {
-    env: privateEnv(home),
+    env: privateEnv(home, options.env),
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
   });
@@ -101,12 +122,13 @@ export async function withClient(body) {
   let driver = null;
   try {
     await waitReady(url, child);
-    const capabilities = { "webkitgtk:browserOptions": { binary: clientPath, args: [] } };
+    const capabilities = { "webkitgtk:browserOptions": { binary: options.binary ?? clientPath, args: [] } };
     const executor = new http.Executor(new http.HttpClient(url));
+    const startedAt = Date.now();
     const pending = WebDriver.createSession(executor, capabilities);
     await within(SESSION_MS, "starting the client", pending.getSession());
     driver = pending;
-    return await body(driver);
+    return await body(driver, { startedAt });
   } catch (error) {
     mkdirSync(artifactsDir, { recursive: true });
     writeFileSync(join(artifactsDir, "webdriver.log"), Buffer.concat(log));
@@ -114,7 +136,7 @@ export async function withClient(body) {
   } finally {
     if (driver) await within(5000, "ending the session", driver.quit()).catch(() => {});
     await stop(child);
-    rmSync(home, { recursive: true, force: true });
+    if (ownHome) rmSync(home, { recursive: true, force: true });
   }
 }
 

@@ -4,15 +4,18 @@ import { test } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { saveScreenshot, withClient } from "./harness.mjs";
 
-test("main window shows the version get_version answered", { timeout: 30000 }, async () => {
+test("main window shows the product name and answers commands through the bridge", { timeout: 60000 }, async () => {
   await withClient(async (driver) => {
     await driver.get("app://main/index.html");
 
-    const version = await driver.wait(until.elementLocated(By.css("[data-testid=version]")), 10000);
-    assert.equal(await version.getText(), "v1.0.0");
-    assert.equal(await driver.findElement(By.css("[data-testid=product-name]")).getText(), "Tessavorn");
+    await driver.wait(until.elementLocated(By.css("[data-testid=login-view], [data-testid=view-init-error]")), 20000);
     assert.equal(await driver.getTitle(), "Tessavorn");
     assert.equal(await driver.getCurrentUrl(), "app://main/index.html");
+    const version = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.ipc.postMessage({cmd: "get_version", args: {}}).then(done, (e) => done(String(e)));
+    `);
+    assert.equal(version, "1.0.0");
 
     await saveScreenshot(driver, "main-window.png");
   });

@@ -21,6 +21,7 @@ fi
 mkdir -p artifacts
 
 export TESSAVORN_CLIENT="$client"
+export TESSAVORN_BUILD="$build"
 export TESSAVORN_E2E_ARTIFACTS="$here/artifacts"
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
   node --test --test-reporter=spec --test-concurrency=1 ./*.test.mjs

@@ -1,6 +1,2 @@
-// The desktop layout's root.
-import { PlainRoot } from "./PlainRoot";
-
-export default function App() {
-  return <PlainRoot layout="desktop" />;
-}
+// The desktop layout's root, fetched lazily by the boot.
+export { default } from "./desktop/App";

@@ -3,7 +3,7 @@ import { appConfig, appIconPath, appIconSizes } from "./config";
 
 export function LoadingView() {
   return (
-    <div className="flex h-screen w-screen items-center justify-center bg-[#181621]" role="status">
+    <div className="flex h-screen w-screen items-center justify-center bg-background" role="status">
       <img
         src={appIconPath}
         alt="Loading"

@@ -1,6 +1,7 @@
-// The mobile layout's root (Android and iOS).
-import { PlainRoot } from "./PlainRoot";
+// The mobile layout's root (Android and iOS): the desktop views inside the same providers until the mobile
+// shell has its own.
+import App from "./desktop/App";
 
 export default function MobileApp() {
-  return <PlainRoot layout="mobile" />;
+  return <App />;
 }

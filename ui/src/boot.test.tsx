@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("./bridge", () => ({
   invoke: vi.fn(),
+  listen: vi.fn(() => () => {}),
   platform: vi.fn(),
 }));
 
@@ -12,10 +13,15 @@ import { Boot, bootPage } from "./boot";
 const invokeMock = vi.mocked(invoke);
 const platformMock = vi.mocked(platform);
 
+const config = { bestApi: "http://127.0.0.1:1", emailWhitelistSuffix: [] };
+
 beforeEach(() => {
-  invokeMock.mockImplementation((cmd: string) =>
-    cmd === "get_version" ? Promise.resolve("1.0.0") : Promise.resolve(null),
-  );
+  invokeMock.mockImplementation((cmd: string) => {
+    if (cmd === "has_credentials") return Promise.resolve(false);
+    if (cmd === "init_oss_config") return Promise.resolve(config);
+    if (cmd === "plugin:window|current_monitor") return Promise.resolve(null);
+    return Promise.resolve(null);
+  });
   platformMock.mockReturnValue("linux");
 });
 
@@ -23,50 +29,47 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
   document.documentElement.className = "";
+  document.documentElement.removeAttribute("style");
+  document.body.className = "";
 });
 
 describe("Boot", () => {
-  it.each([
-    ["linux", "desktop"],
-    ["windows", "desktop"],
-    ["android", "mobile"],
-    ["ios", "mobile"],
-  ])("on %s renders the %s layout", async (name, layout) => {
+  it.each([["linux"], ["windows"], ["android"], ["ios"]])("on %s reaches the sign-in view", async (name) => {
     platformMock.mockReturnValue(name);
-    const { container } = render(<Boot />);
-    await screen.findByTestId("product-name");
-    expect(container.querySelector("main")?.dataset.layout).toBe(layout);
+    render(<Boot />);
+    expect(await screen.findByTestId("login-view", {}, { timeout: 20000 })).toBeTruthy();
   });
 
-  it("shows the product name and the version get_version answered", async () => {
-    invokeMock.mockResolvedValueOnce("9.8.7");
+  it("asks the shell for the monitor only in the desktop layout", async () => {
+    platformMock.mockReturnValue("android");
     render(<Boot />);
-    expect((await screen.findByTestId("product-name")).textContent).toBe("Tessavorn");
-    expect((await screen.findByTestId("version")).textContent).toBe("v9.8.7");
-    expect(invokeMock).toHaveBeenCalledWith("get_version");
+    await screen.findByTestId("login-view", {}, { timeout: 20000 });
+    expect(invokeMock).not.toHaveBeenCalledWith("plugin:window|current_monitor", {});
+    cleanup();
+    platformMock.mockReturnValue("linux");
+    render(<Boot />);
+    await screen.findByTestId("login-view", {}, { timeout: 20000 });
+    expect(invokeMock.mock.calls.some(([cmd]) => cmd === "plugin:window|current_monitor")).toBe(true);
   });
 
-  it("logs a failed get_version and shows no version", async () => {
-    invokeMock.mockImplementation((cmd: string) =>
-      cmd === "get_version" ? Promise.reject("Command get_version not found") : Promise.resolve(null),
-    );
+  it("shows the sign-in texts of the stored language", async () => {
+    localStorage.setItem("Tessavorn-language", "zh-CN");
     render(<Boot />);
-    await screen.findByTestId("product-name");
-    await act(async () => {});
-    expect(screen.queryByTestId("version")).toBeNull();
-    expect(invokeMock).toHaveBeenCalledWith("log_frontend_message", {
-      level: "error",
-      message: "[Boot] get_version failed: Command get_version not found",
-    });
+    expect((await screen.findByTestId("auth-title", {}, { timeout: 20000 })).textContent).toBe("欢迎回来");
   });
 
   it("falls back to the desktop layout when the platform is unreadable", async () => {
     platformMock.mockImplementation(() => {
       throw new Error("no shell");
     });
-    const { container } = render(<Boot />);
-    await screen.findByTestId("product-name");
-    expect(container.querySelector("main")?.dataset.layout).toBe("desktop");
+    render(<Boot />);
+    expect(await screen.findByTestId("login-view", {}, { timeout: 20000 })).toBeTruthy();
+  });
+
+  it("puts the theme class on the body", async () => {
+    render(<Boot />);
+    await screen.findByTestId("login-view", {}, { timeout: 20000 });
+    expect(document.body.classList.contains("theme-dark")).toBe(true);
   });
 });
 
@@ -81,10 +84,20 @@ describe("bootPage", () => {
     expect(document.title).toBe("Tessavorn");
     expect(document.documentElement.classList.contains("platform-linux")).toBe(true);
     expect(paintTheme).toHaveBeenCalledWith(4);
-    await vi.waitFor(() => expect(root.querySelector("[data-testid=version]")?.textContent).toBe("v1.0.0"));
+    await vi.waitFor(() => expect(root.querySelector("[data-testid=login-view]")).not.toBeNull(), { timeout: 20000 });
     const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
     root.dispatchEvent(menu);
     expect(menu.defaultPrevented).toBe(true);
+    root.remove();
+  });
+
+  it.each([["25"], ["abc"]])("paints theme 6 before the first render when the stored index is %s", async (stored) => {
+    localStorage.setItem("Tessavorn-theme-index", stored);
+    const root = document.createElement("div");
+    document.body.append(root);
+    await act(async () => bootPage(root));
+    expect(document.documentElement.style.getPropertyValue("--background")).toBe("235 30% 10%");
+    expect(document.documentElement.style.getPropertyValue("--gradient-primary")).toBe("#6366f1");
     root.remove();
   });
 });

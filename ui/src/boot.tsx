@@ -6,7 +6,11 @@ import { appConfig } from "./config";
 import { installKeyGuards } from "./keys";
 import { LoadingView } from "./LoadingView";
 import { frontendLogger, installConsoleForwarding } from "./logger";
+import { LanguageProvider } from "./i18n/LanguageProvider";
+import { UiScaleProvider } from "./scale/UiScaleProvider";
+import { ThemeProvider } from "./theme/ThemeProvider";
 import { readStoredThemeIndex } from "./theme/themeIndex";
+import { applyThemeColors, themeAt } from "./theme/themes";
 import "./index.css";
 
 const App = lazy(() => import("./App"));
@@ -32,7 +36,21 @@ export function Boot() {
     return mobile;
   });
 
-  return <Suspense fallback={<LoadingView />}>{isMobile ? <MobileApp /> : <App />}</Suspense>;
+  return (
+    <ThemeProvider>
+      <Suspense fallback={<LoadingView />}>
+        <LanguageProvider>
+          {isMobile ? (
+            <MobileApp />
+          ) : (
+            <UiScaleProvider>
+              <App />
+            </UiScaleProvider>
+          )}
+        </LanguageProvider>
+      </Suspense>
+    </ThemeProvider>
+  );
 }
 
 export interface BootOptions {
@@ -40,9 +58,13 @@ export interface BootOptions {
   paintTheme?: (index: number) => void;
 }
 
+export function paintStoredTheme(index: number): void {
+  applyThemeColors(themeAt(index).colors);
+}
+
 export function bootPage(rootElement: HTMLElement, options: BootOptions = {}): void {
   installConsoleForwarding();
-  options.paintTheme?.(readStoredThemeIndex());
+  (options.paintTheme ?? paintStoredTheme)(readStoredThemeIndex());
   document.title = appConfig.displayName;
   const name = readPlatform();
   if (name !== null) document.documentElement.classList.add(`platform-${name}`);

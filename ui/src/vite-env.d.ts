@@ -3,3 +3,7 @@
 interface ImportMetaEnv {
   readonly VITE_SUPPORT_SITE_ID?: string;
 }
+
+interface ImportMetaEnv {
+  readonly VITE_SUPPORT_CHAT_HOST?: string;
+}

@@ -1,4 +1,5 @@
 #include "shell/gtk/host.h"
+#include "shell/gtk/web_languages.h"
 
 #include <sys/random.h>
 
@@ -240,6 +241,7 @@ void Host::build_web_view() {
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_object_unref(data);
 
+  apply_user_languages(web_context_);
   webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

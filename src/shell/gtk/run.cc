@@ -16,6 +16,7 @@
 #include "platform/dirs.h"
 #include "shell/exit_hook.h"
 #include "shell/gtk/host.h"
+#include "shell/gtk/test_switches.h"
 #include "shell/setup.h"
 #include "shell/single_instance.h"
 #include "tray/window_events.h"
@@ -86,6 +87,7 @@ int run() {
   HostOptions options;
   options.app_dir = prepare_app_dir();
   options.automation = automation_requested();
+  apply_test_switches(options.automation);
   auto host = std::make_shared<Host>(context, dispatcher, options);
   host->create_main_window();
   if (primary) {

@@ -1,0 +1,10 @@
+// Switches the desktop client honours only while automation is on (end-to-end tests).
+#pragma once
+
+namespace tv::shell::gtk {
+
+// TESSAVORN_TEST_OSS_LINK: the storage link of the remote configuration, in place of the built-in links.
+// Only loopback http links are taken, so the switch can never send the client to another host.
+void apply_test_switches(bool automation);
+
+}  // namespace tv::shell::gtk

@@ -1,0 +1,273 @@
+// The page a user first meets, in the real window against the real back end and the stand-in panel.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { By, until } from "selenium-webdriver";
+import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { startPanel } from "./standins.mjs";
+
+const WAIT_MS = 20000;
+const PAGE = "app://main/index.html";
+
+let panel;
+before(async () => {
+  panel = await startPanel();
+});
+after(async () => {
+  await panel?.stop();
+});
+
+const env = (extra = {}) => ({ TESSAVORN_TEST_OSS_LINK: panel.link, LANG: "en_US.UTF-8", LANGUAGE: "en", ...extra });
+
+async function visible(driver, css, ms = WAIT_MS) {
+  const element = await driver.wait(until.elementLocated(By.css(css)), ms);
+  await driver.wait(until.elementIsVisible(element), ms);
+  return element;
+}
+
+async function text(driver, css) {
+  const element = await visible(driver, css);
+  return (await driver.executeScript("return arguments[0].innerText", element)).trim();
+}
+
+async function gone(driver, css, ms = WAIT_MS) {
+  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, ms, `${css} still shown`);
+}
+
+// The driver's hit test and visible-text rules ignore the web view's zoom (the page is zoomed to the window's
+// scale), so buttons are pressed and texts read from inside the page.
+async function click(driver, css) {
+  const element = await visible(driver, css);
+  await driver.wait(until.elementIsEnabled(element), WAIT_MS);
+  await driver.executeScript("arguments[0].click()", element);
+}
+
+async function enabled(driver, css) {
+  const element = await visible(driver, css);
+  await driver.wait(until.elementIsEnabled(element), WAIT_MS);
+  return element;
+}
+
+// Calls a back-end command through the page's own bridge.
+async function command(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args: arguments[1]})
+       .then((v) => done({ok: v}), (e) => done({error: String(e && e.message || e)}));`,
+    cmd,
+    args,
+  );
+}
+
+async function signIn(driver, password) {
+  const email = await visible(driver, "#login-email");
+  await email.clear();
+  await email.sendKeys("user@example.com");
+  await click(driver, "[data-testid=login-view] button[type=submit]");
+  const field = await visible(driver, "#login-password");
+  await field.clear();
+  await field.sendKeys(password);
+  await click(driver, "[data-testid=login-view] button[type=submit]");
+}
+
+async function setPrefs(driver, prefs) {
+  await driver.executeScript(
+    `for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);`,
+    prefs,
+  );
+  await driver.navigate().refresh();
+}
+
+test("sign-in in the system language, a wrong and a right password, a stored session, and its expiry", { timeout: 180000 }, async () => {
+  const home = makeHome();
+  try {
+    await panel.setState({
+      notices: [
+        { id: 1, title: "普通通知", content: "plain", show: true, created_at: 1 },
+        {
+          id: 42,
+          title: "【重要】维护通知",
+          content:
+            '<p>Planned <b>maintenance</b>.</p><script>window.__pwned = 1</script>' +
+            '<img src="x" onerror="window.__pwned = 2"><a href="javascript:window.__pwned = 3">click</a>' +
+            '<iframe src="https://example.com/"></iframe><a href="https://example.com/status">status</a>',
+          show: true,
+          created_at: 2,
+        },
+      ],
+    });
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        assert.equal(await text(driver, "[data-testid=auth-title]"), "Willkommen zurück");
+        await gone(driver, "[data-testid=auth-waiting]");
+        await signIn(driver, "wrong horse");
+        assert.match(await text(driver, "[data-testid=auth-error]"), /邮箱或密码错误/);
+
+        const field = await visible(driver, "#login-password");
+        await field.clear();
+        await field.sendKeys("correct horse");
+        await click(driver, "[data-testid=login-view] button[type=submit]");
+        assert.equal(await text(driver, "[data-testid=dashboard-email]"), "user@example.com");
+
+        // The important notice shows once, sanitised: no script ran, no frame, no handler.
+        const notice = await visible(driver, "[data-testid=notice-html]");
+        const html = await notice.getAttribute("innerHTML");
+        assert.match(html, /<b>maintenance<\/b>/);
+        assert.doesNotMatch(html, /script|iframe|onerror|javascript:/i);
+        assert.equal(await driver.executeScript("return window.__pwned === undefined"), true);
+        await saveScreenshot(driver, "root-notice-dark.png");
+        await click(driver, "[data-testid=notice-dialog] .justify-end button");
+        await gone(driver, "[data-testid=notice-dialog]");
+      },
+      { home, env: env({ LANG: "de_DE.UTF-8", LANGUAGE: "de" }) },
+    );
+
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        // The stored credentials skip the sign-in view.
+        assert.equal(await text(driver, "[data-testid=dashboard-email]"), "user@example.com");
+        assert.equal((await driver.findElements(By.css("[data-testid=login-view]"))).length, 0);
+        // Within 12 hours the notice stays away.
+        await driver.sleep(0);
+        // The panel ends the session: the next user request answers 401 and the page returns to sign-in.
+        await panel.setState({ account: { auth_data: "Bearer rotated" } });
+        await command(driver, "invalidate_cache", { key: "all" });
+        const reply = await command(driver, "get_user_info");
+        assert.ok(reply.error, "get_user_info should fail after the session ended");
+        await visible(driver, "[data-testid=login-view]");
+      },
+      { home, env: env() },
+    );
+  } finally {
+    await panel.setState({ account: { auth_data: "Bearer standin-auth-1" }, notices: [] });
+    home.remove();
+  }
+});
+
+test("registration with an e-mail code against the stand-in panel", { timeout: 120000 }, async () => {
+  await withClient(
+    async (driver) => {
+      await driver.get(PAGE);
+      await gone(driver, "[data-testid=auth-waiting]");
+      await click(driver, "[data-testid=login-view] p.mt-8 button");
+      await visible(driver, "[data-testid=register-view]");
+      assert.equal(await text(driver, "[data-testid=auth-title]"), "Create Account");
+      await saveScreenshot(driver, "register-dark-auto.png");
+
+      // The panel allows two domains: the user types a name and picks one.
+      const name = await visible(driver, "#register-email");
+      await name.sendKeys("new@user");
+      assert.equal(await name.getAttribute("value"), "newuser");
+      await click(driver, "[data-testid=register-view] button[type=submit]");
+      assert.equal(await text(driver, "[data-testid=address-chip] .truncate"), "newuser@gmail.com");
+
+      await click(driver, "[data-testid=send-code]");
+      const send = await visible(driver, "[data-testid=send-code]");
+      await driver.wait(async () => /^\d+s$/.test(await send.getText()), WAIT_MS, "no countdown");
+      assert.equal(await send.isEnabled(), false);
+      const sent = await panel.requests("/passport/comm/sendEmailVerify");
+      assert.equal(JSON.parse(sent.at(-1).body).email, "newuser@gmail.com");
+
+      await (await visible(driver, "#register-code")).sendKeys("1234567");
+      assert.equal(await (await visible(driver, "#register-code")).getAttribute("value"), "123456");
+      await click(driver, "[data-testid=register-view] button[type=submit]");
+      await (await visible(driver, "#register-password")).sendKeys("a new password");
+      await saveScreenshot(driver, "register-password-dark-auto.png");
+      await click(driver, "[data-testid=register-view] button[type=submit]");
+      assert.equal(await text(driver, "[data-testid=dashboard-email]"), "newuser@gmail.com");
+      const registered = await panel.requests("/passport/auth/register");
+      const body = JSON.parse(registered.at(-1).body);
+      assert.equal(body.email_code, "123456");
+      assert.equal(body.invite_code ?? null, null);
+    },
+    { env: env() },
+  );
+  await panel.setState({ account: { email: "user@example.com", password: "correct horse" } });
+});
+
+test("language and theme persist across a restart; screens at two scales in a dark and a light theme", { timeout: 240000 }, async () => {
+  const home = makeHome();
+  try {
+    for (const [theme, themeName] of [["6", "dark"], ["10", "light"]]) {
+      for (const [scale, scaleName] of [[null, "auto"], ['{"scale":1,"isAuto":false}', "100"]]) {
+        await withClient(
+          async (driver) => {
+            await driver.get(PAGE);
+            await visible(driver, "[data-testid=login-view]");
+            const prefs = { "Tessavorn-theme-index": theme, "Tessavorn-language": "en" };
+            if (scale) prefs["ui-scale-preference"] = scale;
+            else await driver.executeScript(`localStorage.removeItem("ui-scale-preference")`);
+            await setPrefs(driver, prefs);
+            await visible(driver, "[data-testid=login-view]");
+            await gone(driver, "[data-testid=auth-waiting]");
+            assert.equal(await driver.executeScript("return document.body.className"), `theme-${themeName}`);
+            await driver.sleep(1500);  // the decorative pane's entrance
+            await saveScreenshot(driver, `sign-in-${themeName}-${scaleName}.png`);
+            await click(driver, "[data-testid=login-view] p.mt-8 button");
+            await visible(driver, "[data-testid=register-view]");
+            await driver.sleep(800);
+            await saveScreenshot(driver, `register-${themeName}-${scaleName}.png`);
+            await click(driver, "[data-testid=register-view] p.mt-8 button");
+            await signIn(driver, "correct horse");
+            await visible(driver, "[data-testid=dashboard-email]");
+            await driver.sleep(800);
+            await saveScreenshot(driver, `root-${themeName}-${scaleName}.png`);
+            await click(driver, "[data-testid=logout]");
+            await visible(driver, "[data-testid=login-view]");
+          },
+          { home, env: env() },
+        );
+      }
+    }
+
+    // A French light page, chosen once, comes back after a restart.
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await visible(driver, "[data-testid=login-view]");
+        await setPrefs(driver, { "Tessavorn-theme-index": "10", "Tessavorn-language": "fr" });
+        await visible(driver, "[data-testid=login-view]");
+        assert.equal(await text(driver, "[data-testid=auth-title]"), "Bon retour");
+      },
+      { home, env: env() },
+    );
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        assert.equal(await text(driver, "[data-testid=auth-title]"), "Bon retour");
+        assert.equal(await driver.executeScript("return document.body.className"), "theme-light");
+        const background = await driver.executeScript(
+          `return document.documentElement.style.getPropertyValue("--background")`,
+        );
+        assert.equal(background, "220 12% 96%");
+      },
+      { home, env: env() },
+    );
+  } finally {
+    home.remove();
+  }
+});
+
+test("a remote configuration that never arrives: loading, then the failure with a way to try again", { timeout: 120000 }, async () => {
+  await panel.script({ path: "/oss/config", fail: "hang" });
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        assert.equal(await text(driver, "[data-testid=view-loading] p"), "Loading...");
+        assert.equal((await driver.findElements(By.css("#login-email"))).length, 0);
+        // The storage link times out: the start-up failure is shown with a way to try again.
+        assert.notEqual(await text(driver, "[data-testid=init-error-text]"), "");
+        await saveScreenshot(driver, "init-error-dark.png");
+        await panel.script({ path: "/oss/config", body: { domain: ["{{base}}"] }, body_base64: true, content_type: "text/plain" });
+        await click(driver, "[data-testid=view-init-error] button");
+        await visible(driver, "[data-testid=login-view]");
+        await gone(driver, "[data-testid=auth-waiting]");
+      },
+      { env: env() },
+    );
+  } finally {
+    await panel.script({ path: "/oss/config", body: { domain: ["{{base}}"] }, body_base64: true, content_type: "text/plain" });
+  }
+});

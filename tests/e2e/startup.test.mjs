@@ -1,0 +1,56 @@
+// Cold start to the sign-in view painted, next to a bare WebKitGTK window loading one static page, both
+// started by WebKitWebDriver in the same run with a fresh HOME. Records the figures; asserts no speed.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { buildProgram, makeHome, withClient } from "./harness.mjs";
+import { startPanel } from "./standins.mjs";
+
+const ROUNDS = Number(process.env.TESSAVORN_STARTUP_ROUNDS ?? 3);
+const MARK = `const m = performance.getEntriesByName("sign-in-painted")[0];
+  return m ? performance.timeOrigin + m.startTime : null;`;
+
+async function timeToPaint(binary, link) {
+  const home = makeHome();
+  try {
+    return await withClient(
+      async (driver, { startedAt }) => {
+        let painted = null;
+        await driver.wait(async () => (painted = await driver.executeScript(MARK)) !== null, 20000);
+        return Math.round(painted - startedAt);
+      },
+      { home, binary, env: { LANG: "en_US.UTF-8", TESSAVORN_TEST_OSS_LINK: link } },
+    );
+  } finally {
+    home.remove();
+  }
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+test("cold start to the sign-in view painted, next to a bare web view", { timeout: 300000 }, async (t) => {
+  let bare;
+  try {
+    bare = buildProgram("bare-webview");
+  } catch {
+    t.skip("bare-webview is not built");
+    return;
+  }
+  const client = [];
+  const floor = [];
+  const panel = await startPanel();
+  try {
+    for (let round = 0; round < ROUNDS; round++) {
+      floor.push(await timeToPaint(bare, panel.link));
+      client.push(await timeToPaint(undefined, panel.link));
+    }
+  } finally {
+    await panel.stop();
+  }
+  const result = { rounds: ROUNDS, clientMs: client, bareMs: floor, clientMedianMs: median(client), bareMedianMs: median(floor) };
+  result.ratio = Math.round((result.clientMedianMs / result.bareMedianMs) * 100) / 100;
+  writeFileSync(join(process.env.TESSAVORN_E2E_ARTIFACTS ?? ".", "startup.json"), JSON.stringify(result, null, 2));
+  t.diagnostic(JSON.stringify(result));
+  assert.ok(result.clientMedianMs > 0 && result.bareMedianMs > 0);
+});

@@ -1,0 +1,88 @@
+// Typed wrappers of the back-end commands the page calls, and the records they answer with.
+import { invoke, listen, type UnlistenFn } from "../bridge";
+
+export interface User {
+  email?: string;
+  uuid?: string;
+  transfer_enable?: number | null;
+  upload_traffic?: number | null;
+  download_traffic?: number | null;
+  expired_at?: number | null;
+  plan_name?: string | null;
+  reset_day?: number | null;
+  [key: string]: unknown;
+}
+
+export interface VersionRecord {
+  windows?: string | null;
+  macos?: string | null;
+  android?: string | null;
+  ios?: string | null;
+}
+
+export interface OssConfig {
+  bestApi?: string;
+  apiPath?: string;
+  crispId?: string | null;
+  inviteCode?: string | null;
+  isEmailVerify?: boolean;
+  isInviteForce?: boolean;
+  emailWhitelistSuffix?: string[] | null;
+  appDescription?: string | null;
+  version?: VersionRecord | null;
+  download?: string | null;
+  notes?: string | null;
+}
+
+export interface Notice {
+  id: number;
+  title: string;
+  content: string;
+  tags?: string[] | null;
+  show?: boolean;
+  created_at?: number;
+}
+
+export interface UpdateCheck {
+  hasUpdate: boolean;
+  remoteVersion: string | null;
+}
+
+export interface Monitor {
+  name: string | null;
+  position: { x: number; y: number };
+  size: { width: number; height: number };
+  scaleFactor: number;
+}
+
+export const commands = {
+  hasCredentials: () => invoke<boolean>("has_credentials"),
+  initOssConfig: () => invoke<OssConfig>("init_oss_config"),
+  getUserInfo: () => invoke<User>("get_user_info"),
+  login: (email: string, password: string) => invoke<User>("login", { email, password }),
+  register: (email: string, password: string, emailCode: string, inviteCode: string | null) =>
+    invoke<User>("register", { email, password, emailCode, inviteCode }),
+  sendEmailVerify: (email: string) => invoke<unknown>("send_email_verify", { email }),
+  logout: () => invoke<null>("logout"),
+  fetchAndSaveSubscription: () => invoke<User>("fetch_and_save_subscription"),
+  startUserRefresh: () => invoke<null>("start_user_refresh"),
+  preloadUserData: () => invoke<null>("preload_user_data"),
+  getNotices: () => invoke<Notice[]>("get_notices"),
+  checkAppUpdate: (localVersion: string, versions: VersionRecord) =>
+    invoke<UpdateCheck>("check_app_update", { localVersion, versions }),
+  openExternalUrl: (url: string) => invoke<null>("open_external_url", { url }),
+  copyRecentLogs: (maxLines: number) => invoke<string>("copy_recent_logs", { maxLines }),
+};
+
+/** The shell's own operations on the main window and its web view. */
+export const shellWindow = {
+  currentMonitor: () => invoke<Monitor | null>("plugin:window|current_monitor"),
+  scaleFactor: () => invoke<number>("plugin:window|scale_factor"),
+  setSize: (width: number, height: number) => invoke<null>("plugin:window|set_size", { width, height }),
+  setZoom: (value: number) => invoke<null>("plugin:webview|set_zoom", { value }),
+  onScaleChanged: (handler: (scaleFactor: number) => void): UnlistenFn =>
+    listen<{ scaleFactor: number }>("window-scale-changed", (e) => handler(e.payload?.scaleFactor)),
+};
+
+export const SESSION_EXPIRED = "session_expired";
+export const USER_INFO_UPDATED = "user_info_updated";

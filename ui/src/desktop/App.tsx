@@ -1,0 +1,151 @@
+// The desktop root: the session's views, the user alerts, an important notice and the update offer.
+import { useEffect, useState } from "react";
+import { AnimatePresence, motion } from "motion/react";
+import { XCircle } from "lucide-react";
+import { commands, type Notice } from "../bridge/commands";
+import { AuthLayout } from "../auth/AuthLayout";
+import { LoginView } from "../auth/LoginView";
+import { RegisterView } from "../auth/RegisterView";
+import { appConfig, appIconPath } from "../config";
+import { ToastProvider } from "../feedback/Toast";
+import { UserAlertBanner } from "../feedback/UserAlertBanner";
+import { useUserAlerts } from "../feedback/useUserAlerts";
+import { Button } from "../ui/Button";
+import { OssConfigProvider, useOssConfig } from "../session/OssConfigProvider";
+import { useAppSession } from "../session/useAppSession";
+import { CopyLogsButton } from "./CopyLogsButton";
+import { Dashboard } from "./Dashboard";
+import { DRAG_ATTRIBUTE, installDragHandling, watchDragRegions } from "./dragRegions";
+import { NoticeDialog } from "./NoticeDialog";
+import { pickImportantNotice } from "./noticeRule";
+import { UpdateDialog } from "./UpdateDialog";
+
+export const NOTICE_CHECK_DELAY_MS = 1000;
+
+interface UpdateOffer {
+  version: string;
+  notes: string | null;
+  download: string | null;
+}
+
+const fade = { initial: { opacity: 0 }, animate: { opacity: 1 }, exit: { opacity: 0 } };
+const dragStrip = { [DRAG_ATTRIBUTE]: "" };
+
+export function AppShell() {
+  const { config } = useOssConfig();
+  const session = useAppSession({});
+  const { alerts, dismissAlert } = useUserAlerts(session.user);
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const [offer, setOffer] = useState<UpdateOffer | null>(null);
+
+  useEffect(() => {
+    installDragHandling();
+    return watchDragRegions();
+  }, []);
+
+  useEffect(() => {
+    if (session.view !== "app" || !config) return;
+    const timer = setTimeout(() => {
+      commands.getNotices().then(
+        (notices) => {
+          const chosen = pickImportantNotice(notices, Date.now());
+          if (chosen) setNotice(chosen);
+        },
+        () => {},
+      );
+      if (config.version) {
+        commands.checkAppUpdate(appConfig.version, config.version).then(
+          (reply) => {
+            if (reply?.hasUpdate && reply.remoteVersion) {
+              setOffer({ version: reply.remoteVersion, notes: config.notes ?? null, download: config.download ?? null });
+            }
+          },
+          () => {},
+        );
+      }
+    }, NOTICE_CHECK_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [session.view, config]);
+
+  const authView = session.view === "login" || session.view === "register";
+  return (
+    <ToastProvider>
+      <div className="relative h-full w-full overflow-hidden bg-background">
+        {session.view === "app" && <UserAlertBanner alerts={alerts} onDismiss={dismissAlert} />}
+        <NoticeDialog notice={notice} onClose={() => setNotice(null)} />
+        <AnimatePresence>
+          {offer && !notice && (
+            <UpdateDialog
+              key="update"
+              newVersion={offer.version}
+              notes={offer.notes}
+              downloadUrl={offer.download}
+              onClose={() => setOffer(null)}
+            />
+          )}
+        </AnimatePresence>
+        <AnimatePresence mode="wait">
+          {session.view === "loading" && (
+            <motion.div key="loading" {...fade} className="flex h-full w-full flex-col" data-testid="view-loading">
+              <div {...dragStrip} className="h-10 w-full shrink-0" />
+              <div className="flex flex-1 flex-col items-center justify-center gap-4">
+                <img src={appIconPath} alt="Loading" width={48} height={48} className="animate-pulse" />
+                <p className="text-sm text-muted-foreground">Loading...</p>
+              </div>
+            </motion.div>
+          )}
+          {session.view === "init_error" && (
+            <motion.div key="init_error" {...fade} className="flex h-full w-full flex-col" data-testid="view-init-error">
+              <div {...dragStrip} className="h-10 w-full shrink-0" />
+              <div className="flex flex-1 items-center justify-center px-6">
+                <div className="flex w-full max-w-sm flex-col items-center text-center">
+                  <div className="mb-4 flex h-12 w-12 items-center justify-center rounded-full bg-destructive/10">
+                    <XCircle className="h-6 w-6 text-destructive" />
+                  </div>
+                  <h1 className="mb-2 text-xl font-semibold text-foreground">初始化失败</h1>
+                  <p data-testid="init-error-text" className="mb-6 break-words text-sm text-muted-foreground">
+                    {session.initError}
+                  </p>
+                  <div className="flex gap-3">
+                    <Button onClick={session.retry}>重试</Button>
+                    <CopyLogsButton />
+                  </div>
+                </div>
+              </div>
+            </motion.div>
+          )}
+          {session.view === "app" && (
+            <motion.div key="app" {...fade} className="h-full w-full">
+              <Dashboard user={session.user} onLogout={session.handleLogout} />
+            </motion.div>
+          )}
+          {authView && (
+            <motion.div key="auth" {...fade} className="h-full w-full">
+              <AuthLayout>
+                <AnimatePresence mode="wait" initial={false}>
+                  {session.view === "login" ? (
+                    <motion.div key="login" initial={{ opacity: 0, x: -20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: 20 }} transition={{ duration: 0.3 }}>
+                      <LoginView onSuccess={session.handleLoginSuccess} onRegisterClick={() => session.setView("register")} />
+                    </motion.div>
+                  ) : (
+                    <motion.div key="register" initial={{ opacity: 0, x: 20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: -20 }} transition={{ duration: 0.3 }}>
+                      <RegisterView onSuccess={session.handleLoginSuccess} onLoginClick={() => session.setView("login")} />
+                    </motion.div>
+                  )}
+                </AnimatePresence>
+              </AuthLayout>
+            </motion.div>
+          )}
+        </AnimatePresence>
+      </div>
+    </ToastProvider>
+  );
+}
+
+export default function App() {
+  return (
+    <OssConfigProvider>
+      <AppShell />
+    </OssConfigProvider>
+  );
+}

@@ -1,0 +1,35 @@
+import { useEffect, useRef, useState } from "react";
+import { Check, Copy } from "lucide-react";
+import { commands } from "../bridge/commands";
+import { Button } from "../ui/Button";
+
+export function CopyLogsButton() {
+  const [busy, setBusy] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+
+  const copy = async () => {
+    setBusy(true);
+    try {
+      const text = await commands.copyRecentLogs(200);
+      await navigator.clipboard.writeText(text);
+      setCopied(true);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => setCopied(false), 2000);
+    } catch (failure) {
+      window.alert(`复制日志失败: ${failure instanceof Error ? failure.message : String(failure)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Button variant="secondary" onClick={copy} disabled={busy}>
+      {copied ? <Check className="mr-2 h-4 w-4 text-green-400" /> : <Copy className="mr-2 h-4 w-4" />}
+      {copied ? "已复制" : "复制日志"}
+    </Button>
+  );
+}

@@ -1,0 +1,146 @@
+import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { errorMapper } from "./errorMapper";
+import { ToastProvider, useToast, type ToastContextValue } from "./Toast";
+import { computeAlerts } from "./userAlerts";
+import { useUserAlerts } from "./useUserAlerts";
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const record = (code: string, category = "network", message = "boom") =>
+  JSON.stringify({ code, category, message, details: null, timestamp: 1 });
+
+describe("errorMapper", () => {
+  it.each([
+    [record("E4001"), "认证失败", "邮箱或密码错误"],
+    [record("E4002"), "邮箱已存在", "该邮箱已被注册"],
+    [record("E4003"), "服务器错误", "服务暂时不可用，请稍后重试"],
+    [record("E4004"), "认证失败", "请重新登录"],
+    [record("E4005"), "登录已过期", "请重新登录"],
+    [record("E4006"), "请求超时", "网络连接缓慢，请稍后重试"],
+    [record("E5001"), "网络错误", "无法连接到服务器"],
+    [record("E5002"), "服务器错误", "服务暂时不可用，请稍后重试"],
+    [record("E6001"), "参数错误", "请求参数无效"],
+    [record("E6002"), "余额不足", undefined],
+    [record("E6003"), "套餐已过期", undefined],
+    [record("E6004"), "创建订单失败", undefined],
+    [record("E6005"), "获取支付方式失败", undefined],
+    [record("E6006"), "结算失败", undefined],
+    [record("E9999", "network", "lost"), "网络错误", "lost"],
+    [record("E9999", "auth", "who"), "认证错误", "who"],
+    [record("E9999", "business", "no"), "业务错误", "no"],
+    [record("E9999", "config", "bad"), "操作失败", "bad"],
+    [{ code: "E4005" }, "登录已过期", "请重新登录"],
+    ["订阅链接不可用", "操作失败", "订阅链接不可用"],
+    ["42", "操作失败", "42"],
+    ["[1]", "操作失败", "[1]"],
+    [new Error("x"), "操作失败", "Error: x"],
+    [null, "操作失败", "null"],
+  ])("maps %j", (failure, title, description) => {
+    const mapped = errorMapper(failure);
+    expect(mapped.title).toBe(title);
+    expect(mapped.description).toBe(description);
+  });
+});
+
+describe("computeAlerts", () => {
+  const now = Date.UTC(2026, 0, 10, 12, 0, 0);
+  const sec = now / 1000;
+  const traffic = (percent: number) => ({ transfer_enable: 1000, upload_traffic: 0, download_traffic: percent * 10 });
+
+  it.each([
+    [{ transfer_enable: 0, upload_traffic: 10 ** 12 }, []],
+    [traffic(89.9), []],
+    [traffic(90.4), [["traffic_90", "流量已使用 90%，即将用尽"]]],
+    [traffic(99.6), [["traffic_90", "流量已使用 100%，即将用尽"]]],
+    [traffic(100), [["traffic_exhausted", "流量已用尽，请充值或购买套餐"]]],
+    [traffic(150), [["traffic_exhausted", "流量已用尽，请充值或购买套餐"]]],
+    [{ expired_at: sec + 3 * 86400 + 5 * 3600 }, [["expiring_soon", "订阅将在 3 天后到期"]]],
+    [{ expired_at: sec + 4 * 86400 }, []],
+    [{ expired_at: sec + 3600 }, [["expiring_soon", "订阅将在 0 天后到期"]]],
+    [{ expired_at: sec - 3600 }, [["expired", "订阅已到期，请续费"]]],
+    [{ expired_at: null }, []],
+    [{ expired_at: 0 }, []],
+    [{ ...traffic(95), expired_at: sec - 10 }, [["traffic_90", "流量已使用 95%，即将用尽"], ["expired", "订阅已到期，请续费"]]],
+  ])("%j gives %j", (user, expected) => {
+    expect(computeAlerts(user, now).map((a) => [a.type, a.message])).toEqual(expected);
+  });
+
+  it("gives nothing without a user", () => {
+    expect(computeAlerts(null, now)).toEqual([]);
+  });
+});
+
+describe("useUserAlerts", () => {
+  it("keeps a dismissed kind hidden as its numbers change and shows a new kind", () => {
+    const { result, rerender } = renderHook(({ user }) => useUserAlerts(user), {
+      initialProps: { user: { transfer_enable: 100, download_traffic: 91 } as Record<string, unknown> },
+    });
+    expect(result.current.alerts[0]).toMatchObject({ type: "traffic_90", dismissed: false });
+    act(() => result.current.dismissAlert("traffic_90"));
+    expect(result.current.alerts[0].dismissed).toBe(true);
+    rerender({ user: { transfer_enable: 100, download_traffic: 95 } });
+    expect(result.current.alerts[0]).toMatchObject({ type: "traffic_90", dismissed: true });
+    rerender({ user: { transfer_enable: 100, download_traffic: 100 } });
+    expect(result.current.alerts[0]).toMatchObject({ type: "traffic_exhausted", dismissed: false });
+    act(() => result.current.dismissAlert("traffic_exhausted"));
+    expect(result.current.alerts[0].dismissed).toBe(true);
+  });
+});
+
+describe("toasts", () => {
+  function mount() {
+    const ref = {} as { current: ToastContextValue };
+    function Probe() {
+      ref.current = useToast();
+      return null;
+    }
+    render(
+      <ToastProvider>
+        <Probe />
+      </ToastProvider>,
+    );
+    return ref;
+  }
+
+  it("stacks three errors with growing ids, each gone 4 seconds after it came", async () => {
+    vi.useFakeTimers();
+    const toast = mount();
+    act(() => {
+      toast.current.error("a");
+      toast.current.error("b", "");
+      toast.current.error("c", "why");
+    });
+    const ids = toast.current.toasts.map((t) => t.id);
+    expect(ids).toHaveLength(3);
+    const numbers = ids.map((id) => Number(id.replace("toast-", "")));
+    expect(numbers[1]).toBe(numbers[0] + 1);
+    expect(numbers[2]).toBe(numbers[0] + 2);
+    expect(toast.current.toasts[1].description).toBeUndefined();
+    expect(toast.current.toasts[2].description).toBe("why");
+    await act(async () => vi.advanceTimersByTimeAsync(3999));
+    expect(toast.current.toasts).toHaveLength(3);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(toast.current.toasts).toHaveLength(0);
+  });
+
+  it("keeps a toast of duration 0 and removes one closed by its cross", async () => {
+    vi.useFakeTimers();
+    const toast = mount();
+    act(() => {
+      toast.current.addToast({ type: "info", title: "stay", duration: 0 });
+      toast.current.addToast({ type: "success", title: "go" });
+    });
+    fireEvent.click(screen.getAllByLabelText("close")[1]);
+    expect(toast.current.toasts.map((t) => t.title)).toEqual(["stay"]);
+    await act(async () => vi.advanceTimersByTimeAsync(60000));
+    expect(toast.current.toasts.map((t) => t.title)).toEqual(["stay"]);
+  });
+
+  it("useToast throws outside its provider", () => {
+    expect(() => renderHook(() => useToast())).toThrow("useToast must be used within a ToastProvider");
+  });
+});

@@ -1,0 +1,54 @@
+// Language detection and dictionary lookup, free of React so they can be tested alone.
+import { appConfig } from "../config";
+import { LANGUAGES, type Language, translations } from "./translations";
+
+export const LANGUAGE_KEY = `${appConfig.appId}-language`;
+
+export function isLanguage(value: unknown): value is Language {
+  return typeof value === "string" && (LANGUAGES as readonly string[]).includes(value);
+}
+
+/** The page language for a web-view language tag such as "zh-Hant-HK" or "pt-BR". */
+export function languageForTag(tag: string | undefined | null): Language {
+  const lang = (tag || "en").toLowerCase();
+  if (lang === "zh-tw" || lang.includes("hant") || lang === "zh-hk" || lang === "zh-mo") return "zh-TW";
+  if (lang.startsWith("zh")) return "zh-CN";
+  if (lang.startsWith("ja")) return "jp";
+  for (const code of ["nl", "de", "fr", "es", "pt", "ru"] as const) {
+    if (lang.startsWith(code)) return code;
+  }
+  return "en";
+}
+
+export function detectLanguage(): Language {
+  const nav = typeof navigator === "undefined" ? undefined : (navigator as Navigator & { userLanguage?: string });
+  return languageForTag(nav?.language || nav?.userLanguage || "en");
+}
+
+export function readStoredLanguage(): Language | null {
+  try {
+    const stored = window.localStorage.getItem(LANGUAGE_KEY);
+    return isLanguage(stored) ? stored : null;
+  } catch {
+    return null;
+  }
+}
+
+export function hasStoredLanguage(): boolean {
+  try {
+    return window.localStorage.getItem(LANGUAGE_KEY) !== null;
+  } catch {
+    return false;
+  }
+}
+
+export function initialLanguage(): Language {
+  return readStoredLanguage() ?? detectLanguage();
+}
+
+/** The text of a key in a language; the key itself when there is none. */
+export function translate(language: string, key: string): string {
+  const row = translations[key];
+  const text = row ? (row as Record<string, string>)[language] : undefined;
+  return text ? text : key;
+}
