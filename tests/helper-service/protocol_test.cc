@@ -75,5 +75,16 @@ TEST_F(Protocol, AForeignConfigurationIsRefusedForAnOrdinaryCaller) {
   EXPECT_EQ(reply("STATUS"), "OK|Stopped");
 }
 
+TEST_F(Protocol, AnotherUserCannotStopTheCoreButSeesItsStatus) {
+  const uid_t me = ::geteuid(), other = me == 0 ? 4343 : me + 1;
+  ASSERT_EQ(reply(start_request(config_path.string(), core_path.string()), me), "OK|Started");
+  const std::string status = reply("STATUS", other);
+  ASSERT_TRUE(status.starts_with("OK|Running|"));
+  EXPECT_EQ(reply("STOP", other), "ERR|The running core was started by another user");
+  EXPECT_TRUE(process_exists(pid_of(status.substr(3))));
+  EXPECT_EQ(reply("STOP", me), "OK|Stopped");
+  EXPECT_NE(log().find("[IPC] Received request from uid " + std::to_string(other) + ": STOP\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tv::service
