@@ -122,14 +122,17 @@ test("sign-in in the system language, a wrong and a right password, a stored ses
       { home, env: env({ LANG: "de_DE.UTF-8", LANGUAGE: "de" }) },
     );
 
+    const noticeFetches = (await panel.requests("/user/notice/fetch")).length;
     await withClient(
       async (driver) => {
         await driver.get(PAGE);
         // The stored credentials skip the sign-in view.
         assert.equal(await text(driver, "[data-testid=dashboard-email]"), "user@example.com");
         assert.equal((await driver.findElements(By.css("[data-testid=login-view]"))).length, 0);
-        // Within 12 hours the notice stays away.
-        await driver.sleep(0);
+        // Within 12 hours the notice stays away: the notices were fetched and nothing shows.
+        await driver.wait(async () => (await panel.requests("/user/notice/fetch")).length > noticeFetches, WAIT_MS);
+        await driver.executeAsyncScript("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))");
+        assert.equal((await driver.findElements(By.css("[data-testid=notice-dialog]"))).length, 0);
         // The panel ends the session: the next user request answers 401 and the page returns to sign-in.
         await panel.setState({ account: { auth_data: "Bearer rotated" } });
         await command(driver, "invalidate_cache", { key: "all" });

@@ -9,7 +9,7 @@ import { startPanel } from "./standins.mjs";
 
 const ROUNDS = Number(process.env.TESSAVORN_STARTUP_ROUNDS ?? 3);
 const MARK = `const m = performance.getEntriesByName("sign-in-painted")[0];
-  return m ? performance.timeOrigin + m.startTime : null;`;
+  return m ? [performance.timeOrigin + m.startTime, m.startTime] : null;`;
 
 async function timeToPaint(binary, link) {
   const home = makeHome();
@@ -18,7 +18,8 @@ async function timeToPaint(binary, link) {
       async (driver, { startedAt }) => {
         let painted = null;
         await driver.wait(async () => (painted = await driver.executeScript(MARK)) !== null, 20000);
-        return Math.round(painted - startedAt);
+        // Whole start, and the part spent inside the page since its navigation began.
+        return [Math.round(painted[0] - startedAt), Math.round(painted[1])];
       },
       { home, binary, env: { LANG: "en_US.UTF-8", TESSAVORN_TEST_OSS_LINK: link } },
     );
@@ -39,16 +40,31 @@ test("cold start to the sign-in view painted, next to a bare web view", { timeou
   }
   const client = [];
   const floor = [];
+  const clientPage = [];
+  const floorPage = [];
   const panel = await startPanel();
   try {
     for (let round = 0; round < ROUNDS; round++) {
-      floor.push(await timeToPaint(bare, panel.link));
-      client.push(await timeToPaint(undefined, panel.link));
+      const [bareTotal, barePage] = await timeToPaint(bare, panel.link);
+      const [clientTotal, page] = await timeToPaint(undefined, panel.link);
+      floor.push(bareTotal);
+      floorPage.push(barePage);
+      client.push(clientTotal);
+      clientPage.push(page);
     }
   } finally {
     await panel.stop();
   }
-  const result = { rounds: ROUNDS, clientMs: client, bareMs: floor, clientMedianMs: median(client), bareMedianMs: median(floor) };
+  const result = {
+    rounds: ROUNDS,
+    clientMs: client,
+    bareMs: floor,
+    clientInPageMs: clientPage,
+    bareInPageMs: floorPage,
+    clientMedianMs: median(client),
+    bareMedianMs: median(floor),
+    loadAverage: (await import("node:os")).loadavg()[0],
+  };
   result.ratio = Math.round((result.clientMedianMs / result.bareMedianMs) * 100) / 100;
   writeFileSync(join(process.env.TESSAVORN_E2E_ARTIFACTS ?? ".", "startup.json"), JSON.stringify(result, null, 2));
   t.diagnostic(JSON.stringify(result));
