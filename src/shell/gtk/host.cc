@@ -331,7 +331,7 @@ int Host::run_loop() {
 
 // --- app::AppHandle ---
 
-void Host::emit(std::string_view event, const nlohmann::json& payload) {
+void Host::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   run_on_main([self = shared_from_this(), event = std::string(event), payload = payload.dump()] {
     self->push_event(event, payload);
   });

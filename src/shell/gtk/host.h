@@ -42,7 +42,7 @@ class Host final : public app::AppHandle,
   int run_loop();
 
   // app::AppHandle (any thread)
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void show_main_window() override;
   void hide_main_window() override;
   void focus_main_window() override;
