@@ -19,7 +19,7 @@ namespace {
 // Counts events and drops them, as a hidden page would.
 class CountingApp final : public tv::app::AppHandle {
  public:
-  void emit(std::string_view, const tv::app::Json&) override { ++events; }
+  void emit(std::string_view, const tv::app::EventJson&) override { ++events; }
   void show_main_window() override {}
   void hide_main_window() override {}
   void focus_main_window() override {}

@@ -33,7 +33,10 @@ void emit_cache_updated(const CacheKey& key, const OrderedJson& data) {
   auto handle = app::global_app_handle();
   if (!handle) return;
   try {
-    handle->emit("cache_updated", app::Json{{"key", std::string(cache_key_name(key))}, {"data", app::Json(data)}});
+    app::EventJson payload;
+    payload["key"] = std::string(cache_key_name(key));
+    payload["data"] = data;
+    handle->emit("cache_updated", payload);
   } catch (...) {
     // A failed emission changes nothing here.
   }

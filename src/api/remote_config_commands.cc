@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "tessavorn::commands::oss";
 
 app::Json optional_text(const std::optional<std::string>& text) { return text ? app::Json(*text) : app::Json(nullptr); }
 
-app::Json init_reply(const OssInit& init, const V2bConfig& v2b) {
+app::ReplyJson init_reply(const OssInit& init, const V2bConfig& v2b) {
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["bestApi"] = init.best_api;
   reply["apiPath"] = init.api_path;

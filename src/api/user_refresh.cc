@@ -57,7 +57,7 @@ void refresh_once() {
   if (cache.generation() != generation) return;
   if (auto handle = app::global_app_handle()) {
     try {
-      handle->emit("user_info_updated", app::Json(user_to_value(*user)));
+      handle->emit("user_info_updated", user_to_value(*user));
     } catch (...) {
       // The page may be gone; the next tick tries again.
     }

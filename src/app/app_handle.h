@@ -11,13 +11,15 @@
 namespace tv::app {
 
 using Json = nlohmann::json;
+// An event payload keeps its members in the order they were written (records have a fixed key order).
+using EventJson = nlohmann::ordered_json;
 
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
   // Sends an event to the window "main" only. Safe from any thread; never blocks on the page.
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void emit(std::string_view event, const EventJson& payload) = 0;
 
   // The main window, as the tray and the single-instance activation drive it.
   virtual void show_main_window() = 0;

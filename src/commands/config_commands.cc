@@ -2,6 +2,8 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,9 +25,15 @@ using config::CustomRules;
 
 constexpr std::string_view kLogTarget = "tessavorn::commands::config";
 
-// Reply objects are plain JSON values; the page reads them by key.
-Json rules_reply(const CustomRules& rules) {
-  return Json{{"prepend", rules.prepend}, {"append", rules.append}, {"delete", rules.delete_}};
+using app::ReplyJson;
+
+// Replies keep the key order of their records.
+ReplyJson rules_reply(const CustomRules& rules) {
+  ReplyJson out;
+  out["prepend"] = rules.prepend;
+  out["append"] = rules.append;
+  out["delete"] = rules.delete_;
+  return out;
 }
 
 // Makes a running core load runtime.yaml at once; a stopped core picks it up at its next start.
@@ -81,21 +89,25 @@ Reply get_current_config_info(Call&) {
   const std::string active = using_runtime      ? app::path_text(runtime)
                              : has_subscription ? app::path_text(subscription)
                                                 : "none";
-  return Json{{"activeConfig", active},
-              {"usingRuntime", using_runtime},
-              {"hasSubscription", has_subscription},
-              {"hasCustomRules", config::entry_exists(*custom)}};
+  ReplyJson out;
+  out["activeConfig"] = active;
+  out["usingRuntime"] = using_runtime;
+  out["hasSubscription"] = has_subscription;
+  out["hasCustomRules"] = config::entry_exists(*custom);
+  return out;
 }
 
 Reply get_rules(Call&) {
   auto rules = core::core_manager().api_client().fetch_rules();
   if (!rules) return fail(rules.error().display());
-  Json out = Json::array();
+  ReplyJson out = ReplyJson::array();
   for (const auto& rule : *rules) {
-    out.push_back(Json{{"type", rule.type},
-                       {"payload", rule.payload},
-                       {"proxy", rule.proxy},
-                       {"size", rule.size ? Json(*rule.size) : Json(nullptr)}});
+    ReplyJson item;
+    item["type"] = rule.type;
+    item["payload"] = rule.payload;
+    item["proxy"] = rule.proxy;
+    item["size"] = rule.size ? ReplyJson(*rule.size) : ReplyJson(nullptr);
+    out.push_back(std::move(item));
   }
   return out;
 }
@@ -103,11 +115,20 @@ Reply get_rules(Call&) {
 Reply get_rule_stats(Call&) {
   auto rules = core::core_manager().api_client().fetch_rules();
   if (!rules) return fail(rules.error().display());
-  std::unordered_map<std::string, std::uint64_t> by_type;
-  for (const auto& rule : *rules) ++by_type[rule.type];
-  Json counts = Json::object();
-  for (const auto& [type, count] : by_type) counts[type] = count;
-  return Json{{"total", rules->size()}, {"byType", std::move(counts)}};
+  // Types in the order of their first rule; an index keeps the count linear in the number of rules.
+  std::unordered_map<std::string, std::size_t> slot;
+  std::vector<std::pair<std::string, std::uint64_t>> by_type;
+  for (const auto& rule : *rules) {
+    auto [it, fresh] = slot.try_emplace(rule.type, by_type.size());
+    if (fresh) by_type.emplace_back(rule.type, 0);
+    ++by_type[it->second].second;
+  }
+  ReplyJson counts = ReplyJson::object();
+  for (auto& [type, count] : by_type) counts[std::move(type)] = count;
+  ReplyJson out;
+  out["total"] = rules->size();
+  out["byType"] = std::move(counts);
+  return out;
 }
 
 }  // namespace

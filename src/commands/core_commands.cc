@@ -33,7 +33,7 @@ core::CoreHooks hooks_for(const Call& call) {
   hooks.announce = [app = call.app](bool running) { events::emit_core_status(*app, running); };
   hooks.point_emitters = [](const std::string& base_url, const std::optional<std::string>& secret,
                             std::optional<std::uint64_t> interval_ms) {
-    if (!interval_ms) return events::point_streams_at(base_url, secret);
+    if (!interval_ms) return events::hand_over_controller(base_url, secret);
     events::configure_traffic_api(base_url, secret, *interval_ms);
     events::configure_status_api(base_url, secret, *interval_ms);
   };

@@ -52,7 +52,7 @@ void emit_core_status(app::AppHandle& app, bool running) {
   const StatusEvent event = make_status_event(running);
   TV_LOG_INFO(kTarget, "Emitting core status event: " + status_event_debug(event));
   try {
-    app.emit(kCoreStatusChange, nlohmann::json::parse(status_event_json(event).dump()));
+    app.emit(kCoreStatusChange, status_event_json(event));
   } catch (const std::exception& error) {
     TV_LOG_WARN(kTarget, std::string("Failed to emit core status event: ") + error.what());
   }

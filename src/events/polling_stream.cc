@@ -49,6 +49,12 @@ StreamSettings PollingStream::settings() const {
   return settings_;
 }
 
+void PollingStream::hand_over(std::string api_base, std::optional<std::string> api_secret) {
+  std::lock_guard lock(mutex_);
+  settings_.api_base = std::move(api_base);
+  settings_.api_secret = std::move(api_secret);
+}
+
 void PollingStream::retarget(StreamSettings settings) {
   std::lock_guard lifecycle(lifecycle_);
   std::shared_ptr<app::AppHandle> app;

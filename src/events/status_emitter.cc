@@ -62,10 +62,9 @@ void configure_status_api(std::string api_base, std::optional<std::string> api_s
   status_emitter().configure({std::move(api_base), std::move(api_secret), interval_ms});
 }
 
-void point_streams_at(const std::string& api_base, const std::optional<std::string>& api_secret) {
-  const StreamSettings settings{api_base, api_secret, 1000};
-  traffic_emitter().retarget(settings);
-  status_emitter().retarget(settings);
+void hand_over_controller(const std::string& api_base, const std::optional<std::string>& api_secret) {
+  traffic_emitter().hand_over(api_base, api_secret);
+  status_emitter().hand_over(api_base, api_secret);
 }
 
 }  // namespace tv::events

@@ -33,6 +33,9 @@ class StatusEmitter {
   void configure(StreamSettings settings) { stream_.configure(std::move(settings)); }
   StreamSettings settings() const { return stream_.settings(); }
   void retarget(StreamSettings settings) { stream_.retarget(std::move(settings)); }
+  void hand_over(std::string api_base, std::optional<std::string> api_secret) {
+    stream_.hand_over(std::move(api_base), std::move(api_secret));
+  }
 
   // The connection count of the last "connection-change" decision; kept across runs.
   std::uint64_t last_active_count() const;
@@ -51,8 +54,8 @@ StatusEmitter& status_emitter();
 // Points the status stream at a controller; an active run keeps its settings until it is restarted.
 void configure_status_api(std::string api_base, std::optional<std::string> api_secret, std::uint64_t interval_ms);
 
-// After a core start or restart: both streams poll this controller from now on (interval 1000 ms); a
-// stream that runs is restarted on it at once.
-void point_streams_at(const std::string& api_base, const std::optional<std::string>& api_secret);
+// After a core start or restart: both streams take this controller's address and secret for their next
+// run and for one-shot samples; their intervals stay, and a run that is active keeps its own settings.
+void hand_over_controller(const std::string& api_base, const std::optional<std::string>& api_secret);
 
 }  // namespace tv::events

@@ -44,6 +44,9 @@ class TrafficEmitter {
   void configure(StreamSettings settings) { stream_.configure(std::move(settings)); }
   StreamSettings settings() const { return stream_.settings(); }
   void retarget(StreamSettings settings) { stream_.retarget(std::move(settings)); }
+  void hand_over(std::string api_base, std::optional<std::string> api_secret) {
+    stream_.hand_over(std::move(api_base), std::move(api_secret));
+  }
   // Absent values keep the current ones (an absent secret keeps the current secret).
   void update(std::optional<std::uint64_t> interval_ms, std::optional<std::string> api_base,
               std::optional<std::string> api_secret);

@@ -82,7 +82,7 @@ std::optional<bool> HeadlessWindows::is_minimized(std::string_view label) const 
   return host_->main_window().minimized;
 }
 
-void HeadlessWindows::emit(std::string_view event, const nlohmann::json& payload) { host_->emit(event, payload); }
+void HeadlessWindows::emit(std::string_view event, const nlohmann::ordered_json& payload) { host_->emit(event, payload); }
 
 void HeadlessWindows::exit(int code) { host_->request_exit(code); }
 

@@ -25,7 +25,7 @@ class HeadlessWindows final : public tray::WindowSystem, public SetupHost {
   bool hide(std::string_view label) override;
   bool focus(std::string_view label) override;
   std::optional<bool> is_minimized(std::string_view label) const override;
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void exit(int code) override;
 
   std::shared_ptr<app::AppHandle> app_handle() override { return host_; }

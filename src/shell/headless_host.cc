@@ -11,7 +11,7 @@ using app::Reply;
 
 HeadlessHost::HeadlessHost(std::ostream& out) : out_(out) {}
 
-void HeadlessHost::emit(std::string_view event, const Json& payload) {
+void HeadlessHost::emit(std::string_view event, const app::EventJson& payload) {
   nlohmann::ordered_json line;
   line["event"] = event;
   line["payload"] = payload;

@@ -30,7 +30,7 @@ class HeadlessHost final : public app::AppHandle, public std::enable_shared_from
   explicit HeadlessHost(std::ostream& out);
 
   // app::AppHandle: events are printed as {"event":..,"payload":..}.
-  void emit(std::string_view event, const app::Json& payload) override;
+  void emit(std::string_view event, const app::EventJson& payload) override;
   void show_main_window() override;
   void hide_main_window() override;
   void focus_main_window() override;

@@ -134,9 +134,21 @@ void setup_application(SetupHost& host, const SetupServices& services) {
   TV_LOG_INFO(kTarget, "Global AppHandle initialized");
   // The system-proxy step of the exit clean-up goes before the core's when it arrives.
   set_exit_cleanup([] { core::cleanup_core_on_exit(); });
-  prepare_geoip(services);
-  create_tray(host);
-  show_main_window(host);
+
+  const auto run = [](const std::function<void(std::function<void()>)>& where, std::function<void()> task) {
+    if (where) {
+      where(std::move(task));
+    } else {
+      task();
+    }
+  };
+  run(services.off_loop, [&host, services, run] {
+    prepare_geoip(services);
+    run(services.when_page_served, [&host] {
+      create_tray(host);
+      show_main_window(host);
+    });
+  });
 }
 
 }  // namespace tv::shell

@@ -42,6 +42,12 @@ struct SetupServices {
   std::function<Result<bool>()> open_geoip;
   // Runs a task in the background without waiting for it.
   std::function<void(std::function<void()>)> spawn;
+  // Where the slower steps go, in their order: the country-database step through `off_loop`, then the
+  // tray and window steps through `when_page_served`. Unset, each runs at once on the calling thread; the
+  // desktop host moves the first off its event loop and the second behind the page's first message, so
+  // the page is served first.
+  std::function<void(std::function<void()>)> off_loop;
+  std::function<void(std::function<void()>)> when_page_served;
 };
 
 // The services of the real back end.

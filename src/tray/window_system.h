@@ -24,7 +24,7 @@ class WindowSystem {
   virtual std::optional<bool> is_minimized(std::string_view label) const = 0;
 
   // Sends an event to the page; failures are swallowed by the host.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Ends the event loop with this code; the exit hook runs before the process ends.
   virtual void exit(int code) = 0;
 };

@@ -44,11 +44,12 @@ TEST_F(EndpointSelectionTest, TheFastestAnsweringDomainIsChosenAndReused) {
 
   auto reply = init_oss_config_command();
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(*reply, json::parse(R"({"bestApi":")" + b_.base() + R"(","apiPath":"api/v1","crispId":"crisp",)"
-                                R"("inviteCode":null,"isEmailVerify":true,"isInviteForce":false,)"
-                                R"("emailWhitelistSuffix":[],"appDescription":"B",)"
-                                R"("version":{"windows":"1.2.3","macos":null,"android":null,"ios":null},)"
-                                R"("download":null,"notes":null})"));
+  // Compared as text: the reply keeps its record's key order.
+  EXPECT_EQ(reply->dump(), R"({"bestApi":")" + b_.base() + R"(","apiPath":"api/v1","crispId":"crisp",)"
+                           R"("inviteCode":null,"isEmailVerify":true,"isInviteForce":false,)"
+                           R"("emailWhitelistSuffix":[],"appDescription":"B",)"
+                           R"("version":{"windows":"1.2.3","macos":null,"android":null,"ios":null},)"
+                           R"("download":null,"notes":null})");
   EXPECT_EQ(get_api_endpoint(), (ApiEndpoint{b_.base(), "api/v1"}));
   EXPECT_EQ(state::app_data_get("best_api"), b_.base());
   EXPECT_EQ(b_.requests("/panel" + kGuest).size(), 1u);  // the benchmark only: its reply is the guest configuration

@@ -202,7 +202,7 @@ TEST_F(PanelFrameTest, A401WithAJsonBodyEndsTheSession) {
   EXPECT_FALSE(user_refresh_running());
   auto events = env_.app->events("session_expired");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload, (J{{"reason", "token_expired"}}));
+  EXPECT_EQ(events[0].payload.dump(), R"({"reason":"token_expired"})");
 }
 
 TEST_F(PanelFrameTest, A401WithoutJsonIsARequestFailureOnly) {

@@ -162,7 +162,7 @@ TEST_F(UserRefreshTest, RefreshesEveryIntervalAndPushesTheUser) {
   }
   auto events = env_.app->events("user_info_updated");
   const User fetched = *api_cache().get<UserCodec>(kUserKey);
-  EXPECT_EQ(events.back().payload, J::parse(*write_user(fetched)));
+  EXPECT_EQ(events.back().payload.dump(), *write_user(fetched)) << "the record's text, keys in order";
   EXPECT_EQ(events.back().payload["email"], "user@example.com");
 }
 

@@ -180,7 +180,7 @@ TEST_F(Subscription, AnExpiredSessionEndsItEverywhere) {
   EXPECT_EQ(json::parse(user.error())["code"], "E4005");
   EXPECT_FALSE(api::api_cache().get_stale_text(api::CacheKey::of(api::CacheKeyKind::Plans)));
   ASSERT_EQ(env.app->events("session_expired").size(), 1u);
-  EXPECT_EQ(env.app->events("session_expired")[0].payload, json({{"reason", "token_expired"}}));
+  EXPECT_EQ(env.app->events("session_expired")[0].payload.dump(), R"({"reason":"token_expired"})");
   EXPECT_TRUE(env.requests("/client/subscribe").empty());
 }
 

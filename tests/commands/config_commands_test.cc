@@ -35,6 +35,12 @@ class ConfigCommands : public ::testing::Test {
     EXPECT_TRUE(reply) << name << ": " << (reply ? "" : reply.error());
     return reply ? json(*reply) : json();
   }
+  // The reply as the page receives it, so key order counts.
+  std::string text(const std::string& name) {
+    auto reply = call(name);
+    EXPECT_TRUE(reply) << name << ": " << (reply ? "" : reply.error());
+    return reply ? reply->dump() : std::string();
+  }
   std::string failure(const std::string& name, json args = json::object()) {
     auto reply = call(name, std::move(args));
     EXPECT_FALSE(reply) << name << " answered " << (reply ? reply->dump() : "");
@@ -136,6 +142,26 @@ TEST_F(ConfigCommands, RuleCommandsAskTheController) {
   EXPECT_EQ(rules[0], (json{{"type", "Domain"}, {"payload", "a.com"}, {"proxy", "DIRECT"}, {"size", -1}}));
   EXPECT_TRUE(rules[1]["size"].is_null());
   EXPECT_EQ(ok("get_rule_stats"), (json{{"total", 3}, {"byType", {{"Domain", 2}, {"domain", 1}}}}));
+}
+
+TEST_F(ConfigCommands, RepliesKeepTheirRecordKeyOrder) {
+  serve_controller(R"({"rules": [
+    {"type": "Match", "payload": "", "proxy": "P", "size": -1},
+    {"type": "Domain", "payload": "a.com", "proxy": "DIRECT"}]})");
+  write("custom_rules.json", R"({"delete": ["D"], "append": ["A"], "prepend": ["P"]})");
+  const struct {
+    const char* command;
+    const char* reply;
+  } cases[] = {
+      {"get_custom_rules", R"({"prepend":["P"],"append":["A"],"delete":["D"]})"},
+      {"get_current_config_info",
+       R"({"activeConfig":"none","usingRuntime":false,"hasSubscription":false,"hasCustomRules":true})"},
+      {"get_rules",
+       R"([{"type":"Match","payload":"","proxy":"P","size":-1},)"
+       R"({"type":"Domain","payload":"a.com","proxy":"DIRECT","size":null}])"},
+      {"get_rule_stats", R"({"total":2,"byType":{"Match":1,"Domain":1}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(c.command), c.reply) << c.command;
 }
 
 TEST_F(ConfigCommands, RuleCommandsFailWithoutACore) {

@@ -6,6 +6,8 @@
 #include "app/dispatcher.h"
 #include "core/core_fixture.h"
 #include "events/core_status.h"
+#include "events/status_emitter.h"
+#include "events/traffic_emitter.h"
 
 namespace tv::commands {
 namespace {
@@ -20,7 +22,7 @@ class CoreCommands : public CoreTest {
   app::Reply call(const std::string& name, json args = json::object()) {
     return dispatcher_.call_sync(name, std::move(args), handle);
   }
-  std::vector<std::pair<std::string, json>> events() {
+  std::vector<std::pair<std::string, app::EventJson>> events() {
     std::lock_guard lock(handle->mutex);
     return handle->events;
   }
@@ -58,6 +60,29 @@ TEST_F(CoreCommands, StartAndStopAnswerTheStatusAndAnnounceIt) {
   EXPECT_EQ(sent[1].second["latency"], nullptr);
   EXPECT_EQ(sent[1].second["mode"], "rule");
   EXPECT_TRUE(sent[1].second["timestamp"].is_number_integer());
+}
+
+// A start or restart hands the controller's address and secret to both streams; their intervals and
+// whether they run stay as they were.
+TEST_F(CoreCommands, StartAndRestartHandTheControllerToTheStreams) {
+  const int port = test::closed_loopback_port();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  write("runtime.yaml", subscription(port));
+  events::configure_traffic_api("http://127.0.0.1:1", std::nullopt, 250);
+  events::configure_status_api("http://127.0.0.1:1", std::nullopt, 4000);
+  for (const char* command : {"start_core", "restart_core"}) {
+    auto reply = call(command);
+    ASSERT_TRUE(reply.ok()) << command << ": " << reply.error();
+    EXPECT_EQ(events::traffic_emitter().settings(), (events::StreamSettings{base, std::string("tsecret"), 250}))
+        << command;
+    EXPECT_EQ(events::status_emitter().settings(), (events::StreamSettings{base, std::string("tsecret"), 4000}))
+        << command;
+    EXPECT_FALSE(events::traffic_emitter().running()) << command;
+    EXPECT_FALSE(events::status_emitter().running()) << command;
+  }
+  ASSERT_TRUE(call("stop_core").ok());
+  events::configure_traffic_api(events::StreamSettings{}.api_base, std::nullopt, 1000);
+  events::configure_status_api(events::StreamSettings{}.api_base, std::nullopt, 1000);
 }
 
 TEST_F(CoreCommands, QueriesWithNothingRunning) {

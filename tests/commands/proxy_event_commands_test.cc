@@ -87,7 +87,7 @@ TEST_F(EventCommandsTest, EmitTrafficOnceRepliesWithTheEventItSent) {
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ((*reply)["upload_total"], 105);
   ASSERT_EQ(env.app->events("traffic-update").size(), 1u);
-  EXPECT_EQ(env.app->events("traffic-update")[0].payload, nlohmann::json(*reply));
+  EXPECT_EQ(env.app->events("traffic-update")[0].payload.dump(), reply->dump());
 }
 
 TEST_F(EventCommandsTest, LogRelayNeedsTheNotificationStream) {

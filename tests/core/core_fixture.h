@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 class RecordingHandle final : public app::AppHandle {
  public:
-  void emit(std::string_view event, const app::Json& payload) override {
+  void emit(std::string_view event, const app::EventJson& payload) override {
     std::lock_guard lock(mutex);
     events.emplace_back(std::string(event), payload);
   }
@@ -43,7 +43,7 @@ class RecordingHandle final : public app::AppHandle {
   void request_exit(int) override {}
 
   std::mutex mutex;
-  std::vector<std::pair<std::string, app::Json>> events;
+  std::vector<std::pair<std::string, app::EventJson>> events;
 };
 
 // Children of this process that are the core and still alive (zombies not counted).

@@ -142,6 +142,21 @@ TEST_F(TrafficTest, RetargetRestartsARunningStream) {
   emitter.stop();
 }
 
+TEST_F(TrafficTest, HandOverKeepsTheIntervalAndARunningStream) {
+  emitter.configure({dead_url(), std::nullopt, 250});
+  emitter.start(app);
+  emitter.hand_over(core.base_url(), core.secret());
+  EXPECT_EQ(emitter.settings(), (StreamSettings{core.base_url(), core.secret(), 250}));
+  EXPECT_TRUE(emitter.running());
+  cycle(kTrafficUpdate, 1);
+  EXPECT_EQ(app->events(kTrafficUpdate)[0].payload["upload_total"], 0) << "the run keeps its address";
+  emitter.stop();
+  emitter.start(app);
+  cycle(kTrafficUpdate, 2);
+  EXPECT_EQ(app->events(kTrafficUpdate)[1].payload["upload_total"], 1000);
+  emitter.stop();
+}
+
 TEST_F(TrafficTest, UpdateKeepsWhatIsNotGiven) {
   emitter.configure({"http://a", std::string("s"), 1000});
   emitter.update(250, std::nullopt, std::nullopt);
@@ -158,7 +173,7 @@ TEST_F(TrafficTest, OneSampleOnRequestWorksWhileStopped) {
   ASSERT_TRUE(event.ok()) << event.error();
   EXPECT_EQ(event->upload_total, 1000u);
   ASSERT_EQ(app->events(kTrafficUpdate).size(), 1u);
-  EXPECT_EQ(app->events(kTrafficUpdate)[0].payload, Json(traffic_event_json(*event)));
+  EXPECT_EQ(app->events(kTrafficUpdate)[0].payload, traffic_event_json(*event));
   EXPECT_EQ(traffic_event_json(*event).dump().rfind(R"({"upload_speed":0,"download_speed":0,"upload_total":1000,)", 0),
             0u);
 
@@ -204,7 +219,7 @@ TEST_F(StatusTest, ReportsReachabilityAndConnectionCountOnlyWhenTheyChange) {
   EXPECT_EQ(status[0].payload["connected"], true);
   EXPECT_EQ(status[0].payload["currentNode"], nullptr);
   EXPECT_EQ(status[0].payload["mode"], "rule");
-  EXPECT_EQ(app->events(kConnectionChange)[0].payload, (Json{{"active_count", 2}, {"upload_total", 10}, {"download_total", 20}}));
+  EXPECT_EQ(app->events(kConnectionChange)[0].payload.dump(), R"({"active_count":2,"upload_total":10,"download_total":20})");
 
   quiet_cycle();
   quiet_cycle();

@@ -16,12 +16,12 @@ namespace tv::events::test {
 
 struct SentEvent {
   std::string name;
-  app::Json payload;
+  app::EventJson payload;
 };
 
 class RecordingApp final : public app::AppHandle {
  public:
-  void emit(std::string_view event, const app::Json& payload) override {
+  void emit(std::string_view event, const app::EventJson& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload});
     changed_.notify_all();

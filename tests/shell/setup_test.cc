@@ -17,7 +17,7 @@ using Calls = std::vector<std::string>;
 
 class NullHandle : public app::AppHandle {
  public:
-  void emit(std::string_view, const app::Json&) override {}
+  void emit(std::string_view, const app::EventJson&) override {}
   void show_main_window() override {}
   void hide_main_window() override {}
   void focus_main_window() override {}
@@ -131,6 +131,44 @@ TEST_F(SetupTest, StepsRunInOrder) {
                           "ensure_geoip",    "spawn",           "tray Tessavorn 3", "show", "focus", "open_geoip"};
   EXPECT_EQ(recorder.calls, expected);
   EXPECT_NE(app::global_app_handle(), nullptr);
+}
+
+// The desktop host serves its page first: the country database is made ready off the event loop and the
+// tray and window steps wait for the page; the steps and their records keep their order.
+TEST_F(SetupTest, SlowStepsCanWaitAndKeepTheirOrder) {
+  std::function<void()> off_loop, page_served;
+  services.spawn = [&](std::function<void()> task) {  // at once, so the order below is fixed
+    recorder.add("spawn");
+    task();
+  };
+  services.off_loop = [&](std::function<void()> task) {
+    recorder.add("off_loop");
+    off_loop = std::move(task);
+  };
+  services.when_page_served = [&](std::function<void()> task) {
+    recorder.add("when_page_served");
+    page_served = std::move(task);
+  };
+  setup_application(host, services);
+  const Calls first = {"handle", "decorations off", "shadow off", "init_logger config/com.lumeth.Tessavorn/logs",
+                       "off_loop"};
+  EXPECT_EQ(recorder.calls, first);
+
+  ASSERT_TRUE(off_loop);
+  std::thread(off_loop).join();
+  ASSERT_TRUE(page_served);
+  page_served();
+  const Calls expected = {"handle",       "decorations off", "shadow off", "init_logger config/com.lumeth.Tessavorn/logs",
+                          "off_loop",     "ensure_geoip",    "spawn",      "open_geoip",
+                          "when_page_served", "tray Tessavorn 3", "show",   "focus"};
+  EXPECT_EQ(recorder.calls, expected);
+
+  auto records = log_records(env.app_dir() / "logs");
+  std::erase_if(records, [](const std::string& r) { return r.starts_with("INFO Logger initialized"); });
+  const Calls logged = {"INFO Tessavorn starting...",       "INFO Global AppHandle initialized",
+                        "INFO GeoIP database initialized",  "INFO Initializing system tray...",
+                        "INFO System tray initialized successfully", "INFO Main window shown"};
+  EXPECT_EQ(records, logged);
 }
 
 TEST_F(SetupTest, LogRecordsInOrder) {

@@ -20,7 +20,7 @@ class FakeWindows : public tray::WindowSystem {
   bool hide(std::string_view label) override { return record("hide " + std::string(label)); }
   bool focus(std::string_view label) override { return record("focus " + std::string(label)); }
   std::optional<bool> is_minimized(std::string_view) const override { return minimized; }
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     record("emit " + std::string(event) + " " + payload.dump());
   }
   void exit(int code) override { record("exit " + std::to_string(code)); }

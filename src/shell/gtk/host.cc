@@ -152,7 +152,8 @@ struct Host::Signals {
     }
     return TRUE;
   }
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Host*>(self)->mark_page_served("load finished");
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
     if (is_own_page(webkit_web_view_get_uri(view))) return;
     webkit_web_view_stop_loading(view);
@@ -161,8 +162,13 @@ struct Host::Signals {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;  // the page shows no context menu
   }
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     TV_LOG_WARN(kTarget, "The page's web process ended (reason " + std::to_string(int(reason)) + ")");
+    static_cast<Host*>(self)->mark_page_served("web process ended");
+  }
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+    static_cast<Host*>(self)->mark_page_served("load failed");
+    return FALSE;
   }
   static WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -265,6 +271,7 @@ void Host::build_web_view() {
   g_signal_connect(view_, "context-menu", G_CALLBACK(Signals::on_context_menu), this);
   g_signal_connect(view_, "create", G_CALLBACK(Signals::on_create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::on_web_process_terminated), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::on_load_failed), this);
   if (options_.automation) g_signal_connect(view_, "close", G_CALLBACK(Signals::on_view_close), this);
 }
 
@@ -272,7 +279,40 @@ void Host::load_page() { webkit_web_view_load_uri(view_, kHomeUrl); }
 
 bool Host::view_on_own_page() const { return view_ && is_own_page(webkit_web_view_get_uri(view_)); }
 
+void Host::when_page_served(std::function<void()> task) {
+  run_on_main([self = shared_from_this(), task = std::move(task)]() mutable {
+    if (self->page_served_) {
+      task();
+    } else {
+      self->page_waiters_.push_back(std::move(task));
+    }
+  });
+}
+
+void Host::mark_page_served(const char* why) {
+  if (page_served_) return;
+  page_served_ = true;
+  TV_LOG_DEBUG(kTarget, std::string("Page served: ") + why);
+  auto waiters = std::move(page_waiters_);
+  page_waiters_.clear();
+  // After what the loop has pending now (the page's message, its requests), not inside it.
+  for (auto& task : waiters) {
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+}
+
 void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!first_message_seen_) {
+    first_message_seen_ = true;
+    TV_LOG_DEBUG(kTarget, "First page message");  // the start-up benchmark's mark
+    mark_page_served("first message");
+  }
   auto message = read_page_message(value);
   const Caller caller{tray::kMainWindow, view_on_own_page(), message.token == bridge_token_};
   if (auto allowed = check_call(message.command, caller); !allowed) {
@@ -333,7 +373,7 @@ int Host::run_loop() {
 
 // --- app::AppHandle ---
 
-void Host::emit(std::string_view event, const nlohmann::json& payload) {
+void Host::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   run_on_main([self = shared_from_this(), event = std::string(event), payload = payload.dump()] {
     self->push_event(event, payload);
   });

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -42,7 +43,7 @@ class Host final : public app::AppHandle,
   int run_loop();
 
   // app::AppHandle (any thread)
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void show_main_window() override;
   void hide_main_window() override;
   void focus_main_window() override;
@@ -69,6 +70,10 @@ class Host final : public app::AppHandle,
   // Saves the main window's position to the window-state file.
   void save_window_state();
 
+  // Runs `task` on the main loop once the page has been served: at its first message, or when its load
+  // ended or failed without one; at once (on the main loop) when that has happened. Any thread.
+  void when_page_served(std::function<void()> task);
+
   GtkWindow* main_window() const { return window_; }
   WebKitWebView* main_view() const { return view_; }
   const app::AppContext& context() const { return context_; }
@@ -85,6 +90,8 @@ class Host final : public app::AppHandle,
   void answer(WebKitScriptMessageReply* reply, const app::Reply& result);
   void push_event(const std::string& event, const std::string& payload_json);
   void restore_position();
+  // Main thread: opens the page-served gate once and runs what waited for it.
+  void mark_page_served(const char* why);
 
   const app::AppContext& context_;
   app::Dispatcher& dispatcher_;
@@ -99,6 +106,9 @@ class Host final : public app::AppHandle,
   std::atomic<bool> visible_{false};
   std::atomic<bool> minimized_{false};
   int exit_code_ = 0;
+  bool first_message_seen_ = false;                   // main thread
+  bool page_served_ = false;                          // main thread
+  std::vector<std::function<void()>> page_waiters_;   // main thread
 };
 
 // Runs `fn` on the main loop's thread (at once when already there).

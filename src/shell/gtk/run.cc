@@ -15,6 +15,7 @@
 #include "commands/register.h"
 #include "platform/dirs.h"
 #include "shell/exit_hook.h"
+#include "shell/gtk/glib_log.h"
 #include "shell/gtk/host.h"
 #include "shell/gtk/test_switches.h"
 #include "shell/setup.h"
@@ -96,7 +97,17 @@ int run() {
   }
 
   quit_on_signals(host);
-  setup_application(*host, default_setup_services());
+  auto services = default_setup_services();
+  // GLib's own records follow the log into its file once it is open.
+  services.init_logger = [open = services.init_logger](const std::filesystem::path& log_dir) {
+    auto status = open(log_dir);
+    if (status) forward_glib_log();
+    return status;
+  };
+  // The page is served first: the country database is copied off the loop, the tray waits for the page.
+  services.off_loop = services.spawn;
+  services.when_page_served = [host](std::function<void()> task) { host->when_page_served(std::move(task)); };
+  setup_application(*host, services);
   log_engine_version();
   const int code = host->run_loop();
 
