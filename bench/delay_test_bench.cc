@@ -1,6 +1,6 @@
 // A group delay test of stand-in nodes whose delays are spread evenly from 10 ms to 2 s: the wall time
-// against the slowest node (target: within 1.3x), for 500 nodes and for 60 (fewer than the stand-in's 64
-// controller workers, so its own capacity does not count).
+// against the slowest node (target: within 1.3x), for 500 nodes and for 60. The stand-in core has workers and
+// a listen queue for every test of the group at once, so only the client's side is measured.
 #include <algorithm>
 #include <chrono>
 #include <string>

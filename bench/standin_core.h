@@ -1,4 +1,4 @@
-// Starts the stand-in proxy core (the `mihomo` next to the benchmark program) on a configuration written
+// Starts the stand-in proxy core (`mihomo` from the test-only folder build/test-bin) on a configuration written
 // to a private folder, and waits for its controller on a free loopback port.
 #pragma once
 
@@ -34,7 +34,7 @@ class StandinCore {
         ready_.notify_all();
       }
     };
-    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "mihomo";
+    const auto program = std::filesystem::path(TV_BENCH_STANDIN_DIR) / "mihomo";
     auto child = spawn({program.string(), "-d", dir_.string(), "-f", file.string()}, std::move(options));
     if (!child) throw std::runtime_error("cannot start the stand-in core: " + child.error());
     child_.emplace(std::move(child).value());

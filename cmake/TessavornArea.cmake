@@ -21,6 +21,9 @@ function(tv_test_dir dir)
   add_executable(test_${tname} ${srcs} "${CMAKE_SOURCE_DIR}/tests/test_env.cc")
   target_compile_definitions(test_${tname} PRIVATE TV_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
                              TV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Only the file that hands the folders on needs the stand-ins' folder.
+  set_property(SOURCE "${CMAKE_SOURCE_DIR}/tests/test_env.cc" DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" PROPERTY
+               COMPILE_DEFINITIONS TV_TEST_STANDIN_DIR="${CMAKE_BINARY_DIR}/test-bin")
   target_include_directories(test_${tname} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(test_${tname} PRIVATE ${A_DEPS} tv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # The folder name is the test's label (one value: a list here would break the property pairs).

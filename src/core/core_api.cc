@@ -1,5 +1,6 @@
 #include "core/core_api.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/logging.h"
@@ -25,6 +26,33 @@ AppResult<T> decode(std::string_view body) {
 
 bool success(int status) { return status >= 200 && status <= 299; }
 
+// The core's own words for a refusal: the "message" of its JSON error object, else the body as text.
+std::string core_message(const std::string& body) {
+  const auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_object()) {
+    if (auto it = parsed.find("message"); it != parsed.end() && it->is_string()) return it->get<std::string>();
+  }
+  std::string text = utf8::lossy(body);
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// A reply outside 2xx is not decoded as the record asked for: an error reply (a wrong secret, an unknown
+// route or name) would otherwise read as a missing field or a wrong type.
+AppError status_error(const HttpResponse& response) {
+  std::string text = status_text(response.status);
+  if (auto message = core_message(response.body); !message.empty()) text += ": " + message;
+  return AppError::request_failed(std::move(text));
+}
+
+template <class T>
+AppResult<T> decode_reply(AppResult<HttpResponse> response) {
+  if (!response) return fail(std::move(response).error());
+  if (!success(response->status)) return fail(status_error(*response));
+  return decode<T>(response->body);
+}
+
 // PATCH and PUT /configs: 2xx is success, anything else carries the reply body.
 AppResult<void> config_change_outcome(AppResult<HttpResponse> response) {
   if (!response) return fail(std::move(response).error());
@@ -34,12 +62,15 @@ AppResult<void> config_change_outcome(AppResult<HttpResponse> response) {
 
 }  // namespace
 
+// What every copy of one client shares: its settings and its open connections to the controller.
 struct CoreApi::Shared {
   std::chrono::milliseconds timeout;
+  std::shared_ptr<ConnectionPool> pool;
 };
 
 CoreApi::CoreApi(std::string_view base_url, std::optional<std::string> secret, std::chrono::milliseconds timeout)
-    : secret_(std::move(secret)), shared_(std::make_shared<const Shared>(Shared{timeout})) {
+    : secret_(std::move(secret)),
+      shared_(std::make_shared<const Shared>(Shared{timeout, std::make_shared<ConnectionPool>()})) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
   base_url_ = std::string(base_url);
 }
@@ -58,6 +89,7 @@ HttpRequest CoreApi::build_request(std::string_view method, std::string_view pat
   request.proxy_mode = ProxyMode::None;
   // The controller is on this machine; a redirect would carry the secret elsewhere.
   request.follow_redirects = false;
+  request.pool = shared_->pool;
   if (secret_) request.headers.emplace_back("Authorization", "Bearer " + *secret_);
   return request;
 }
@@ -100,25 +132,21 @@ AppResult<void> CoreApi::reload_config(std::string_view path, bool force) const 
 }
 
 AppResult<ConfigResponse> CoreApi::fetch_configs() const {
-  auto response = send(build_request("GET", "/configs"));
-  if (!response) return fail(std::move(response).error());
-  return decode<ConfigResponse>(response->body);
+  return decode_reply<ConfigResponse>(send(build_request("GET", "/configs")));
 }
 
 AppResult<ProxiesResponse> CoreApi::fetch_proxies() const {
-  auto response = send(build_request("GET", "/proxies"));
-  if (!response) return fail(std::move(response).error());
-  return decode<ProxiesResponse>(response->body);
+  return decode_reply<ProxiesResponse>(send(build_request("GET", "/proxies")));
 }
 
 AppResult<ProxyInfo> CoreApi::fetch_proxy(std::string_view name) const {
-  auto response = send(build_request("GET", "/proxies/" + percent_encode(name)));
-  if (!response) return fail(std::move(response).error());
-  return decode<ProxyInfo>(response->body);
+  return decode_reply<ProxyInfo>(send(build_request("GET", "/proxies/" + percent_encode(name))));
 }
 
 AppResult<std::uint32_t> CoreApi::proxy_delay(std::string_view name, std::string_view url,
                                               std::uint32_t timeout_ms) const {
+  // The core refuses (400) a timeout it cannot hold in 16 bits; a longer one is the longest it takes.
+  timeout_ms = std::min(timeout_ms, kMaxDelayTimeoutMs);
   auto request = build_request("GET", "/proxies/" + percent_encode(name) + "/delay?url=" + percent_encode(url) +
                                           "&timeout=" + std::to_string(timeout_ms));
   request.timeout = std::chrono::milliseconds(std::uint64_t(timeout_ms) + 1000);
@@ -134,6 +162,11 @@ AppResult<std::uint32_t> CoreApi::proxy_delay(std::string_view name, std::string
 AppResult<ConnectionsResponse> CoreApi::fetch_connections() const {
   auto response = send(build_request("GET", "/connections"));
   if (!response) return fail(std::move(response).error());
+  if (!success(response->status)) {
+    auto error = status_error(*response);
+    TV_LOG_ERROR(kTarget, "[get_connections] Request refused: " + error.text());
+    return fail(std::move(error));
+  }
   auto record = json::read_text<ConnectionsResponse>(utf8::lossy(response->body));
   if (!record) {
     TV_LOG_ERROR(kTarget, "[get_connections] Parse error: " + record.error());
@@ -156,9 +189,7 @@ AppResult<void> CoreApi::close_connection(std::string_view id) const {
 }
 
 AppResult<std::vector<Rule>> CoreApi::fetch_rules() const {
-  auto response = send(build_request("GET", "/rules"));
-  if (!response) return fail(std::move(response).error());
-  auto rules = decode<RulesResponse>(response->body);
+  auto rules = decode_reply<RulesResponse>(send(build_request("GET", "/rules")));
   if (!rules) return fail(std::move(rules).error());
   return std::move(rules->rules);
 }

@@ -26,11 +26,14 @@ using AppResult = Result<T, app::AppError>;
 
 inline constexpr std::chrono::milliseconds kControllerTimeout{10'000};
 inline constexpr const char* kDefaultControllerUrl = "http://127.0.0.1:9090";
+// The longest delay test the core accepts (it reads the timeout as a 16-bit number).
+inline constexpr std::uint32_t kMaxDelayTimeoutMs = 32767;
 
 // --- the client ----------------------------------------------------------------------------------------
 
-// Base URL, optional Bearer secret, and the request settings that every copy shares. Cheap to copy;
-// safe to use from any thread. Never goes through an environment proxy.
+// Base URL, optional Bearer secret, and the request settings and connection pool that every copy shares,
+// so successive requests reuse open connections. Cheap to copy; safe to use from any thread. Never goes
+// through an environment proxy.
 class CoreApi {
  public:
   // Trailing "/" are removed from `base_url`; the secret is kept exactly (an empty one is still sent).
@@ -52,26 +55,28 @@ class CoreApi {
   AppResult<void> patch_configs(const nlohmann::json& partial) const;
   // PUT /configs[?force=true] with {"path": path, "payload": ""}; outcomes as patch_configs.
   AppResult<void> reload_config(std::string_view path, bool force) const;
-  // GET /configs (any status; the body is decoded): E4003 on transport or decode failure.
+  // Every GET below: E4003 on a transport or decode failure, and on a status outside 2xx, carrying the status
+  // and the core's own message ("404 Not Found: resource not found").
+  // GET /configs.
   AppResult<ConfigResponse> fetch_configs() const;
 
-  // GET /proxies (any status; the body must decode): E4003 otherwise.
+  // GET /proxies.
   AppResult<ProxiesResponse> fetch_proxies() const;
-  // GET /proxies/<name>/delay?url=..&timeout=.. with its own limit of timeout + 1 s: E4003 transport or
-  // decode, E3002 on 504, E4001(name) on any other non-2xx status.
+  // GET /proxies/<name>/delay?url=..&timeout=.. (timeout at most kMaxDelayTimeoutMs) with its own limit of
+  // timeout + 1 s: E4003 transport or decode, E3002 on 504, E4001(name) on any other non-2xx status.
   AppResult<std::uint32_t> proxy_delay(std::string_view name, std::string_view url, std::uint32_t timeout_ms) const;
 
-  // GET /connections (any status): E4003 on transport or read failure (a read failure is logged).
+  // GET /connections: a refusal or a read failure is also logged.
   AppResult<ConnectionsResponse> fetch_connections() const;
   // The totals of one fetch_connections.
   AppResult<TrafficTotals> fetch_traffic_totals() const;
   // DELETE /connections/<id>: E4003 transport, E3003 "关闭连接失败: <status>" on a non-2xx status.
   AppResult<void> close_connection(std::string_view id) const;
 
-  // GET /rules (any status; the body must decode): E4003 otherwise.
+  // GET /rules.
   AppResult<std::vector<Rule>> fetch_rules() const;
 
-  // GET /proxies/<name> read as one ProxyInfo (any status; the body must decode): E4003 otherwise.
+  // GET /proxies/<name> read as one ProxyInfo.
   AppResult<ProxyInfo> fetch_proxy(std::string_view name) const;
 
   // Sends a request built here; only a transport failure fails (E4003).

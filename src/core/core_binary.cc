@@ -94,6 +94,10 @@ AppResult<fs::path> client_dir() {
     std::lock_guard lock(override_mutex);
     if (dir_override) return *dir_override;
   }
+  if (const char* test_dir = std::getenv(kTestCoreFolderVariable);
+      test_dir != nullptr && utf8::is_valid(test_dir) && fs::path(test_dir).is_absolute()) {
+    return fs::path(test_dir);
+  }
   std::error_code error;
   auto exe = fs::read_symlink("/proc/self/exe", error);
   if (error) return fail(AppError::runtime("Failed to get exe path: " + os_error_text(error.value())));

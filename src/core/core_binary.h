@@ -18,7 +18,11 @@ inline constexpr const char* kDevClientFolder = "client";
 // its error, the TUN switch searches on without it.
 enum class SearchVariant { Command, Tun };
 
-// The folder of the running executable. Fails with E3003 "Failed to get exe path: <os error>" or
+// Tests and the demo run the client against a stand-in core kept apart from the product: when this variable
+// names an absolute folder, the core is looked for (and started) there instead of next to the client.
+inline constexpr const char* kTestCoreFolderVariable = "TESSAVORN_TEST_CORE_DIR";
+
+// The folder of the running executable (or the test core folder above). Fails with E3003 "Failed to get exe path: <os error>" or
 // "Failed to get exe directory".
 AppResult<std::filesystem::path> client_dir();
 // Test hook: pretend the client runs from `dir` (nullopt: the real folder again).

@@ -50,11 +50,9 @@ Reply get_proxies(const core::CoreApi& api) {
 }
 
 Reply get_proxy(const core::CoreApi& api, const std::string& name) {
-  auto response = api.send(api.build_request("GET", "/proxies/" + percent_encode(name)));
-  if (!response) return fail(response.error().display());
-  if (response->status == 404) return fail(AppError::network(name).display());
-  auto info = json::read_text<core::ProxyInfo>(response->body);
-  if (!info) return fail(AppError::request_failed(info.error()).display());
+  // An unknown name (404) fails with the status and the core's message, like any other refusal.
+  auto info = api.fetch_proxy(name);
+  if (!info) return fail(info.error().display());
   return view_json(*info);
 }
 

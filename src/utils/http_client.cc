@@ -242,6 +242,36 @@ struct EasyDeleter {
   void operator()(CURL* e) const { curl_easy_cleanup(e); }
 };
 
+}  // namespace
+
+// libcurl's shared connection cache, with the locks it asks for when several threads use it.
+struct ConnectionPool::Impl {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Impl*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Impl*>(self)->locks[data].unlock(); }
+};
+
+ConnectionPool::ConnectionPool() : impl_(std::make_unique<Impl>()) {
+  init_curl_once();
+  impl_->share = curl_share_init();
+  if (impl_->share == nullptr) return;  // requests then simply open their own connections
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+ConnectionPool::~ConnectionPool() {
+  if (impl_->share != nullptr) curl_share_cleanup(impl_->share);
+}
+
+namespace {
+
 // One request/response exchange on `easy`, driven by `multi` so that a stop request wakes it at once.
 class Exchange {
  public:
@@ -275,10 +305,12 @@ class Exchange {
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     }
     if (r.http1_only) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (r.pool && r.pool->impl().share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, r.pool->impl().share);
 
     auto done = drive(r.cancel);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (r.pool) curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));  // the pool may go first
     curl_easy_reset(easy);  // drops its pointers to this frame's buffers and lists
     if (!done) return fail(std::move(done).error());
     CURLcode code = *done;

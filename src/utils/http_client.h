@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -30,6 +31,22 @@ struct HostPin {
   std::vector<std::string> addresses;  // IPv4 or IPv6 literals
 };
 
+// Open connections kept between the requests that name the same pool, so successive requests to one server
+// reuse a connection instead of opening a new one each time. Thread-safe; share it with a shared_ptr.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -46,6 +63,7 @@ struct HttpRequest {
   int max_redirects = 10;
   bool read_body = true;  // false: the exchange ends once the response head has arrived
   std::stop_token cancel;
+  std::shared_ptr<ConnectionPool> pool;  // none: the connection is closed after the exchange
 };
 
 struct HttpResponse {

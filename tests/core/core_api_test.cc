@@ -1,6 +1,8 @@
 #include "core/core_api.h"
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,7 +165,7 @@ TEST(CoreApiConfigs, PatchAndReloadOutcomes) {
   EXPECT_EQ(controller.last().target, "/configs?force=true");
 }
 
-TEST(CoreApiConfigs, FetchConfigsReadsAnyStatusStrictly) {
+TEST(CoreApiConfigs, FetchConfigsReadsSuccessRepliesStrictly) {
   ScriptedController controller;
   controller.answer(200, R"({"mixed-port":7897,"mode":"rule","tun":{"enable":false}})");
   auto configs = controller.api().fetch_configs();
@@ -174,8 +176,8 @@ TEST(CoreApiConfigs, FetchConfigsReadsAnyStatusStrictly) {
 
   controller.answer(401, R"({"message":"Unauthorized"})");
   configs = controller.api().fetch_configs();
-  ASSERT_TRUE(configs.ok());
-  EXPECT_FALSE(configs->mixed_port.has_value());
+  ASSERT_FALSE(configs.ok());
+  EXPECT_EQ(configs.error(), app::AppError::request_failed("401 Unauthorized: Unauthorized"));
 
   for (std::string bad : {R"({"mixed-port":70000})", R"({"mixed-port":-1})", "<html>"}) {
     controller.answer(200, bad);
@@ -205,6 +207,44 @@ TEST(CoreApiProxies, DelayPathQueryAndOutcomes) {
     delay = controller.api().proxy_delay("HK 01/a", "http://x", 100);
     ASSERT_FALSE(delay.ok());
     EXPECT_EQ(delay.error(), app::AppError::network("HK 01/a"));
+  }
+}
+
+TEST(CoreApiProxies, DelayTimeoutIsCappedAtWhatTheCoreAccepts) {
+  ScriptedController controller;
+  controller.answer(200, R"({"delay":7})");
+  ASSERT_TRUE(controller.api().proxy_delay("a", "http://x", 40000).ok());
+  EXPECT_EQ(controller.last().target, "/proxies/a/delay?url=http%3A%2F%2Fx&timeout=32767");
+  ASSERT_TRUE(controller.api().proxy_delay("a", "http://x", 32767).ok());
+  EXPECT_EQ(controller.last().target, "/proxies/a/delay?url=http%3A%2F%2Fx&timeout=32767");
+}
+
+// A refusal is reported with its status and the core's own message, never decoded as the record asked for.
+TEST(CoreApiStatus, RefusalsCarryTheStatusAndTheCoresMessage) {
+  ScriptedController controller;
+  const struct {
+    int status;
+    std::string body;
+    std::string text;
+  } replies[] = {{401, R"({"message":"Unauthorized"})", "401 Unauthorized: Unauthorized"},
+                 {404, "404 page not found\n", "404 Not Found: 404 page not found"},
+                 {404, R"({"message":"resource not found"})", "404 Not Found: resource not found"},
+                 {500, "", "500 Internal Server Error"}};
+  const std::function<std::optional<app::AppError>(const CoreApi&)> calls[] = {
+      [](const CoreApi& api) { auto r = api.fetch_configs(); return r ? std::nullopt : std::optional(r.error()); },
+      [](const CoreApi& api) { auto r = api.fetch_proxies(); return r ? std::nullopt : std::optional(r.error()); },
+      [](const CoreApi& api) { auto r = api.fetch_proxy("nope"); return r ? std::nullopt : std::optional(r.error()); },
+      [](const CoreApi& api) { auto r = api.fetch_connections(); return r ? std::nullopt : std::optional(r.error()); },
+      [](const CoreApi& api) { auto r = api.fetch_traffic_totals(); return r ? std::nullopt : std::optional(r.error()); },
+      [](const CoreApi& api) { auto r = api.fetch_rules(); return r ? std::nullopt : std::optional(r.error()); },
+  };
+  for (const auto& reply : replies) {
+    controller.answer(reply.status, reply.body);
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+      const auto error = calls[i](controller.api());
+      ASSERT_TRUE(error.has_value()) << reply.text << " call " << i;
+      EXPECT_EQ(*error, app::AppError::request_failed(reply.text)) << "call " << i;
+    }
   }
 }
 

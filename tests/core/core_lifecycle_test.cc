@@ -159,11 +159,12 @@ TEST_F(CoreLifecycle, ControllerRefusingTheSecretIsNotReady) {
 }
 
 TEST_F(CoreLifecycle, CoreThatDiesByItselfStillShowsRunningButNotAlive) {
-  write("runtime.yaml", subscription(test::closed_loopback_port(), "x-test-crash-after-ms: 1500\n"));
+  // It must outlive a start on a busy machine before it dies.
+  write("runtime.yaml", subscription(test::closed_loopback_port(), "x-test-crash-after-ms: 4000\n"));
   ASSERT_TRUE(start_core(state, hooks).ok());
   const auto pid = core_manager().child_pid();
   ASSERT_TRUE(pid.has_value());
-  ASSERT_TRUE(gone_within(*pid, 5s));
+  ASSERT_TRUE(gone_within(*pid, 15s));
   auto status = core_manager().status();
   EXPECT_TRUE(status.running);
   EXPECT_EQ(status.mode, CoreMode::Sidecar);

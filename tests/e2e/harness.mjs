@@ -15,6 +15,8 @@ const SESSION_MS = Number(process.env.TESSAVORN_E2E_SESSION_MS ?? 20000);
 const PAINT_MS = Number(process.env.TESSAVORN_E2E_PAINT_MS ?? 10000);
 
 const clientPath = process.env.TESSAVORN_CLIENT;
+// The folder of the stand-in core (build/test-bin), handed to the client explicitly.
+const testCoreDir = process.env.TESSAVORN_TEST_CORE_DIR;
 const artifactsDir = process.env.TESSAVORN_E2E_ARTIFACTS ?? join(import.meta.dirname, "artifacts");
 
 function freePort() {
@@ -71,7 +73,8 @@ function privateEnv(home, extra = {}) {
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
   // WebDriver screenshots never complete under WebKitGTK's non-DMABuf renderer, which the client picks
   // unless told otherwise.
-  return { ...process.env, ...dirs, TESSAVORN_AUTOMATION: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "0", ...extra };
+  const core = testCoreDir ? { TESSAVORN_TEST_CORE_DIR: testCoreDir } : {};
+  return { ...process.env, ...dirs, ...core, TESSAVORN_AUTOMATION: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "0", ...extra };
 }
 
 function within(ms, what, promise) {

@@ -22,6 +22,8 @@ mkdir -p artifacts
 
 export TESSAVORN_CLIENT="$client"
 export TESSAVORN_BUILD="$build"
+# The stand-in core lives in the test-only folder; the client takes its core from there in this run only.
+export TESSAVORN_TEST_CORE_DIR="$build/test-bin"
 export TESSAVORN_E2E_ARTIFACTS="$here/artifacts"
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
   node --test --test-reporter=spec --test-concurrency=1 ./*.test.mjs

@@ -73,15 +73,16 @@ TEST_F(ConnectionsTest, FiltersMatchSubstrings) {
   EXPECT_EQ(ids(get_connections_by_proxy(core.api(), "")), (Ids{"c-1", "c-2"}));
 }
 
-TEST_F(ConnectionsTest, ClosesOneByIdAndTellsAnUnknownId) {
+TEST_F(ConnectionsTest, ClosesOneByIdAndAnUnknownIdAlike) {
   auto closed = close_connection(core.api(), "c-1");
   ASSERT_TRUE(closed.ok()) << closed.error();
   EXPECT_EQ(*closed, nullptr);
   EXPECT_EQ(ids(get_connections_by_host(core.api(), "")), Ids{"c-2"});
 
+  // The core answers 204 for an id it does not know (any more).
   auto again = close_connection(core.api(), "c-1");
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), app::AppError::runtime("关闭连接失败: 404 Not Found").display());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, nullptr);
 }
 
 TEST_F(ConnectionsTest, ClosesByHostAndAll) {
@@ -95,12 +96,22 @@ TEST_F(ConnectionsTest, ClosesByHostAndAll) {
   auto none = close_all_connections(core.api());
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, 0);
-  EXPECT_EQ((*get_connections(core.api()))["uploadTotal"], 105) << "closed connections keep their bytes";
+  // With nothing left the core lists the connections as null; every view reads that as none.
+  const auto listed = get_connections(core.api());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ((*listed)["uploadTotal"], 105) << "closed connections keep their bytes";
+  EXPECT_EQ((*listed)["connections"], Json::array());
+  const auto stats = get_connection_stats(core.api());
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ((*stats)["activeCount"], 0);
+  EXPECT_EQ(ids(get_connections_by_rule(core.api(), "")), Ids{});
 }
 
 TEST_F(ConnectionsTest, AWrongSecretFailsTheListingAndTheCloses) {
   const core::CoreApi wrong(core.base_url(), std::string("nope"));
-  EXPECT_FALSE(get_connections(wrong).ok());
+  auto listing = get_connections(wrong);
+  ASSERT_FALSE(listing.ok());
+  EXPECT_EQ(listing.error(), app::AppError::request_failed("401 Unauthorized: Unauthorized").display());
   EXPECT_FALSE(close_all_connections(wrong).ok());
   auto one = close_connection(wrong, "c-1");
   ASSERT_FALSE(one.ok());

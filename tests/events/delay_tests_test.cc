@@ -30,6 +30,13 @@ TEST_F(DelayTest, OneProxyReportsTheControllersDelayOrMinusOne) {
   EXPECT_EQ(measure_delay(core.api(), "HK 01", url, 10).delay, -1) << "the core's own test timed out";
 }
 
+TEST_F(DelayTest, RequestsTheCoreRefusesEndAsFailedTests) {
+  // Without a probe address the core's test fails (503).
+  EXPECT_EQ(measure_delay(core.api(), "HK 01", "", 5000).delay, -1);
+  // A timeout beyond what the core takes is sent as the longest it takes, so the node is still measured.
+  EXPECT_EQ(measure_delay(core.api(), "HK 01", "http://127.0.0.1/generate_204", 60000), (DelayResult{"HK 01", 40}));
+}
+
 TEST_F(DelayTest, GroupResultsRunFastestFirstWithFailuresLast) {
   auto report = test_all_delay(core.api(), std::string("Proxy"), "http://127.0.0.1/generate_204", 5000);
   ASSERT_TRUE(report.ok()) << report.error();
@@ -43,7 +50,11 @@ TEST_F(DelayTest, WithoutAGroupEveryNonGroupEntryIsTested) {
   ASSERT_TRUE(report.ok()) << report.error();
   std::set<std::string> names;
   for (const auto& r : report->results) names.insert(r.name);
-  EXPECT_EQ(names, (std::set<std::string>{"DIRECT", "HK 01", "JP 01", "REJECT", "香港 01/A"}));
+  EXPECT_EQ(names, (std::set<std::string>{"COMPATIBLE", "DIRECT", "HK 01", "JP 01", "PASS", "REJECT", "REJECT-DROP",
+                                          "香港 01/A"}));
+  for (const auto& r : report->results) {
+    if (r.name == "REJECT-DROP" || r.name == "COMPATIBLE" || r.name == "PASS") EXPECT_EQ(r.delay, -1) << r.name;
+  }
   EXPECT_EQ(report->success_count + report->failed_count, report->results.size());
   EXPECT_EQ(report->results.back().delay, -1);
 }

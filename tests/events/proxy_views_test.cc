@@ -59,7 +59,20 @@ TEST_F(ProxyViewsTest, ReadsOneProxyByItsEncodedName) {
 
   auto unknown = get_proxy(core.api(), "nope 1");
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error(), app::AppError::network("nope 1").display());
+  EXPECT_EQ(unknown.error(), app::AppError::request_failed("404 Not Found: resource not found").display());
+}
+
+TEST_F(ProxyViewsTest, BuiltInOutboundsAreListedButAreNoGroups) {
+  auto reply = get_proxies(core.api());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  for (const char* name : {"DIRECT", "REJECT", "REJECT-DROP", "COMPATIBLE", "PASS"}) {
+    ASSERT_TRUE(reply->contains(name)) << name;
+  }
+  EXPECT_EQ((*reply)["REJECT-DROP"]["type"], "RejectDrop");
+  EXPECT_EQ((*reply)["PASS"]["type"], "Pass");
+  auto groups = get_proxy_groups(core.api());
+  ASSERT_TRUE(groups.ok()) << groups.error();
+  for (const auto& g : *groups) EXPECT_FALSE(g["name"] == "PASS" || g["name"] == "COMPATIBLE") << g.dump();
 }
 
 TEST_F(ProxyViewsTest, ListsGroupsSortedByName) {
@@ -111,6 +124,9 @@ TEST_F(ProxyViewsTest, AWrongSecretOrADeadControllerFailsEveryCall) {
     EXPECT_FALSE(get_group_proxies(api, "Proxy").ok());
     EXPECT_FALSE(get_proxy(api, "HK 01").ok());
   }
+  auto listing = get_proxies(wrong);
+  ASSERT_FALSE(listing.ok());
+  EXPECT_EQ(listing.error(), app::AppError::request_failed("401 Unauthorized: Unauthorized").display());
   auto refused = select_proxy(wrong, "Proxy", "JP 01");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("选择代理失败: 401 Unauthorized - ", 0), 0u) << refused.error();

@@ -1,4 +1,4 @@
-// Runs the stand-in proxy core (TV_BIN_DIR/mihomo) on a configuration of the test's own, with its
+// Runs the stand-in proxy core (TV_STANDIN_DIR/mihomo) on a configuration of the test's own, with its
 // controller on a free loopback port, and hands out controller clients for it.
 #pragma once
 
@@ -18,8 +18,8 @@
 
 namespace tv::events::test {
 
-inline std::filesystem::path bin_dir() {
-  const char* dir = std::getenv("TV_BIN_DIR");
+inline std::filesystem::path standin_dir() {
+  const char* dir = std::getenv("TV_STANDIN_DIR");
   return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path(".");
 }
 
@@ -35,7 +35,7 @@ class StandinCore {
                                 << (secret_ ? "secret: " + *secret_ + "\n" : std::string()) << config;
     SpawnOptions options;
     options.on_stdout = [this](std::string line) { on_line(line); };
-    auto child = spawn({(bin_dir() / "mihomo").string(), "-d", dir.string(), "-f", config_path_.string()},
+    auto child = spawn({(standin_dir() / "mihomo").string(), "-d", dir.string(), "-f", config_path_.string()},
                        std::move(options));
     if (!child) {
       ADD_FAILURE() << "stand-in core did not start: " << child.error();

@@ -16,7 +16,7 @@ class CoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(install);
-    fs::copy_file(bin_dir() / "fakecore", core_path);
+    fs::copy_file(standin_dir() / "fakecore", core_path);
     write_text(config_path, "mode: rule\n");
     set_log_path(dir / "service.log");
   }

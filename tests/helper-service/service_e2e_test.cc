@@ -21,18 +21,18 @@ class ServiceProgram : public ::testing::Test {
     fs::create_directories(install);
     fs::create_directories(units);
     fs::copy_file(test::bin_dir() / "Tessavorn-service", program);
-    fs::copy_file(test::bin_dir() / "fakecore", core);
+    fs::copy_file(test::standin_dir() / "fakecore", core);
     test::write_text(config, "mode: rule\n");
     ::setenv("TESSAVORN_SERVICE_SOCKET", socket.c_str(), 1);
     ::setenv("TESSAVORN_SERVICE_LOG", (dir / "service.log").c_str(), 1);
-    ::setenv("TESSAVORN_SYSTEMCTL", (test::bin_dir() / "systemctl").c_str(), 1);
+    ::setenv("TESSAVORN_SYSTEMCTL", (test::standin_dir() / "systemctl").c_str(), 1);
     ::setenv("TESSAVORN_UNIT_DIR", units.c_str(), 1);
     ::unsetenv("NOTIFY_SOCKET");
     ::unsetenv("INVOCATION_ID");
   }
   void TearDown() override {
     // Never leave a service behind, whatever the test did.
-    [[maybe_unused]] auto stopped = tv::run({test::bin_dir() / "systemctl", "stop", "Tessavorn_service.service"}, 10s);
+    [[maybe_unused]] auto stopped = tv::run({test::standin_dir() / "systemctl", "stop", "Tessavorn_service.service"}, 10s);
   }
 
   RunOutput action(std::vector<std::string> args) {
@@ -110,7 +110,7 @@ TEST_F(ServiceProgram, InstallServeAndUninstall) {
 
 TEST_F(ServiceProgram, InstallStartsAStoppedService) {
   ASSERT_EQ(action({"install"}).status.code, 0);
-  ASSERT_TRUE(tv::run({test::bin_dir() / "systemctl", "stop", "Tessavorn_service.service"}, 10s).ok());
+  ASSERT_TRUE(tv::run({test::standin_dir() / "systemctl", "stop", "Tessavorn_service.service"}, 10s).ok());
   EXPECT_EQ(action({"status"}).out, "Stopped");
   auto restarted = action({"install"});
   EXPECT_EQ(restarted.out, "Service already exists, starting...\nService started successfully");

@@ -52,6 +52,12 @@ inline fs::path bin_dir() {
   return dir != nullptr ? dir : ".";
 }
 
+// The stand-in programs (core, service manager) are kept apart from the product's.
+inline fs::path standin_dir() {
+  const char* dir = std::getenv("TV_STANDIN_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream all;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/errors.h"
 #include "support/cli_driver.h"
 #include "support/private_env.h"
 
@@ -80,6 +81,32 @@ TEST(TessavornCli, EmptyInputEndsCleanly) {
   const auto run = test::run_cli({}, env.variables());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.replies().empty()) << run.raw_out;
+}
+
+// The stand-in programs are built apart from the product: a build's own bin folder never holds a program
+// that the client would take for the real core.
+TEST(ProductFolder, HoldsNoStandInProgram) {
+  const std::filesystem::path bin = std::filesystem::path(test::bin_path("tessavorn-cli")).parent_path();
+  const char* standins = std::getenv("TV_STANDIN_DIR");
+  ASSERT_NE(standins, nullptr);
+  for (const char* name : {"mihomo", "fakecore", "panel-standin", "systemctl"}) {
+    EXPECT_FALSE(std::filesystem::exists(bin / name)) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(standins) / "mihomo"));
+  EXPECT_NE(std::filesystem::canonical(bin), std::filesystem::canonical(standins));
+}
+
+TEST(TessavornCli, WithoutACoreStartCoreAnswersNotFound) {
+  test::PrivateEnv env;
+  auto vars = env.variables();
+  vars.emplace_back("TESSAVORN_TEST_CORE_DIR", "");
+  vars.emplace_back("TESSAVORN_DEV_DIR", "");
+  const auto run = test::run_cli({R"({"id":1,"cmd":"start_core","args":{}})"}, vars, std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 0);
+  const auto reply = run.reply(1);
+  ASSERT_TRUE(reply.is_object()) << run.raw_out;
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"], app::AppError::core_not_found().display());
 }
 
 }  // namespace

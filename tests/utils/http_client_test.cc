@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,44 @@ TEST(HttpClient, TotalTimeoutEndsASlowReply) {
   EXPECT_EQ(res.error().kind, HttpError::Kind::Timeout);
   EXPECT_GE(took, 190ms);
   EXPECT_LT(took, 2s);
+}
+
+// Requests that name one pool reuse its open connection; requests without a pool open one each time.
+TEST(HttpClient, RequestsOfOnePoolReuseTheirConnection) {
+  HttpTestServer server;
+  std::mutex mu;
+  std::vector<int> ports;
+  server.server().Get("/c", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ports.push_back(req.remote_port);
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+  auto send = [&](std::shared_ptr<ConnectionPool> pool) {
+    HttpRequest request;
+    request.url = server.url("/c");
+    request.proxy_mode = ProxyMode::None;
+    request.timeout = 10s;
+    request.pool = std::move(pool);
+    auto response = http_send(request);
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    EXPECT_EQ(response->body, "ok");
+  };
+  auto pool = std::make_shared<ConnectionPool>();
+  for (int i = 0; i < 3; ++i) send(pool);
+  send(nullptr);
+  send(nullptr);
+  // Requests from several threads at once share the pool safely.
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { for (int j = 0; j < 5; ++j) send(pool); });
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ports.size(), 45u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+  EXPECT_NE(ports[3], ports[4]);
+  EXPECT_NE(ports[3], ports[0]);
 }
 
 TEST(HttpClient, ClosedPortIsAConnectError) {

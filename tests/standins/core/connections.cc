@@ -148,7 +148,11 @@ json ConnectionTable::snapshot() const {
     down += c->download;
     list.push_back(connection_json(*c));
   }
-  return {{"downloadTotal", down}, {"uploadTotal", up}, {"connections", list}, {"memory", resident_bytes()}};
+  // No connections at all reads as null, not as an empty list.
+  return {{"downloadTotal", down},
+          {"uploadTotal", up},
+          {"connections", list.empty() ? json(nullptr) : list},
+          {"memory", resident_bytes()}};
 }
 
 }  // namespace standin

@@ -3,6 +3,8 @@
 #include "log.h"
 #include "setup.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 namespace standin {
@@ -10,7 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kWorkerThreads = 64;
+// A request waits in a delay test for as long as the test runs, so a group test of several hundred nodes
+// needs as many workers at once; connections the kernel has accepted wait in a full-size queue.
+constexpr int kWorkerThreads = 1024;
 
 void reply(httplib::Response& res, int status, const json& body) {
   res.status = status;
@@ -20,6 +24,15 @@ void reply(httplib::Response& res, int status, const json& body) {
 void message(httplib::Response& res, int status, const std::string& text) { reply(res, status, {{"message", text}}); }
 
 void no_content(httplib::Response& res) { res.status = 204; }
+
+// The router's own answer to a path it has no route for: plain text, not the JSON of the handlers.
+void no_route(httplib::Response& res) {
+  res.status = 404;
+  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+}
+
+// The core reads the delay test's timeout as a 16-bit number.
+constexpr long long kMaxDelayTimeout = 32767;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -78,12 +91,21 @@ Controller::Controller(Model& model, ConnectionTable& table, ControllerSettings 
   server_.Put(".*", handler);
   server_.Patch(".*", handler);
   server_.Delete(".*", handler);
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) { log_request(req, res); });
+  // Logged before the reply goes out, so whoever got the reply finds its line in the log.
+  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) { log_request(req, res); });
 }
 
 std::string Controller::start(int port, int& bound) {
+  // The library listens with a queue of 5; the socket it made is caught here and listened on again with the
+  // system's maximum, which Linux applies to a listening socket.
+  int listening = -1;
+  server_.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   bound = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return "bind 127.0.0.1:" + std::to_string(port) + " failed";
+  if (listening < 0 || ::listen(listening, SOMAXCONN) != 0) return "listen 127.0.0.1:" + std::to_string(bound) + " failed";
   listener_ = std::thread([this] { server_.listen_after_bind(); });
   return "";
 }
@@ -126,7 +148,7 @@ void Controller::route(const httplib::Request& req, httplib::Response& res) {
   if (top == "proxies") return proxies_route(req, res, parts);
   if (top == "connections") return connections_route(req, res, parts);
   if (top == "rules" && parts.size() == 1 && req.method == "GET") return reply(res, 200, model_.rules_json());
-  message(res, 404, "resource not found");
+  no_route(res);
 }
 
 void Controller::configs_route(const httplib::Request& req, httplib::Response& res) {
@@ -152,7 +174,7 @@ void Controller::proxies_route(const httplib::Request& req, httplib::Response& r
                                const std::vector<std::string>& parts) {
   if (parts.size() == 1 && req.method == "GET") return reply(res, 200, model_.proxies_json());
   if (parts.size() == 3 && parts[2] == "delay" && req.method == "GET") return delay_test(req, res, parts[1]);
-  if (parts.size() != 2) return message(res, 404, "resource not found");
+  if (parts.size() != 2) return no_route(res);
   const std::string& name = parts[1];
   if (req.method == "GET") {
     auto proxy = model_.proxy_json(name);
@@ -176,7 +198,8 @@ void Controller::proxies_route(const httplib::Request& req, httplib::Response& r
 
 void Controller::delay_test(const httplib::Request& req, httplib::Response& res, const std::string& name) {
   auto timeout = integer_param(req, "timeout");
-  if (!timeout || !req.has_param("url")) return message(res, 400, "Body invalid");
+  if (!timeout || *timeout > kMaxDelayTimeout) return message(res, 400, "Body invalid");
+  if (req.get_param_value("url").empty()) return message(res, 503, "An error occurred in the delay test");
   DelayScript script = model_.delay_script(name, read_delay_script(settings_.delays_file));
   if (script.kind == DelayScript::kNotFound) return message(res, 404, "resource not found");
   if (script.kind == DelayScript::kError) {
@@ -198,9 +221,10 @@ void Controller::connections_route(const httplib::Request& req, httplib::Respons
     return no_content(res);
   }
   if (parts.size() == 2 && req.method == "DELETE") {
-    return table_.close(parts[1]) ? no_content(res) : message(res, 404, "resource not found");
+    table_.close(parts[1]);  // an id it does not know is closed all the same
+    return no_content(res);
   }
-  message(res, 404, "resource not found");
+  no_route(res);
 }
 
 }  // namespace standin

@@ -73,7 +73,7 @@ struct TempDir {
 class CoreProcess {
  public:
   CoreProcess(const fs::path& dir, const fs::path& config, std::vector<std::string> env = {}) : out_(dir / "core.out") {
-    const char* bin = std::getenv("TV_BIN_DIR");
+    const char* bin = std::getenv("TV_STANDIN_DIR");
     std::string exe = std::string(bin ? bin : ".") + "/mihomo";
     pid_ = fork();
     if (pid_ == 0) {
@@ -248,6 +248,8 @@ class StandinCore : public ::testing::Test {
   struct Reply {
     int status = -1;
     json body;
+    std::string text;
+    std::string content_type;
   };
 
   Reply call(const std::string& method, const std::string& path, const std::string& body = "",
@@ -261,7 +263,7 @@ class StandinCore : public ::testing::Test {
                         : method == "PATCH"  ? c.Patch(path.c_str(), headers, body, "application/json")
                                              : c.Delete(path.c_str(), headers);
     if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false)};
+    return {r->status, json::parse(r->body, nullptr, false), r->body, r->get_header_value("Content-Type")};
   }
   Reply get(const std::string& path) { return call("GET", path); }
 
@@ -385,9 +387,22 @@ TEST_F(StandinCore, DelayTestsFollowTheScript) {
     }
   }
   EXPECT_EQ(get("/proxies/Broken/delay?url=x").status, 400);  // no timeout
+  // The timeout is a 16-bit number to the core; the probe address must be given.
+  Reply too_long = get("/proxies/HK%2001%2Fa/delay" + url + "32768");
+  EXPECT_EQ(too_long.status, 400);
+  EXPECT_EQ(too_long.body, json({{"message", "Body invalid"}}));
+  EXPECT_EQ(get("/proxies/HK%2001%2Fa/delay" + url + "32767").status, 200);
+  for (const std::string& no_url : {"?timeout=1000", "?url=&timeout=1000"}) {
+    Reply r = get("/proxies/HK%2001%2Fa/delay" + no_url);
+    EXPECT_EQ(r.status, 503) << no_url;
+    EXPECT_TRUE(r.body["message"].is_string()) << no_url;
+  }
+  for (const char* builtin : {"REJECT", "REJECT-DROP", "COMPATIBLE", "PASS"}) {
+    EXPECT_EQ(get(std::string("/proxies/") + builtin + "/delay" + url + "1000").status, 503) << builtin;
+  }
 
   json history = get("/proxies/HK%2001%2Fa").body["history"];
-  ASSERT_EQ(history.size(), 2u);
+  ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history.back()["delay"], 30);
   EXPECT_EQ(get("/proxies/JP%2002").body["history"].back()["delay"], 0);
 
@@ -421,7 +436,7 @@ TEST_F(StandinCore, MixedPortForwardsToLoopbackAndReportsConnections) {
   close(fd);
   EXPECT_TRUE(wait_until([&] { return get("/connections").body["connections"].empty(); }, 3s));
   EXPECT_EQ(get("/connections").body["uploadTotal"], 5);
-  EXPECT_EQ(call("DELETE", "/connections/" + c["id"].get<std::string>()).status, 404);
+  EXPECT_EQ(call("DELETE", "/connections/" + c["id"].get<std::string>()).status, 204) << "an unknown id is no error";
 
   // HTTP CONNECT by name, then closing every connection at once.
   int tunnel = connect_loopback(mixed_port);
@@ -501,6 +516,55 @@ TEST_F(StandinCore, ScriptedConnectionsAndRules) {
   EXPECT_EQ(rules[0], json({{"type", "DomainSuffix"}, {"payload", "blocked.test"}, {"proxy", "REJECT"}, {"size", -1}}));
   EXPECT_EQ(rules[2]["type"], "Match");
   EXPECT_EQ(rules[2]["proxy"], "Proxy");
+}
+
+TEST_F(StandinCore, AnswersLikeACoreWhereItsRepliesAreUnusual) {
+  start("  - IP-CIDR6,2001:db8::/32,DIRECT\n  - GEOIP,cn,Proxy\n");
+  // No connections at all: the list is null, not empty.
+  Reply conns = get("/connections");
+  EXPECT_EQ(conns.status, 200);
+  ASSERT_TRUE(conns.body.contains("connections"));
+  EXPECT_TRUE(conns.body["connections"].is_null());
+  // A path without a route: the router's plain-text 404.
+  for (const char* path : {"/nope", "/proxies/a/b/c", "/connections/a/b"}) {
+    Reply missing = get(path);
+    EXPECT_EQ(missing.status, 404) << path;
+    EXPECT_EQ(missing.text, "404 page not found\n") << path;
+    EXPECT_EQ(missing.content_type.rfind("text/plain", 0), 0u) << path;
+  }
+  // An unknown name on a known route is the handlers' JSON 404.
+  EXPECT_EQ(get("/proxies/Nowhere").body, json({{"message", "resource not found"}}));
+  // The built-in outbounds beside DIRECT and REJECT.
+  json proxies = get("/proxies").body["proxies"];
+  EXPECT_EQ(proxies["REJECT-DROP"]["type"], "RejectDrop");
+  EXPECT_EQ(proxies["COMPATIBLE"]["type"], "Compatible");
+  EXPECT_EQ(proxies["PASS"]["type"], "Pass");
+  EXPECT_EQ(proxies["DIRECT"]["type"], "Direct");
+  EXPECT_EQ(proxies["REJECT"]["type"], "Reject");
+  // IPv6 ranges are typed like IPv4 ones; a GEOIP payload keeps its case and has size 0.
+  json rules = get("/rules").body["rules"];
+  ASSERT_EQ(rules.size(), 5u);
+  EXPECT_EQ(rules[3], json({{"type", "IPCIDR"}, {"payload", "2001:db8::/32"}, {"proxy", "DIRECT"}, {"size", -1}}));
+  EXPECT_EQ(rules[4], json({{"type", "GeoIP"}, {"payload", "cn"}, {"proxy", "Proxy"}, {"size", 0}}));
+}
+
+// Whoever holds a reply finds its line in the request log already: the line is written before answering.
+TEST_F(StandinCore, LogsEachRequestBeforeAnsweringIt) {
+  fs::path log = dir.path / "requests.jsonl";
+  start("", {"STANDIN_CORE_REQUEST_LOG=" + log.string()});
+  auto lines = [&] {
+    std::istringstream in(read_file(log));
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += !line.empty();
+    return n;
+  };
+  const std::size_t before = lines();
+  for (std::size_t i = 1; i <= 40; ++i) {
+    ASSERT_EQ(call("PATCH", "/configs", R"({"mode":"rule"})").status, 204);
+    ASSERT_EQ(lines(), before + i) << "after request " << i;
+  }
+  ASSERT_EQ(call("GET", "/version", "", std::nullopt).status, 401);
+  EXPECT_EQ(lines(), before + 41) << "a refused request is logged too";
 }
 
 TEST_F(StandinCore, StartsSlowlyWhenAsked) {

@@ -320,7 +320,10 @@ void MixedPort::relay(int client, int target, const Target& t, const std::string
   auto conn = table_.open(metadata, route.chains, route.rule, route.payload, client, target);
   timeval none{0, 0};
   setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-  if (!first_bytes.empty() && send_all(target, first_bytes)) conn->upload += first_bytes.size();
+  if (!first_bytes.empty()) {
+    conn->upload += first_bytes.size();
+    send_all(target, first_bytes);
+  }
 
   const int ends[2] = {client, target};
   pollfd fds[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
@@ -330,13 +333,14 @@ void MixedPort::relay(int client, int target, const Target& t, const std::string
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t r = recv(ends[i], buf, sizeof buf, 0);
+      // Counted before they are passed on: whoever has received the bytes finds them in the totals.
+      if (r > 0) (i == 0 ? conn->upload : conn->download) += static_cast<uint64_t>(r);
       if (r <= 0 || !send_all(ends[1 - i], buf, static_cast<size_t>(r))) {
         fds[i].fd = -1;  // this direction is over; pass the end on
         shutdown(ends[1 - i], SHUT_WR);
         if (r < 0) fds[0].fd = fds[1].fd = -1;
         continue;
       }
-      (i == 0 ? conn->upload : conn->download) += static_cast<uint64_t>(r);
     }
   }
   table_.finished(conn->id);  // before the close, so a late close request never hits a reused descriptor

@@ -194,7 +194,7 @@ std::string controller_rule_type(const std::string& file_type) {
   static const std::map<std::string, std::string> m{
       {"DOMAIN", "Domain"},       {"DOMAIN-SUFFIX", "DomainSuffix"}, {"DOMAIN-KEYWORD", "DomainKeyword"},
       {"GEOIP", "GeoIP"},         {"GEOSITE", "GeoSite"},            {"IP-CIDR", "IPCIDR"},
-      {"IP-CIDR6", "IPCIDR6"},    {"SRC-IP-CIDR", "SrcIPCIDR"},      {"DST-PORT", "DstPort"},
+      {"IP-CIDR6", "IPCIDR"},     {"SRC-IP-CIDR", "SrcIPCIDR"},      {"DST-PORT", "DstPort"},
       {"SRC-PORT", "SrcPort"},    {"PROCESS-NAME", "ProcessName"},   {"RULE-SET", "RuleSet"},
       {"MATCH", "Match"}};
   auto it = m.find(file_type);
@@ -205,10 +205,13 @@ Profile Profile::from_config(const json& config) {
   if (!config.is_object()) throw std::runtime_error("configuration is not a mapping");
   Profile p;
   p.general = general_from(config);
-  for (const char* name : {"DIRECT", "REJECT"}) {
+  // The built-in outbounds every configuration has.
+  for (const auto& [name, type] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"DIRECT", "Direct"}, {"REJECT", "Reject"}, {"REJECT-DROP", "RejectDrop"}, {"COMPATIBLE", "Compatible"},
+           {"PASS", "Pass"}}) {
     Proxy builtin;
     builtin.name = name;
-    builtin.type = name == std::string("DIRECT") ? "Direct" : "Reject";
+    builtin.type = type;
     builtin.udp = true;
     p.proxies[name] = builtin;
   }
@@ -352,7 +355,9 @@ DelayScript Model::delay_script(const std::string& name, const std::map<std::str
   }
   auto o = overrides.find(node->name);
   long long ms = o != overrides.end() ? o->second : node->scripted_delay.value_or(kDefaultDelayMs);
-  if (node->type == "Reject" || ms < 0) return {DelayScript::kError, 0, node->name};
+  const bool builtin = node->type == "Reject" || node->type == "RejectDrop" || node->type == "Compatible" ||
+                       node->type == "Pass";
+  if (builtin || ms < 0) return {DelayScript::kError, 0, node->name};
   return {DelayScript::kDelay, ms, node->name};
 }
 
@@ -372,7 +377,7 @@ json Model::rules_json() const {
     list.push_back({{"type", controller_rule_type(r.type)},
                     {"payload", r.payload},
                     {"proxy", r.target},
-                    {"size", r.type == "RULE-SET" ? 0 : -1}});
+                    {"size", r.type == "RULE-SET" || r.type == "GEOIP" ? 0 : -1}});
   }
   return {{"rules", list}};
 }
@@ -396,7 +401,7 @@ Route Model::route(const std::string& host, const std::string& ip, int port) con
   for (const auto& r : p_.rules) {
     if (!matches(r, host, ip, port)) continue;
     Route route{controller_rule_type(r.type), r.payload, chain_to(r.target), false};
-    route.rejected = route.chains.front() == "REJECT";
+    route.rejected = route.chains.front() == "REJECT" || route.chains.front() == "REJECT-DROP";
     return route;
   }
   return {"Match", "", {"DIRECT"}, false};

@@ -1,6 +1,6 @@
 // Starts the stand-in panel program for one test and talks to its control endpoints.
 //
-//   tv::test::PanelStandin panel;                       // $TV_BIN_DIR/panel-standin on a free port
+//   tv::test::PanelStandin panel;                       // $TV_STANDIN_DIR/panel-standin on a free port
 //   panel.script({{"path", "/oss/a"}, {"body", doc}, {"body_base64", true}});
 //   ... panel.url("/oss/a") ...
 //   auto requests = panel.requests("/oss/a");           // the log entries of that path
@@ -26,7 +26,7 @@ namespace tv::test {
 class PanelStandin {
  public:
   explicit PanelStandin(std::vector<std::string> extra_args = {}) {
-    const char* bin = std::getenv("TV_BIN_DIR");
+    const char* bin = std::getenv("TV_STANDIN_DIR");
     std::vector<std::string> argv{(std::filesystem::path(bin ? bin : ".") / "panel-standin").string()};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     SpawnOptions options;
