@@ -69,36 +69,9 @@ const Names kMobile = {"get_battery_status",      "get_installed_apps",     "get
                        "set_on_demand_enabled",   "set_on_demand_rules",    "set_per_app_proxy_config",
                        "start_vpn_service",       "stop_vpn_service"};
 
-// Commands not built yet (system integration, in-app browser, mobile bridge). Take a name out when its
+// Commands not built yet (in-app browser, mobile bridge). Take a name out when its
 // command lands; the table is complete when this list is empty.
 const Names kPending = {
-    "copy_recent_logs",
-    "decrypt_diagnostic_file",
-    "disable_system_proxy",
-    "disable_tun_mode",
-    "enable_system_proxy",
-    "enable_tun_mode",
-    "export_diagnostic_archive",
-    "export_diagnostic_logs",
-    "get_auto_launch",
-    "get_diagnostic_info",
-    "get_platform_info",
-    "get_proxy_ip",
-    "get_proxy_mode",
-    "get_proxy_status",
-    "get_real_ip",
-    "get_service_status",
-    "get_system_info",
-    "get_tun_status",
-    "install_service",
-    "set_auto_launch",
-    "set_proxy_mode",
-    "set_proxy_mode_android",
-    "start_service",
-    "stop_service",
-    "test_proxy_delay",
-    "toggle_tun_mode",
-    "uninstall_service",
     "browser_execute_script",
     "browser_get_url",
     "browser_go_back",
