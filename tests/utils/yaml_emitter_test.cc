@@ -178,8 +178,9 @@ TEST(YamlEmitter, LargeDocumentIsFast) {
   const auto parsed = std::chrono::steady_clock::now();
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, root);
-  EXPECT_LT(emitted - start, std::chrono::milliseconds(300));
-  EXPECT_LT(parsed - emitted, std::chrono::seconds(2));
+  // Bounds that only catch quadratic behaviour on a busy machine; bench/ measures the speed.
+  EXPECT_LT(emitted - start, std::chrono::seconds(10));
+  EXPECT_LT(parsed - emitted, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -154,7 +154,8 @@ TEST(YamlTree, AliasExpansionIsCapped) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(doc);
   EXPECT_NE(doc.error().message.find("repetition limit exceeded at line"), std::string::npos) << doc.error().message;
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  // A generous bound: an uncapped expansion takes minutes or runs out of memory; speed is for bench/.
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
 
   tv::yaml::Limits small;
   small.max_alias_nodes = 20;
@@ -178,7 +179,8 @@ TEST(YamlTree, AliasExpansionIsCappedInBytes) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(doc);
   EXPECT_NE(doc.error().message.find("repetition limit exceeded at line 2"), std::string::npos) << doc.error().message;
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  // A generous bound: an uncapped expansion takes minutes or runs out of memory; speed is for bench/.
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
 
   // The cap grows with the text: max(floor, growth x size).
   tv::yaml::Limits limits;
