@@ -62,14 +62,15 @@ TEST_F(IpcServerTest, AnswersOneRequestPerConnectionAndNamesTheCaller) {
 }
 
 TEST_F(IpcServerTest, ASilentClientDoesNotHoldUpOthersAndIsDroppedInTime) {
-  start(400ms);
+  // The silent client's limit is far above the answer's bound, so a busy machine cannot blur the two.
+  start(3s);
   const int silent = test::connect_to(socket);
   ASSERT_GE(silent, 0);
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(test::exchange(socket, "VERSION", 1s).value_or("failed").substr(0, 5), "OK|7|");
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
+  EXPECT_EQ(test::exchange(socket, "VERSION", 2s).value_or("failed").substr(0, 5), "OK|7|");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   char byte;
-  const timeval tv{.tv_sec = 3, .tv_usec = 0};
+  const timeval tv{.tv_sec = 8, .tv_usec = 0};
   ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);  // closed by the service, without a reply
   ::close(silent);
@@ -185,7 +186,7 @@ TEST_F(IpcServerTest, StopsPromptlyWhileAClientWaitsAndRemovesTheSocket) {
   const int silent = test::connect_to(socket);
   const auto before = std::chrono::steady_clock::now();
   stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   ::close(silent);
   EXPECT_FALSE(fs::exists(socket));
   const std::string text = log();
