@@ -3,6 +3,7 @@
 #include "app/app_commands.h"
 #include "app/dispatcher.h"
 #include "commands/account_commands.h"
+#include "commands/browser_commands.h"
 #include "commands/config_commands.h"
 #include "commands/core_commands.h"
 #include "commands/diagnostic_commands.h"
@@ -28,6 +29,7 @@ void register_all(app::Dispatcher& dispatcher) {
   register_account_commands(dispatcher);
   register_system_commands(dispatcher);
   register_diagnostic_commands(dispatcher);
+  register_browser_commands(dispatcher);
 }
 
 }  // namespace tv::commands

@@ -69,32 +69,9 @@ const Names kMobile = {"get_battery_status",      "get_installed_apps",     "get
                        "set_on_demand_enabled",   "set_on_demand_rules",    "set_per_app_proxy_config",
                        "start_vpn_service",       "stop_vpn_service"};
 
-// Commands not built yet (in-app browser, mobile bridge). Take a name out when its
+// Commands not built yet (mobile bridge). Take a name out when its
 // command lands; the table is complete when this list is empty.
 const Names kPending = {
-    "browser_execute_script",
-    "browser_get_url",
-    "browser_go_back",
-    "browser_go_forward",
-    "browser_navigate",
-    "browser_refresh",
-    "check_browser_proxy",
-    "check_browser_ready",
-    "check_proxy",
-    "clear_browser_session",
-    "clear_browser_session_history",
-    "close_browser",
-    "get_browser_config",
-    "get_browser_not_open_error",
-    "get_browser_session",
-    "get_browser_session_history",
-    "get_browser_status",
-    "get_proxy_unavailable_error",
-    "is_browser_open",
-    "open_browser",
-    "open_external_url",
-    "update_browser_config",
-    "update_browser_proxy_port",
     "get_battery_status",
     "get_installed_apps",
     "get_mobile_platform_info",

@@ -12,9 +12,11 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/logging.h"
+#include "browser/window_shell.h"
 #include "commands/register.h"
 #include "platform/dirs.h"
 #include "shell/exit_hook.h"
+#include "shell/gtk/browser_window.h"
 #include "shell/gtk/glib_log.h"
 #include "shell/gtk/host.h"
 #include "shell/gtk/test_switches.h"
@@ -91,6 +93,8 @@ int run() {
   apply_test_switches(options.automation);
   auto host = std::make_shared<Host>(context, dispatcher, options);
   host->create_main_window();
+  // The in-app browser opens its windows beside the main one.
+  browser::set_window_shell(std::make_shared<BrowserWindows>(*host));
   if (primary) {
     auto listening = instance.listen([host] { run_on_main([host] { tray::handle_second_instance(*host); }); });
     if (!listening) std::fprintf(stderr, "Single instance unavailable: %s\n", listening.error().c_str());
@@ -116,6 +120,7 @@ int run() {
   on_exit_event();
   join_setup_tasks();
   dispatcher.drain();
+  browser::set_window_shell(nullptr);
   return code;
 }
 
