@@ -116,7 +116,7 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
   const [speeds, setSpeeds] = useState<Speeds>({ upload: 0, download: 0 });
   const [mode, setMode] = useState<TrafficMode>("all");
   const [maxValue, setMaxValue] = useState(INITIAL_PEAK);
-  const visible = useWindowVisibility();
+  const { isVisible: visible } = useWindowVisibility();
   const kept = useRef({
     lastAll: { upload: 0, download: 0 } as Speeds,
     lastProxy: { upload: 0, download: 0 } as Speeds,

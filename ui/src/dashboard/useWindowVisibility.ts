@@ -1,19 +1,38 @@
-// Whether the main window is shown; the body carries "window-hidden" while it is not, pausing animations.
+// Whether the main window is shown, one value for the page; the body carries "window-hidden" while it is not.
 import { useEffect, useState } from "react";
 import { listen } from "../bridge";
 
-export function useWindowVisibility(): boolean {
-  const [visible, setVisible] = useState(true);
-  useEffect(
-    () =>
-      listen<{ visible?: boolean } | boolean>("window-visibility", (e) => {
-        const p = e.payload;
-        setVisible(typeof p === "boolean" ? p : p?.visible !== false);
-      }),
-    [],
-  );
+let visible = true;
+let installed = false;
+const subscribers = new Set<(value: boolean) => void>();
+
+function setVisible(value: boolean): void {
+  if (value === visible) return;
+  visible = value;
+  for (const notify of [...subscribers]) notify(value);
+  document.body.classList.toggle("window-hidden", !value);
+}
+
+function install(): void {
+  if (installed) return;
+  installed = true;
+  try {
+    listen<{ visible?: boolean }>("window-visibility", (e) => setVisible(e.payload?.visible !== false));
+  } catch {
+    // Outside the desktop shell only the document's own visibility counts.
+  }
+  document.addEventListener("visibilitychange", () => setVisible(!document.hidden));
+}
+
+export function useWindowVisibility(): { isVisible: boolean } {
+  install();
+  const [isVisible, setState] = useState(visible);
   useEffect(() => {
-    document.body.classList.toggle("window-hidden", !visible);
-  }, [visible]);
-  return visible;
+    setState(visible);
+    subscribers.add(setState);
+    return () => {
+      subscribers.delete(setState);
+    };
+  }, []);
+  return { isVisible };
 }
