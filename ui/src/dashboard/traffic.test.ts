@@ -50,3 +50,18 @@ describe("proxySpeeds", () => {
     expect([...third.state.totals.keys()]).toEqual(["b"]);
   });
 });
+
+import { usageBarClass, usageFigures } from "./usage";
+
+describe("usageFigures", () => {
+  const now = Date.UTC(2026, 0, 1);
+  it.each([
+    [{ upload_traffic: 10, download_traffic: 30, transfer_enable: 100, expired_at: now / 1000 + 86400 * 1.5 }, { used: 40, total: 100, remaining: 60, percent: 40, daysLeft: 2 }],
+    [{ upload_traffic: 100, download_traffic: 50, transfer_enable: 100, expired_at: null }, { used: 150, total: 100, remaining: 0, percent: 100, daysLeft: -1 }],
+    [{ transfer_enable: 0, expired_at: now / 1000 - 86400 }, { used: 0, total: 0, remaining: 0, percent: 0, daysLeft: 0 }],
+  ])("%#", (user, expected) => expect(usageFigures(user, now)).toEqual(expected));
+
+  it("colours the bar by percent", () => {
+    expect([95, 91, 90, 71, 70].map(usageBarClass)).toEqual(["bg-red-500", "bg-red-500", "bg-yellow-500", "bg-yellow-500", "bg-accent"]);
+  });
+});
