@@ -47,6 +47,12 @@ async function enabled(driver, css) {
   return element;
 }
 
+// The signed-in account shows in the settings view, opened from the side menu.
+async function accountEmail(driver) {
+  await click(driver, "[data-testid=menu-settings]");
+  return text(driver, "[data-testid=dashboard-email]");
+}
+
 // Calls a back-end command through the page's own bridge.
 async function command(driver, cmd, args = {}) {
   return driver.executeAsyncScript(
@@ -107,7 +113,7 @@ test("sign-in in the system language, a wrong and a right password, a stored ses
         await field.clear();
         await field.sendKeys("correct horse");
         await click(driver, "[data-testid=login-view] button[type=submit]");
-        assert.equal(await text(driver, "[data-testid=dashboard-email]"), "user@example.com");
+        assert.equal(await accountEmail(driver), "user@example.com");
 
         // The important notice shows once, sanitised: no script ran, no frame, no handler.
         const notice = await visible(driver, "[data-testid=notice-html]");
@@ -127,7 +133,7 @@ test("sign-in in the system language, a wrong and a right password, a stored ses
       async (driver) => {
         await driver.get(PAGE);
         // The stored credentials skip the sign-in view.
-        assert.equal(await text(driver, "[data-testid=dashboard-email]"), "user@example.com");
+        assert.equal(await accountEmail(driver), "user@example.com");
         assert.equal((await driver.findElements(By.css("[data-testid=login-view]"))).length, 0);
         // Within 12 hours the notice stays away: the notices were fetched and nothing shows.
         await driver.wait(async () => (await panel.requests("/user/notice/fetch")).length > noticeFetches, WAIT_MS);
@@ -178,7 +184,7 @@ test("registration with an e-mail code against the stand-in panel", { timeout: 1
       await (await visible(driver, "#register-password")).sendKeys("a new password");
       await saveScreenshot(driver, "register-password-dark-auto.png");
       await click(driver, "[data-testid=register-view] button[type=submit]");
-      assert.equal(await text(driver, "[data-testid=dashboard-email]"), "newuser@gmail.com");
+      assert.equal(await accountEmail(driver), "newuser@gmail.com");
       const registered = await panel.requests("/passport/auth/register");
       const body = JSON.parse(registered.at(-1).body);
       assert.equal(body.email_code, "123456");
@@ -213,9 +219,10 @@ test("language and theme persist across a restart; screens at two scales in a da
             await saveScreenshot(driver, `register-${themeName}-${scaleName}.png`);
             await click(driver, "[data-testid=register-view] p.mt-8 button");
             await signIn(driver, "correct horse");
-            await visible(driver, "[data-testid=dashboard-email]");
+            await visible(driver, "[data-testid=dashboard]");
             await driver.sleep(800);
             await saveScreenshot(driver, `root-${themeName}-${scaleName}.png`);
+            await click(driver, "[data-testid=menu-settings]");
             await click(driver, "[data-testid=logout]");
             await visible(driver, "[data-testid=login-view]");
           },

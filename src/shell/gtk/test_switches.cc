@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "api/remote_config_runtime.h"
+#include "system/public_ip.h"
 
 namespace tv::shell::gtk {
 
 namespace {
 
 constexpr const char* kOssLinkVariable = "TESSAVORN_TEST_OSS_LINK";
+constexpr const char* kIpEchoVariable = "TESSAVORN_TEST_IP_ECHO";
 
 bool is_loopback_http(std::string_view link) {
   for (std::string_view prefix : {"http://127.0.0.1:", "http://[::1]:"}) {
@@ -21,9 +23,23 @@ bool is_loopback_http(std::string_view link) {
   return false;
 }
 
+// Automated runs answer the IP lookups from a loopback echo service instead of the public ones.
+void apply_ip_echo_switch(bool automation) {
+  const char* echo = std::getenv(kIpEchoVariable);
+  if (!echo || !*echo) return;
+  if (!automation || !is_loopback_http(echo)) {
+    std::fprintf(stderr, "%s ignored: honoured only for loopback links with automation on\n", kIpEchoVariable);
+    return;
+  }
+  system::IpEchoServices services;
+  services.fill(echo);
+  system::set_ip_echo_services(services);
+}
+
 }  // namespace
 
 void apply_test_switches(bool automation) {
+  apply_ip_echo_switch(automation);
   const char* link = std::getenv(kOssLinkVariable);
   if (!link || !*link) return;
   if (!automation || !is_loopback_http(link)) {

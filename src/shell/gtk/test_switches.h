@@ -4,6 +4,7 @@
 namespace tv::shell::gtk {
 
 // TESSAVORN_TEST_OSS_LINK: the storage link of the remote configuration, in place of the built-in links.
+// TESSAVORN_TEST_IP_ECHO: a loopback address that answers every IP lookup, in place of the public echo services.
 // Only loopback http links are taken, so the switch can never send the client to another host.
 void apply_test_switches(bool automation);
 

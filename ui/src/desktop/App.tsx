@@ -15,6 +15,7 @@ import { OssConfigProvider, useOssConfig } from "../session/OssConfigProvider";
 import { useAppSession } from "../session/useAppSession";
 import { CopyLogsButton } from "./CopyLogsButton";
 import { Dashboard } from "./Dashboard";
+import { SubscriptionProvider } from "../dashboard/SubscriptionProvider";
 import { DRAG_ATTRIBUTE, installDragHandling, watchDragRegions } from "./dragRegions";
 import { NoticeDialog } from "./NoticeDialog";
 import { pickImportantNotice } from "./noticeRule";
@@ -116,7 +117,9 @@ export function AppShell() {
           )}
           {session.view === "app" && (
             <motion.div key="app" {...fade} className="h-full w-full">
-              <Dashboard user={session.user} onLogout={session.handleLogout} />
+              <SubscriptionProvider>
+                <Dashboard user={session.user} onLogout={session.handleLogout} />
+              </SubscriptionProvider>
             </motion.div>
           )}
           {authView && (

@@ -1,54 +1,268 @@
-// The signed-in view: the account at a glance and the way out. The full dashboard grows here.
-import { LogOut } from "lucide-react";
+// The signed-in desktop page: node list, map, connect card and status strip; it owns the connection state.
+import { Suspense, lazy, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { AnimatePresence, motion } from "motion/react";
+import { Loader2 } from "lucide-react";
+import { invoke, listen } from "../bridge";
 import type { User } from "../bridge/commands";
-import { appConfig, appIconPath } from "../config";
 import { useLanguage } from "../i18n/LanguageProvider";
-import { Button } from "../ui/Button";
-import { GlassCard } from "../ui/effects";
-import { formatBytes } from "../ui/format";
+import { frontendLogger as log } from "../logger";
+import { AccountPanel } from "../dashboard/AccountPanel";
+import { ConnectPanel } from "../dashboard/ConnectPanel";
+import {
+  AUTO_LOCATION,
+  clearRealIpCache,
+  fetchProxyIp,
+  fetchRealIp,
+  formatConnectionTime,
+  selectNodeForConnect,
+  wait,
+  type ConnectionState,
+  type IpRecord,
+  type LocationRecord,
+  type NodeRecord,
+} from "../dashboard/connect";
+import { NodeSidebar } from "../dashboard/NodeSidebar";
+import { SideMenu } from "../dashboard/SideMenu";
+import { useSubscription } from "../dashboard/SubscriptionProvider";
+import { TrafficGraph } from "../dashboard/TrafficGraph";
 import { WindowTitleBar } from "./WindowTitleBar";
+
+const MapVisualization = lazy(() => import("../dashboard/MapVisualization"));
 
 export interface DashboardProps {
   user: User | null;
   onLogout: () => void;
 }
 
+async function startCoreIfNeeded(onStart: () => void): Promise<void> {
+  const status = await invoke<{ running?: boolean }>("get_core_status");
+  if (status?.running) return;
+  onStart();
+  await invoke("start_core");
+  await wait(500);
+  await invoke("reload_config");
+}
+
+function Column({ label, value, title }: { label: string; value: ReactNode; title?: string }) {
+  return (
+    <div className="min-w-0">
+      <p className="text-[11px] text-muted-foreground">{label}</p>
+      <p className="max-w-[200px] truncate text-sm font-medium text-foreground" title={title}>
+        {value}
+      </p>
+    </div>
+  );
+}
+
 export function Dashboard({ user, onLogout }: DashboardProps) {
   const { t } = useLanguage();
-  const used = (Number(user?.upload_traffic ?? 0) || 0) + (Number(user?.download_traffic ?? 0) || 0);
-  const total = Number(user?.transfer_enable ?? 0) || 0;
+  const { groupedNodes, hasNodes } = useSubscription();
+  const [connectionState, setConnectionState] = useState<ConnectionState>("disconnected");
+  const [activeLocation, setActiveLocation] = useState<LocationRecord | null>(null);
+  const [activeNode, setActiveNode] = useState<NodeRecord | null>(null);
+  const [view, setView] = useState("dashboard");
+  const [connectionTime, setConnectionTime] = useState(0);
+  const [realIp, setRealIp] = useState<IpRecord | null>(null);
+  const [proxyIp, setProxyIp] = useState<IpRecord | null>(null);
+  const inProgress = useRef(false);
+  const realIpAsked = useRef(false);
+
+  // The core starts as soon as there are nodes to select from.
+  useEffect(() => {
+    if (!hasNodes) return;
+    (async () => {
+      try {
+        const status = await invoke<{ running?: boolean }>("get_core_status");
+        if (status?.running) return;
+        log.info("Starting core...");
+        await invoke("start_core");
+        await wait(500);
+        await invoke("reload_config");
+        log.info("Core started");
+      } catch (failure) {
+        log.error("Failed to start core:", failure);
+      }
+    })();
+  }, [hasNodes]);
+
+  useEffect(() => {
+    if (realIpAsked.current) return;
+    realIpAsked.current = true;
+    fetchRealIp().then(setRealIp, (failure) => log.error("Failed to get real IP:", failure));
+  }, []);
+
+  const handleConnect = useCallback(async (location?: LocationRecord, node?: NodeRecord) => {
+    if (inProgress.current) {
+      log.info("Connection already in progress, ignoring click");
+      return;
+    }
+    inProgress.current = true;
+    setConnectionState("connecting");
+    setActiveLocation(location ?? AUTO_LOCATION);
+    setActiveNode(node ?? null);
+    try {
+      await startCoreIfNeeded(() => log.info("Core not running, starting..."));
+      const selection = await selectNodeForConnect({ nodeName: node?.name });
+      if (!selection.success) throw new Error(selection.error);
+      log.info("Enabling system proxy...");
+      await invoke("enable_system_proxy");
+      log.info("System proxy enabled");
+      setConnectionState("connected");
+      inProgress.current = false;
+      log.info("Connected successfully");
+    } catch (failure) {
+      log.error("Failed to connect:", failure);
+      setConnectionState("disconnected");
+      setActiveLocation(null);
+      setActiveNode(null);
+      inProgress.current = false;
+    }
+  }, []);
+
+  const handleDisconnect = useCallback(async () => {
+    try {
+      log.info("Disabling system proxy...");
+      await invoke("disable_system_proxy");
+      log.info("System proxy disabled, core still running");
+    } catch (failure) {
+      log.error("Failed to disable system proxy:", failure);
+    }
+    setConnectionState("disconnected");
+    setActiveLocation(null);
+    setActiveNode(null);
+  }, []);
+
+  useEffect(() => {
+    try {
+      return listen<{ connected?: boolean; coreRunning?: boolean }>("core-status-change", (e) => {
+        log.info("[Event] core-status-change:", e.payload);
+        if (e.payload?.connected === true && connectionState === "connecting") {
+          setConnectionState("connected");
+          inProgress.current = false;
+        } else if (e.payload?.coreRunning === false && connectionState !== "disconnected") {
+          setConnectionState("disconnected");
+          inProgress.current = false;
+        }
+      });
+    } catch (failure) {
+      log.error("Failed to listen core-status-change:", failure);
+    }
+  }, [connectionState]);
+
+  useEffect(() => {
+    if (connectionState !== "connected") {
+      setConnectionTime(0);
+      setProxyIp(null);
+      return;
+    }
+    const timer = setInterval(() => setConnectionTime((s) => s + 1), 1000);
+    let live = true;
+    const lookup = setTimeout(() => {
+      clearRealIpCache();
+      fetchProxyIp().then(
+        (record) => live && setProxyIp(record),
+        (failure) => log.warn("Failed to get proxy IP:", failure),
+      );
+    }, 800);
+    return () => {
+      live = false;
+      clearInterval(timer);
+      clearTimeout(lookup);
+    };
+  }, [connectionState]);
+
+  const onViewChange = useCallback((next: string) => setView((current) => (current === next ? "dashboard" : next)), []);
+  const closePanel = useCallback(() => setView("dashboard"), []);
+
+  const countries = groupedNodes?.countries ?? [];
+  const on = connectionState !== "disconnected";
+  const panel = view === "settings" ? <AccountPanel user={user} onLogout={onLogout} onClose={closePanel} /> : null;
+
   return (
-    <div data-testid="dashboard" className="relative flex h-full w-full flex-col bg-background">
-      <WindowTitleBar />
-      <div className="flex items-center gap-3 px-8 pb-4 pt-12">
-        <img src={appIconPath} alt="" width={24} height={24} />
-        <span className="text-lg font-semibold text-foreground">{appConfig.displayName}</span>
-      </div>
-      <div className="flex flex-1 items-center justify-center px-8">
-        <GlassCard intensity="medium" lightStripTop className="w-full max-w-md rounded-2xl p-6">
-          <p className="text-xs uppercase tracking-wide text-muted-foreground">{t("account")}</p>
-          <p data-testid="dashboard-email" className="mt-1 truncate text-lg font-semibold text-foreground">
-            {user?.email ?? t("loading")}
-          </p>
-          <div className="mt-5 grid grid-cols-2 gap-4 text-sm">
-            <div>
-              <p className="text-muted-foreground">{t("plan")}</p>
-              <p className="mt-1 font-medium text-foreground">{user?.plan_name ?? "—"}</p>
-            </div>
-            <div>
-              <p className="text-muted-foreground">{t("traffic_used")}</p>
-              <p className="mt-1 font-medium text-foreground">
-                {formatBytes(used)}
-                {total > 0 && <span className="text-muted-foreground"> / {formatBytes(total)}</span>}
-              </p>
-            </div>
-          </div>
-          <Button variant="secondary" className="mt-6 w-full" onClick={onLogout} data-testid="logout">
-            <LogOut className="mr-2 h-4 w-4" />
-            {t("logout")}
-          </Button>
-        </GlassCard>
-      </div>
+    <div data-testid="dashboard" data-state={connectionState} className="relative flex h-full w-full bg-background">
+      <WindowTitleBar currentView={view} onClosePanel={closePanel} />
+      <NodeSidebar onConnect={handleConnect} onViewChange={onViewChange} />
+      <main className="relative flex min-w-0 flex-1 flex-col">
+        <div className="absolute inset-0">
+          <Suspense
+            fallback={
+              <div className="flex h-full items-center justify-center">
+                <Loader2 className="h-6 w-6 animate-spin text-muted-foreground" />
+              </div>
+            }
+          >
+            <MapVisualization
+              connectionState={connectionState}
+              activeLocation={activeLocation}
+              availableCountries={countries.map((c) => c.code)}
+              userCountryCode={realIp?.countryCode}
+              proxyIpObtained={proxyIp !== null}
+              proxyCountryCode={proxyIp?.countryCode}
+            />
+          </Suspense>
+        </div>
+        <div className="relative z-10 flex justify-center pt-12">
+          <ConnectPanel
+            connectionState={connectionState}
+            activeLocation={activeLocation}
+            activeNode={activeNode}
+            onConnect={() => void handleConnect()}
+            onDisconnect={() => void handleDisconnect()}
+            availableCountries={countries}
+            proxyIp={proxyIp}
+          />
+        </div>
+        <div className="flex-1" />
+        <div data-testid="status-strip" className="relative z-10 flex h-[120px] items-center gap-8 border-t border-border bg-card/80 px-6 backdrop-blur-xl">
+          {on ? (
+            <>
+              <div className="shrink-0">
+                <p className="flex items-center gap-2 text-sm font-semibold text-accent">
+                  <span className="h-2 w-2 animate-pulse rounded-full bg-accent" />
+                  {t("protected")}
+                </p>
+                <p className="mt-1 font-mono text-xs text-muted-foreground" data-testid="connection-clock">
+                  {formatConnectionTime(connectionTime)}
+                </p>
+              </div>
+              <Column label={t("vpn_ip")} value={<span data-testid="proxy-ip">{proxyIp?.ip ?? "..."}</span>} />
+              <Column label={t("country")} value={proxyIp?.country || proxyIp?.countryCode || activeLocation?.country || "..."} />
+              <Column label={t("protocol")} value={activeNode?.protocol ? String(activeNode.protocol).toUpperCase() : "Auto"} />
+              <div className="h-full min-w-0 flex-1 py-3">
+                <TrafficGraph isConnected={connectionState === "connected"} />
+              </div>
+            </>
+          ) : (
+            <>
+              <div className="max-w-[220px] shrink-0">
+                <p className="flex items-center gap-2 text-sm font-semibold text-destructive">
+                  <span className="h-2 w-2 rounded-full bg-destructive" />
+                  {t("unprotected")}
+                </p>
+                <p className="mt-1 text-xs text-muted-foreground">• {t("encrypt_activity")}</p>
+              </div>
+              <Column label={t("your_ip")} value={<span data-testid="real-ip">{realIp?.ip ?? "..."}</span>} />
+              <Column label={t("country")} value={realIp?.country || realIp?.countryCode || "..."} />
+              <Column label={t("provider")} value={realIp?.isp ?? "..."} title={realIp?.isp} />
+            </>
+          )}
+        </div>
+        <AnimatePresence>
+          {panel && (
+            <motion.div
+              key={view}
+              initial={{ x: 40, opacity: 0 }}
+              animate={{ x: 0, opacity: 1 }}
+              exit={{ x: 40, opacity: 0 }}
+              transition={{ duration: 0.2 }}
+              className="absolute inset-y-0 right-0 z-20 w-[420px] border-l border-border bg-card shadow-2xl"
+            >
+              {panel}
+            </motion.div>
+          )}
+        </AnimatePresence>
+      </main>
+      <SideMenu currentView={view} onViewChange={onViewChange} userEmail={user?.email} userUuid={user?.uuid} />
     </div>
   );
 }

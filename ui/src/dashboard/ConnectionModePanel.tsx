@@ -1,0 +1,92 @@
+// The sidebar's advanced tab: the TUN switch, which follows the back end's event, and the routing mode.
+import { useEffect, useState } from "react";
+import { Radio, Shield } from "lucide-react";
+import { invoke, listen } from "../bridge";
+import { cn } from "../ui/cn";
+import { useProxyMode } from "./useProxyMode";
+
+export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
+  const { mode, switching, setMode, modes } = useProxyMode();
+  const [tun, setTun] = useState(false);
+  const [busy, setBusy] = useState(true);
+
+  useEffect(() => {
+    let live = true;
+    invoke<boolean>("get_tun_status")
+      .then((on) => live && setTun(Boolean(on)))
+      .catch(() => {})
+      .finally(() => live && setBusy(false));
+    const off = listen<{ enabled?: boolean }>("tun-status-changed", (e) => {
+      setTun(Boolean(e.payload?.enabled));
+      setBusy(false);
+    });
+    return () => {
+      live = false;
+      off();
+    };
+  }, []);
+
+  const toggle = () => {
+    if (busy) return;
+    setBusy(true);
+    // Success is reported by the event; only a failure frees the switch here.
+    invoke("toggle_tun_mode", { enable: !tun }).catch(() => setBusy(false));
+  };
+
+  const description = modes.find((m) => m.value === mode)?.description;
+  return (
+    <div className="flex flex-col gap-3 px-3 py-2" data-testid="mode-panel">
+      <div className="flex items-center gap-3 rounded-xl border border-border bg-card/60 p-3">
+        <div className={cn("flex h-9 w-9 items-center justify-center rounded-lg", tun ? "bg-accent/15 text-accent" : "bg-muted text-muted-foreground")}>
+          <Shield className="h-4 w-4" />
+        </div>
+        <div className="min-w-0 flex-1">
+          <p className="text-sm font-medium text-foreground">TUN 模式</p>
+          <p className="truncate text-xs text-muted-foreground">虚拟网卡代理全部流量</p>
+        </div>
+        <button
+          type="button"
+          role="switch"
+          aria-checked={tun}
+          data-testid="tun-switch"
+          disabled={busy}
+          onClick={toggle}
+          className={cn(
+            "relative h-5 w-10 shrink-0 rounded-full transition-colors",
+            tun ? "bg-accent" : "bg-muted",
+            busy && "cursor-not-allowed opacity-50",
+          )}
+        >
+          <span className={cn("absolute top-0.5 left-0.5 h-4 w-4 rounded-full bg-white shadow transition-transform", tun && "translate-x-5")} />
+        </button>
+      </div>
+      <div className="rounded-xl border border-border bg-card/60 p-3">
+        <div className="mb-3 flex items-center gap-3">
+          <div className="flex h-9 w-9 items-center justify-center rounded-lg bg-primary/15 text-primary">
+            <Radio className="h-4 w-4" />
+          </div>
+          <p className="text-sm font-medium text-foreground">代理模式</p>
+        </div>
+        <div className="flex gap-1.5">
+          {modes.map((m) => (
+            <button
+              key={m.value}
+              type="button"
+              data-testid={`mode-${m.value}`}
+              disabled={switching}
+              onClick={() => setMode(m.value).catch(() => {})}
+              className={cn(
+                "flex-1 rounded-lg px-1 py-1.5 text-xs transition-colors",
+                m.value === mode ? "bg-primary text-primary-foreground" : "bg-muted text-muted-foreground hover:text-foreground",
+                switching && "opacity-50",
+              )}
+            >
+              {m.label}
+            </button>
+          ))}
+        </div>
+        <p className="mt-2 text-xs text-muted-foreground" data-testid="mode-description">{description}</p>
+      </div>
+    </div>
+  );
+}

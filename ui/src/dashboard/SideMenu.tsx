@@ -1,0 +1,77 @@
+// The narrow right-hand menu: rules, connections, support chat, invitations and, at the bottom, settings.
+import { FileText, MessageCircle, Power, Settings, Users, type LucideIcon } from "lucide-react";
+import { invoke, platform } from "../bridge";
+import { appConfig } from "../config";
+import { useLanguage } from "../i18n/LanguageProvider";
+import { useOssConfig } from "../session/OssConfigProvider";
+import { cn } from "../ui/cn";
+
+export interface SideMenuProps {
+  currentView: string;
+  onViewChange: (view: string) => void;
+  userEmail?: string;
+  userUuid?: string;
+}
+
+function platformName(): string {
+  try {
+    return platform();
+  } catch {
+    return "";
+  }
+}
+
+/** Opens a support-chat address in the in-app browser on desktops, else with the system's handler. */
+export async function openSupportChat({ chatUrl }: { chatUrl?: string | null }): Promise<void> {
+  if (!chatUrl) {
+    await invoke("open_external_url", { url: appConfig.supportUrl });
+    return;
+  }
+  if (["macos", "windows", "linux"].includes(platformName())) {
+    try {
+      await invoke("open_browser", { url: chatUrl });
+      return;
+    } catch {
+      // Fall back to the system's handler.
+    }
+  }
+  await invoke("open_external_url", { url: chatUrl });
+}
+
+function Entry({ icon: Icon, label, active, onClick, testId }: { icon: LucideIcon; label: string; active: boolean; onClick: () => void; testId: string }) {
+  return (
+    <button
+      type="button"
+      data-testid={testId}
+      onClick={onClick}
+      className={cn("flex w-16 flex-col items-center gap-1 rounded-xl py-2 text-muted-foreground hover:bg-muted/60", active && "bg-muted")}
+    >
+      <Icon className={cn("h-5 w-5", active && "text-primary")} />
+      <span className="max-w-[60px] truncate text-[10px]">{label}</span>
+    </button>
+  );
+}
+
+export function SideMenu({ currentView, onViewChange, userEmail, userUuid }: SideMenuProps) {
+  const { t } = useLanguage();
+  const { buildChatUrl } = useOssConfig();
+  const entries: { id: string; icon: LucideIcon; label: string; action: string }[] = [
+    { id: "rules", icon: FileText, label: "规则", action: "rules" },
+    { id: "killswitch", icon: Power, label: t("kill_switch"), action: "connections" },
+    { id: "support", icon: MessageCircle, label: "在线客服", action: "support" },
+    { id: "invite", icon: Users, label: "我的邀请", action: "invite" },
+  ];
+  const click = (id: string, action: string) => {
+    if (id === "support") void openSupportChat({ chatUrl: buildChatUrl(userEmail, userUuid) }).catch(() => {});
+    else onViewChange(action);
+  };
+  return (
+    <nav data-testid="side-menu" className="flex h-full w-20 shrink-0 flex-col items-center gap-2 border-l border-border bg-card/70 pb-4 pt-12 backdrop-blur-xl">
+      {entries.map((e) => (
+        <Entry key={e.id} testId={`menu-${e.id}`} icon={e.icon} label={e.label} active={currentView === e.action} onClick={() => click(e.id, e.action)} />
+      ))}
+      <div className="flex-1" />
+      <Entry testId="menu-settings" icon={Settings} label={t("settings")} active={currentView === "settings"} onClick={() => onViewChange("settings")} />
+    </nav>
+  );
+}

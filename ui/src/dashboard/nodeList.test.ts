@@ -1,0 +1,62 @@
+import { describe, expect, it } from "vitest";
+import { bestNodes, countryDelayTone, fastestDelay, filterCountries, nodeDelayTone, type GroupedNodes } from "./nodeList";
+
+const node = (name: string, protocol: string, server = `${name}.example.net`) => ({ name, protocol, server });
+
+const grouped: GroupedNodes = {
+  countries: [
+    { code: "JP", name: "Japan" },
+    { code: "US", name: "United States" },
+    { code: "SG", name: "Singapore" },
+  ],
+  nodesByCountry: {
+    JP: [node("Tokyo 1", "vless"), node("Osaka", "trojan", "edge.osaka.jp")],
+    US: [node("LA", "ss"), node("NY", "vless")],
+    SG: [node("SG 1", "ss")],
+  },
+  totalCount: 5,
+  protocolStats: [
+    { protocol: "vless", count: 2 },
+    { protocol: "ss", count: 2 },
+  ],
+};
+
+const names = (list: ReturnType<typeof filterCountries>) => list.map((c) => [c.country.code, c.nodes.map((n) => n.name)]);
+
+describe("delays", () => {
+  it("finds the fastest delay", () => {
+    expect(fastestDelay({})).toBeNull();
+    expect(fastestDelay({ a: -1, b: -1 })).toBe(-1);
+    expect(fastestDelay({ a: 300, b: -1, c: 120 })).toBe(120);
+  });
+
+  it("picks the best node per country over all its nodes, first on a tie", () => {
+    const best = bestNodes(grouped, { "Tokyo 1": 80, Osaka: 40, LA: 90, NY: 90, "SG 1": -1 });
+    expect(best.get("JP")).toEqual({ node: grouped.nodesByCountry.JP[1], delay: 40 });
+    expect(best.get("US")).toEqual({ node: grouped.nodesByCountry.US[0], delay: 90 });
+    expect(best.get("SG")).toEqual({ node: grouped.nodesByCountry.SG[0], delay: undefined });
+  });
+
+  it("colours delays", () => {
+    expect([-1, 99, 100, 299, 300, 499, 500].map(nodeDelayTone)).toEqual([
+      "destructive", "accent", "primary", "primary", "warning", "warning", "destructive",
+    ]);
+    expect([199, 200, 499, 500].map(countryDelayTone)).toEqual(["accent", "primary", "primary", "warning"]);
+  });
+});
+
+describe("filterCountries", () => {
+  const cases: [string, string, string | null, unknown][] = [
+    ["everything", "", null, [["JP", ["Tokyo 1", "Osaka"]], ["US", ["LA", "NY"]], ["SG", ["SG 1"]]]],
+    ["a country name lists all its nodes", "japan", null, [["JP", ["Tokyo 1", "Osaka"]]]],
+    ["a country code", "us", null, [["US", ["LA", "NY"]]]],
+    ["a word in servers only", "osaka", null, [["JP", ["Osaka"]]]],
+    ["a protocol hides countries without it", "", "VLESS", [["JP", ["Tokyo 1"]], ["US", ["NY"]]]],
+    ["protocol and country name", "singapore", "vless", []],
+    ["search inside node names across countries", "1", null, [["JP", ["Tokyo 1"]], ["SG", ["SG 1"]]]],
+  ];
+  for (const [title, search, protocol, expected] of cases) {
+    it(title, () => expect(names(filterCountries(grouped, search, protocol))).toEqual(expected));
+  }
+  it("is empty without a list", () => expect(filterCountries(null, "", null)).toEqual([]));
+});

@@ -1,0 +1,66 @@
+// Delay tests of every node of the running core: one run at a time, on a schedule while nodes exist.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "../bridge";
+import { wait } from "./connect";
+import type { DelayMap } from "./nodeList";
+
+export const delayProbeUrl = "http://www.gstatic.com/generate_204";
+export const DELAY_TEST_INTERVAL_MS = 120000;
+export const READINESS_TRIES = 6;
+export const READINESS_PAUSE_MS = 500;
+
+interface DelayReport {
+  results?: { name: string; delay: number }[];
+}
+
+export function useDelayTests(hasNodes: boolean) {
+  const [delays, setDelays] = useState<DelayMap>({});
+  const [testing, setTesting] = useState(false);
+  const running = useRef(false);
+  const mounted = useRef(true);
+
+  const runTest = useCallback(async () => {
+    if (running.current) return;
+    running.current = true;
+    setTesting(true);
+    try {
+      let ready = false;
+      for (let i = 0; i < READINESS_TRIES && !ready; i++) {
+        try {
+          await invoke("get_proxies");
+          ready = true;
+        } catch {
+          await wait(READINESS_PAUSE_MS);
+        }
+      }
+      if (!ready) return;
+      try {
+        const report = await invoke<DelayReport>("test_all_delay", { url: delayProbeUrl, timeout: 5000 });
+        const next: DelayMap = {};
+        for (const r of report?.results ?? []) next[r.name] = r.delay;
+        if (mounted.current) setDelays(next);
+      } catch {
+        // The previous delays stay on screen.
+      }
+    } finally {
+      running.current = false;
+      if (mounted.current) setTesting(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!hasNodes) return;
+    void runTest();
+    const timer = setInterval(() => void runTest(), DELAY_TEST_INTERVAL_MS);
+    return () => clearInterval(timer);
+  }, [hasNodes, runTest]);
+
+  return { delays, testing, runTest };
+}
