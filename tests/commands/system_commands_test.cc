@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
+#include "core/core_binary.h"
 #include "support/cli_driver.h"
 #include "system/service_fixture.h"
 #include "system/system_proxy.h"
@@ -103,6 +104,8 @@ TEST_F(SystemCommands, QuittingPutsProxyAndCoreBack) {
   write("sub.yaml", core::test_support::subscription(tv::test::closed_loopback_port()));
   std::filesystem::copy_file(built("tessavorn-cli"), install / "tessavorn-cli");
   env.set("TV_BIN_DIR", install.string());
+  // The client runs from the install folder with its core beside it, as the helper service requires.
+  env.set(core::kTestCoreFolderVariable, std::nullopt);
   env.set(platform::kProxyDesktopsVariable, "none");
   const auto started = std::chrono::steady_clock::now();
   auto run = tv::test::run_cli({R"({"id":1,"cmd":"toggle_tun_mode","args":{"enable":true}})",

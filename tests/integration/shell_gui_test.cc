@@ -141,11 +141,11 @@ TEST_F(ShellGui, WindowBridgeEventsTrayRulesAndSingleInstance) {
   DriverSession driver(vars);
   ASSERT_TRUE(driver.start(client)) << driver.driver_stderr();
 
-  // The page has loaded from the embedded assets, knows its platform and shows the version it asked for.
+  // The page has loaded from the embedded assets, knows its platform and has drawn its first view.
   const auto ready = driver.run_async(
       "const done = arguments[arguments.length - 1];"
       "const wait = () => (document.readyState === 'complete' && window.__TESSAVORN__ && "
-      "document.body.innerText.includes('1.0.0')) ? "
+      "document.getElementById('root').childElementCount > 0) ? "
       "requestAnimationFrame(() => requestAnimationFrame(() => "
       "done([location.href, window.__TESSAVORN__.platform]))) : "
       "setTimeout(wait, 50); wait();");

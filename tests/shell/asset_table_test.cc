@@ -168,7 +168,8 @@ TEST(EmbeddedAssets, EntryPageNamesOnlyEmbeddedScriptsAndStyles) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->content_type, "text/html");
   EXPECT_NE(page->bytes.find("<div id=\"root\"></div>"), std::string::npos);
-  EXPECT_NE(page->bytes.find("#181621"), std::string::npos);
+  // The page paints the theme background before any script runs: no white flash.
+  EXPECT_NE(page->bytes.find("background-color: hsl(var(--background"), std::string::npos);
 
   const std::regex ref(R"re((?:src|href)="(/[^"]+)")re");
   int refs = 0;
