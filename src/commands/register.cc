@@ -12,6 +12,7 @@
 #include "commands/proxy_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/system_commands.h"
+#include "vpn/vpn_plugin.h"
 
 namespace tv::commands {
 
@@ -28,6 +29,7 @@ void register_all(app::Dispatcher& dispatcher) {
   register_account_commands(dispatcher);
   register_system_commands(dispatcher);
   register_diagnostic_commands(dispatcher);
+  vpn::register_vpn_plugin(dispatcher);
 }
 
 }  // namespace tv::commands
