@@ -7,6 +7,7 @@
 #include "commands/core_commands.h"
 #include "commands/diagnostic_commands.h"
 #include "commands/event_commands.h"
+#include "commands/mobile_commands.h"
 #include "commands/oss_commands.h"
 #include "commands/panel_commands.h"
 #include "commands/proxy_commands.h"
@@ -29,6 +30,7 @@ void register_all(app::Dispatcher& dispatcher) {
   register_account_commands(dispatcher);
   register_system_commands(dispatcher);
   register_diagnostic_commands(dispatcher);
+  register_mobile_commands(dispatcher);
   vpn::register_vpn_plugin(dispatcher);
 }
 
