@@ -23,7 +23,7 @@ constexpr const char* kOsName = "linux";
 
 enum class ArgKind { Text, TextList, Any, Int32 };
 
-struct ArgSpec {
+struct ArgRule {
   const char* key;
   ArgKind kind;
   bool required;
@@ -33,7 +33,7 @@ struct Command {
   std::string_view name;       // matched
   std::string_view logged_as;  // head of the log record
   Level level;
-  std::vector<ArgSpec> args;
+  std::vector<ArgRule> args;
   std::function<Reply()> answer;
 };
 
@@ -124,18 +124,18 @@ const std::vector<Command>& commands() {
 
 // Reads every argument of the row in order; the first that fails throws the argument error.
 void read_arguments(const Command& command, const app::Args& args) {
-  for (const auto& spec : command.args) {
-    switch (spec.kind) {
+  for (const auto& rule : command.args) {
+    switch (rule.kind) {
       case ArgKind::Text:
-        if (spec.required) {
-          (void)args.required<std::string>(spec.key);
+        if (rule.required) {
+          (void)args.required<std::string>(rule.key);
         } else {
-          (void)args.optional<std::string>(spec.key);
+          (void)args.optional<std::string>(rule.key);
         }
         break;
-      case ArgKind::TextList: (void)args.required<std::vector<std::string>>(spec.key); break;
-      case ArgKind::Any: (void)args.required<app::Json>(spec.key); break;
-      case ArgKind::Int32: (void)args.optional<std::int32_t>(spec.key); break;
+      case ArgKind::TextList: (void)args.required<std::vector<std::string>>(rule.key); break;
+      case ArgKind::Any: (void)args.required<app::Json>(rule.key); break;
+      case ArgKind::Int32: (void)args.optional<std::int32_t>(rule.key); break;
     }
   }
 }
