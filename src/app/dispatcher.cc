@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 
 #include "app/app_context.h"
@@ -14,6 +15,17 @@ namespace {
 
 constexpr std::string_view kGetVersion = "get_version";
 constexpr std::string_view kGetEventNames = "get_event_names";
+constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr const char* kShuttingDown = "The application is shutting down";
+
+// "plugin:<plugin>|<command>" split in two; nullopt for any other name.
+std::optional<std::pair<std::string_view, std::string_view>> split_plugin_call(std::string_view name) {
+  if (!name.starts_with(kPluginPrefix)) return std::nullopt;
+  const auto rest = name.substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  return std::pair{rest.substr(0, bar), rest.substr(bar + 1)};
+}
 
 // The two commands answered where the call arrives, without a task.
 std::optional<Json> inline_answer(std::string_view name) {
@@ -61,6 +73,14 @@ struct Dispatcher::Impl {
   explicit Impl(AppState& s) : state(s) {}
   AppState& state;
   std::map<std::string, Handler, std::less<>> table;
+  std::map<std::string, Plugin, std::less<>> plugins;
+
+  const Plugin* plugin_for(std::string_view name) const {
+    const auto call = split_plugin_call(name);
+    if (!call) return nullptr;
+    const auto it = plugins.find(call->first);
+    return it == plugins.end() ? nullptr : &it->second;
+  }
   WorkerPool pool;
 };
 
@@ -85,7 +105,45 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
+void Dispatcher::add_plugin(Plugin plugin) {
+  const std::string name = plugin.name;
+  auto [it, added] = impl_->plugins.emplace(name, std::move(plugin));
+  if (!added) {
+    std::fprintf(stderr, "plugin added twice: %s\n", name.c_str());
+    std::abort();
+  }
+  if (it->second.setup) it->second.setup();
+}
+
+bool Dispatcher::routes_to_plugin(std::string_view name) const { return impl_->plugin_for(name) != nullptr; }
+
+std::string Dispatcher::plugin_command_name(std::string_view name) {
+  if (name.empty() || name.find('_') != std::string_view::npos || !(name[0] >= 'a' && name[0] <= 'z')) {
+    return std::string(name);
+  }
+  std::string out;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back('_');
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 bool Dispatcher::dispatch(std::string_view name, Json args, std::shared_ptr<AppHandle> app, ReplyFn reply) {
+  if (const Plugin* plugin = impl_->plugin_for(name)) {
+    const auto command = split_plugin_call(name)->second;
+    const Spawn spawn = [this, reply](std::function<void()> task) {
+      if (!impl_->pool.submit(std::move(task))) reply(fail(std::string(kShuttingDown)));
+    };
+    if (!plugin->invoke(plugin_command_name(command), std::move(args), reply, spawn)) {
+      reply(fail(not_found_text(command)));
+    }
+    return true;
+  }
   if (auto answer = inline_answer(name)) {
     reply(std::move(*answer));
     return true;
@@ -95,11 +153,18 @@ bool Dispatcher::dispatch(std::string_view name, Json args, std::shared_ptr<AppH
   const Handler* handler = &it->second;  // the table is fixed once calls arrive
   auto task = [this, handler, name = std::string(name), args = std::move(args), app = std::move(app),
                reply]() mutable { reply(run_handler(*handler, name, args, impl_->state, std::move(app))); };
-  if (!impl_->pool.submit(std::move(task))) reply(fail(std::string("The application is shutting down")));
+  if (!impl_->pool.submit(std::move(task))) reply(fail(std::string(kShuttingDown)));
   return true;
 }
 
 Reply Dispatcher::call_sync(std::string_view name, Json args, std::shared_ptr<AppHandle> app) {
+  if (routes_to_plugin(name)) {
+    // Plugins answer from their own task: wait for it.
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto answer = promise->get_future();
+    dispatch(name, std::move(args), std::move(app), [promise](Reply r) { promise->set_value(std::move(r)); });
+    return answer.get();
+  }
   if (auto answer = inline_answer(name)) return std::move(*answer);
   auto it = impl_->table.find(name);
   if (it == impl_->table.end()) return fail(not_found_text(name));

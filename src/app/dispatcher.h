@@ -70,6 +70,18 @@ struct Call {
 
 using Handler = std::function<Reply(Call&)>;
 using ReplyFn = std::function<void(Reply)>;
+// Queues a task on the dispatcher's worker pool (handed to plugins for their command tasks).
+using Spawn = std::function<void(std::function<void()>)>;
+
+// A platform plugin: commands in its own namespace, called as "plugin:<name>|<command>".
+struct Plugin {
+  std::string name;
+  // Run once, when the plugin is added.
+  std::function<void()> setup;
+  // Takes one invocation; false when the plugin does not know the command (the dispatcher then answers
+  // "Command <command> not found"). A handled invocation is answered once through `resolve`.
+  std::function<bool(std::string_view command, Json args, ReplyFn resolve, const Spawn& spawn)> invoke;
+};
 
 class Dispatcher {
  public:
@@ -81,7 +93,17 @@ class Dispatcher {
   bool has(std::string_view name) const;
   std::vector<std::string> names() const;
 
-  // Takes one call. Returns false for an unknown name (the caller answers "Command <name> not found"
+  // Adds a plugin and runs its setup hook. A plugin name added twice is a programming error (aborts).
+  void add_plugin(Plugin plugin);
+  // Whether `name` is "plugin:<name>|..." of an added plugin.
+  bool routes_to_plugin(std::string_view name) const;
+  // The page sends camelCase plugin command names ("startVpn") while plugins match snake_case
+  // ("start_vpn"): a name without an underscore that starts in lower case is turned into snake_case;
+  // every other name is kept as it is.
+  static std::string plugin_command_name(std::string_view name);
+
+  // Takes one call. Plugin calls go to their plugin (an unknown command of an added plugin is answered
+  // with "Command <command> not found" through `reply`). Returns false for an unknown name (the caller answers "Command <name> not found"
   // through not_found_text). get_version and get_event_names are answered on the calling thread;
   // every other handler runs on the worker pool and answers through `reply` from there.
   bool dispatch(std::string_view name, Json args, std::shared_ptr<AppHandle> app, ReplyFn reply);

@@ -8,11 +8,13 @@
 #include "commands/core_commands.h"
 #include "commands/diagnostic_commands.h"
 #include "commands/event_commands.h"
+#include "commands/mobile_commands.h"
 #include "commands/oss_commands.h"
 #include "commands/panel_commands.h"
 #include "commands/proxy_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/system_commands.h"
+#include "vpn/vpn_plugin.h"
 
 namespace tv::commands {
 
@@ -30,6 +32,8 @@ void register_all(app::Dispatcher& dispatcher) {
   register_system_commands(dispatcher);
   register_diagnostic_commands(dispatcher);
   register_browser_commands(dispatcher);
+  register_mobile_commands(dispatcher);
+  vpn::register_vpn_plugin(dispatcher);
 }
 
 }  // namespace tv::commands

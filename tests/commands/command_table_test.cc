@@ -69,24 +69,9 @@ const Names kMobile = {"get_battery_status",      "get_installed_apps",     "get
                        "set_on_demand_enabled",   "set_on_demand_rules",    "set_per_app_proxy_config",
                        "start_vpn_service",       "stop_vpn_service"};
 
-// Commands not built yet (mobile bridge). Take a name out when its
+// Commands not built yet. Take a name out when its
 // command lands; the table is complete when this list is empty.
-const Names kPending = {
-    "get_battery_status",
-    "get_installed_apps",
-    "get_mobile_platform_info",
-    "get_on_demand_rules",
-    "get_per_app_proxy_config",
-    "get_vpn_status",
-    "request_battery_optimization_exemption",
-    "set_allowed_apps",
-    "set_disallowed_apps",
-    "set_on_demand_enabled",
-    "set_on_demand_rules",
-    "set_per_app_proxy_config",
-    "start_vpn_service",
-    "stop_vpn_service",
-};
+const Names kPending = {};
 
 Names whole_table() {
   Names all;

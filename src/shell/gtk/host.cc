@@ -323,7 +323,7 @@ void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_return_error_message(reply, message.error.c_str());
     return;
   }
-  if (is_facility_command(message.command)) {
+  if (is_facility_command(message.command) && !dispatcher_.routes_to_plugin(message.command)) {
     answer(reply, run_facility_command(*this, message.command, message.args));
     return;
   }
