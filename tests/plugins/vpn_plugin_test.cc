@@ -17,7 +17,7 @@ namespace {
 
 class NullHandle final : public app::AppHandle {
  public:
-  void emit(std::string_view, const app::Json&) override {}
+  void emit(std::string_view, const app::EventJson&) override {}
   void show_main_window() override {}
   void hide_main_window() override {}
   void focus_main_window() override {}
