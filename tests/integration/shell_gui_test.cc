@@ -55,6 +55,7 @@ class DriverSession {
     if (child_) {
       child_->terminate();
       child_->wait_for(10s);
+      child_.reset();
     }
   }
 
@@ -102,12 +103,13 @@ class DriverSession {
   }
 
  private:
+  // The driver's output reader writes into these, so they outlive the child that owns the reader.
+  std::mutex mutex_;
+  std::string stderr_;
   int port_ = test::closed_loopback_port();
   std::optional<Child> child_;
   httplib::Client http_{"127.0.0.1", port_};
   std::string session_;
-  std::mutex mutex_;
-  std::string stderr_;
 };
 
 // invoke() of the page's bridge, answering "ok:<json>" or "err:<text>".
