@@ -2,12 +2,13 @@
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import { geoMercator, geoPath, type GeoPermissibleObjects } from "d3-geo";
 import { feature } from "topojson-client";
-import type { Topology } from "topojson-specification";
 import { useThemeContext } from "../theme/ThemeProvider";
 import type { ConnectionState, LocationRecord } from "./connect";
 import { capitalCoordinates, clampZoom, defaultMapCenter, easeInOut, targetCode } from "./mapCamera";
 import { useSubscription } from "./SubscriptionProvider";
 import { useWindowVisibility } from "./useWindowVisibility";
+
+type Topology = Parameters<typeof feature>[0];
 
 export interface MapVisualizationProps {
   connectionState?: ConnectionState;
