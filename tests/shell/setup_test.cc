@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -125,11 +126,20 @@ class SetupTest : public testing::Test {
   std::thread background;
 };
 
+// The database opens on a background task, which may run at any point after it was spawned.
+void expect_steps_with_background_open(const Calls& calls, const Calls& expected_without_open) {
+  auto without_open = calls;
+  std::erase(without_open, "open_geoip");
+  EXPECT_EQ(without_open, expected_without_open);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "open_geoip"), 1);
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "spawn"), std::find(calls.begin(), calls.end(), "open_geoip"));
+}
+
 TEST_F(SetupTest, StepsRunInOrder) {
   run_setup();
   const Calls expected = {"handle",          "decorations off", "shadow off", "init_logger config/com.lumeth.Tessavorn/logs",
-                          "ensure_geoip",    "spawn",           "tray Tessavorn 3", "show", "focus", "open_geoip"};
-  EXPECT_EQ(recorder.calls, expected);
+                          "ensure_geoip",    "spawn",           "tray Tessavorn 3", "show", "focus"};
+  expect_steps_with_background_open(recorder.calls, expected);
   EXPECT_NE(app::global_app_handle(), nullptr);
 }
 
@@ -211,8 +221,8 @@ TEST_F(SetupTest, WithoutAMainWindowTheTrayIsStillMade) {
   host.main_exists = false;
   run_setup();
   const Calls expected = {"handle", "init_logger config/com.lumeth.Tessavorn/logs", "ensure_geoip", "spawn",
-                          "tray Tessavorn 3", "open_geoip"};
-  EXPECT_EQ(recorder.calls, expected);
+                          "tray Tessavorn 3"};
+  expect_steps_with_background_open(recorder.calls, expected);
   const auto records = log_records(env.app_dir() / "logs");
   EXPECT_EQ(std::find(records.begin(), records.end(), "INFO Main window shown"), records.end());
 }
@@ -224,7 +234,7 @@ TEST_F(SetupTest, LoggerFailureGoesToStandardErrorAndTheStartGoesOn) {
   const auto err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Logger initialized, log_dir: \"" + (env.app_dir() / "logs").string() + "\""), std::string::npos);
   EXPECT_NE(err.find("Failed to initialize logger: Cannot determine data directory"), std::string::npos);
-  EXPECT_EQ(recorder.calls.back(), "open_geoip");
+  EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "open_geoip"), 1);
 }
 
 TEST(SetupLogDir, FallsBackStepByStep) {
