@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <yaml.h>
 
+#include "bench_memory.h"
 #include "events/country_grouping.h"
 #include "utils/files.h"
 #include "utils/yaml.h"
@@ -84,37 +85,15 @@ const std::string& panel_subscription(int nodes) {
   return cache.emplace(nodes, std::move(text)).first->second;
 }
 
-double resident_mb() {
-  long pages = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    long size = 0;
-    if (std::fscanf(f, "%ld %ld", &size, &pages) != 2) pages = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(pages) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-// peak_over_start_mb: what the measured code added to the memory in use when the case started (the text
-// itself is already in); x_file: that as a multiple of the file's size.
-void report(benchmark::State& state, std::size_t bytes, double start_mb) {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const double peak = static_cast<double>(usage.ru_maxrss) / 1e3;
-  state.counters["file_mb"] = static_cast<double>(bytes) / 1e6;
-  state.counters["peak_rss_mb"] = peak;
-  state.counters["peak_over_start_mb"] = peak - start_mb;
-  state.counters["x_file"] = (peak - start_mb) / (static_cast<double>(bytes) / 1e6);
-}
-
 void BM_GroupNodesPanelShape(benchmark::State& state) {
   const std::string& text = panel_subscription(static_cast<int>(state.range(0)));
-  const double start_mb = resident_mb();
+  const double start_mb = tv::bench::resident_mb();
   for (auto _ : state) {
     auto reply = tv::events::group_nodes_by_country(text);
     if (!reply.ok()) state.SkipWithError(reply.error().c_str());
     benchmark::DoNotOptimize(reply);
   }
-  report(state, text.size(), start_mb);
+  tv::bench::report_memory(state, text.size(), start_mb);
 }
 BENCHMARK(BM_GroupNodesPanelShape)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
@@ -122,20 +101,20 @@ BENCHMARK(BM_GroupNodesPanelShape)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kM
 // node list was read before the quick pass.
 void BM_GroupNodesPanelShapeWholeTree(benchmark::State& state) {
   const std::string text = "zz: &zz 1\nzz-use: *zz\n" + panel_subscription(static_cast<int>(state.range(0)));
-  const double start_mb = resident_mb();
+  const double start_mb = tv::bench::resident_mb();
   for (auto _ : state) {
     auto reply = tv::events::group_nodes_by_country(text);
     if (!reply.ok()) state.SkipWithError(reply.error().c_str());
     benchmark::DoNotOptimize(reply);
   }
-  report(state, text.size(), start_mb);
+  tv::bench::report_memory(state, text.size(), start_mb);
 }
 BENCHMARK(BM_GroupNodesPanelShapeWholeTree)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 // libyaml's own event pass over the whole text: the yardstick for reading the proxies.
 void BM_LibyamlEventPassPanelShape(benchmark::State& state) {
   const std::string& text = panel_subscription(static_cast<int>(state.range(0)));
-  const double start_mb = resident_mb();
+  const double start_mb = tv::bench::resident_mb();
   for (auto _ : state) {
     yaml_parser_t parser;
     yaml_parser_initialize(&parser);
@@ -151,7 +130,7 @@ void BM_LibyamlEventPassPanelShape(benchmark::State& state) {
     }
     yaml_parser_delete(&parser);
   }
-  report(state, text.size(), start_mb);
+  tv::bench::report_memory(state, text.size(), start_mb);
 }
 BENCHMARK(BM_LibyamlEventPassPanelShape)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 

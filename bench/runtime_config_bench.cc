@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <yaml.h>
 
+#include "bench_memory.h"
 #include "config/runtime_config.h"
 #include "utils/files.h"
 
@@ -49,26 +50,8 @@ std::size_t subscription(int nodes, bool panel) {
   return made.emplace(std::pair{nodes, panel}, fs::file_size(out)).first->second;
 }
 
-double resident_mb() {
-  long pages = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    long size = 0;
-    if (std::fscanf(f, "%ld %ld", &size, &pages) != 2) pages = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(pages) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-// peak_rss_mb is the process's high-water mark; peak_over_start_mb what the measured code added to the
-// memory in use when the case started, and x_file that as a multiple of the file's size.
 void report(benchmark::State& state, std::size_t bytes, double start_mb) {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const double peak = static_cast<double>(usage.ru_maxrss) / 1e3;
-  state.counters["file_mb"] = static_cast<double>(bytes) / 1e6;
-  state.counters["peak_rss_mb"] = peak;
-  state.counters["peak_over_start_mb"] = peak - start_mb;
-  state.counters["x_file"] = (peak - start_mb) / (static_cast<double>(bytes) / 1e6);
+  tv::bench::report_memory(state, bytes, start_mb);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
@@ -78,7 +61,7 @@ void BM_RuntimeConfigGeneration(benchmark::State& state) {
   const bool panel = state.range(1) != 0;
   const std::size_t size = subscription(nodes, panel);
   const fs::path in = subscription_path(nodes, panel);
-  const double start_mb = resident_mb();
+  const double start_mb = tv::bench::resident_mb();
   const fs::path out = bench_dir() / "runtime.yaml";
   tv::config::CustomRules rules{{"DOMAIN,intranet.corp,DIRECT"}, {"DOMAIN-KEYWORD,tracker,REJECT"}, {"site1."}};
   const tv::config::UserSettings settings = tv::config::default_user_settings();
@@ -100,7 +83,7 @@ void BM_RuntimeConfigGenerationWholeTree(benchmark::State& state) {
   const fs::path out = bench_dir() / "runtime.yaml";
   tv::config::CustomRules rules{{"DOMAIN,intranet.corp,DIRECT"}, {"DOMAIN-KEYWORD,tracker,REJECT"}, {"site1."}};
   const tv::config::UserSettings settings = tv::config::default_user_settings();
-  const double start_mb = resident_mb();
+  const double start_mb = tv::bench::resident_mb();
   for (auto _ : state) {
     auto sub = tv::read_file(in);
     auto runtime = tv::config::build_runtime_config_from_tree(*sub, settings, rules, "bench-secret");
@@ -121,7 +104,7 @@ void BM_LibyamlParseEmitBaseline(benchmark::State& state) {
   const bool panel = state.range(1) != 0;
   const std::size_t size = subscription(nodes, panel);
   const fs::path in = subscription_path(nodes, panel);
-  const double start_mb = resident_mb();
+  const double start_mb = tv::bench::resident_mb();
   for (auto _ : state) {
     const std::string text = tv::read_file(in).value();
     yaml_parser_t parser;
