@@ -77,7 +77,7 @@ const std::string& panel_subscription(int nodes) {
   const char* tmp = std::getenv("TMPDIR");
   const std::filesystem::path out = std::filesystem::path(tmp ? tmp : "/tmp") /
                                     ("tv-bench-panel-" + std::to_string(::getpid()) + "-" + std::to_string(nodes) + ".yaml");
-  const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "gen_subscription.py";
+  const std::filesystem::path script = std::filesystem::path(TV_BENCH_SOURCE_DIR) / "gen_subscription.py";
   const std::string command = "python3 '" + script.string() + "' " + std::to_string(nodes) + " '" + out.string() + "' panel";
   if (std::system(command.c_str()) != 0) std::abort();
   std::string text = tv::read_file(out).value();

@@ -42,7 +42,7 @@ std::size_t subscription(int nodes, bool panel) {
   static std::map<std::pair<int, bool>, std::size_t> made;
   auto found = made.find({nodes, panel});
   if (found != made.end()) return found->second;
-  const fs::path script = fs::path(__FILE__).parent_path() / "gen_subscription.py";
+  const fs::path script = fs::path(TV_BENCH_SOURCE_DIR) / "gen_subscription.py";
   const fs::path out = subscription_path(nodes, panel);
   const std::string command = "python3 '" + script.string() + "' " + std::to_string(nodes) + " '" + out.string() +
                               "' " + (panel ? "panel" : "plain");

@@ -203,6 +203,14 @@ class ProxyScanner {
     ProxyFields& proxy = proxies_.back();
     if (field_ == Field::Port) {
       if (!plain) return;
+      // Nearly every port is a short run of digits; other forms (hex, octal, signs) take the full resolver.
+      if (!text.empty() && text.size() <= 5 && text[0] != '0' &&
+          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        unsigned value = 0;
+        for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
+        proxy.port = static_cast<std::uint16_t>(value & 0xFFFF);
+        return;
+      }
       const yaml::Node n = yaml::resolve_plain(std::string(text));
       if (n.kind() == yaml::NodeKind::Int && !n.negative()) proxy.port = static_cast<std::uint16_t>(n.magnitude() & 0xFFFF);
       return;
@@ -318,9 +326,13 @@ Json group(std::vector<ProxyFields>& proxies) {
   Json reply = Json::object();
   Json list = Json::array();
   Json by_country = Json::object();
+  // An ordered record copies its members when it grows (their keys are const), node lists and all: size it
+  // first. The codes are distinct, so members go straight in.
+  auto& lists = by_country.get_ref<Json::object_t&>();
+  lists.reserve(countries.items.size());
   for (auto& [code, bucket] : countries.items) {
     list.push_back(country_json(*bucket.country));
-    by_country[code] = std::move(bucket.nodes);
+    lists.emplace_back(code, std::move(bucket.nodes));
   }
   Json stats = Json::array();
   for (const auto& [protocol, count] : protocols.items) stats.push_back(Json{{"protocol", protocol}, {"count", count}});
