@@ -115,7 +115,7 @@ def main():
     args = parser.parse_args()
     bin_dir = os.path.join(os.path.abspath(args.build), "bin")
     client = os.path.join(bin_dir, "Tessavorn")
-    bare = os.path.join(bin_dir, "startup_bare_window")
+    bare = os.path.join(bin_dir, "bare-webview")
     logread = os.path.join(bin_dir, "tessavorn-logread")
     for path in (client, bare, logread):
         if not os.access(path, os.X_OK):
