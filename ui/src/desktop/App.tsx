@@ -1,5 +1,5 @@
 // The desktop root: the session's views, the user alerts, an important notice and the update offer.
-import { useEffect, useState } from "react";
+import { Suspense, lazy, useEffect, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { XCircle } from "lucide-react";
 import { commands, type Notice } from "../bridge/commands";
@@ -14,14 +14,17 @@ import { Button } from "../ui/Button";
 import { OssConfigProvider, useOssConfig } from "../session/OssConfigProvider";
 import { useAppSession } from "../session/useAppSession";
 import { CopyLogsButton } from "./CopyLogsButton";
-import { Dashboard } from "./Dashboard";
-import { SubscriptionProvider } from "../dashboard/SubscriptionProvider";
 import { DRAG_ATTRIBUTE, installDragHandling, watchDragRegions } from "./dragRegions";
 import { NoticeDialog } from "./NoticeDialog";
 import { pickImportantNotice } from "./noticeRule";
 import { UpdateDialog } from "./UpdateDialog";
 
 export const NOTICE_CHECK_DELAY_MS = 1000;
+
+const loadSignedIn = () => import("./SignedIn");
+const SignedIn = lazy(loadSignedIn);
+// While the sign-in view waits for the user, the signed-in layout is fetched in the background.
+const PREFETCH_DELAY_MS = 1500;
 
 interface UpdateOffer {
   version: string;
@@ -69,6 +72,11 @@ export function AppShell() {
   }, [session.view, config]);
 
   const authView = session.view === "login" || session.view === "register";
+  useEffect(() => {
+    if (!authView) return;
+    const timer = setTimeout(() => void loadSignedIn().catch(() => {}), PREFETCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [authView]);
   return (
     <ToastProvider>
       <div className="relative h-full w-full overflow-hidden bg-background">
@@ -117,9 +125,9 @@ export function AppShell() {
           )}
           {session.view === "app" && (
             <motion.div key="app" {...fade} className="h-full w-full">
-              <SubscriptionProvider>
-                <Dashboard user={session.user} onLogout={session.handleLogout} />
-              </SubscriptionProvider>
+              <Suspense fallback={null}>
+                <SignedIn user={session.user} onLogout={session.handleLogout} />
+              </Suspense>
             </motion.div>
           )}
           {authView && (
