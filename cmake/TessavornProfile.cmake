@@ -2,7 +2,27 @@
 # A string member becomes `inline constexpr std::string_view <name>`; a member whose name ends in
 # `_hex` is decoded from hex into raw bytes (name without the suffix); an array of strings becomes
 # `inline constexpr std::array<std::string_view, N>`; a number becomes `inline constexpr long long`.
+
+# Fails when `profile` lacks a member that `reference` has: every deployment must set every key.
+function(tv_check_profile_keys profile reference)
+  file(READ "${profile}" json)
+  file(READ "${reference}" ref)
+  string(JSON count LENGTH "${ref}")
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON key MEMBER "${ref}" ${i})
+    if(key MATCHES "^_")
+      continue()
+    endif()
+    string(JSON type ERROR_VARIABLE missing TYPE "${json}" "${key}")
+    if(missing)
+      message(FATAL_ERROR "The deployment profile ${profile} lacks \"${key}\", which ${reference} sets")
+    endif()
+  endforeach()
+endfunction()
+
 function(tv_generate_profile profile out)
+  tv_check_profile_keys("${profile}" "${CMAKE_SOURCE_DIR}/profiles/default.json")
   file(READ "${profile}" json)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${profile}")
   string(JSON count LENGTH "${json}")
