@@ -185,6 +185,7 @@ void Controller::proxies_route(const httplib::Request& req, httplib::Response& r
     if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
       return message(res, 400, "Body invalid");
     }
+    if (settings_.select_delay_ms > 0 && !pause(settings_.select_delay_ms)) return message(res, 503, "stopping");
     bool not_found = false;
     std::string member = body["name"].get<std::string>();
     std::string error = model_.select(name, member, not_found);
