@@ -213,8 +213,9 @@ test("the node list fills, a country double-click connects, disconnect clears th
           await click(driver, "[data-testid=test-delay]");
           await driver.wait(async () => /\d+ms/.test(await text(driver, "[data-testid=fastest-delay]")), WAIT_MS, "no delays");
           // The fastest row counts every proxy of the core, the built-in DIRECT (20 ms unscripted) included.
-          assert.equal(await text(driver, "[data-testid=fastest-delay]"), "20ms");
-          assert.match(await text(driver, "[data-testid=country-row][data-code=HK]"), /40ms/);
+          await driver.wait(async () => (await text(driver, "[data-testid=fastest-delay]")) === "20ms", WAIT_MS, "DIRECT not counted");
+          // The country rows take the delays a moment after the fastest row.
+          await driver.wait(async () => /40ms/.test(await text(driver, "[data-testid=country-row][data-code=HK]")), WAIT_MS, "no delay for HK");
           assert.equal(await text(driver, "[data-testid=real-ip]"), "198.51.100.23");
           await driver.wait(
             async () => Number(await driver.executeScript("return document.querySelector('[data-testid=world-map-canvas]')?.dataset.countries")) === 177,
