@@ -165,8 +165,14 @@ test("browser pages go through the core's mixed port and lose their cookies to a
         assert.deepEqual(cleared.value.errors, []);
         assert.match(cleared.value.timestamp, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$/);
         // The page itself reads no cookie any more, and the reload sends none.
-        await invoke(driver, "browser_execute_script", { script: "location.hash = 'cookies-' + encodeURIComponent(document.cookie);" });
-        await at(`${second}#cookies-`);
+        // The emptied cookie expires with the current second (the cookie store counts whole seconds), so the
+        // page is asked until it reads none.
+        await until(`no cookie in the page (last seen: ${JSON.stringify(lastUrl)})`, async () => {
+          await invoke(driver, "browser_execute_script", { script: "location.hash = 'cookies-' + encodeURIComponent(document.cookie);" });
+          await sleep(200);
+          lastUrl = await invoke(driver, "browser_get_url");
+          return lastUrl.value === `${second}#cookies-`;
+        });
         const after = pages.requests.length;
         await invoke(driver, "browser_refresh");
         await until("the reload after the clean-up", () => pages.requests.length > after);
