@@ -1,11 +1,13 @@
 // The signed-in dashboard in the real window: node list, delays, connect and disconnect through the stand-in core,
-// the mode switch and the map, in a dark and a light theme.
+// the traffic graph, the mode switch, the TUN switch through the helper service road and the map, in a dark and a
+// light theme.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, until } from "selenium-webdriver";
-import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { buildProgram, makeHome, saveScreenshot, withClient } from "./harness.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 30000;
@@ -100,6 +102,80 @@ function coreRequests(file) {
     .map((line) => JSON.parse(line));
 }
 
+// The stand-in core's traffic: 50 KB/s up and 200 KB/s down, steadily.
+const TRAFFIC = { up: 50, down: 200 };
+// How long the stand-in core holds a node selection, so the connecting face stays up for its screenshot.
+const SELECT_DELAY_MS = 4000;
+
+// A private installation of the client's helper programs and the stand-in service manager and elevation
+// program, as the helper service tests set them up; returns the client's extra environment.
+function helperRoad(home) {
+  const install = join(home.path, "opt");
+  const units = join(home.path, "units");
+  mkdirSync(install, { recursive: true });
+  mkdirSync(units, { recursive: true });
+  chmodSync(home.path, 0o755);
+  chmodSync(install, 0o755);
+  for (const name of ["Tessavorn-service", "mihomo"]) copyFileSync(buildProgram(name), join(install, name));
+  for (const name of ["Tessavorn-service", "mihomo"]) chmodSync(join(install, name), 0o755);
+  return {
+    install,
+    units,
+    elevations: join(home.path, "elevations.txt"),
+    env: {
+      TESSAVORN_TEST_CORE_DIR: install,
+      TESSAVORN_SERVICE_SOCKET: join(home.path, "run", "Tessavorn_service.sock"),
+      TESSAVORN_SERVICE_LOG: join(home.path, "service.log"),
+      TESSAVORN_SYSTEMCTL: buildProgram("systemctl"),
+      TESSAVORN_UNIT_DIR: units,
+      TESSAVORN_PKEXEC: buildProgram("pkexec"),
+      TESSAVORN_ELEVATION: "unprivileged",
+      TESSAVORN_PKEXEC_LOG: join(home.path, "elevations.txt"),
+      TESSAVORN_PKEXEC_MODE: "accept",
+    },
+  };
+}
+
+function stopHelper(road) {
+  try {
+    execFileSync(buildProgram("systemctl"), ["stop", "Tessavorn_service.service"], {
+      env: { ...process.env, TESSAVORN_UNIT_DIR: road.units },
+      timeout: 15000,
+    });
+  } catch {
+    // never installed
+  }
+}
+
+// The configuration the core was last given, as the client wrote it.
+function runtimeConfig(home) {
+  const found = readdirSync(home.path, { recursive: true }).find((p) => String(p).endsWith("runtime.yaml"));
+  return found ? readFileSync(join(home.path, String(found)), "utf8") : "";
+}
+
+// Asks the running core's controller (address and secret from the written configuration) for its configuration.
+async function coreConfigs(home) {
+  const text = runtimeConfig(home);
+  const port = /^external-controller:\s*['"]?[^:\s]+:(\d+)/m.exec(text)?.[1];
+  const secret = /^secret:\s*['"]?([^'"\s]*)/m.exec(text)?.[1] ?? "";
+  if (!port) return null;
+  try {
+    const res = await fetch(`http://127.0.0.1:${port}/configs`, { headers: { Authorization: `Bearer ${secret}` } });
+    return res.ok ? await res.json() : null;
+  } catch {
+    return null;
+  }
+}
+
+// The y coordinates of the traffic chart's download line (0 at the top, 60 at the bottom).
+async function downloadLine(driver) {
+  const d = await driver.executeScript("return document.querySelectorAll('[data-testid=traffic-chart] path')[1]?.getAttribute('d') ?? ''");
+  return [...d.matchAll(/-?[\d.]+,(-?[\d.]+)/g)].map((m) => Number(m[1]));
+}
+
+const kbPerSecond = async (driver, css) => Number(/(\d+) KB\/s/.exec(await text(driver, css))?.[1] ?? NaN);
+const near = (value, wanted) => Math.abs(value - wanted) <= wanted * 0.1;
+
 async function signIn(driver) {
   const email = await visible(driver, "#login-email");
   await email.clear();
@@ -118,6 +194,7 @@ test("the node list fills, a country double-click connects, disconnect clears th
     const requestLog = join(home.path, "core-requests.jsonl");
     const delays = join(home.path, "delays.json");
     writeFileSync(delays, JSON.stringify(Object.fromEntries(NODES)));
+    const road = helperRoad(home);
     try {
       await withClient(
         async (driver) => {
@@ -136,8 +213,9 @@ test("the node list fills, a country double-click connects, disconnect clears th
           await click(driver, "[data-testid=test-delay]");
           await driver.wait(async () => /\d+ms/.test(await text(driver, "[data-testid=fastest-delay]")), WAIT_MS, "no delays");
           // The fastest row counts every proxy of the core, the built-in DIRECT (20 ms unscripted) included.
-          assert.equal(await text(driver, "[data-testid=fastest-delay]"), "20ms");
-          assert.match(await text(driver, "[data-testid=country-row][data-code=HK]"), /40ms/);
+          await driver.wait(async () => (await text(driver, "[data-testid=fastest-delay]")) === "20ms", WAIT_MS, "DIRECT not counted");
+          // The country rows take the delays a moment after the fastest row.
+          await driver.wait(async () => /40ms/.test(await text(driver, "[data-testid=country-row][data-code=HK]")), WAIT_MS, "no delay for HK");
           assert.equal(await text(driver, "[data-testid=real-ip]"), "198.51.100.23");
           await driver.wait(
             async () => Number(await driver.executeScript("return document.querySelector('[data-testid=world-map-canvas]')?.dataset.countries")) === 177,
@@ -148,8 +226,16 @@ test("the node list fills, a country double-click connects, disconnect clears th
 
           // Connecting to Hong Kong picks its fastest node and points the system proxy at the core.
           await doubleClick(driver, "[data-testid=country-row][data-code=HK]");
-          await driver.wait(async () => (await state(driver)) !== "disconnected", WAIT_MS);
-          await saveScreenshot(driver, `dashboard-connecting-${themeName}.png`).catch(() => {});
+          // The core holds the selection, so the connecting face is what the card shows meanwhile.
+          await waitState(driver, "connecting");
+          const busyFace = await visible(driver, "[data-testid=connect-face-connecting]");
+          await driver.wait(
+            async () => (await driver.executeScript("return getComputedStyle(arguments[0]).opacity", busyFace)) === "1",
+            WAIT_MS,
+            "the connecting face never faded in",
+          );
+          assert.match(await text(driver, "[data-testid=connect-face-connecting]"), /香港 02[\s\S]*Assigning IP address\.\.\.[\s\S]*Cancel/);
+          await saveScreenshot(driver, `dashboard-connecting-${themeName}.png`);
           await waitState(driver, "connected");
           await driver.wait(() => proxyOn(store), WAIT_MS, "the system proxy was not set");
           assert.match(readStore(store).proxy_server, /^(http:\/\/)?127\.0\.0\.1:7890$/);
@@ -161,6 +247,22 @@ test("the node list fills, a country double-click connects, disconnect clears th
             async () => (await driver.executeScript("return document.querySelector('[data-testid=world-map-canvas]')?.dataset.target")) === "HK",
             WAIT_MS,
             "the map did not mark the target",
+          );
+          // The graph draws the core's steady traffic: speeds from the back end's 1 Hz samples.
+          await driver.wait(
+            async () =>
+              near(await kbPerSecond(driver, "[data-testid=traffic-download]"), TRAFFIC.down) &&
+              near(await kbPerSecond(driver, "[data-testid=traffic-upload]"), TRAFFIC.up),
+            WAIT_MS,
+            "the graph never showed the core's rates",
+          );
+          await driver.wait(
+            async () => {
+              const ys = await downloadLine(driver);
+              return ys.length > 0 && Math.min(...ys) < 45;
+            },
+            WAIT_MS,
+            "the download line stayed flat",
           );
           await driver.sleep(1000); // the camera flight to the target
           await saveScreenshot(driver, `dashboard-connected-${themeName}.png`);
@@ -181,6 +283,24 @@ test("the node list fills, a country double-click connects, disconnect clears th
           await driver.wait(() => !proxyOn(store), WAIT_MS, "the system proxy was not cleared");
           assert.deepEqual(readStore(store).flags, ["PROXY_TYPE_DIRECT"]);
           assert.equal((await command(driver, "get_core_status")).running, true);
+
+          // The TUN switch: the helper service is installed through the elevation program, the core runs
+          // under it with TUN on, and the switch follows the back end's event both ways.
+          if (themeName === "dark") {
+            await click(driver, "[data-testid=tab-advanced]");
+            const tun = "[data-testid=tun-switch]";
+            await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "false", WAIT_MS);
+            await click(driver, tun);
+            await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "true", WAIT_MS, "the switch never turned on");
+            assert.equal(readFileSync(road.elevations, "utf8"), `${join(road.install, "Tessavorn-service")} install\n`);
+            assert.equal((await command(driver, "get_tun_status")), true);
+            await driver.wait(async () => (await coreConfigs(home))?.tun?.enable === true, WAIT_MS, "the core does not run with TUN on");
+            await saveScreenshot(driver, "dashboard-tun-on-dark.png");
+            await click(driver, tun);
+            await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "false", WAIT_MS, "the switch never turned off");
+            await driver.wait(async () => (await coreConfigs(home))?.tun?.enable === false, WAIT_MS, "the core kept TUN on");
+            await click(driver, "[data-testid=tab-countries]");
+          }
         },
         {
           home,
@@ -191,12 +311,16 @@ test("the node list fills, a country double-click connects, disconnect clears th
             TESSAVORN_PROXY_DESKTOPS: "none",
             STANDIN_CORE_REQUEST_LOG: requestLog,
             STANDIN_CORE_DELAYS: delays,
+            STANDIN_CORE_SELECT_DELAY_MS: String(SELECT_DELAY_MS),
+            STANDIN_CORE_TRAFFIC: `${TRAFFIC.up * 1024},${TRAFFIC.down * 1024}`,
+            ...road.env,
             LANG: "en_US.UTF-8",
             LANGUAGE: "en",
           },
         },
       );
     } finally {
+      stopHelper(road);
       home.remove();
     }
   }

@@ -148,11 +148,24 @@ json ConnectionTable::snapshot() const {
     down += c->download;
     list.push_back(connection_json(*c));
   }
+  if (rate_up_ != 0 || rate_down_ != 0) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - rate_since_)
+                        .count();
+    up += rate_up_ * static_cast<uint64_t>(ms) / 1000;
+    down += rate_down_ * static_cast<uint64_t>(ms) / 1000;
+  }
   // No connections at all reads as null, not as an empty list.
   return {{"downloadTotal", down},
           {"uploadTotal", up},
           {"connections", list.empty() ? json(nullptr) : list},
           {"memory", resident_bytes()}};
+}
+
+void ConnectionTable::set_rate(uint64_t up_per_second, uint64_t down_per_second) {
+  std::lock_guard lock(mu_);
+  rate_up_ = up_per_second;
+  rate_down_ = down_per_second;
+  rate_since_ = std::chrono::steady_clock::now();
 }
 
 }  // namespace standin

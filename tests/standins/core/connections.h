@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,12 +36,16 @@ class ConnectionTable {
   bool close(const std::string& id);
   void close_all();
   nlohmann::json snapshot() const;
+  // Scripted steady traffic: the totals grow by these bytes per second from now on.
+  void set_rate(uint64_t up_per_second, uint64_t down_per_second);
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<LiveConnection>> live_;
   std::vector<nlohmann::json> scripted_;
   uint64_t closed_upload_ = 0, closed_download_ = 0;
+  uint64_t rate_up_ = 0, rate_down_ = 0;
+  std::chrono::steady_clock::time_point rate_since_{};
 };
 
 std::string new_connection_id();

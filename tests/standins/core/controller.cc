@@ -99,8 +99,11 @@ std::string Controller::start(int port, int& bound) {
   // The library listens with a queue of 5; the socket it made is caught here and listened on again with the
   // system's maximum, which Linux applies to a listening socket.
   int listening = -1;
+  // SO_REUSEADDR only: the library's default also shares the port (SO_REUSEPORT), and two cores of parallel
+  // runs answering on one port would split a client's requests between them.
   server_.set_socket_options([&listening](socket_t sock) {
-    httplib::default_socket_options(sock);
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listening = sock;
   });
   bound = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
@@ -185,6 +188,7 @@ void Controller::proxies_route(const httplib::Request& req, httplib::Response& r
     if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
       return message(res, 400, "Body invalid");
     }
+    if (settings_.select_delay_ms > 0 && !pause(settings_.select_delay_ms)) return message(res, 503, "stopping");
     bool not_found = false;
     std::string member = body["name"].get<std::string>();
     std::string error = model_.select(name, member, not_found);

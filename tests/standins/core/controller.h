@@ -22,6 +22,7 @@ struct ControllerSettings {
   std::string request_log;
   std::string delays_file;
   std::string config_file;  // reloaded when PUT /configs names no path
+  long long select_delay_ms = 0;
 };
 
 class Controller {

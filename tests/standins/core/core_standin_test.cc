@@ -496,6 +496,44 @@ TEST_F(StandinCore, PlainHttpProxyRequestReachesALoopbackServer) {
   EXPECT_TRUE(wait_until([&] { return get("/connections").body["downloadTotal"] > 0; }, 3s));
 }
 
+// Steady scripted traffic in the totals, a slow selection and the log of what went through the mixed port.
+TEST_F(StandinCore, ScriptedTrafficSlowSelectionAndProxyLog) {
+  fs::path log = dir.path / "proxied.jsonl";
+  start("x-test-select-delay-ms: 300\n", {"STANDIN_CORE_TRAFFIC=1000,50000", "STANDIN_CORE_PROXY_LOG=" + log.string()});
+  ASSERT_TRUE(wait_until([&] { return get("/connections").body["downloadTotal"].get<uint64_t>() >= 50000; }, 5s));
+  json totals = get("/connections").body;
+  EXPECT_EQ(totals["downloadTotal"].get<uint64_t>(), 50 * totals["uploadTotal"].get<uint64_t>());
+  EXPECT_TRUE(totals["connections"].is_null());
+
+  const auto asked = Clock::now();
+  EXPECT_EQ(call("PUT", "/proxies/Proxy", R"({"name":"JP 02"})").status, 204);
+  EXPECT_GE(Clock::now() - asked, 300ms);
+
+  httplib::Server target;
+  target.Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  int port = target.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { target.listen_after_bind(); });
+  httplib::Client client("127.0.0.1", port);
+  client.set_proxy("127.0.0.1", mixed_port);
+  auto r = client.Get("/page");
+  target.stop();
+  t.join();
+  ASSERT_TRUE(r);
+  int s = connect_loopback(mixed_port);
+  const std::string refused = "CONNECT 192.0.2.1:443 HTTP/1.1\r\n\r\n";
+  send(s, refused.data(), refused.size(), 0);
+  EXPECT_EQ(recv_some(s, 22), "HTTP/1.1 403 Forbidden");
+  close(s);
+
+  std::istringstream in(read_file(log));
+  std::vector<json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], json({{"type", "HTTP"}, {"method", "GET"},
+                            {"target", "http://127.0.0.1:" + std::to_string(port) + "/page"}, {"outcome", "relayed"}}));
+  EXPECT_EQ(lines[1], json({{"type", "HTTPS"}, {"method", "CONNECT"}, {"target", "192.0.2.1:443"}, {"outcome", "refused"}}));
+}
+
 TEST_F(StandinCore, ScriptedConnectionsAndRules) {
   start(
       "x-test-connections:\n"

@@ -89,6 +89,7 @@ int run(const CommandLine& cmd) {
   Model model(std::move(*profile));
   ConnectionTable table;
   table.set_scripted(model.scripted_connections());
+  table.set_rate(switches.traffic_up, switches.traffic_down);
 
   if (wait_for_signal(switches.start_delay_ms)) return 0;
   if (switches.never_listen) {
@@ -111,7 +112,8 @@ int run(const CommandLine& cmd) {
   };
   auto secret = config.find("secret");
   ControllerSettings settings{secret != config.end() && secret->is_string() ? secret->get<std::string>() : "",
-                              switches.version, switches.request_log, switches.delays_file, cmd.config_file};
+                              switches.version, switches.request_log, switches.delays_file, cmd.config_file,
+                              switches.select_delay_ms};
   Controller controller(model, table, settings, load);
   if (auto port = controller_port(config)) {
     int bound = 0;
@@ -122,6 +124,7 @@ int run(const CommandLine& cmd) {
     log_line("info", "RESTful API listening at: 127.0.0.1:" + std::to_string(bound));
   }
   MixedPort mixed(model, table);
+  if (!switches.proxy_log.empty()) mixed.set_log(switches.proxy_log);
   if (int port = model.configs()["mixed-port"].get<int>(); port > 0) {
     int bound = 0;
     if (std::string error = mixed.start(port, bound); !error.empty()) {

@@ -143,6 +143,19 @@ void MixedPort::stop() {
   reap(true);
 }
 
+void MixedPort::set_log(const std::string& path) {
+  std::lock_guard lock(log_mu_);
+  log_.open(path, std::ios::app);
+}
+
+void MixedPort::note(const std::string& type, const std::string& method, const std::string& target,
+                     const std::string& outcome) {
+  std::lock_guard lock(log_mu_);
+  if (!log_.is_open()) return;
+  nlohmann::json line{{"type", type}, {"method", method}, {"target", target}, {"outcome", outcome}};
+  log_ << line.dump() << '\n' << std::flush;
+}
+
 void MixedPort::accept_loop() {
   while (!stopping_) {
     int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -241,7 +254,9 @@ void MixedPort::serve_http(int client) {
   }
   auto ip = loopback_ip(t.host);
   Route route = ip ? model_.route(t.host, *ip, t.port) : Route{};
+  const std::string type = tunnel ? "HTTPS" : "HTTP";
   if (!ip || route.rejected) {
+    note(type, method, uri, "refused");
     send_all(client, status_reply("403 Forbidden"));
     return;
   }
@@ -249,9 +264,11 @@ void MixedPort::serve_http(int client) {
   if (t.host == t.ip) t.host.clear();
   int target = connect_to(t.ip, t.port);
   if (target < 0) {
+    note(type, method, uri, "unreachable");
     send_all(client, status_reply("502 Bad Gateway"));
     return;
   }
+  note(type, method, uri, "relayed");
   if (tunnel) {
     send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n");
     relay(client, target, t, "HTTPS", route, rest);
@@ -296,11 +313,19 @@ void MixedPort::serve_socks(int client) {
   t.port = port[0] << 8 | port[1];
   auto ip = loopback_ip(t.host);
   Route route = ip ? model_.route(req[3] == 0x03 ? t.host : "", *ip, t.port) : Route{};
-  if (!ip || route.rejected) return fail(0x02);
+  const std::string named = t.host + ":" + std::to_string(t.port);
+  if (!ip || route.rejected) {
+    note("Socks5", "CONNECT", named, "refused");
+    return fail(0x02);
+  }
   t.ip = *ip;
   if (req[3] == 0x01) t.host.clear();
   int target = connect_to(t.ip, t.port);
-  if (target < 0) return fail(0x05);
+  if (target < 0) {
+    note("Socks5", "CONNECT", named, "unreachable");
+    return fail(0x05);
+  }
+  note("Socks5", "CONNECT", named, "relayed");
   const unsigned char ok[10] = {0x05, 0x00, 0x00, 0x01, 127, 0, 0, 1, 0, 0};
   if (!send_all(client, reinterpret_cast<const char*>(ok), sizeof ok)) {
     close(target);

@@ -6,6 +6,7 @@
 #include "model.h"
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,6 +28,8 @@ class MixedPort {
   // Listens on 127.0.0.1:port; returns the bound port, or an error text.
   std::string start(int port, int& bound);
   void stop();
+  // Appends one JSON line per proxied request to `path`: {"type","method","target","outcome"}.
+  void set_log(const std::string& path);
 
  private:
   struct Worker {
@@ -42,6 +45,7 @@ class MixedPort {
   void relay(int client, int target, const Target& t, const std::string& type, const Route& route,
              const std::string& first_bytes);
   void track(int fd, bool add);
+  void note(const std::string& type, const std::string& method, const std::string& target, const std::string& outcome);
   void reap(bool all);
 
   const Model& model_;
@@ -52,6 +56,8 @@ class MixedPort {
   std::mutex mu_;
   std::set<int> open_fds_;
   std::vector<Worker> workers_;
+  std::mutex log_mu_;
+  std::ofstream log_;
 };
 
 }  // namespace standin

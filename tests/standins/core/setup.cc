@@ -42,6 +42,9 @@ Switches switches_from_environment() {
   if (const char* v = env("STANDIN_CORE_REQUEST_LOG")) s.request_log = v;
   if (const char* v = env("STANDIN_CORE_DELAYS")) s.delays_file = v;
   if (const char* v = env("STANDIN_CORE_VERSION")) s.version = v;
+  if (const char* v = env("STANDIN_CORE_SELECT_DELAY_MS")) s.select_delay_ms = std::atoll(v);
+  if (const char* v = env("STANDIN_CORE_TRAFFIC")) parse_traffic_rate(v, s.traffic_up, s.traffic_down);
+  if (const char* v = env("STANDIN_CORE_PROXY_LOG")) s.proxy_log = v;
   return s;
 }
 
@@ -67,6 +70,22 @@ void add_config_switches(const json& config, Switches& s) {
   if (s.request_log.empty()) s.request_log = text("x-test-request-log");
   if (s.delays_file.empty()) s.delays_file = text("x-test-delays-file");
   if (!env("STANDIN_CORE_VERSION") && !text("x-test-version").empty()) s.version = text("x-test-version");
+  if (!env("STANDIN_CORE_SELECT_DELAY_MS")) s.select_delay_ms = number("x-test-select-delay-ms").value_or(0);
+  if (!env("STANDIN_CORE_TRAFFIC")) parse_traffic_rate(text("x-test-traffic"), s.traffic_up, s.traffic_down);
+  if (s.proxy_log.empty()) s.proxy_log = text("x-test-proxy-log");
+}
+
+bool parse_traffic_rate(const std::string& text, uint64_t& up, uint64_t& down) {
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  const std::string a = text.substr(0, comma), b = text.substr(comma + 1);
+  const auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 15 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(a) || !digits(b)) return false;
+  up = std::stoull(a);
+  down = std::stoull(b);
+  return true;
 }
 
 json read_config_file(const std::string& path) {

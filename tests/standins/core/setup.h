@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,7 +27,14 @@ struct Switches {
   std::string request_log;
   std::string delays_file;
   std::string version = "v1.0.0-standin";
+  long long select_delay_ms = 0;   // answer a node selection only after this long
+  uint64_t traffic_up = 0;         // bytes per second added to the upload total
+  uint64_t traffic_down = 0;       // bytes per second added to the download total
+  std::string proxy_log;           // one JSON line per request through the mixed port
 };
+
+// "up,down" in bytes per second; false for any other text.
+bool parse_traffic_rate(const std::string& text, uint64_t& up, uint64_t& down);
 
 // Switches from the environment only (read before the configuration, so "exit at once" needs no file).
 Switches switches_from_environment();

@@ -8,6 +8,7 @@ import { FlagIcon } from "../ui/FlagIcon";
 import { GlassCard, GlowBorder } from "../ui/effects";
 import { resolveLocation, type ConnectionState, type IpRecord, type LocationRecord, type NodeRecord } from "./connect";
 import type { CountryRecord } from "./nodeList";
+import "./connectPanel.css";
 
 export interface ConnectPanelProps {
   connectionState: ConnectionState;
@@ -43,10 +44,10 @@ export function ConnectPanel({
   const resolved = resolveLocation(activeLocation, proxyIp);
 
   return (
-    <GlassCard intensity="medium" className="w-[480px] rounded-2xl p-5" data-testid="connect-panel" data-state={connectionState}>
+    <GlassCard intensity="medium" className="connect-card w-[480px] rounded-2xl p-5" data-testid="connect-panel" data-state={connectionState}>
       <AnimatePresence mode="wait">
         {connectionState === "disconnected" && (
-          <motion.div key="off" {...face} className="flex flex-col items-center gap-3">
+          <motion.div key="off" {...face} data-testid="connect-face-disconnected" className="flex flex-col items-center gap-3">
             <div className="flex items-center gap-3">
               <TargetFlag code={flag} />
               <span className="text-lg font-semibold text-foreground" data-testid="connect-title">{title}</span>
@@ -88,7 +89,7 @@ export function ConnectPanel({
           </motion.div>
         )}
         {connectionState === "connecting" && (
-          <motion.div key="busy" {...face} className="flex flex-col items-center gap-3">
+          <motion.div key="busy" {...face} data-testid="connect-face-connecting" className="flex flex-col items-center gap-3">
             <div className="flex items-center gap-3">
               <TargetFlag code={flag} />
               <span className="text-lg font-semibold text-foreground">{title}</span>
@@ -101,7 +102,7 @@ export function ConnectPanel({
           </motion.div>
         )}
         {connectionState === "connected" && resolved && (
-          <motion.div key="on" {...face} className="flex flex-col items-center gap-3">
+          <motion.div key="on" {...face} data-testid="connect-face-connected" className="flex flex-col items-center gap-3">
             <div className="flex items-center gap-3">
               <span className="rounded-full shadow-[0_0_18px_hsl(var(--accent)/0.6)]">
                 <TargetFlag code={resolved.id === "auto" ? undefined : resolved.flagCode || resolved.id} />

@@ -45,7 +45,7 @@ export function TrafficStats({
         <ArrowDown className="h-3 w-3" />
         {Math.round(download)} KB/s
       </span>
-      <span className="flex items-center gap-1 text-primary">
+      <span className="flex items-center gap-1 text-primary" data-testid="traffic-upload">
         <ArrowUp className="h-3 w-3" />
         {Math.round(upload)} KB/s
       </span>

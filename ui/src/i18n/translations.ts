@@ -20,7 +20,7 @@ const rows: readonly Row[] = [
   ["all", "All", "全部", "全部", "すべて", "Alle", "Alle", "Tous", "Todos", "Todos", "Все"],
   ["fastest_free_server", "Fastest free server", "最快免费服务器", "最快免費伺服器", "最速の無料サーバー", "Snelste gratis server", "Schnellster kostenloser Server", "Serveur gratuit le plus rapide", "Servidor gratuito más rápido", "Servidor gratuito mais rápido", "Самый быстрый бесплатный сервер"],
   ["auto_selected_from", "Auto-selected from", "自动选择自", "自動選擇自", "自動選択元", "Automatisch gekozen uit", "Automatisch gewählt aus", "Choisi automatiquement parmi", "Seleccionado automáticamente de", "Selecionado automaticamente de", "Автовыбор из"],
-  ["assigning_ip", "Assigning IP...", "正在分配 IP...", "正在分配 IP...", "IP を割り当て中...", "IP toewijzen...", "IP wird zugewiesen...", "Attribution de l'IP...", "Asignando IP...", "Atribuindo IP...", "Назначение IP..."],
+  ["assigning_ip", "Assigning IP address...", "正在分配 IP 地址...", "正在分配 IP 位址...", "IP アドレスを割り当て中...", "IP-adres toewijzen...", "IP-Adresse wird zugewiesen...", "Attribution de l'adresse IP...", "Asignando dirección IP...", "Atribuindo endereço IP...", "Назначение IP-адреса..."],
   ["get_worldwide", "Get worldwide", "获取全球", "獲取全球", "世界中へ", "Wereldwijde", "Weltweite", "Obtenez une", "Obtén cobertura", "Obtenha cobertura", "Получите мировое"],
   ["coverage_vpn_plus", "coverage with Plus", "Plus 覆盖", "Plus 覆蓋", "Plus でカバー", "dekking met Plus", "Abdeckung mit Plus", "couverture mondiale avec Plus", "mundial con Plus", "mundial com Plus", "покрытие с Plus"],
   ["unprotected", "Unprotected", "未保护", "未保護", "未保護", "Onbeschermd", "Ungeschützt", "Non protégé", "Sin protección", "Desprotegido", "Не защищено"],

@@ -1,0 +1,250 @@
+// Figures of the dashboard with a large subscription, measured in the real window: how soon 10,000 nodes are
+// painted after their data arrives, the longest frames while the list scrolls and filters, and what the traffic
+// graph's 1 Hz updates cost the web process. Written to artifacts/dashboard-figures.json; only a list that never
+// fills fails the run (speed goals are reported, not asserted, on a shared machine).
+// Runs when TESSAVORN_E2E_FIGURES=1; TESSAVORN_E2E_NODES (10000) and TESSAVORN_E2E_SHAPE (panel, or plain) choose
+// the generated subscription, TESSAVORN_E2E_KEEP_HOME=1 keeps the client's folders for a look afterwards.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { By, until } from "selenium-webdriver";
+import { makeHome, withClient } from "./harness.mjs";
+import { startPanel } from "./standins.mjs";
+
+const WAIT_MS = 60000;
+const NODE_COUNT = Number(process.env.TESSAVORN_E2E_NODES ?? 10000);
+const SAMPLE_S = 15;
+const artifactsDir = process.env.TESSAVORN_E2E_ARTIFACTS ?? join(import.meta.dirname, "artifacts");
+const skip = process.env.TESSAVORN_E2E_FIGURES === "1" ? false : "set TESSAVORN_E2E_FIGURES=1 to measure";
+
+function largeSubscription(dir) {
+  const script = join(import.meta.dirname, "..", "..", "bench", "gen_subscription.py");
+  const out = join(dir, "large.yaml");
+  execFileSync("python3", [script, String(NODE_COUNT), out, process.env.TESSAVORN_E2E_SHAPE ?? "panel"]);
+  return readFileSync(out, "utf8");
+}
+
+let panel;
+let subscriptionDir;
+before(async () => {
+  if (skip) return;
+  // Made first: the panel closes a kept-alive connection left idle for as long as the generator runs.
+  subscriptionDir = makeHome();
+  const body = largeSubscription(subscriptionDir.path);
+  panel = await startPanel();
+  await panel.setState({ subscription: { status: 200, body } });
+});
+after(async () => {
+  await panel?.stop();
+  subscriptionDir?.remove();
+});
+
+async function visible(driver, css, ms = WAIT_MS) {
+  const element = await driver.wait(until.elementLocated(By.css(css)), ms);
+  await driver.wait(until.elementIsVisible(element), ms);
+  return element;
+}
+
+async function click(driver, css) {
+  const element = await visible(driver, css);
+  await driver.wait(until.elementIsEnabled(element), WAIT_MS);
+  await driver.executeScript("arguments[0].click()", element);
+}
+
+async function command(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args: arguments[1]}).then(done, () => done(null));`,
+    cmd,
+    args,
+  );
+}
+
+async function signIn(driver) {
+  const email = await visible(driver, "#login-email");
+  await email.clear();
+  await email.sendKeys("user@example.com");
+  await click(driver, "[data-testid=login-view] button[type=submit]");
+  const field = await visible(driver, "#login-password");
+  await field.clear();
+  await field.sendKeys("correct horse");
+  await click(driver, "[data-testid=login-view] button[type=submit]");
+}
+
+// Notes in the page when the grouped nodes arrive from the back end and when the list has painted them.
+const WATCH = `
+  const ipc = window.webkit.messageHandlers.ipc;
+  const post = ipc.postMessage.bind(ipc);
+  window.__figures = { dataAt: null, paintedAt: null };
+  ipc.postMessage = (message) => {
+    const reply = post(message);
+    if (message.cmd === "get_nodes_grouped_by_country") {
+      reply.then((value) => {
+        if (window.__figures.dataAt !== null || !value || Object.keys(value.nodesByCountry || {}).length === 0) return;
+        window.__figures.dataAt = performance.now();
+        const check = () => {
+          if (document.querySelectorAll('[data-testid=country-row]').length > 0) {
+            requestAnimationFrame(() => { window.__figures.paintedAt = performance.now(); });
+          } else {
+            requestAnimationFrame(check);
+          }
+        };
+        requestAnimationFrame(check);
+      }, () => {});
+    }
+    return reply;
+  };
+  return typeof window.webkit.messageHandlers.ipc.postMessage === "function";`;
+
+// Scrolls the node list (or types filters) on every frame for `ms` and returns the gaps between frames.
+const FRAMES = `
+  const [kind, ms, done] = arguments;
+  const gaps = [];
+  let last = performance.now();
+  const started = last;
+  const scroller = document.querySelector('[data-testid=node-list]');
+  const search = document.querySelector('[data-testid=node-search]');
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  const terms = ['0', '00', '004', '0042', '00421', '0042', '004', '00', '0', '', '香', '香港', '香', ''];
+  let step = 0;
+  const frame = (now) => {
+    gaps.push(now - last);
+    last = now;
+    if (kind === 'scroll') {
+      scroller.scrollTop = (scroller.scrollTop + 160) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
+    } else if (kind === 'filter' && step % 6 === 0) {
+      setValue.call(search, terms[(step / 6) % terms.length]);
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    step += 1;
+    if (now - started < ms) requestAnimationFrame(frame);
+    else done(gaps);
+  };
+  requestAnimationFrame(frame);`;
+
+function summary(gaps) {
+  const sorted = [...gaps].sort((a, b) => a - b);
+  const pick = (q) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] * 10) / 10;
+  return { frames: gaps.length, p50_ms: pick(0.5), p95_ms: pick(0.95), max_ms: pick(1), over_50ms: gaps.filter((g) => g > 50).length };
+}
+
+// The client's web processes: those with this run's private HOME.
+function webProcesses(home) {
+  const out = [];
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
+      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) out.push(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+function cpuTicks(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+      ticks += Number(fields[11]) + Number(fields[12]);  // utime, stime
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ticks;
+}
+
+// Percent of one core used by the web processes over `seconds`.
+async function cpuPercent(pids, seconds) {
+  const hz = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
+  const t0 = cpuTicks(pids);
+  const start = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+  return Math.round(((cpuTicks(pids) - t0) / hz / elapsed) * 1000) / 10;
+}
+
+test(`figures: ${NODE_COUNT} nodes in the list and the traffic graph's cost`, { skip, timeout: 600000 }, async () => {
+  const figures = {};
+  const home = makeHome();
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get("app://main/index.html");
+        await visible(driver, "[data-testid=login-view]");
+        await driver.executeScript(`localStorage.setItem("Tessavorn-language", "en");`);
+        await driver.navigate().refresh();
+        // The sign-in stays on this page, so the watch sees the nodes' arrival after it.
+        await visible(driver, "[data-testid=login-view]");
+        assert.equal(await driver.executeScript(WATCH), true);
+        const signedInAt = Date.now();
+        await signIn(driver);
+        await driver.wait(
+          async () => (await driver.executeScript("return window.__figures && window.__figures.paintedAt")) !== null,
+          WAIT_MS,
+          "the large list never painted",
+        );
+        figures.sign_in_to_painted_list_ms = Date.now() - signedInAt;
+        const { dataAt, paintedAt } = await driver.executeScript("return window.__figures");
+        figures.list_painted_after_data_ms = Math.round(paintedAt - dataAt);
+        figures.countries_caption = await driver.executeScript("return document.querySelector('[data-testid=countries-caption]').innerText");
+        await driver.wait(async () => (await command(driver, "get_core_status"))?.running === true, WAIT_MS, "the core never started");
+
+        // Open the largest country and scroll through its nodes, then filter by typing.
+        const counts = await driver.executeScript(
+          "return [...document.querySelectorAll('[data-testid=country-row]')].map((r) => [r.dataset.code, Number(r.innerText.match(/(\\d+)\\s*$/)?.[1] ?? 0)])",
+        );
+        const [code, nodes] = counts.sort((a, b) => b[1] - a[1])[0];
+        figures.expanded_country = { code, nodes };
+        await click(driver, `[data-testid=country-row][data-code="${code}"]`);
+        await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('[data-testid=node-row]').length")) > 0, WAIT_MS);
+        figures.node_rows_in_dom = await driver.executeScript("return document.querySelectorAll('[data-testid=node-row]').length");
+        figures.scroll = summary(await driver.executeAsyncScript(FRAMES, "scroll", 5000));
+        figures.filter = summary(await driver.executeAsyncScript(FRAMES, "filter", 5000));
+
+        // Connected with the core's steady traffic: the web process with the graph's 1 Hz updates, and without.
+        await driver.executeScript(
+          "const s = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; const i = document.querySelector('[data-testid=node-search]'); s.call(i, ''); i.dispatchEvent(new Event('input', { bubbles: true }));",
+        );
+        await click(driver, "[data-testid=connect-button]");
+        await driver.wait(
+          async () => (await driver.executeScript("return document.querySelector('[data-testid=dashboard]')?.dataset.state")) === "connected",
+          WAIT_MS,
+          "never connected",
+        );
+        await driver.wait(async () => /[1-9]\d* KB\/s/.test(await driver.executeScript("return document.querySelector('[data-testid=traffic-download]').innerText")), WAIT_MS);
+        const pids = webProcesses(home.path);
+        figures.web_processes = pids.length;
+        figures.cpu_connected_with_graph_percent = await cpuPercent(pids, SAMPLE_S);
+        await command(driver, "stop_traffic_events");
+        await sleep(1500);
+        figures.cpu_connected_graph_stopped_percent = await cpuPercent(pids, SAMPLE_S);
+        figures.graph_updates_cost_percent =
+          Math.round((figures.cpu_connected_with_graph_percent - figures.cpu_connected_graph_stopped_percent) * 10) / 10;
+      },
+      {
+        home,
+        env: {
+          TESSAVORN_TEST_OSS_LINK: panel.link,
+          TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`,
+          TESSAVORN_PROXY_STORE: join(home.path, "proxy-store.txt"),
+          TESSAVORN_PROXY_DESKTOPS: "none",
+          STANDIN_CORE_TRAFFIC: `${50 * 1024},${200 * 1024}`,
+          LANG: "en_US.UTF-8",
+          LANGUAGE: "en",
+        },
+      },
+    );
+  } finally {
+    if (process.env.TESSAVORN_E2E_KEEP_HOME) console.log(`home kept: ${home.path}`);
+    else home.remove();
+  }
+  mkdirSync(artifactsDir, { recursive: true });
+  writeFileSync(join(artifactsDir, "dashboard-figures.json"), `${JSON.stringify(figures, null, 2)}\n`);
+  console.log(JSON.stringify(figures, null, 2));
+  assert.ok(figures.node_rows_in_dom > 0 && figures.node_rows_in_dom < 200, "the list renders only what is visible");
+});
