@@ -350,8 +350,11 @@ void Host::answer(WebKitScriptMessageReply* reply, const app::Reply& result) {
   // Made on first use: a JavaScript context created before the web view has started keeps it from
   // loading anything.
   if (!reply_context_) reply_context_ = jsc_context_new();
-  const std::string json = result.value().dump();
-  JSCValue* value = jsc_value_new_from_json(reply_context_, json.c_str());
+  // The reply goes over as JSON text that the page's bridge parses: building a large reply (thousands of
+  // nodes) as objects in this process's own JavaScript heap brought its allocator down. A text that is not
+  // valid UTF-8 (a node name from a subscription, say) is replaced rather than failing the reply.
+  const std::string json = result.value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  JSCValue* value = jsc_value_new_string(reply_context_, json.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }

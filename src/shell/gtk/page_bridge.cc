@@ -12,10 +12,12 @@ std::string page_bridge_script(const std::string& token) {
   const proto = Object.getPrototypeOf(handler);
   const post = proto.postMessage;
   const apply = Reflect.apply;
+  const parse = JSON.parse;
   const token = ")JS" + token + R"JS(";
   Object.defineProperty(proto, "postMessage", {
     value: function (message) {
-      return apply(post, this, [{cmd: message && message.cmd, args: message && message.args, token}]);
+      // Replies arrive as JSON text.
+      return apply(post, this, [{cmd: message && message.cmd, args: message && message.args, token}]).then(parse);
     },
   });
 })();)JS";
