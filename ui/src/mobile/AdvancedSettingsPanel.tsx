@@ -7,6 +7,7 @@ import { useProxyMode } from "../dashboard/useProxyMode";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { frontendLogger as log } from "../logger";
 import { cn } from "../ui/cn";
+import { useGlassClass } from "./useGlass";
 
 export const EXPORTED_HOLD_MS = 3000;
 
@@ -29,6 +30,7 @@ export async function exportDiagnostics(): Promise<string> {
 
 export function AdvancedSettingsPanel({ onClose }: { onClose: () => void }) {
   const { t } = useLanguage();
+  const glass = useGlassClass();
   const { mode, switching, setMode, modes } = useProxyMode();
   const [exporting, setExporting] = useState(false);
   const [exported, setExported] = useState(false);
@@ -71,7 +73,8 @@ export function AdvancedSettingsPanel({ onClose }: { onClose: () => void }) {
       exit={{ opacity: 0 }}
       transition={{ duration: 0.2 }}
     >
-      <div className="safe-area-top flex shrink-0 items-center gap-3 border-b border-border/60 px-4 pb-3 pt-3">
+      <div className="safe-area-top shrink-0 border-b border-border/60">
+      <div className="flex items-center gap-3 px-4 pb-3 pt-3">
         <button
           type="button"
           aria-label="back"
@@ -83,8 +86,10 @@ export function AdvancedSettingsPanel({ onClose }: { onClose: () => void }) {
         </button>
         <h1 className="text-base font-semibold text-foreground">{t("advanced_settings")}</h1>
       </div>
-      <div className="safe-area-bottom custom-scrollbar min-h-0 flex-1 space-y-4 overflow-y-auto p-4">
-        <div className="glass-card rounded-2xl p-4">
+      </div>
+      <div className="safe-area-bottom custom-scrollbar min-h-0 flex-1 overflow-y-auto">
+      <div className="space-y-4 p-4">
+        <div className={cn(glass, "rounded-2xl p-4")}>
           <div className="mb-3 flex items-center gap-3">
             <span className="flex h-9 w-9 items-center justify-center rounded-xl bg-primary/15 text-primary">
               <Radio className="h-4 w-4" />
@@ -121,7 +126,7 @@ export function AdvancedSettingsPanel({ onClose }: { onClose: () => void }) {
           data-testid="export-logs"
           disabled={exporting}
           onClick={() => void runExport()}
-          className="glass-card flex w-full items-center gap-3 rounded-2xl p-4 text-left disabled:cursor-wait"
+          className={cn(glass, "flex w-full items-center gap-3 rounded-2xl p-4 text-left disabled:cursor-wait")}
         >
           <span
             className={cn(
@@ -139,6 +144,7 @@ export function AdvancedSettingsPanel({ onClose }: { onClose: () => void }) {
           </span>
           <ChevronRight className="h-4 w-4 shrink-0 text-muted-foreground" />
         </button>
+      </div>
       </div>
     </motion.div>
   );

@@ -7,6 +7,7 @@ import type { IpRecord, LocationRecord, NodeRecord } from "../dashboard/connect"
 import { useLanguage } from "../i18n/LanguageProvider";
 import { FlagIcon } from "../ui/FlagIcon";
 import { cn } from "../ui/cn";
+import { useGlassClass } from "./useGlass";
 import { formatDuration, formatSpeed, initialSamples, maskLocalIp, pushSpeedSample, type SpeedSample } from "./details";
 import { SpeedChart } from "./SpeedChart";
 
@@ -42,6 +43,7 @@ export function ConnectionDetailsPanel({
   isConnected = false,
 }: ConnectionDetailsPanelProps) {
   const { t } = useLanguage();
+  const glass = useGlassClass();
   const [samples, setSamples] = useState<SpeedSample[]>(initialSamples);
   const [speeds, setSpeeds] = useState({ upload: 0, download: 0 });
 
@@ -89,7 +91,8 @@ export function ConnectionDetailsPanel({
     >
       <div className="pointer-events-none absolute -left-24 -top-24 h-72 w-72 rounded-full bg-purple-500/10 blur-3xl" />
       <div className="pointer-events-none absolute -bottom-24 -right-24 h-72 w-72 rounded-full bg-blue-500/10 blur-3xl" />
-      <div className="safe-area-top relative flex shrink-0 items-center px-4 pb-2 pt-3">
+      <div className="safe-area-top relative shrink-0">
+      <div className="flex items-center px-4 pb-2 pt-3">
         <button
           type="button"
           aria-label="back"
@@ -101,6 +104,7 @@ export function ConnectionDetailsPanel({
         </button>
         <h1 className="flex-1 text-center text-base font-semibold text-foreground">{t("connection_details")}</h1>
         <span className="w-9" />
+      </div>
       </div>
       <div className="custom-scrollbar relative min-h-0 flex-1 space-y-4 overflow-y-auto px-4 pb-6 pt-2">
         <div className="flex items-center gap-3">
@@ -130,7 +134,7 @@ export function ConnectionDetailsPanel({
           )}
         </div>
 
-        <div className="glass-card flex items-center gap-3 rounded-2xl p-4">
+        <div className={cn(glass, "flex items-center gap-3 rounded-2xl p-4")}>
           <div className="min-w-0 flex-1">
             <p className="text-[11px] text-muted-foreground">{t("local_ip")}</p>
             <p className="truncate font-mono text-sm text-foreground" data-testid="details-local-ip">
@@ -148,7 +152,7 @@ export function ConnectionDetailsPanel({
           </div>
         </div>
 
-        <div className="glass-card rounded-2xl p-4">
+        <div className={cn(glass, "rounded-2xl p-4")}>
           <div className="mb-3 flex items-center gap-2">
             <span className="h-4 w-1 rounded-full bg-primary" />
             <h2 className="text-sm font-semibold text-foreground">{t("realtime_speed")}</h2>
@@ -176,7 +180,7 @@ export function ConnectionDetailsPanel({
           <SpeedChart samples={samples} />
         </div>
 
-        <div className="glass-card rounded-2xl px-4 py-1">
+        <div className={cn(glass, "rounded-2xl px-4 py-1")}>
           <DetailRow icon={<Info className="h-4 w-4" />} label={t("connection_duration")} value={formatDuration(connectionTime, t)} />
           <DetailRow icon={<MapPin className="h-4 w-4" />} label={t("location")} value={activeLocation?.country || "-"} />
           <DetailRow icon={<Globe className="h-4 w-4" />} label={t("city_node")} value={city} />

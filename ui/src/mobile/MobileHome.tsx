@@ -127,7 +127,8 @@ export function MobileHome({
                     />
                   </Suspense>
                 </div>
-                <div className="safe-area-top pointer-events-none relative flex h-full flex-col gap-3 p-4">
+                <div className="safe-area-top pointer-events-none relative h-full">
+                <div className="flex h-full flex-col gap-3 p-4">
                   <div className="pointer-events-auto">
                     <ConnectionStatusHeader connectionState={connectionState} />
                   </div>
@@ -146,6 +147,7 @@ export function MobileHome({
                       onSelectServer={() => setTab("countries")}
                     />
                   </div>
+                </div>
                 </div>
               </div>
             )}

@@ -10,6 +10,7 @@ import { useLanguage } from "../i18n/LanguageProvider";
 import { frontendLogger as log } from "../logger";
 import { FlagIcon } from "../ui/FlagIcon";
 import { cn } from "../ui/cn";
+import { useGlassClass } from "./useGlass";
 import { delayColor, useDelayCache } from "./delayCache";
 import { countNodes, searchCountries } from "./nodeSearch";
 import { PullToRefresh } from "./PullToRefresh";
@@ -32,6 +33,7 @@ const locationOf = (c: CountryRecord): LocationRecord => ({ id: c.code, country:
 
 export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListProps) {
   const { t } = useLanguage();
+  const glass = useGlassClass();
   const { groupedNodes, loading, fetchSubscription, hasNodes } = useSubscription();
   const { mode, switching, setMode } = useProxyMode();
   const cache = useDelayCache();
@@ -137,7 +139,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                   type="button"
                   data-testid="fastest-card"
                   onClick={chooseFastest}
-                  className="glass-card flex w-full items-center gap-3 rounded-2xl p-4 text-left"
+                  className={cn(glass, "flex w-full items-center gap-3 rounded-2xl p-4 text-left")}
                 >
                   <span className="flex h-11 w-11 shrink-0 items-center justify-center rounded-xl bg-gradient-to-br from-primary to-accent text-white">
                     <Zap className="h-5 w-5" />
@@ -159,7 +161,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                 const isOpen = open === country.code;
                 const best = cache.getCountryBestDelay(nodes);
                 return (
-                  <div key={country.code} className="glass-card overflow-hidden rounded-2xl" data-testid="country-card" data-code={country.code}>
+                  <div key={country.code} className={cn(glass, "overflow-hidden rounded-2xl")} data-testid="country-card" data-code={country.code}>
                     <div
                       role="button"
                       tabIndex={0}
