@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <thread>
 
 #include "platform/dirs.h"
@@ -38,6 +39,17 @@ Status open_with_system(const std::string& target) {
     }
   }).detach();
   return {};
+}
+
+Result<std::string> folder_to_reveal(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  if (path.empty() || !target.is_absolute()) return fail(os_error_text(EINVAL));
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return fail(os_error_text(ec ? ec.value() : ENOENT));
+  auto folder = target.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  return folder.parent_path().string();
 }
 
 }  // namespace tv::platform

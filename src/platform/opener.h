@@ -12,4 +12,8 @@ namespace tv::platform {
 // standard output. Fails with the system's error text when the program cannot be started.
 Status open_with_system(const std::string& target);
 
+// The folder that holds `path`, for showing a file in the file manager: the path must be absolute and
+// name an existing entry. Fails with the system's error text otherwise.
+Result<std::string> folder_to_reveal(const std::string& path);
+
 }  // namespace tv::platform

@@ -1,7 +1,11 @@
-// The mobile layout's root (Android and iOS): the desktop views inside the same providers until the mobile
-// shell has its own.
-import App from "./desktop/App";
+// The mobile layout's root (Android and iOS), loaded lazily by the boot.
+import { OssConfigProvider } from "./session/OssConfigProvider";
+import { MobileShell } from "./mobile/MobileShell";
 
 export default function MobileApp() {
-  return <App />;
+  return (
+    <OssConfigProvider>
+      <MobileShell />
+    </OssConfigProvider>
+  );
 }

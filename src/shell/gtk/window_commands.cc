@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "platform/opener.h"
 #include "shell/gtk/host.h"
 
 namespace tv::shell::gtk {
@@ -105,6 +107,47 @@ app::Reply app_version(Host& host, const app::Args&) { return Json(std::string(h
 app::Reply app_name(Host& host, const app::Args&) { return Json(std::string(host.context().identity.product_name)); }
 app::Reply app_identifier(Host& host, const app::Args&) { return Json(std::string(host.context().identity.identifier)); }
 
+// The file manager shows the entry selected when it offers the freedesktop interface; otherwise the
+// desktop's opener shows the folder.
+void reveal_folder_with_opener(const std::string& folder) {
+  if (auto opened = platform::open_with_system(folder); !opened.ok()) {
+    g_warning("reveal: %s", opened.error().c_str());
+  }
+}
+
+app::Reply reveal_item(Host&, const app::Args& args) {
+  const auto path = args.required<std::string>("path");
+  auto folder = platform::folder_to_reveal(path);
+  if (!folder.ok()) return fail(folder.error());
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  GDBusConnection* bus = uri ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+  if (!bus) {
+    g_free(uri);
+    reveal_folder_with_opener(*folder);
+    return Json(nullptr);
+  }
+  const gchar* uris[] = {uri, nullptr};
+  auto* fallback = new std::string(*folder);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+          g_variant_unref(reply);
+        } else {
+          g_clear_error(&error);
+          reveal_folder_with_opener(*folder);
+        }
+      },
+      fallback);
+  g_object_unref(bus);
+  g_free(uri);
+  return Json(nullptr);
+}
+
 const std::map<std::string, Op, std::less<>>& operations() {
   static const std::map<std::string, Op, std::less<>> table{
       {"plugin:window|close", close_window},
@@ -124,6 +167,7 @@ const std::map<std::string, Op, std::less<>>& operations() {
       {"plugin:app|version", app_version},
       {"plugin:app|name", app_name},
       {"plugin:app|identifier", app_identifier},
+      {"plugin:opener|reveal_item_in_dir", reveal_item},
   };
   return table;
 }

@@ -25,6 +25,8 @@ import { NodeSidebar } from "../dashboard/NodeSidebar";
 import { SideMenu } from "../dashboard/SideMenu";
 import { useSubscription } from "../dashboard/SubscriptionProvider";
 import { TrafficGraph } from "../dashboard/TrafficGraph";
+import { MobileHome } from "../mobile/MobileHome";
+import { useIsMobile } from "../ui/useIsMobile";
 import { WindowTitleBar } from "./WindowTitleBar";
 
 const MapVisualization = lazy(() => import("../dashboard/MapVisualization"));
@@ -57,6 +59,7 @@ function Column({ label, value, title }: { label: string; value: ReactNode; titl
 export function Dashboard({ user, onLogout }: DashboardProps) {
   const { t } = useLanguage();
   const { groupedNodes, hasNodes } = useSubscription();
+  const isMobile = useIsMobile();
   const [connectionState, setConnectionState] = useState<ConnectionState>("disconnected");
   const [activeLocation, setActiveLocation] = useState<LocationRecord | null>(null);
   const [activeNode, setActiveNode] = useState<NodeRecord | null>(null);
@@ -177,6 +180,30 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
   const countries = groupedNodes?.countries ?? [];
   const on = connectionState !== "disconnected";
   const panel = view === "settings" ? <AccountPanel user={user} onLogout={onLogout} onClose={closePanel} /> : null;
+
+  // A window narrower than 768 px shows the tabbed home with the same state and handlers.
+  if (isMobile) {
+    return (
+      <div data-testid="dashboard" data-state={connectionState} data-layout="narrow" className="relative h-full w-full bg-background">
+        <MobileHome
+          user={user}
+          connectionState={connectionState}
+          activeLocation={activeLocation}
+          activeNode={activeNode}
+          availableCountries={countries.map((c) => c.code)}
+          userCountryCode={realIp?.countryCode}
+          proxyIpObtained={proxyIp !== null}
+          connectionTime={connectionTime}
+          realIp={realIp}
+          proxyIp={proxyIp}
+          onConnect={(location, node) => void handleConnect(location, node)}
+          onDisconnect={() => void handleDisconnect()}
+          onLogout={onLogout}
+          onViewChange={onViewChange}
+        />
+      </div>
+    );
+  }
 
   return (
     <div data-testid="dashboard" data-state={connectionState} className="relative flex h-full w-full bg-background">
