@@ -88,8 +88,9 @@ Result<fs::path> own_installation_folder() {
 }
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.lexically_normal().begin();
-  const auto p_end = path.lexically_normal().end();
+  const fs::path normal_path = path.lexically_normal();
+  auto p = normal_path.begin();
+  const auto p_end = normal_path.end();
   const fs::path normal_folder = folder.lexically_normal();
   for (const auto& part : normal_folder) {
     if (part.empty()) continue;  // a trailing separator
