@@ -5,7 +5,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-  std::printf("fake core started with %d arguments\r\n", argc - 1);
+  std::printf("fake core started with %d arguments\n", argc - 1);  // text mode: written as CR LF
   for (int i = 1; i < argc; ++i) std::printf("arg %d: %s\n", i, argv[i]);
   std::fprintf(stderr, "a line on standard error\n");
   std::printf("last line without end");
