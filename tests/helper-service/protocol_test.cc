@@ -21,7 +21,7 @@ class Protocol : public CoreFixture {
 
 TEST_F(Protocol, AnswersEveryReplyText) {
   const std::string config = config_path.string(), core = core_path.string();
-  auto cases = test::protocol_reply_cases(config, core);
+  auto cases = tv::test::protocol_reply_cases(config, core);
   cases.push_back({start_request(config, "/bin/sleep"),
                    "ERR|Core binary is outside the installation folder: /usr/bin/sleep"});
   for (const auto& c : cases) EXPECT_EQ(reply(c.request), c.reply) << c.request;

@@ -79,7 +79,9 @@ TEST(WinProcess, DroppingAHandleEndsItsChild) {
   }
   win32::Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
   // Either the id is gone already, or the process it names has ended.
-  if (process.valid()) EXPECT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
+  if (process.valid()) {
+    EXPECT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
+  }
 }
 
 TEST(WinProcess, RunKillsAChildThatOutlivesItsLimitAndMissingProgramsFail) {

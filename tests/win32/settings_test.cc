@@ -131,7 +131,9 @@ TEST(WinElevation, LevelIsReadAndElevatedRunsYieldTheExitCode) {
   auto level = platform::elevation_level();
   ASSERT_TRUE(level) << level.error();
   // Wine gives every process a full administrator token.
-  if (test::under_wine()) EXPECT_EQ(*level, platform::ElevationLevel::Elevated);
+  if (test::under_wine()) {
+    EXPECT_EQ(*level, platform::ElevationLevel::Elevated);
+  }
   EXPECT_EQ(platform::elevation_level_text(platform::ElevationLevel::HighIntegrityAdmin), "HighIntegrityAdmin");
 
   const auto ran = platform::run_elevated(test::child({"exit", "3"}));
