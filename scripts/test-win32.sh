@@ -24,7 +24,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One Wine server for the whole run. Its output is discarded: it keeps the descriptors behind every Windows
 # handle, so a pipe of ours handed to it would never see its end. It is ended whatever happens.
-wineserver -p </dev/null >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1 || true  # one may already serve this prefix
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 # Wine's own background processes (service manager, device manager) start with the first program and keep
 # its standard handles: that first program runs here, with nothing to hold open.

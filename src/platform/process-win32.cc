@@ -119,9 +119,10 @@ Child& Child::operator=(Child&&) noexcept = default;
 
 Child::~Child() {
   if (!state_) return;
-  if (!state_->poll(0)) {
+  // A child still starting up may miss a termination: ask again until it has ended.
+  while (!state_->poll(0)) {
     TerminateProcess(state_->process.get(), 1);
-    state_->poll(INFINITE);
+    state_->poll(1000);
   }
 }
 
@@ -230,8 +231,9 @@ Result<RunOutput> run(const std::vector<std::string>& argv, std::chrono::millise
   if (!child) return fail(std::move(child).error());
   auto status = child->wait_for(timeout);
   if (!status) {
-    child->terminate();
-    child->wait();
+    do {
+      child->terminate();  // repeated: a child still starting up may miss the first one
+    } while (!child->wait_for(std::chrono::seconds(1)));
     child->finish_output(std::chrono::seconds(1));
     return fail("timed out");
   }
