@@ -2,6 +2,8 @@
 function(tv_area name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cc")
+  # Windows forms are built by the cross build only (cmake/TessavornWin32.cmake).
+  list(FILTER srcs EXCLUDE REGEX "-win32\\.cc$")
   if(NOT srcs)
     set(srcs "${CMAKE_SOURCE_DIR}/cmake/empty.cc")
   endif()

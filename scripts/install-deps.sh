@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth dbus-x11 webkit2gtk-driver imagemagick fonts-wqy-microhei
   nodejs npm python3 procps iproute2 unzip
   libglib2.0-bin gsettings-desktop-schemas dbus
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

@@ -14,6 +14,8 @@ if [ -f ui/package.json ] && command -v npm >/dev/null 2>&1; then
 fi
 # Back-end unit and integration tests (a private HOME for every test is set up by the tests).
 (cd "$build" && ctest -j"$(nproc)" --output-on-failure --timeout 300 -LE e2e) || status=1
+# The Windows forms, cross-built with MinGW-w64 and run under Wine.
+bash scripts/test-win32.sh || status=1
 # End-to-end tests against the real window, under a virtual display.
 if [ -x tests/e2e/run.sh ]; then
   bash tests/e2e/run.sh "$build" || status=1

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
+#include "protocol_cases.h"
 #include "utils/base64.h"
 
 namespace tv::service {
@@ -20,36 +21,9 @@ class Protocol : public CoreFixture {
 
 TEST_F(Protocol, AnswersEveryReplyText) {
   const std::string config = config_path.string(), core = core_path.string();
-  const std::string good = base64_encode(config);
-  const struct {
-    std::string request, reply;
-  } cases[] = {
-      {"VERSION", "OK|0.1.0"},
-      {"VERSION\r\n", "OK|0.1.0"},
-      {"  VERSION  ", "OK|0.1.0"},
-      {"VERSION|extra", "OK|0.1.0"},
-      {"version", "ERR|Unknown command: version"},
-      {"   ", "ERR|Unknown command: "},
-      {"", "ERR|Unknown command: "},
-      {"HELLO|x", "ERR|Unknown command: HELLO"},
-      {"\xFF\xFE" "X", "ERR|Unknown command: \xEF\xBF\xBD\xEF\xBF\xBDX"},
-      {"STATUS", "OK|Stopped"},
-      {"STOP", "OK|Stopped"},
-      {"STOP|", "OK|Stopped"},
-      {"START", "ERR|Invalid START command"},
-      {"START|" + good, "ERR|Invalid START command"},
-      {"START||", "ERR|Config file not found: "},
-      {"START|L3RtcA|" + good, "ERR|Invalid config path: Invalid base64: Invalid padding"},
-      {"START|" + good + "|L3RtcA", "ERR|Invalid core path: Invalid base64: Invalid padding"},
-      {"START|ab!c|", "ERR|Invalid config path: Invalid base64: Invalid symbol 33, offset 2."},
-      {"START|QR==|", "ERR|Invalid config path: Invalid base64: Invalid last symbol 82, offset 1."},
-      {"START|L3 RtcA==|", "ERR|Invalid config path: Invalid base64: Invalid symbol 32, offset 2."},
-      {"START|/w==|", "ERR|Invalid config path: Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
-      {"START|" + good + "|4oI=", "ERR|Invalid core path: Invalid UTF-8: incomplete utf-8 byte sequence from index 0"},
-      {start_request(config, core + "x"), "ERR|Core binary not found: " + core + "x"},
-      {start_request(config + "x", core), "ERR|Config file not found: " + config + "x"},
-      {start_request(config, "/bin/sleep"), "ERR|Core binary is outside the installation folder: /usr/bin/sleep"},
-  };
+  auto cases = tv::test::protocol_reply_cases(config, core);
+  cases.push_back({start_request(config, "/bin/sleep"),
+                   "ERR|Core binary is outside the installation folder: /usr/bin/sleep"});
   for (const auto& c : cases) EXPECT_EQ(reply(c.request), c.reply) << c.request;
   EXPECT_EQ(slot.status(), "Stopped");  // no refused request ran anything
 }

@@ -1,0 +1,257 @@
+// The helper service on Windows: the request table shared with the Linux form, the named-pipe server with
+// the client over a real pipe, and the whole life under the Service Control Manager.
+#include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core_slot.h"
+#include "helper-service/protocol_cases.h"
+#include "pipe_server.h"
+#include "service/pipe_client.h"
+#include "svc_log.h"
+#include "svc_protocol.h"
+#include "utils/process.h"
+#include "win_test_kit.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+bool process_running(unsigned long pid) {
+  win32::Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+unsigned long pid_of(const std::string& status) {  // "Running|<pid>"
+  return std::stoul(status.substr(status.find('|') + 1));
+}
+
+class ServiceParts : public testing::Test {
+ protected:
+  void SetUp() override {
+    config = temp.text("runtime.yaml");
+    std::ofstream(temp.path() / "runtime.yaml") << "mixed-port: 7890\n";
+    core = win32::narrow((test::bin_dir() / "mihomo.exe").wstring());
+    service::set_log_path(temp.text("service.log"));
+  }
+  std::string log() { return test::read_text(temp.path() / "service.log"); }
+
+  TempDir temp;
+  std::string config, core;
+};
+
+TEST_F(ServiceParts, AnswersTheSharedRequestTable) {
+  service::CoreSlot slot(test::bin_dir());
+  auto cases = test::protocol_reply_cases(config, core);
+  // A core outside the installation folder is refused, naming the refused path.
+  TempDir elsewhere;
+  std::filesystem::copy_file(test::bin_dir() / "mihomo.exe", elsewhere.path() / "mihomo.exe");
+  const std::string outside = service::reply_to(test::start_request_for(config, elsewhere.text("mihomo.exe")), slot);
+  EXPECT_TRUE(outside.starts_with("ERR|Core binary is outside the installation folder: ")) << outside;
+  EXPECT_TRUE(outside.ends_with("mihomo.exe")) << outside;
+  // A folder inside the installation folder passes the checks and fails to start.
+  const std::string folder = service::reply_to(test::start_request_for(config, win32::narrow(test::bin_dir().wstring())), slot);
+  EXPECT_TRUE(folder.starts_with("ERR|Failed to spawn core process: ")) << folder;
+  for (const auto& c : cases) EXPECT_EQ(service::reply_to(c.request, slot), c.reply) << c.request;
+  EXPECT_EQ(slot.status(), "Stopped");
+  EXPECT_NE(log().find("[IPC] Received request: VERSION\n"), std::string::npos);
+}
+
+TEST_F(ServiceParts, StartReplacesTheCoreAndCopiesItsOutput) {
+  service::CoreSlot slot(test::bin_dir());
+  const auto logged = [&](const std::string& line, size_t times) {
+    return test::eventually([&] {
+      const std::string text = log();
+      size_t count = 0;
+      for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at) ++count;
+      return count >= times;
+    });
+  };
+  const auto core_printed = [&](size_t times) { return logged("last line without end\n", times); };
+  ASSERT_EQ(service::reply_to(test::start_request_for(config, core) + "|ignored", slot), "OK|Started");
+  // A core that has printed everything is waiting to be ended; its last line comes when its output closes.
+  ASSERT_TRUE(test::eventually([&] { return log().find("a line on standard error") != std::string::npos; }));
+  const std::string first = service::reply_to("STATUS", slot);
+  ASSERT_TRUE(first.starts_with("OK|Running|")) << first;
+  EXPECT_TRUE(process_running(pid_of(first.substr(3))));
+  ASSERT_EQ(service::reply_to(test::start_request_for(config, core), slot), "OK|Started");
+  const std::string second = service::reply_to("STATUS", slot);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(process_running(pid_of(first.substr(3))));
+  EXPECT_TRUE(core_printed(1)) << log();
+  ASSERT_TRUE(logged("a line on standard error", 2)) << log();
+  // A refused request leaves the running core alone.
+  EXPECT_EQ(service::reply_to(test::start_request_for(config + "x", core), slot), "ERR|Config file not found: " + config + "x");
+  EXPECT_TRUE(process_running(pid_of(second.substr(3))));
+  EXPECT_EQ(service::reply_to("STOP", slot), "OK|Stopped");
+  EXPECT_FALSE(process_running(pid_of(second.substr(3))));
+  EXPECT_EQ(service::reply_to("STOP", slot), "OK|Stopped");
+  EXPECT_EQ(service::reply_to("STATUS", slot), "OK|Stopped");
+
+  ASSERT_TRUE(core_printed(2)) << log();
+  const std::string text = log();
+  EXPECT_NE(text.find("[CORE] Stopping existing core process...\n"), std::string::npos);
+  EXPECT_NE(text.find("[CORE] [mihomo stdout] fake core started with 4 arguments\n"), std::string::npos);
+  EXPECT_NE(text.find("[CORE] [mihomo stdout] arg 2: " + temp.text() + "\n"), std::string::npos);
+  EXPECT_NE(text.find("[CORE] [mihomo stderr] a line on standard error\n"), std::string::npos);
+  EXPECT_NE(text.find("[CORE] Core process started successfully\n"), std::string::npos);
+}
+
+TEST_F(ServiceParts, PipeServerServesClientsOneAtATimeAndStopsPromptly) {
+  static std::atomic<int> counter{0};
+  const std::string name = "\\\\.\\pipe\\tv-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+  service::CoreSlot slot(test::bin_dir());
+  std::atomic<bool> running{true};
+  service::PipeServer server(name, 500ms, [&slot](std::string_view request, void* pipe) {
+    return service::reply_to(request, slot, [pipe](const std::string& path) { return service::client_may_read(pipe, path); });
+  });
+  std::thread thread([&] { server.run(running); });
+
+  service::PipeConfig client;
+  client.socket_path = name;
+  client.io_timeout = 10s;
+  client.ready_limit = 20s;
+  ASSERT_TRUE(service::wait_for_service_ipc(client));
+  EXPECT_EQ(service::send_request("VERSION", client).value_or("failed"), "OK|0.1.0");
+  auto started = service::start_core_via_service(config, core, client);
+  ASSERT_TRUE(started) << started.error();
+  auto status = service::query_status(client);
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(status->starts_with("Running|")) << *status;
+  EXPECT_TRUE(process_running(pid_of(*status)));
+
+  // A client that connects and says nothing is dropped when its time is up; the next one is served.
+  {
+    win32::Handle silent;
+    ASSERT_TRUE(test::eventually([&] {
+      silent.reset(CreateFileW(win32::widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      return silent.valid();
+    }));
+    // While it holds the one instance, another client waits for its turn and then gets through.
+    EXPECT_EQ(service::send_request("STATUS", client).value_or("failed"), "OK|" + *status);
+  }
+  EXPECT_TRUE(service::stop_core_via_service(client));
+  EXPECT_EQ(service::query_status(client).value_or("failed"), "Stopped");
+  EXPECT_FALSE(process_running(pid_of(*status)));
+  // Several clients at once are all served, one after another.
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      if (service::send_request("VERSION", client).value_or("") == "OK|0.1.0") ++answered;
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(answered.load(), 4);
+
+  const auto stop_began = std::chrono::steady_clock::now();
+  running.store(false);
+  server.wake();
+  thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 5s);
+  const std::string text = log();
+  EXPECT_NE(text.find("[IPC] IPC loop iteration 1\n"), std::string::npos);
+  EXPECT_NE(text.find("[IPC] Pipe created successfully, waiting for client...\n"), std::string::npos);
+  EXPECT_NE(text.find("[IPC] ReadFile failed or empty, success=0, bytes_read=0, error="), std::string::npos);
+  EXPECT_NE(text.find("[IPC] Sending response: OK|0.1.0\n"), std::string::npos);
+  EXPECT_NE(text.find("[IPC] IPC server stopped\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("IPC server thread exiting\n")) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+}
+
+TEST_F(ServiceParts, ClientWithoutAServerFailsInTime) {
+  service::PipeConfig client;
+  client.socket_path = "\\\\.\\pipe\\tv-test-nobody-" + std::to_string(GetCurrentProcessId());
+  client.io_timeout = 200ms;
+  client.ready_limit = 300ms;
+  auto reply = service::send_request("VERSION", client);
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("Failed to connect to service: ")) << reply.error();
+  auto ready = service::wait_for_service_ipc(client);
+  ASSERT_FALSE(ready);
+  EXPECT_TRUE(ready.error().starts_with("Service IPC not ready after ")) << ready.error();
+  EXPECT_TRUE(ready.error().ends_with(" attempts (300ms). Pipe: " + client.socket_path)) << ready.error();
+}
+
+// The pipe's security descriptor parses and admits exactly SYSTEM, Administrators and authenticated users.
+// Wine does not enforce it, so who may open the pipe cannot be shown here.
+TEST(WinPipe, SecurityDescriptorAndModes) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(service::kPipeSecurity, SDDL_REVISION_1, &descriptor, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present);
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 3);
+  LocalFree(descriptor);
+  EXPECT_EQ(service::pipe_open_mode(), static_cast<unsigned long>(PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE));
+  EXPECT_EQ(service::pipe_mode(), static_cast<unsigned long>(PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS));
+}
+
+Result<RunOutput> service_program(const std::string& action) {
+  return run({win32::narrow((test::bin_dir() / "Tessavorn-service.exe").wstring()), action}, 60s);
+}
+
+// install -> pipe VERSION/START/STATUS/STOP -> uninstall, through the real Service Control Manager.
+TEST(WinServiceLifecycle, InstallServeStopDelete) {
+  [[maybe_unused]] auto leftover = service_program("uninstall");  // from an interrupted earlier run
+  TempDir temp;
+  const std::string config = temp.text("runtime.yaml");
+  std::ofstream(temp.path() / "runtime.yaml") << "mixed-port: 7890\n";
+  const std::string core = win32::narrow((test::bin_dir() / "mihomo.exe").wstring());
+
+  auto installed = service_program("install");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed->status.code, 0) << installed->err;
+  EXPECT_EQ(installed->out, "Service installed and started successfully");
+
+  service::PipeConfig client = service::pipe_config();
+  client.ready_limit = 30s;
+  client.io_timeout = 10s;
+  ASSERT_TRUE(service::wait_for_service_ipc(client));
+  EXPECT_EQ(service_program("status").value().out, "Running");
+  auto again = service_program("install");
+  EXPECT_EQ(again->status.code, 1);
+  EXPECT_EQ(again->err, "Error: Service is already running");
+
+  EXPECT_EQ(service::send_request("VERSION", client).value_or("failed"), "OK|0.1.0");
+  auto started = service::start_core_via_service(config, core, client);
+  ASSERT_TRUE(started) << started.error();
+  const std::string status = service::query_status(client).value_or("failed");
+  ASSERT_TRUE(status.starts_with("Running|")) << status;
+  EXPECT_TRUE(process_running(pid_of(status)));
+  EXPECT_TRUE(service::stop_core_via_service(client));
+  EXPECT_EQ(service::query_status(client).value_or("failed"), "Stopped");
+  EXPECT_FALSE(process_running(pid_of(status)));
+
+  // A core still running when the service stops is ended with it.
+  ASSERT_TRUE(service::start_core_via_service(config, core, client));
+  const std::string last = service::query_status(client).value_or("failed");
+  auto removed = service_program("uninstall");
+  EXPECT_EQ(removed->status.code, 0) << removed->err;
+  EXPECT_EQ(removed->out, "Service uninstalled successfully");
+  EXPECT_TRUE(test::eventually([&] { return !process_running(pid_of(last)); }));
+  EXPECT_TRUE(test::eventually([&] { return service_program("status").value().out == "NotInstalled"; }));
+  auto gone = service_program("uninstall");
+  EXPECT_EQ(gone->status.code, 1);
+  EXPECT_EQ(gone->err, "Error: Failed to open service: IO error in winapi call");
+
+  const std::string log = test::read_text(std::filesystem::path(L"C:\\Users\\Public\\quorvane-service.log"));
+  const size_t run = log.rfind("service_main called\n");
+  ASSERT_NE(run, std::string::npos);
+  size_t at = run;
+  for (const char* line : {"] Received stop/shutdown signal\n", "] [IPC] IPC server stopped\n",
+                           "] IPC server thread exiting\n", "] service_main exiting\n"}) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace tv
