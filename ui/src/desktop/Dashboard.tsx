@@ -26,6 +26,7 @@ import { SideMenu } from "../dashboard/SideMenu";
 import { useSubscription } from "../dashboard/SubscriptionProvider";
 import { TrafficGraph } from "../dashboard/TrafficGraph";
 import { WindowTitleBar } from "./WindowTitleBar";
+import { ShopPanel } from "../shop/ShopPanel";
 
 const MapVisualization = lazy(() => import("../dashboard/MapVisualization"));
 
@@ -261,6 +262,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
             </motion.div>
           )}
         </AnimatePresence>
+        <AnimatePresence>{view === "shop" && <ShopPanel key="shop" onClose={closePanel} />}</AnimatePresence>
       </main>
       <SideMenu currentView={view} onViewChange={onViewChange} userEmail={user?.email} userUuid={user?.uuid} />
     </div>
