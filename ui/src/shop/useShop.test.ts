@@ -209,7 +209,8 @@ describe("useShop flow", () => {
   it.each([
     ["desktop redirect opens the in-app browser", false, { payment_type: "redirect", data: "https://pay/x" }, "open_browser", "checkout"],
     ["mobile redirect opens the system opener", true, { payment_type: "redirect", data: "https://pay/x" }, "open_external_url", "checkout"],
-    ["mobile QR with an app scheme opens it", true, { payment_type: "qrcode", data: "alipay://pay" }, "open_external_url", "checkout"],
+    ["mobile QR with a web address opens it", true, { payment_type: "qrcode", data: "https://pay/qr" }, "open_external_url", "checkout"],
+    ["narrow desktop QR with an app scheme only shows the code", true, { payment_type: "qrcode", data: "weixin://pay" }, null, "checkout"],
     ["redirect without data means paid", false, { payment_type: "redirect", data: "" }, null, "success"],
     ["no payment type means paid", false, { payment_type: null, data: null }, null, "success"],
   ])("%s", async (_name, isMobile, reply, opener, step) => {
@@ -227,7 +228,7 @@ describe("useShop flow", () => {
       expect(orderPollState().tradeNo).toBe("T1");
     } else {
       expect(opened).toHaveLength(0);
-      expect(orderPollState().running).toBe(false);
+      expect(orderPollState().running).toBe(step === "checkout");
     }
   });
 

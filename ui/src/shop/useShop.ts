@@ -1,7 +1,7 @@
 // The shop's state and purchase flow, shared by the desktop panel and the mobile view:
 // plans, plan and period choice, coupon, order, payment method, checkout and the order poll.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke, listen } from "../bridge";
+import { invoke, listen, platform } from "../bridge";
 import { formatMoney } from "../account/format";
 import { errorMapper } from "../feedback/errorMapper";
 import { orderPoller } from "./orderPoller";
@@ -39,7 +39,18 @@ export interface UseShopOptions {
   isMobile?: boolean;
 }
 
-const APP_SCHEMES = ["http://", "https://", "alipay://", "weixin://"];
+const WEB_SCHEMES = ["http://", "https://"];
+const APP_SCHEMES = [...WEB_SCHEMES, "alipay://", "weixin://"];
+
+// Payment apps are reachable by their own schemes only on phones; the desktop opener takes web addresses.
+function openableSchemes(): string[] {
+  try {
+    const name = platform();
+    return name === "android" || name === "ios" ? APP_SCHEMES : WEB_SCHEMES;
+  } catch {
+    return WEB_SCHEMES;
+  }
+}
 
 function money(cents: number): string {
   return formatMoney(cents).slice(1);
@@ -287,7 +298,7 @@ export function useShop(options: UseShopOptions) {
         startPolling(currentOrder.trade_no);
         setPaymentStep("checkout");
       } else if (reply?.payment_type === "qrcode" && data !== "") {
-        if (isMobile && APP_SCHEMES.some((scheme) => data.startsWith(scheme))) {
+        if (isMobile && openableSchemes().some((scheme) => data.startsWith(scheme))) {
           await invoke("open_external_url", { url: data });
         }
         startPolling(currentOrder.trade_no);
