@@ -243,7 +243,7 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await click(driver, await planCard(driver, 1));
         await fill(driver, "[data-testid=coupon-input]", "NOPE");
         await click(driver, "[data-testid=coupon-verify]");
-        await toastWith(driver, "验证失败");
+        await toastWith(driver, "优惠券无效");  // the panel's refusal
         await fill(driver, "[data-testid=coupon-input]", "SAVE10");
         await click(driver, "[data-testid=coupon-verify]");
         await visible(driver, "[data-testid=coupon-applied]");
@@ -285,7 +285,13 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await click(driver, "[data-testid=payment-done]");
         await gone(driver, "[data-testid=payment-overlay]");
         await visible(driver, "[data-testid=plan-grid]");
-        // The unpaid order waits in the notice; paying it by a QR image shows the panel's image.
+        // The unpaid order waits in the notice the next time the shop opens; paying it by a QR image shows the
+        // panel's image.
+        // (The back end keeps the order list for 60 s; the test drops it rather than wait.)
+        await click(driver, "[data-testid=shop-close]");
+        await gone(driver, "[data-testid=shop-panel]");
+        await command(driver, "invalidate_cache", { key: "orders" });
+        await openShop(driver);
         await visible(driver, "[data-testid=pending-orders]");
         await click(driver, "[data-testid=pending-order]");
         await click(driver, `[data-testid=payment-method][data-method-id="2"]`);
