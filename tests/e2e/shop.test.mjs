@@ -248,6 +248,7 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await click(driver, "[data-testid=coupon-verify]");
         await visible(driver, "[data-testid=coupon-applied]");
         assert.equal(await text(driver, "[data-testid=amount-due]"), "¥5.00");
+        await saveScreenshot(driver, "shop-bottom-bar-dark.png");
 
         // Paid by QR code: the panel sends the address to encode, the page draws the code.
         const qrOrder = await buy(driver, 1, 1);

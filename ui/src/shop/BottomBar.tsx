@@ -59,6 +59,7 @@ export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop
             variant="outline"
             size="sm"
             data-testid="coupon-verify"
+            className="border-border"
             disabled={shop.couponCode.trim() === "" || shop.couponLoading}
             onClick={() => void shop.handleCheckCoupon()}
           >

@@ -77,7 +77,7 @@ export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, 
                 className="font-mono"
               />
               <div className="flex gap-2">
-                <Button variant="outline" className="flex-1" disabled={loading} onClick={onClose}>
+                <Button variant="outline" className="flex-1 border-border" disabled={loading} onClick={onClose}>
                   取消
                 </Button>
                 <Button

@@ -123,7 +123,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
                 <>
                   <ExternalLink className="h-8 w-8 text-primary" />
                   <p className="text-sm text-foreground">已打开支付页面，请在浏览器中完成支付</p>
-                  <Button variant="outline" data-testid="reopen-payment" onClick={() => invoke("open_browser", { url: data }).catch(() => {})}>
+                  <Button variant="outline" className="border-border" data-testid="reopen-payment" onClick={() => invoke("open_browser", { url: data }).catch(() => {})}>
                     <ExternalLink className="mr-2 h-4 w-4" />
                     重新打开支付页面
                   </Button>
@@ -179,7 +179,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
       )}
       {step === "checkout" && (
         <div className="flex items-center justify-end gap-3 border-t border-border/60 px-6 py-4">
-          <Button variant="outline" data-testid="cancel-order" onClick={shop.resetPaymentFlow}>
+          <Button variant="outline" className="border-border" data-testid="cancel-order" onClick={shop.resetPaymentFlow}>
             取消订单
           </Button>
           <Button

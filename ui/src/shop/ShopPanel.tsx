@@ -125,6 +125,7 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
                     size="sm"
                     variant="outline"
                     data-testid="pending-order"
+                    className="border-yellow-500/40 bg-background/40"
                     onClick={() => void shop.payPendingOrder(order)}
                   >
                     <CreditCard className="mr-1.5 h-3.5 w-3.5" />
