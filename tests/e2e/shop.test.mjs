@@ -78,10 +78,22 @@ async function resetShop() {
   });
 }
 
+// The element once shown; screens re-render while they animate, so a replaced element is looked up again.
 async function visible(driver, css, ms = WAIT_MS) {
-  const element = await driver.wait(until.elementLocated(By.css(css)), ms);
-  await driver.wait(until.elementIsVisible(element), ms);
-  return element;
+  return driver.wait(
+    async () => {
+      for (const element of await driver.findElements(By.css(css))) {
+        try {
+          if (await element.isDisplayed()) return element;
+        } catch (error) {
+          if (error.name !== "StaleElementReferenceError") throw error;
+        }
+      }
+      return null;
+    },
+    ms,
+    `${css} was not shown`,
+  );
 }
 
 async function text(driver, css) {
@@ -90,9 +102,21 @@ async function text(driver, css) {
 }
 
 async function click(driver, css) {
-  const element = await visible(driver, css);
-  await driver.wait(until.elementIsEnabled(element), WAIT_MS);
-  await driver.executeScript("arguments[0].click()", element);
+  await driver.wait(
+    async () => {
+      const element = await visible(driver, css);
+      try {
+        if (!(await element.isEnabled())) return false;
+        await driver.executeScript("arguments[0].click()", element);
+        return true;
+      } catch (error) {
+        if (error.name !== "StaleElementReferenceError") throw error;
+        return false;
+      }
+    },
+    WAIT_MS,
+    `${css} could not be clicked`,
+  );
 }
 
 async function gone(driver, css) {
