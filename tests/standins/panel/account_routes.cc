@@ -1,6 +1,7 @@
 // Built-in account and shop endpoints: sign-in, registration, e-mail codes, password reset, orders and
 // checkout, coupons, gift cards, invitation codes and the subscription download. State keys: "account",
 // "email_code", "shop", "subscription".
+#include <algorithm>
 #include <string>
 
 #include "standin.h"
@@ -87,12 +88,37 @@ Json* find_order(Json& state, const std::string& trade_no) {
   return nullptr;
 }
 
+const Json* find_plan(const Json& state, const Json& id) {
+  if (!state.contains("plans")) return nullptr;
+  for (const auto& plan : state["plans"]) {
+    if (plan["id"] == id) return &plan;
+  }
+  return nullptr;
+}
+
+// The plan's price for the period with the coupon taken off; 1500 for a plan or period the state does not price.
+long long order_total(const Json& state, const Json& body) {
+  const Json* plan = find_plan(state, body["plan_id"]);
+  const std::string period = text_member(body, "period");
+  if (plan == nullptr || !plan->contains(period) || !(*plan)[period].is_number_integer()) return 1500;
+  long long total = (*plan)[period].get<long long>();
+  const std::string code = text_member(body, "coupon_code");
+  const Json& coupons = state["shop"]["coupons"];
+  if (!code.empty() && coupons.contains(code)) {
+    const Json& coupon = coupons[code];
+    const long long value = coupon.value("value", 0LL);
+    total = coupon.value("type", 2) == 1 ? std::max(0LL, total - value) : total * (100 - value) / 100;
+  }
+  return total;
+}
+
 void save_order(const httplib::Request& request, httplib::Response& response, Json& state) {
   const Json body = body_of(request);
   if (!body.is_object() || !body.contains("plan_id") || !body["plan_id"].is_number_integer() ||
       text_member(body, "period").empty()) {
     return refuse(response, 422, "参数错误");
   }
+  const long long total = order_total(state, body);
   Json& shop = state["shop"];
   const int number = shop["next_order"].get<int>();
   shop["next_order"] = number + 1;
@@ -104,8 +130,8 @@ void save_order(const httplib::Request& request, httplib::Response& response, Js
                                 {"type", 1},
                                 {"period", body["period"]},
                                 {"trade_no", trade_no},
-                                {"total_amount", 1500},
-                                {"status", 0},
+                                {"total_amount", total},
+                                {"status", total == 0 ? 3 : 0},
                                 {"commission_status", 0},
                                 {"commission_balance", 0},
                                 {"created_at", 1765929600},
@@ -116,7 +142,10 @@ void save_order(const httplib::Request& request, httplib::Response& response, Js
 void order_detail(const httplib::Request& request, httplib::Response& response, Json& state) {
   const Json* order = find_order(state, request.get_param_value("trade_no"));
   if (order == nullptr) return refuse(response, 400, "订单不存在");
-  reply(response, 200, Json{{"data", *order}});
+  Json data = *order;
+  const Json* plan = find_plan(state, data["plan_id"]);
+  data["plan"] = plan == nullptr ? Json(nullptr) : *plan;
+  reply(response, 200, Json{{"data", data}});
 }
 
 void checkout(const httplib::Request& request, httplib::Response& response, Json& state) {
@@ -124,7 +153,47 @@ void checkout(const httplib::Request& request, httplib::Response& response, Json
   Json* order = find_order(state, text_member(body, "trade_no"));
   if (order == nullptr) return refuse(response, 400, "订单不存在");
   if ((*order)["status"] != 0) return reply(response, 200, Json{{"type", -1}, {"data", true}});
-  reply(response, 200, Json{{"type", 1}, {"data", "https://pay.invalid/checkout/" + (*order)["trade_no"].get<std::string>()}});
+  const std::string trade_no = (*order)["trade_no"].get<std::string>();
+  // A method listed in shop.checkout answers with its own type and data ("{{trade_no}}" filled in):
+  // type 0 with a payment address (text to draw as a QR code) or an image address, type 1 with a page.
+  const std::string method = body.contains("method") ? body["method"].dump() : "";
+  const Json& scripted = state["shop"]["checkout"];
+  if (scripted.is_object() && scripted.contains(method)) {
+    Json answer = scripted[method];
+    if (answer.contains("data") && answer["data"].is_string()) {
+      std::string data = answer["data"].get<std::string>();
+      for (auto at = data.find("{{trade_no}}"); at != std::string::npos; at = data.find("{{trade_no}}", at)) {
+        data.replace(at, 12, trade_no);
+      }
+      answer["data"] = data;
+    }
+    return reply(response, 200, answer);
+  }
+  reply(response, 200, Json{{"type", 1}, {"data", "https://pay.invalid/checkout/" + trade_no}});
+}
+
+// A payment page for checkouts that point at this panel, and a QR code served as an image.
+void pay_page(const httplib::Request& request, httplib::Response& response, Json&) {
+  response.set_content("<!doctype html><title>Pay</title><p>Pay order " + request.path.substr(request.path.rfind('/') + 1) +
+                           "</p>",
+                       "text/html; charset=utf-8");
+}
+
+void qr_image(const httplib::Request&, httplib::Response& response, Json&) {
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21" shape-rendering="crispEdges">)"
+                    R"(<rect width="21" height="21" fill="#fff"/>)";
+  for (int y = 0; y < 21; ++y) {
+    for (int x = 0; x < 21; ++x) {
+      const bool finder = (x < 7 || x > 13) && y < 7 || x < 7 && y > 13;
+      const bool dark = finder ? (x % 14 == 0 || x % 14 == 6 || x == 20 || y % 14 == 0 || y % 14 == 6 || y == 20 ||
+                                  (x % 14 >= 2 && x % 14 <= 4 && y % 14 >= 2 && y % 14 <= 4) ||
+                                  (x >= 16 && x <= 18 && y >= 2 && y <= 4))
+                               : (x * 7 + y * 13) % 5 < 2;
+      if (dark) svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"1\" height=\"1\"/>";
+    }
+  }
+  svg += "</svg>";
+  response.set_content(svg, "image/svg+xml");
 }
 
 void cancel_order(const httplib::Request& request, httplib::Response& response, Json& state) {
@@ -176,7 +245,11 @@ Json account_state() {
        {{"orders", Json::array()},
         {"next_order", 1},
         {"coupons", {{"SAVE10", {{"id", 7}, {"name", "Ten off"}, {"type", 1}, {"value", 1000}}}}},
-        {"giftcards", {{"GIFT-1", {{"type", 1}, {"value", 5000}, {"used", false}}}}},
+        {"giftcards",
+         {{"GIFT-1", {{"type", 1}, {"value", 5000}, {"used", false}}},
+          {"GIFT-DAYS", {{"type", 2}, {"value", 30}, {"used", false}}},
+          {"GIFT-TRAFFIC", {{"type", 3}, {"value", 100}, {"used", false}}}}},
+        {"checkout", Json::object()},
         {"invite_codes_made", 0}}},
       {"subscription",
        {{"status", 200},
@@ -203,6 +276,8 @@ void add_account_builtins(std::vector<Builtin>& routes) {
   add("POST", ".*/user/redeemgiftcard", signed_in(redeem_gift_card));
   add("GET", ".*/user/invite/save", signed_in(generate_invite));
   add("GET", ".*/client/subscribe", subscription);
+  add("GET", "/pay/page/[^/]+", pay_page);
+  add("GET", "/pay/qr/[^/]+\\.svg", qr_image);
 }
 
 }  // namespace standin

@@ -202,6 +202,19 @@ void Panel::control(const httplib::Request& request, httplib::Response& response
       std::lock_guard lock(mutex_);
       return ok(state_);
     }
+    if (request.path == "/__standin/order" && request.method == "POST") {
+      // A test settles an order as the payment provider would: {"trade_no": ..., "status": 1}.
+      const Json body = Json::parse(request.body);
+      std::lock_guard lock(mutex_);
+      for (auto& order : state_["shop"]["orders"]) {
+        if (order["trade_no"] == body.at("trade_no")) {
+          order["status"] = body.at("status");
+          return ok(order);
+        }
+      }
+      response.status = 404;
+      return ok(Json{{"message", "no such order"}});
+    }
     if (request.path == "/__standin/log" && request.method == "GET") return ok(log());
     if (request.path == "/__standin/log" && request.method == "DELETE") {
       std::lock_guard lock(mutex_);

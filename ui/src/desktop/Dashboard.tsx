@@ -28,6 +28,7 @@ import { TrafficGraph } from "../dashboard/TrafficGraph";
 import { MobileHome } from "../mobile/MobileHome";
 import { useIsMobile } from "../ui/useIsMobile";
 import { WindowTitleBar } from "./WindowTitleBar";
+import { ShopPanel } from "../shop/ShopPanel";
 
 const MapVisualization = lazy(() => import("../dashboard/MapVisualization"));
 
@@ -288,6 +289,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
             </motion.div>
           )}
         </AnimatePresence>
+        <AnimatePresence>{view === "shop" && <ShopPanel key="shop" onClose={closePanel} />}</AnimatePresence>
       </main>
       <SideMenu currentView={view} onViewChange={onViewChange} userEmail={user?.email} userUuid={user?.uuid} />
     </div>

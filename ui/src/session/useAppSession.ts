@@ -5,6 +5,7 @@ import { SESSION_EXPIRED, USER_INFO_UPDATED, commands, type User } from "../brid
 import { endsSession, readCommandFailure } from "./failures";
 import { useOssConfig } from "./OssConfigProvider";
 import { subscriptionEvents } from "./subscriptionEvents";
+import { stopOrderPolling } from "../shop/orderPoller";
 
 export type View = "loading" | "login" | "register" | "app" | "init_error";
 
@@ -114,6 +115,7 @@ export function useAppSession(options: AppSessionOptions = {}) {
       subscriptionEvents.emit();
     });
     const offExpired = listen(SESSION_EXPIRED, () => {
+      stopOrderPolling();
       setUser(null);
       setView("login");
     });
@@ -132,6 +134,7 @@ export function useAppSession(options: AppSessionOptions = {}) {
   );
 
   const handleLogout = useCallback(async () => {
+    stopOrderPolling();
     await commands.logout().catch(() => {});
     setUser(null);
     setView("login");

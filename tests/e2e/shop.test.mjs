@@ -1,0 +1,369 @@
+// The shop in the real window against the stand-in panel: buying with a coupon paid by QR code, paying through
+// a payment page, an order with nothing to pay and gift cards of each type, in a dark and a light theme.
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { By, until } from "selenium-webdriver";
+import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { startPanel } from "./standins.mjs";
+
+const WAIT_MS = 30000;
+const PAGE = "app://main/index.html";
+
+// A plan as the panel lists it; prices in cents, null when the period is not sold.
+function plan(id, name, fields) {
+  return {
+    id, group_id: 1, transfer_enable: 100, name, speed_limit: null, device_limit: null, show: 1, sort: id, renew: 1,
+    content: null, month_price: null, quarter_price: null, half_year_price: null, year_price: null,
+    two_year_price: null, three_year_price: null, onetime_price: null, reset_price: null,
+    reset_traffic_method: null, capacity_limit: null, created_at: 1700000000, updated_at: 1700000100, ...fields,
+  };
+}
+
+const PLANS = [
+  plan(1, "Basic", {
+    transfer_enable: 200,
+    device_limit: 3,
+    speed_limit: 300,
+    content: JSON.stringify(["全球节点", "流媒体解锁", { feature: "专线接入", support: false }]),
+    month_price: 1500,
+    quarter_price: 4200,
+    year_price: 15000,
+  }),
+  plan(2, "Pro", {
+    transfer_enable: 1024,
+    device_limit: 5,
+    content: '<p><b>高速专线</b></p><ul><li>全部节点</li><li>优先支持</li></ul><img src="x" onerror="document.title=\'owned\'">',
+    month_price: 3000,
+    half_year_price: 16000,
+    year_price: 30000,
+  }),
+  plan(3, "体验流量包", { transfer_enable: 10, content: "10 GB 流量\n不限时间", onetime_price: 0 }),
+  plan(4, "Hidden", { show: 0, month_price: 100 }),
+];
+
+const METHODS = [
+  { id: 1, name: "支付宝", payment: "EPay", icon: null, handling_fee_fixed: null, handling_fee_percent: null },
+  { id: 2, name: "微信支付", payment: "EPay", icon: null, handling_fee_fixed: null, handling_fee_percent: "1.5" },
+  { id: 3, name: "银行卡", payment: "Stripe", icon: null, handling_fee_fixed: null, handling_fee_percent: null },
+];
+
+let panel;
+before(async () => {
+  panel = await startPanel();
+});
+after(async () => {
+  await panel?.stop();
+});
+
+async function resetShop() {
+  await panel.setState({
+    plans: PLANS,
+    payment_methods: METHODS,
+    shop: {
+      orders: [],
+      // 1: the text of a QR code (a payment address); 2: a QR code image; 3: a payment page.
+      checkout: {
+        1: { type: 0, data: "{{base}}/pay/page/{{trade_no}}" },
+        2: { type: 0, data: "{{base}}/pay/qr/{{trade_no}}.svg" },
+        3: { type: 1, data: "{{base}}/pay/page/{{trade_no}}" },
+      },
+      giftcards: {
+        "GIFT-1": { type: 1, value: 5000, used: false },
+        "GIFT-DAYS": { type: 2, value: 30, used: false },
+        "GIFT-TRAFFIC": { type: 3, value: 100, used: false },
+      },
+    },
+  });
+}
+
+// The element once shown; screens re-render while they animate, so a replaced element is looked up again.
+async function visible(driver, css, ms = WAIT_MS) {
+  return driver.wait(
+    async () => {
+      for (const element of await driver.findElements(By.css(css))) {
+        try {
+          if (await element.isDisplayed()) return element;
+        } catch (error) {
+          if (error.name !== "StaleElementReferenceError") throw error;
+        }
+      }
+      return null;
+    },
+    ms,
+    `${css} was not shown`,
+  );
+}
+
+async function text(driver, css) {
+  const element = await visible(driver, css);
+  return (await driver.executeScript("return arguments[0].innerText", element)).trim();
+}
+
+async function click(driver, css) {
+  await driver.wait(
+    async () => {
+      const element = await visible(driver, css);
+      try {
+        if (!(await element.isEnabled())) return false;
+        await driver.executeScript("arguments[0].click()", element);
+        return true;
+      } catch (error) {
+        if (error.name !== "StaleElementReferenceError") throw error;
+        return false;
+      }
+    },
+    WAIT_MS,
+    `${css} could not be clicked`,
+  );
+}
+
+async function gone(driver, css) {
+  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, WAIT_MS, `${css} stayed`);
+}
+
+async function command(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args: arguments[1]}).then(done, () => done(null));`,
+    cmd,
+    args,
+  );
+}
+
+async function toastWith(driver, wanted) {
+  await driver.wait(
+    async () => {
+      const texts = await driver.executeScript(
+        "return [...document.querySelectorAll('[data-testid=toast]')].map((e) => e.innerText)",
+      );
+      return texts.some((t) => t.includes(wanted));
+    },
+    WAIT_MS,
+    `no toast with ${wanted}`,
+  );
+}
+
+async function typeInto(driver, css, value) {
+  const field = await visible(driver, css);
+  await field.clear();
+  await field.sendKeys(value);
+}
+
+// Types into a field of a sliding bar or dialog as a user's input event would, without waiting for its motion.
+async function fill(driver, css, value) {
+  const field = await visible(driver, css);
+  await driver.executeScript(
+    `const [field, value] = arguments;
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
+     field.dispatchEvent(new Event("input", {bubbles: true}));`,
+    field,
+    value,
+  );
+}
+
+async function signIn(driver) {
+  await typeInto(driver, "#login-email", "user@example.com");
+  await click(driver, "[data-testid=login-view] button[type=submit]");
+  await typeInto(driver, "#login-password", "correct horse");
+  await click(driver, "[data-testid=login-view] button[type=submit]");
+}
+
+async function openShop(driver) {
+  await visible(driver, "[data-testid=dashboard]");
+  await driver.wait(
+    () =>
+      driver.executeScript(`
+        const teaser = [...document.querySelectorAll("button")].find((b) => b.innerText.includes("Get worldwide"));
+        if (teaser) teaser.click();
+        return !!teaser;`),
+    WAIT_MS,
+    "no shop teaser",
+  );
+  await visible(driver, "[data-testid=shop-panel]");
+  await visible(driver, "[data-testid=plan-grid]");
+}
+
+async function planCard(driver, id) {
+  return `[data-testid=plan-card][data-plan-id="${id}"]`;
+}
+
+async function lastOrder() {
+  const state = await (await fetch(`${panel.base}/__standin/state`)).json();
+  return state.shop.orders.at(-1);
+}
+
+async function buy(driver, planId, methodId) {
+  await click(driver, await planCard(driver, planId));
+  await click(driver, "[data-testid=buy-now]");
+  await driver.wait(
+    async () => (await driver.executeScript("return document.querySelector('[data-testid=payment-overlay]')?.dataset.step")) === "payment",
+    WAIT_MS,
+  );
+  await click(driver, `[data-testid=payment-method][data-method-id="${methodId}"]`);
+  await click(driver, "[data-testid=confirm-payment]");
+  await driver.wait(
+    async () => (await driver.executeScript("return document.querySelector('[data-testid=payment-overlay]')?.dataset.step")) === "checkout",
+    WAIT_MS,
+  );
+  return lastOrder();
+}
+
+// Marks the order paid at the panel and waits for the poller to see it.
+async function settle(driver, tradeNo) {
+  const res = await fetch(`${panel.base}/__standin/order`, {
+    method: "POST",
+    body: JSON.stringify({ trade_no: tradeNo, status: 1 }),
+  });
+  assert.equal(res.status, 200);
+  const paidAt = Date.now();
+  await visible(driver, "[data-testid=order-success]", 20000);
+  return paidAt;
+}
+
+function openerBin(home) {
+  const bin = join(home.path, "bin");
+  mkdirSync(bin, { recursive: true });
+  const record = join(home.path, "opened.txt");
+  // Stands in for the desktop's opener: records what the client asked to open.
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${record}"\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  return { bin, record };
+}
+
+function opened(record) {
+  return existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : [];
+}
+
+async function useTheme(driver, themeIndex) {
+  await driver.executeScript(`localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", "en");`, themeIndex);
+  await driver.navigate().refresh();
+}
+
+test("the shop buys, pays by QR code and by payment page, completes free orders and redeems gift cards", { timeout: 400000 }, async () => {
+  await resetShop();
+  const home = makeHome();
+  const { bin, record } = openerBin(home);
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await visible(driver, "[data-testid=login-view]");
+        await useTheme(driver, "6");
+        await signIn(driver);
+        await openShop(driver);
+
+        // The catalogue: shown plans of the periodic type, the sanitised description, the counts.
+        assert.equal((await driver.findElements(By.css("[data-testid=plan-card]"))).length, 2);
+        assert.match(await text(driver, "[data-testid=tab-periodic]"), /2/);
+        assert.match(await text(driver, await planCard(driver, 1)), /¥15\.00\/月付/);
+        const pro = await visible(driver, await planCard(driver, 2));
+        assert.equal(await driver.executeScript("return arguments[0].querySelector('img')?.hasAttribute('onerror')", pro), false);
+        assert.notEqual(await driver.getTitle(), "owned");
+        await saveScreenshot(driver, "shop-catalogue-dark.png");
+
+        // A coupon the panel refuses, then one it accepts: ¥15.00 less ¥10.00.
+        await click(driver, await planCard(driver, 1));
+        await fill(driver, "[data-testid=coupon-input]", "NOPE");
+        await click(driver, "[data-testid=coupon-verify]");
+        await toastWith(driver, "优惠券无效");  // the panel's refusal
+        await fill(driver, "[data-testid=coupon-input]", "SAVE10");
+        await click(driver, "[data-testid=coupon-verify]");
+        await visible(driver, "[data-testid=coupon-applied]");
+        assert.equal(await text(driver, "[data-testid=amount-due]"), "¥5.00");
+        await saveScreenshot(driver, "shop-bottom-bar-dark.png");
+
+        // Paid by QR code: the panel sends the address to encode, the page draws the code.
+        const qrOrder = await buy(driver, 1, 1);
+        assert.equal(qrOrder.total_amount, 500);
+        assert.equal(await text(driver, "[data-testid=order-total]"), "¥5.00");
+        const qr = await visible(driver, "[data-testid=payment-qrcode]");
+        assert.match(await qr.getAttribute("src"), /^data:image\/svg\+xml/);
+        assert.ok(await driver.executeScript("return arguments[0].complete && arguments[0].naturalWidth > 0", qr));
+        await saveScreenshot(driver, "shop-payment-qr-dark.png");
+        const paidAt = await settle(driver, qrOrder.trade_no);
+        await toastWith(driver, `订单 ${qrOrder.trade_no} 已支付`);
+        // The subscription is downloaded again after the check that found the order paid.
+        await driver.wait(
+          async () => {
+            const log = await panel.requests();
+            const paidCheck = log.findLastIndex((r) => r.path.endsWith("/user/order/detail") && r.query.includes(qrOrder.trade_no));
+            return paidCheck >= 0 && log.slice(paidCheck).some((r) => r.path.endsWith("/client/subscribe"));
+          },
+          WAIT_MS,
+          "no subscription download after the payment",
+        );
+        assert.ok(Date.now() - paidAt < WAIT_MS);
+        await saveScreenshot(driver, "shop-success-dark.png");
+        await click(driver, "[data-testid=order-done]");
+        await gone(driver, "[data-testid=shop-panel]");
+
+        // Paid through a payment page: the in-app browser opens it, the system opener on request.
+        await openShop(driver);
+        const pageOrder = await buy(driver, 1, 3);
+        const pageUrl = `${panel.base}/pay/page/${pageOrder.trade_no}`;
+        await driver.wait(async () => (await command(driver, "browser_get_url")) === pageUrl, WAIT_MS, "the payment page did not open");
+        await click(driver, "[data-testid=open-system-browser]");
+        await driver.wait(() => opened(record).includes(pageUrl), WAIT_MS, "the system opener was not called");
+        await command(driver, "close_browser");
+        await click(driver, "[data-testid=payment-done]");
+        await gone(driver, "[data-testid=payment-overlay]");
+        await visible(driver, "[data-testid=plan-grid]");
+        // The unpaid order waits in the notice the next time the shop opens; paying it by a QR image shows the
+        // panel's image.
+        // (The back end keeps the order list for 60 s; the test drops it rather than wait.)
+        await click(driver, "[data-testid=shop-close]");
+        await gone(driver, "[data-testid=shop-panel]");
+        await command(driver, "invalidate_cache", { key: "orders" });
+        await openShop(driver);
+        await visible(driver, "[data-testid=pending-orders]");
+        await click(driver, "[data-testid=pending-order]");
+        await click(driver, `[data-testid=payment-method][data-method-id="2"]`);
+        await click(driver, "[data-testid=confirm-payment]");
+        const image = await visible(driver, "[data-testid=payment-qrcode]");
+        assert.equal(await image.getAttribute("src"), `${panel.base}/pay/qr/${pageOrder.trade_no}.svg`);
+        await click(driver, "[data-testid=cancel-order]");
+        await gone(driver, "[data-testid=payment-overlay]");
+
+        // An order with nothing to pay completes at once.
+        await click(driver, "[data-testid=tab-onetime]");
+        const checkoutsBefore = (await panel.requests("/user/order/checkout")).length;
+        await click(driver, await planCard(driver, 3));
+        await click(driver, "[data-testid=buy-now]");
+        await visible(driver, "[data-testid=order-success]");
+        assert.equal((await panel.requests("/user/order/checkout")).length, checkoutsBefore);
+        await click(driver, "[data-testid=order-done]");
+        await gone(driver, "[data-testid=shop-panel]");
+
+        // Gift cards of each type say what they added.
+        await openShop(driver);
+        for (const [code, message] of [
+          ["gift-1", "成功充值 ¥50.00"],
+          ["gift-days", "成功延长 30 天"],
+          ["gift-traffic", "成功增加 100 GB 流量"],
+        ]) {
+          await click(driver, "[data-testid=open-gift-card]");
+          await fill(driver, "[data-testid=gift-card-input]", code);
+          assert.equal(await (await visible(driver, "[data-testid=gift-card-input]")).getAttribute("value"), code.toUpperCase());
+          await click(driver, "[data-testid=gift-card-redeem]");
+          await toastWith(driver, message);
+          await gone(driver, "[data-testid=gift-card-modal]");
+        }
+
+        // The light theme: catalogue, QR code and success.
+        await useTheme(driver, "10");
+        await openShop(driver);
+        await saveScreenshot(driver, "shop-catalogue-light.png");
+        const lightOrder = await buy(driver, 2, 1);
+        await visible(driver, "[data-testid=payment-qrcode]");
+        await saveScreenshot(driver, "shop-payment-qr-light.png");
+        await settle(driver, lightOrder.trade_no);
+        await saveScreenshot(driver, "shop-success-light.png");
+      },
+      { home, env: { TESSAVORN_TEST_OSS_LINK: panel.link, TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`, PATH: `${bin}:${process.env.PATH}`, LANG: "en_US.UTF-8", LANGUAGE: "en" } },
+    );
+  } finally {
+    home.remove();
+  }
+});

@@ -1,0 +1,129 @@
+// The desktop shop's bar under the catalogue: coupon, period and the buy button for the chosen plan.
+import { memo } from "react";
+import { motion } from "motion/react";
+import { Check, Loader2, ShoppingCart, Tag } from "lucide-react";
+import { formatMoney } from "../account/format";
+import { Button } from "../ui/Button";
+import { cn } from "../ui/cn";
+import { Input } from "../ui/Input";
+import { applyDiscount, periodInfo, priceOf } from "./plans";
+import type { Shop } from "./useShop";
+
+export function amountDue(shop: Shop): { price: number | null; due: number | null; discounted: boolean } {
+  const plan = shop.selectedPlan;
+  if (!plan) return { price: null, due: null, discounted: false };
+  const price = priceOf(plan, shop.planType === "onetime" ? "onetime_price" : shop.selectedPeriod);
+  const coupon = shop.couponResult;
+  if (price !== null && coupon?.valid && coupon.value) {
+    return { price, due: applyDiscount(price, coupon.type ?? 2, coupon.value), discounted: true };
+  }
+  return { price, due: price, discounted: false };
+}
+
+export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop: Shop; onCreateOrder: () => void }) {
+  const plan = shop.selectedPlan;
+  if (!plan) return null;
+  const { price, due, discounted } = amountDue(shop);
+  const coupon = shop.couponResult;
+  const valid = !!coupon?.valid;
+  const periods = shop.getAvailablePeriodsForPlan(plan);
+  return (
+    <motion.div
+      data-testid="shop-bottom-bar"
+      initial={{ y: 40, opacity: 0 }}
+      animate={{ y: 0, opacity: 1 }}
+      exit={{ y: 40, opacity: 0 }}
+      className="border-t border-border bg-card/90 px-6 py-4 backdrop-blur-xl"
+    >
+      <div className="flex items-center gap-2">
+        <div className="max-w-sm flex-1">
+          <Input
+            data-testid="coupon-input"
+            placeholder="输入优惠码（可选）"
+            value={shop.couponCode}
+            disabled={valid}
+            startIcon={<Tag className="h-4 w-4" />}
+            onChange={(e) => {
+              shop.setCouponCode(e.target.value);
+              if (shop.couponResult) shop.setCouponResult(null);
+            }}
+            className={cn("h-9", valid && "border-green-500/60 bg-green-500/10")}
+          />
+        </div>
+        {valid ? (
+          <Button variant="ghost" size="sm" onClick={shop.resetCoupon}>
+            清除
+          </Button>
+        ) : (
+          <Button
+            variant="outline"
+            size="sm"
+            data-testid="coupon-verify"
+            className="border-border"
+            disabled={shop.couponCode.trim() === "" || shop.couponLoading}
+            onClick={() => void shop.handleCheckCoupon()}
+          >
+            {shop.couponLoading && <Loader2 className="mr-1 h-3.5 w-3.5 animate-spin" />}
+            验证
+          </Button>
+        )}
+        {valid && coupon && (
+          <span data-testid="coupon-applied" className="flex items-center gap-1 text-sm text-green-500">
+            <Check className="h-4 w-4" />
+            {coupon.name} ({coupon.type === 1 ? `-¥${((coupon.value ?? 0) / 100).toFixed(2)}` : `-${coupon.value ?? 0}%`})
+          </span>
+        )}
+      </div>
+      <div className="mt-3 flex items-end justify-between gap-4">
+        <div className="min-w-0">
+          {shop.planType === "periodic" ? (
+            <>
+              <p className="mb-1.5 text-xs text-muted-foreground">选择周期</p>
+              <div className="flex flex-wrap gap-1.5">
+                {periods.map((key) => (
+                  <button
+                    key={key}
+                    type="button"
+                    data-testid="period-button"
+                    onClick={() => shop.setSelectedPeriod(key)}
+                    className={cn(
+                      "rounded-md px-3 py-1.5 text-xs font-medium transition-colors",
+                      shop.selectedPeriod === key
+                        ? "bg-primary text-primary-foreground"
+                        : "bg-secondary/60 text-muted-foreground hover:text-foreground",
+                    )}
+                  >
+                    {periodInfo(key)?.label}
+                  </button>
+                ))}
+              </div>
+            </>
+          ) : (
+            <>
+              <p className="mb-1.5 text-xs text-muted-foreground">已选套餐</p>
+              <p className="truncate font-medium text-foreground">{plan.name}</p>
+            </>
+          )}
+        </div>
+        <div className="flex shrink-0 items-center gap-4">
+          <div className="text-right">
+            <p className="text-xs text-muted-foreground">应付金额</p>
+            <p className="flex items-baseline justify-end gap-2">
+              {discounted && price !== null && (
+                <span className="text-sm text-muted-foreground line-through">{formatMoney(price)}</span>
+              )}
+              <span data-testid="amount-due" className="text-2xl font-bold text-primary">
+                {due !== null ? formatMoney(due) : "-"}
+              </span>
+            </p>
+          </div>
+          <Button data-testid="buy-now" disabled={shop.creating || price === null} onClick={onCreateOrder} className="h-11 px-6">
+            {shop.creating ? <Loader2 className="mr-2 h-4 w-4 animate-spin" /> : <ShoppingCart className="mr-2 h-4 w-4" />}
+            {shop.creating ? "处理中..." : "立即购买"}
+          </Button>
+        </div>
+      </div>
+    </motion.div>
+  );
+});
+BottomBar.displayName = "BottomBar";

@@ -1,0 +1,199 @@
+// The desktop payment screens over the shop panel: method choice, waiting for the payment, order complete.
+import { memo } from "react";
+import { motion } from "motion/react";
+import { ArrowLeft, Check, CheckCircle2, CreditCard, ExternalLink, Loader2, QrCode, Wallet } from "lucide-react";
+import { invoke } from "../bridge";
+import { DRAG_ATTRIBUTE } from "../desktop/dragRegions";
+import { formatMoney } from "../account/format";
+import { Button } from "../ui/Button";
+import { cn } from "../ui/cn";
+import { QrCodeImage } from "./QrCodeImage";
+import type { Shop } from "./useShop";
+
+const TITLES: Record<string, string> = { payment: "选择支付方式", checkout: "完成支付", success: "订单完成" };
+
+function Row({ label, children }: { label: string; children: React.ReactNode }) {
+  return (
+    <div className="flex items-center justify-between gap-4 text-sm">
+      <span className="text-muted-foreground">{label}</span>
+      {children}
+    </div>
+  );
+}
+
+export function feePercent(value: unknown): number {
+  const n = typeof value === "string" ? Number.parseFloat(value) : typeof value === "number" ? value : 0;
+  return Number.isFinite(n) ? n : 0;
+}
+
+export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { shop: Shop; onClose: () => void }) {
+  const step = shop.paymentStep;
+  const order = shop.currentOrder;
+  const checkout = shop.checkoutData;
+  const data = checkout?.data ?? "";
+  return (
+    <motion.div
+      data-testid="payment-overlay"
+      data-step={step}
+      initial={{ opacity: 0 }}
+      animate={{ opacity: 1 }}
+      exit={{ opacity: 0 }}
+      className="absolute inset-0 z-40 flex flex-col rounded-2xl bg-background/95 backdrop-blur-xl"
+    >
+      <div className="drag-region flex h-16 shrink-0 items-center border-b border-border/60 px-4" {...{ [DRAG_ATTRIBUTE]: "" }}>
+        <Button variant="ghost" size="sm" onClick={shop.resetPaymentFlow} className="w-20 justify-start">
+          <ArrowLeft className="mr-1 h-4 w-4" />
+          返回
+        </Button>
+        <h2 className="flex flex-1 items-center justify-center gap-2 font-semibold text-foreground">
+          <CreditCard className="h-5 w-5 text-primary" />
+          {TITLES[step]}
+        </h2>
+        <div className="w-20" />
+      </div>
+      <div className="custom-scrollbar flex-1 overflow-y-auto px-6 py-6">
+        <div className="mx-auto max-w-xl space-y-6">
+          {order && (
+            <div data-testid="order-card" className="space-y-2.5 rounded-xl border border-border/60 bg-muted/30 p-5">
+              <Row label="订单号">
+                <span data-testid="order-trade-no" className="font-mono text-foreground">{order.trade_no}</span>
+              </Row>
+              <Row label="套餐">
+                <span className="text-foreground">{order.plan?.name ?? "-"}</span>
+              </Row>
+              {(order.balance_amount ?? 0) > 0 && (
+                <Row label="余额抵扣">
+                  <span className="text-blue-500">-{formatMoney(order.balance_amount ?? 0)}</span>
+                </Row>
+              )}
+              <div className="border-t border-border/60 pt-3">
+                <Row label="应付金额">
+                  <span data-testid="order-total" className="text-2xl font-bold text-primary">{formatMoney(order.total_amount)}</span>
+                </Row>
+              </div>
+            </div>
+          )}
+
+          {step === "payment" && (
+            <div>
+              <h3 className="mb-3 text-sm font-medium text-foreground">选择支付方式</h3>
+              {shop.paymentMethods.length === 0 ? (
+                <p className="rounded-xl bg-muted/30 py-8 text-center text-sm text-muted-foreground">暂无可用支付方式</p>
+              ) : (
+                <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
+                  {shop.paymentMethods.map((method) => {
+                    const chosen = shop.selectedPayment === method.id;
+                    const fee = feePercent(method.handling_fee_percent);
+                    return (
+                      <button
+                        key={method.id}
+                        type="button"
+                        data-testid="payment-method"
+                        data-method-id={method.id}
+                        onClick={() => shop.setSelectedPayment(method.id)}
+                        className={cn(
+                          "flex items-center gap-3 rounded-xl border p-4 text-left transition-colors",
+                          chosen ? "border-primary/60 bg-primary/10" : "border-border/60 bg-muted/30 hover:border-border",
+                        )}
+                      >
+                        <Wallet className={cn("h-5 w-5", chosen ? "text-primary" : "text-muted-foreground")} />
+                        <span className="min-w-0 flex-1">
+                          <span className="block truncate font-medium text-foreground">{method.name}</span>
+                          {fee > 0 && <span className="text-xs text-muted-foreground">手续费 {fee}%</span>}
+                        </span>
+                        {chosen && <Check className="h-5 w-5 text-primary" />}
+                      </button>
+                    );
+                  })}
+                </div>
+              )}
+            </div>
+          )}
+
+          {step === "checkout" && checkout && (
+            <div className="flex flex-col items-center gap-4 py-4 text-center">
+              {checkout.payment_type === "qrcode" && data && (
+                <>
+                  <QrCode className="h-8 w-8 text-primary" />
+                  <p className="text-sm text-foreground">请扫描二维码完成支付</p>
+                  <QrCodeImage data={data} alt="支付二维码" />
+                </>
+              )}
+              {checkout.payment_type === "redirect" && data && (
+                <>
+                  <ExternalLink className="h-8 w-8 text-primary" />
+                  <p className="text-sm text-foreground">已打开支付页面，请在浏览器中完成支付</p>
+                  <Button variant="outline" className="border-border" data-testid="reopen-payment" onClick={() => invoke("open_browser", { url: data }).catch(() => {})}>
+                    <ExternalLink className="mr-2 h-4 w-4" />
+                    重新打开支付页面
+                  </Button>
+                  <button
+                    type="button"
+                    data-testid="open-system-browser"
+                    onClick={() => invoke("open_external_url", { url: data }).catch(() => {})}
+                    className="text-xs text-muted-foreground underline hover:text-foreground"
+                  >
+                    使用系统默认浏览器打开
+                  </button>
+                </>
+              )}
+            </div>
+          )}
+
+          {step === "success" && (
+            <div data-testid="order-success" className="flex flex-col items-center gap-3 py-10 text-center">
+              <CheckCircle2 className="h-20 w-20 text-green-500" />
+              <h3 className="text-xl font-semibold text-foreground">订单完成</h3>
+              <p className="text-sm text-muted-foreground">您的订单已通过余额支付完成</p>
+              <Button
+                className="mt-4 min-w-32"
+                data-testid="order-done"
+                onClick={() => {
+                  shop.resetPaymentFlow();
+                  onClose();
+                }}
+              >
+                完成
+              </Button>
+            </div>
+          )}
+        </div>
+      </div>
+
+      {step === "payment" && shop.paymentMethods.length > 0 && order && (
+        <div className="flex items-center justify-between border-t border-border/60 px-6 py-4">
+          <div>
+            <p className="text-xs text-muted-foreground">应付金额</p>
+            <p className="text-xl font-bold text-primary">{formatMoney(order.total_amount)}</p>
+          </div>
+          <Button
+            data-testid="confirm-payment"
+            disabled={shop.selectedPayment === null || shop.paymentLoading}
+            onClick={() => void shop.handleCheckout()}
+            className="h-11 px-6"
+          >
+            {shop.paymentLoading ? <Loader2 className="mr-2 h-4 w-4 animate-spin" /> : <CreditCard className="mr-2 h-4 w-4" />}
+            {shop.paymentLoading ? "处理中..." : "确认支付"}
+          </Button>
+        </div>
+      )}
+      {step === "checkout" && (
+        <div className="flex items-center justify-end gap-3 border-t border-border/60 px-6 py-4">
+          <Button variant="outline" className="border-border" data-testid="cancel-order" onClick={shop.resetPaymentFlow}>
+            取消订单
+          </Button>
+          <Button
+            data-testid="payment-done"
+            onClick={() => {
+              void shop.loadPlans();
+              shop.resetPaymentFlow();
+            }}
+          >
+            已完成支付
+          </Button>
+        </div>
+      )}
+    </motion.div>
+  );
+});
+PaymentOverlay.displayName = "PaymentOverlay";
