@@ -1,11 +1,15 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { SUPPORT_CHANNEL_URL, chatAddress, isOutsideOnly } from "./chatAddress";
 import { inviteLink } from "./inviteLink";
 import { isHtmlContent, noticePreview, sanitizeNotice } from "./notices";
 import { barPercent, groupTrafficByDay } from "./trafficDays";
+import { usageBarTone, usagePercent } from "./usage";
 
-const savedTz = process.env.TZ;
+// Node follows a change of TZ at once; the page's type set has no Node types.
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+const savedTz = env.TZ;
 afterEach(() => {
-  process.env.TZ = savedTz;
+  env.TZ = savedTz;
 });
 
 describe("traffic log by local day", () => {
@@ -23,13 +27,13 @@ describe("traffic log by local day", () => {
     ["Asia/Shanghai", [["2025-12-17", "12/17", 1140]]],
     ["America/New_York", [["2025-12-16", "12/16", 1140]]],
   ])("in %s", (tz, expected) => {
-    process.env.TZ = tz;
+    env.TZ = tz;
     const { days } = groupTrafficByDay(records);
     expect(days.map((d) => [d.key, d.label, d.total])).toEqual(expected);
   });
 
   it("sums a day, sorts newest first and scales to the busiest day's total", () => {
-    process.env.TZ = "UTC";
+    env.TZ = "UTC";
     const s = groupTrafficByDay([
       { record_at: 1704067200, u: 1, d: 2 }, // 2024-01-01
       { record_at: 1706745600, u: 30, d: 70 }, // 2024-02-01
@@ -95,4 +99,36 @@ describe("invitation links", () => {
     ["null", null, "AB12"],
     ["app://main", "ftp://x", "AB12"],
   ])("page %s, panel %s", (page, panel, link) => expect(inviteLink("AB12", page, panel)).toBe(link));
+});
+
+describe("usage bar", () => {
+  it.each([
+    [0, 0, 0, "normal"],
+    [50, 0, 0, "normal"],
+    [70, 100, 70, "normal"],
+    [71, 100, 71, "warning"],
+    [90, 100, 90, "warning"],
+    [905, 1000, 90.5, "danger"],
+    [300, 100, 100, "danger"],
+  ])("%s of %s", (used, total, percent, tone) => {
+    expect(usagePercent(used, total)).toBeCloseTo(percent);
+    expect(usageBarTone(usagePercent(used, total))).toBe(tone);
+  });
+});
+
+describe("support chat address", () => {
+  it("falls back to the built-in channel, which opens outside", () => {
+    expect(chatAddress(null)).toBe(SUPPORT_CHANNEL_URL);
+    expect(isOutsideOnly(chatAddress(null))).toBe(true);
+  });
+  it.each([
+    ["https://chat.example/embed/?website_id=1", false],
+    ["http://127.0.0.1:9000/chat?email=a", false],
+    ["https://chat.example/embed/?ref=https://t.me/x", true],
+    ["https://twitter.com/support", true],
+    ["https://x.com/support", true],
+    ["https://help.example/?via=Telegram", true],
+    ["javascript:alert(1)", true],
+    ["file:///etc/passwd", true],
+  ])("%s outside-only: %s", (url, outside) => expect(isOutsideOnly(url)).toBe(outside));
 });

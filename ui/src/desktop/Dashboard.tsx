@@ -26,6 +26,7 @@ import { SideMenu } from "../dashboard/SideMenu";
 import { useSubscription } from "../dashboard/SubscriptionProvider";
 import { TrafficGraph } from "../dashboard/TrafficGraph";
 import { WindowTitleBar } from "./WindowTitleBar";
+import { accountPanelFor } from "../account/accountViews";
 
 const MapVisualization = lazy(() => import("../dashboard/MapVisualization"));
 
@@ -177,6 +178,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
   const countries = groupedNodes?.countries ?? [];
   const on = connectionState !== "disconnected";
   const panel = view === "settings" ? <AccountPanel user={user} onLogout={onLogout} onClose={closePanel} /> : null;
+  const accountPanel = accountPanelFor(view, user, closePanel);
 
   return (
     <div data-testid="dashboard" data-state={connectionState} className="relative flex h-full w-full bg-background">
@@ -261,6 +263,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
             </motion.div>
           )}
         </AnimatePresence>
+        <AnimatePresence>{accountPanel}</AnimatePresence>
       </main>
       <SideMenu currentView={view} onViewChange={onViewChange} userEmail={user?.email} userUuid={user?.uuid} />
     </div>
