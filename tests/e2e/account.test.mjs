@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
-import { By, until } from "selenium-webdriver";
+import { By, Key, until } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
 import { startPanel } from "./standins.mjs";
 
@@ -166,9 +166,13 @@ async function openView(driver, view) {
   );
 }
 
+async function count(driver, css) {
+  return driver.executeScript("return document.querySelectorAll(arguments[0]).length", css);
+}
+
 async function closePanel(driver) {
   await click(driver, "[data-testid=panel-close]");
-  await driver.wait(async () => (await driver.findElements(By.css("[data-testid=panel-close]"))).length === 0, WAIT_MS);
+  await driver.wait(async () => (await count(driver, "[data-testid=panel-close]")) === 0, WAIT_MS);
 }
 
 async function cardsText(driver, css) {
@@ -182,11 +186,27 @@ async function badgeOf(driver, tradeNo) {
   );
 }
 
+// Pastes the system clipboard into a scratch field with a real key press, so the text is what a user would get.
 async function readClipboard(driver) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     navigator.clipboard.readText().then(done, (e) => done("unreadable: " + e));`,
+  const field = await driver.executeScript(
+    `const f = document.createElement("textarea");
+     f.id = "clipboard-probe";
+     f.style.cssText = "position:fixed;left:0;top:0;z-index:9999;width:200px;height:40px";
+     document.body.appendChild(f);
+     f.focus();
+     return f;`,
   );
+  await field.sendKeys(Key.CONTROL, "v");
+  const value = await driver.executeScript("return arguments[0].value", field);
+  await driver.executeScript("arguments[0].remove()", field);
+  return value;
+}
+
+// A real key press on the focused button: the page may write to the clipboard only in answer to a user's action.
+async function userClick(driver, css) {
+  const element = await visible(driver, css);
+  await driver.executeScript("arguments[0].scrollIntoView({block: 'center'}); arguments[0].focus()", element);
+  await driver.actions().sendKeys(Key.ENTER).perform();
 }
 
 async function settle(driver) {
@@ -217,7 +237,7 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
 
         // Orders: every status with its badge, the plan-less one as an unknown plan.
         await openView(driver, "orders");
-        await driver.wait(async () => (await driver.findElements(By.css("[data-testid=order-card]"))).length === ORDERS.length, WAIT_MS, "orders not listed");
+        await driver.wait(async () => (await count(driver, "[data-testid=order-card]")) === ORDERS.length, WAIT_MS, "orders not listed");
         for (const [tradeNo, label] of Object.entries(BADGES)) assert.equal(await badgeOf(driver, tradeNo), label, tradeNo);
         const rows = await cardsText(driver, "[data-testid=order-card]");
         assert.match(rows[0], /支付 ¥15\.00/);
@@ -244,7 +264,7 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
         await panel.script({ path: "/api/v1/user/order/checkout", method: "POST", body: { type: 0, data: "{{base}}/qr.png" } });
         await click(driver, "[data-testid=order-card][data-trade-no=T101] [data-testid=order-pay]");
         await visible(driver, "[data-testid=order-payment]");
-        await driver.wait(async () => (await driver.findElements(By.css("[data-testid=payment-method]"))).length === 2, WAIT_MS, "no methods");
+        await driver.wait(async () => (await count(driver, "[data-testid=payment-method]")) === 2, WAIT_MS, "no methods");
         assert.match(await text(driver, "[data-testid=payment-summary]"), /T101[\s\S]*Pro[\s\S]*¥80\.00/);
         await click(driver, "[data-testid=payment-method]");
         await settle(driver);
@@ -262,21 +282,24 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
         const paid = ORDERS.map((o) => (o.trade_no === "T101" ? { ...o, status: 1, paid_at: 1765931000 } : o.trade_no === "T100" ? { ...o, status: 2 } : o));
         await panel.setState({ shop: { orders: paid } });
         await driver.wait(async () => (await cardsText(driver, "[data-testid=toast]")).some((t) => t.includes("支付成功") && t.includes("订单 T101 已支付")), WAIT_MS, "no payment toast");
-        await driver.wait(async () => (await driver.findElements(By.css("[data-testid=order-payment]"))).length === 0, WAIT_MS);
+        await driver.wait(async () => (await count(driver, "[data-testid=order-payment]")) === 0, WAIT_MS);
         await closePanel(driver);
 
         // Invitations: the side menu opens them; a generated code appears after the reload; copy fills the clipboard.
         await click(driver, "[data-testid=menu-invite]");
         await visible(driver, "[data-testid=invite-code][data-code=INVITE1]");
         assert.equal(await text(driver, "[data-testid=invite-registered]"), "3");
-        assert.equal(await text(driver, "[data-testid=invite-available]"), "¥15.00");
+        // The panel's figures arrive as [registered, total, pending, rate, available].
+        assert.equal(await text(driver, "[data-testid=invite-total]"), "¥42.00");
+        assert.equal(await text(driver, "[data-testid=invite-available]"), "¥8.00");
+        assert.match(await text(driver, "[data-testid=invite-pending]"), /确认中佣金: ¥15\.00/);
         await click(driver, "[data-testid=invite-generate]");
         await visible(driver, "[data-testid=invite-code][data-code=STANDIN1]");
         assert.equal((await panel.requests("/user/invite/save")).length, 1);
-        await click(driver, "[data-testid=invite-code][data-code=STANDIN1] [data-testid=invite-copy-code]");
+        await userClick(driver, "[data-testid=invite-code][data-code=STANDIN1] [data-testid=invite-copy-code]");
         assert.equal(await text(driver, "[data-testid=invite-code][data-code=STANDIN1] [data-testid=invite-copy-code]"), "已复制");
         assert.equal(await readClipboard(driver), "STANDIN1");
-        await click(driver, "[data-testid=invite-code][data-code=STANDIN1] [data-testid=invite-copy-link]");
+        await userClick(driver, "[data-testid=invite-code][data-code=STANDIN1] [data-testid=invite-copy-link]");
         // The page's own origin is the app scheme; the link names the panel's web origin instead.
         assert.equal(await readClipboard(driver), `${panel.base}/#/register?code=STANDIN1`);
         await settle(driver);
@@ -299,7 +322,7 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
 
         // Traffic log: grouped by the local (Asia/Shanghai) day, newest first.
         await openView(driver, "traffic-log");
-        await driver.wait(async () => (await driver.findElements(By.css("[data-testid=traffic-day]"))).length === 2, WAIT_MS, "days not grouped");
+        await driver.wait(async () => (await count(driver, "[data-testid=traffic-day]")) === 2, WAIT_MS, "days not grouped");
         const days = await driver.executeScript("return [...document.querySelectorAll('[data-testid=traffic-day]')].map((e) => e.dataset.day)");
         assert.deepEqual(days, ["2025-12-17", "2025-12-16"]);
         assert.deepEqual(await cardsText(driver, "[data-testid=traffic-day-total]"), ["17.00 MB", "1.50 MB"]);
@@ -319,7 +342,7 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
         assert.ok(!String(report.parent).startsWith("answered"), `the frame reached a command through its parent: ${report.parent}`);
         assert.equal(report.parentDom, "blocked");
         assert.equal(report.platform, "undefined");
-        await driver.wait(async () => (await driver.findElements(By.css("[data-testid=support-loading]"))).length === 0, WAIT_MS);
+        await driver.wait(async () => (await count(driver, "[data-testid=support-loading]")) === 0, WAIT_MS);
         await settle(driver);
         await saveScreenshot(driver, "account-support-dark.png");
         await closePanel(driver);
