@@ -7,3 +7,7 @@ interface ImportMetaEnv {
 interface ImportMetaEnv {
   readonly VITE_SUPPORT_CHAT_HOST?: string;
 }
+
+interface ImportMetaEnv {
+  readonly VITE_SUPPORT_CHANNEL_URL?: string;
+}

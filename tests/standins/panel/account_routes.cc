@@ -221,7 +221,19 @@ void redeem_gift_card(const httplib::Request& request, httplib::Response& respon
 
 void generate_invite(const httplib::Request&, httplib::Response& response, Json& state) {
   Json& shop = state["shop"];
-  shop["invite_codes_made"] = shop["invite_codes_made"].get<int>() + 1;
+  const int made = shop["invite_codes_made"].get<int>() + 1;
+  shop["invite_codes_made"] = made;
+  // The new code shows up in the invitation record, as on a real panel.
+  Json& codes = state["invite"]["codes"];
+  if (codes.is_array()) {
+    codes.push_back(Json{{"id", 1000 + made},
+                         {"user_id", 1},
+                         {"code", "STANDIN" + std::to_string(made)},
+                         {"status", 1},
+                         {"pv", 0},
+                         {"created_at", 1765929600},
+                         {"updated_at", 1765929600}});
+  }
   reply(response, 200, Json{{"data", true}});
 }
 

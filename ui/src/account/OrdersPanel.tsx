@@ -1,11 +1,468 @@
-// Placeholder: replaced by the real panel.
-export function OrdersPanel(props: { onClose: () => void }) {
+// The user's orders: status badges, details, paying a pending order again in the panel's own payment view,
+// and cancelling it.
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { AnimatePresence, motion } from "motion/react";
+import {
+  AlertCircle,
+  ArrowLeft,
+  CheckCircle2,
+  ChevronDown,
+  Clock,
+  Copy,
+  CreditCard,
+  ExternalLink,
+  FileText,
+  Loader2,
+  QrCode,
+  Trash2,
+  Wallet,
+  XCircle,
+  Zap,
+  type LucideIcon,
+} from "lucide-react";
+import { useToast } from "../feedback/Toast";
+import { errorMapper } from "../feedback/errorMapper";
+import { orderPoller } from "../shop/orderPoller";
+import { Button } from "../ui/Button";
+import { OrderCardSkeleton } from "../ui/Skeletons";
+import { cn } from "../ui/cn";
+import { accountApi } from "./api";
+import { formatDateTime, formatGigabytes, formatMoney } from "./format";
+import { OrderStatus, centsOf, paidByBalance, payLabel, periodLabel, settledAmount, statusStyle, type StatusIcon } from "./orderStatus";
+import { PanelFrame } from "./PanelFrame";
+import type { CheckoutReply, OrderDetail, PaymentMethod } from "./types";
+
+const statusIcons: Record<StatusIcon, LucideIcon> = { clock: Clock, check: CheckCircle2, cross: XCircle, alert: AlertCircle };
+
+function StatusBadge({ status }: { status: unknown }) {
+  const style = statusStyle(status);
+  const Icon = statusIcons[style.icon];
   return (
-    <div className="fixed inset-0 z-50 flex flex-col bg-background p-4" data-testid="placeholder-OrdersPanel">
-      <button type="button" onClick={props.onClose} className="mb-3 self-start text-sm text-primary">
-        ←
-      </button>
-      <div className="rounded-xl border border-border bg-muted/40 p-4 text-sm text-muted-foreground">Orders</div>
+    <span data-testid="order-status" className={cn("inline-flex shrink-0 items-center gap-1 rounded-full px-2 py-0.5 text-xs font-medium", style.className)}>
+      <Icon className="h-3 w-3" />
+      {style.label}
+    </span>
+  );
+}
+
+function DetailLine({ label, children }: { label: string; children: React.ReactNode }) {
+  return (
+    <div className="flex items-center justify-between gap-4 text-sm">
+      <span className="text-muted-foreground">{label}</span>
+      <span className="flex min-w-0 items-center gap-2 text-right">{children}</span>
     </div>
+  );
+}
+
+function feePercent(method: PaymentMethod): number {
+  const value = Number(method.handling_fee_percent ?? 0);
+  return Number.isFinite(value) ? value : 0;
+}
+
+export function OrdersPanel({ onClose }: { onClose: () => void }) {
+  const toast = useToast();
+  const [orders, setOrders] = useState<OrderDetail[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const [payingTradeNo, setPayingTradeNo] = useState<string | null>(null);
+  const [methods, setMethods] = useState<PaymentMethod[]>([]);
+  const [selectedMethod, setSelectedMethod] = useState<number | null>(null);
+  const [checkout, setCheckout] = useState<CheckoutReply | null>(null);
+  const [checkingOut, setCheckingOut] = useState(false);
+  const [cancelOpen, setCancelOpen] = useState(false);
+  const [cancelTradeNo, setCancelTradeNo] = useState<string | null>(null);
+  const [cancelling, setCancelling] = useState(false);
+  const live = useRef(true);
+
+  const loadOrders = useCallback(async () => {
+    setLoading(true);
+    try {
+      const list = await accountApi.fetchOrders();
+      if (live.current) setOrders(Array.isArray(list) ? list : []);
+    } catch {
+      // the list keeps what it had
+    } finally {
+      if (live.current) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    live.current = true;
+    void loadOrders();
+    return () => {
+      live.current = false;
+    };
+  }, [loadOrders]);
+
+  const backToList = useCallback(() => {
+    stopPollingRef.current();
+    setPayingTradeNo(null);
+    setMethods([]);
+    setSelectedMethod(null);
+    setCheckout(null);
+    void loadOrders();
+  }, [loadOrders]);
+
+  const { startPolling, stopPolling } = orderPoller({
+    onPaymentSuccess: (order) => {
+      toast.success("支付成功", `订单 ${order.trade_no} 已支付`);
+      if (live.current) backToList();
+    },
+  });
+  const stopPollingRef = useRef(stopPolling);
+  stopPollingRef.current = stopPolling;
+
+  const openPayment = async (tradeNo: string) => {
+    setPayingTradeNo(tradeNo);
+    setSelectedMethod(null);
+    setCheckout(null);
+    setMethods([]);
+    try {
+      const list = await accountApi.getPaymentMethods();
+      if (live.current) setMethods(Array.isArray(list) ? list : []);
+    } catch (failure) {
+      toast.error("获取支付方式失败", errorMapper(failure).description);
+      if (live.current) setPayingTradeNo(null);
+    }
+  };
+
+  const confirmPayment = async () => {
+    if (!payingTradeNo || selectedMethod === null || checkingOut) return;
+    const tradeNo = payingTradeNo;
+    setCheckingOut(true);
+    try {
+      const reply = await accountApi.checkoutOrder(tradeNo, selectedMethod);
+      setCheckout(reply ?? {});
+      if (reply?.payment_type === "redirect" && reply.data) {
+        await accountApi.openBrowser(reply.data);
+        startPolling(tradeNo);
+      } else if (reply?.payment_type === "qrcode") {
+        startPolling(tradeNo);
+      }
+    } catch (failure) {
+      toast.error("结算失败", errorMapper(failure).description);
+    } finally {
+      if (live.current) setCheckingOut(false);
+    }
+  };
+
+  const askCancel = (tradeNo: string) => {
+    setCancelTradeNo(tradeNo);
+    setCancelOpen(true);
+  };
+
+  const confirmCancel = async () => {
+    if (!cancelTradeNo || cancelling) return;
+    setCancelling(true);
+    try {
+      await accountApi.cancelOrder(cancelTradeNo);
+      await accountApi.invalidateCache("orders");
+      toast.success("订单已取消");
+      setCancelOpen(false);
+      setCancelTradeNo(null);
+      void loadOrders();
+    } catch (failure) {
+      toast.error("取消失败", errorMapper(failure).description);
+    } finally {
+      if (live.current) setCancelling(false);
+    }
+  };
+
+  const payingOrder = payingTradeNo ? orders.find((o) => o.trade_no === payingTradeNo) : undefined;
+  const stop = (e: MouseEvent, action: () => void) => {
+    e.stopPropagation();
+    action();
+  };
+
+  const paymentView = payingTradeNo !== null && (
+    <div data-testid="order-payment" className="absolute inset-0 z-40 flex flex-col bg-background/95 backdrop-blur-xl">
+      <div className="drag-region flex h-14 shrink-0 items-center justify-between border-b border-border px-4">
+        <button type="button" data-testid="payment-back" onClick={backToList} className="flex items-center gap-1 rounded-md px-2 py-1 text-sm text-muted-foreground hover:bg-muted hover:text-foreground">
+          <ArrowLeft className="h-4 w-4" />
+          返回
+        </button>
+        <div className="flex items-center gap-2 font-semibold">
+          <CreditCard className="h-5 w-5 text-primary" />
+          <span data-testid="payment-title">{checkout ? "完成支付" : "选择支付方式"}</span>
+        </div>
+        <div className="w-16" />
+      </div>
+      <div className="custom-scrollbar min-h-0 flex-1 space-y-5 overflow-y-auto p-5">
+        {payingOrder && (
+          <div data-testid="payment-summary" className="space-y-2 rounded-xl border border-white/5 bg-muted/30 p-4 text-sm">
+            <DetailLine label="订单号">
+              <span className="truncate font-mono text-xs">{payingOrder.trade_no}</span>
+            </DetailLine>
+            <DetailLine label="套餐">{payingOrder.plan?.name ?? "未知套餐"}</DetailLine>
+            <div className="border-t border-white/5 pt-2">
+              <DetailLine label="应付金额">
+                <span className="text-xl font-bold text-primary">{formatMoney(centsOf(payingOrder.total_amount))}</span>
+              </DetailLine>
+            </div>
+          </div>
+        )}
+        {!checkout ? (
+          <div>
+            <h3 className="mb-3 text-sm font-medium">选择支付方式</h3>
+            {methods.length === 0 ? (
+              <p className="py-6 text-center text-sm text-muted-foreground">暂无可用支付方式</p>
+            ) : (
+              <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
+                {methods.map((method) => {
+                  const selected = selectedMethod === method.id;
+                  const fee = feePercent(method);
+                  return (
+                    <button
+                      key={method.id}
+                      type="button"
+                      data-testid="payment-method"
+                      data-selected={selected}
+                      onClick={() => setSelectedMethod(method.id)}
+                      className={cn(
+                        "flex items-center gap-3 rounded-xl border p-4 text-left transition-colors",
+                        selected ? "border-primary bg-primary/10" : "border-white/10 bg-muted/20 hover:bg-muted/40",
+                      )}
+                    >
+                      <Wallet className={cn("h-5 w-5 shrink-0", selected ? "text-primary" : "text-muted-foreground")} />
+                      <div className="min-w-0 flex-1">
+                        <p className="truncate text-sm font-medium">{method.name}</p>
+                        {fee > 0 && <p className="text-xs text-muted-foreground">手续费 {String(method.handling_fee_percent)}%</p>}
+                      </div>
+                      {selected && <CheckCircle2 className="h-5 w-5 shrink-0 text-primary" />}
+                    </button>
+                  );
+                })}
+              </div>
+            )}
+          </div>
+        ) : checkout.payment_type === "qrcode" && checkout.data ? (
+          <div data-testid="payment-qrcode" className="flex flex-col items-center gap-3 text-center">
+            <QrCode className="h-6 w-6 text-primary" />
+            <p className="text-sm">请扫描二维码完成支付</p>
+            <div className="rounded-xl bg-white p-3">
+              <img src={checkout.data} alt="支付二维码" width={192} height={192} className="h-48 w-48" />
+            </div>
+          </div>
+        ) : checkout.payment_type === "redirect" && checkout.data ? (
+          <div data-testid="payment-redirect" className="flex flex-col items-center gap-3 text-center">
+            <ExternalLink className="h-6 w-6 text-primary" />
+            <p className="text-sm">已打开支付页面，请在浏览器中完成支付</p>
+            <Button variant="outline" onClick={() => void accountApi.openBrowser(checkout.data!).catch(() => {})}>
+              重新打开支付页面
+            </Button>
+            <button type="button" className="text-xs text-muted-foreground underline" onClick={() => void accountApi.openExternalUrl(checkout.data!).catch(() => {})}>
+              使用系统默认浏览器打开
+            </button>
+          </div>
+        ) : (
+          <div data-testid="payment-submitted" className="flex flex-col items-center gap-3 py-6 text-center">
+            <CheckCircle2 className="h-10 w-10 text-green-500" />
+            <p className="text-sm">订单已提交，请等待处理</p>
+          </div>
+        )}
+      </div>
+      {(checkout || methods.length > 0) && (
+        <div className="shrink-0 border-t border-border p-4">
+          {checkout ? (
+            <Button className="w-full" data-testid="payment-done" onClick={backToList}>
+              已完成支付
+            </Button>
+          ) : (
+            <Button className="w-full" data-testid="payment-confirm" disabled={selectedMethod === null || checkingOut} onClick={() => void confirmPayment()}>
+              {checkingOut ? <Loader2 className="mr-2 h-4 w-4 animate-spin" /> : <CreditCard className="mr-2 h-4 w-4" />}
+              {checkingOut ? "处理中..." : "确认支付"}
+            </Button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+
+  const cancelDialog = (
+    <AnimatePresence>
+      {cancelOpen && (
+        <motion.div
+          key="cancel"
+          data-testid="cancel-dialog"
+          initial={{ opacity: 0 }}
+          animate={{ opacity: 1 }}
+          exit={{ opacity: 0 }}
+          onClick={() => {
+            if (!cancelling) setCancelOpen(false);
+          }}
+          className="absolute inset-0 z-50 flex items-center justify-center bg-black/60 p-4"
+        >
+          <motion.div
+            initial={{ scale: 0.95 }}
+            animate={{ scale: 1 }}
+            exit={{ scale: 0.95 }}
+            onClick={(e) => e.stopPropagation()}
+            className="w-full max-w-sm rounded-2xl border border-white/10 bg-card p-6 text-center shadow-2xl"
+          >
+            <AlertCircle className="mx-auto mb-3 h-10 w-10 text-red-500" />
+            <h3 className="mb-2 text-lg font-semibold">确认取消订单</h3>
+            <p className="mb-2 text-sm text-muted-foreground">您确定要取消此订单吗？此操作无法撤销。</p>
+            <p className="mb-5 break-all font-mono text-xs text-muted-foreground">{cancelTradeNo}</p>
+            <div className="flex gap-3">
+              <button type="button" disabled={cancelling} onClick={() => setCancelOpen(false)} className="h-10 flex-1 rounded-md border border-white/10 text-sm hover:bg-white/5 disabled:opacity-50">
+                继续支付
+              </button>
+              <button
+                type="button"
+                data-testid="cancel-confirm"
+                disabled={cancelling}
+                onClick={() => void confirmCancel()}
+                className="flex h-10 flex-1 items-center justify-center gap-2 rounded-md bg-red-500 text-sm font-medium text-white hover:bg-red-600 disabled:opacity-50"
+              >
+                {cancelling && <Loader2 className="h-4 w-4 animate-spin" />}
+                确认取消
+              </button>
+            </div>
+          </motion.div>
+        </motion.div>
+      )}
+    </AnimatePresence>
+  );
+
+  return (
+    <PanelFrame
+      icon={FileText}
+      title="我的订单"
+      loading={loading}
+      onRefresh={() => void loadOrders()}
+      onClose={onClose}
+      testId="orders-panel"
+      overlay={
+        <>
+          {paymentView}
+          {cancelDialog}
+        </>
+      }
+    >
+      {loading ? (
+        <div className="space-y-3">
+          {[0, 1, 2, 3].map((i) => (
+            <OrderCardSkeleton key={i} />
+          ))}
+        </div>
+      ) : orders.length === 0 ? (
+        <p data-testid="orders-empty" className="py-16 text-center text-sm text-muted-foreground">
+          暂无订单记录
+        </p>
+      ) : (
+        <div className="space-y-3">
+          {orders.map((order) => {
+            const open = expanded === order.trade_no;
+            const pending = order.status === OrderStatus.Pending;
+            const discount = centsOf(order.discount_amount);
+            const balance = centsOf(order.balance_amount);
+            return (
+              <div key={order.trade_no} data-testid="order-card" data-trade-no={order.trade_no} className="overflow-hidden rounded-xl border border-white/5 bg-muted/30">
+                <div
+                  role="button"
+                  tabIndex={0}
+                  data-testid="order-row"
+                  onClick={() => setExpanded(open ? null : order.trade_no)}
+                  className="cursor-pointer p-4 transition-colors hover:bg-muted/40"
+                >
+                  <div className="flex items-center justify-between gap-3">
+                    <div className="flex min-w-0 items-center gap-2">
+                      <span className="truncate font-medium">{order.plan?.name ?? "未知套餐"}</span>
+                      <StatusBadge status={order.status} />
+                    </div>
+                    <div className="flex shrink-0 items-center gap-2">
+                      {pending ? (
+                        <>
+                          <Button size="sm" data-testid="order-pay" onClick={(e) => stop(e, () => void openPayment(order.trade_no))}>
+                            {payLabel("支付", order)}
+                          </Button>
+                          <button
+                            type="button"
+                            title="取消订单"
+                            data-testid="order-cancel"
+                            onClick={(e) => stop(e, () => askCancel(order.trade_no))}
+                            className="flex h-8 w-8 items-center justify-center rounded-md text-red-500 hover:bg-red-500/10"
+                          >
+                            <Trash2 className="h-4 w-4" />
+                          </button>
+                        </>
+                      ) : (
+                        <span data-testid="order-amount" className="text-lg font-bold text-primary">
+                          {formatMoney(settledAmount(order))}
+                        </span>
+                      )}
+                      <ChevronDown className={cn("h-4 w-4 text-muted-foreground transition-transform", open && "rotate-180")} />
+                    </div>
+                  </div>
+                  <div className="mt-2 flex items-center justify-between text-xs text-muted-foreground">
+                    <span>{order.created_at ? formatDateTime(order.created_at) : ""}</span>
+                    <span className="flex items-center gap-2">
+                      <span>{periodLabel(order.period)}</span>
+                      {paidByBalance(order) && <span className="text-blue-500">余额支付</span>}
+                    </span>
+                  </div>
+                </div>
+                <AnimatePresence initial={false}>
+                  {open && (
+                    <motion.div
+                      key="details"
+                      data-testid="order-details"
+                      initial={{ height: 0, opacity: 0 }}
+                      animate={{ height: "auto", opacity: 1 }}
+                      exit={{ height: 0, opacity: 0 }}
+                      transition={{ duration: 0.2 }}
+                      className="overflow-hidden"
+                    >
+                      <div className="space-y-2 border-t border-white/5 px-4 py-3">
+                        <DetailLine label="订单号">
+                          <span className="truncate font-mono text-xs">{order.trade_no}</span>
+                          <button
+                            type="button"
+                            title="复制"
+                            data-testid="order-copy"
+                            onClick={() => void navigator.clipboard?.writeText(order.trade_no).catch(() => {})}
+                            className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
+                          >
+                            <Copy className="h-3.5 w-3.5" />
+                          </button>
+                        </DetailLine>
+                        {order.plan && (
+                          <DetailLine label="套餐流量">
+                            <Zap className="h-3.5 w-3.5 text-accent" />
+                            {formatGigabytes(centsOf(order.plan.transfer_enable))}
+                          </DetailLine>
+                        )}
+                        {discount > 0 && (
+                          <DetailLine label="优惠金额">
+                            <span className="text-green-500">-{formatMoney(discount)}</span>
+                          </DetailLine>
+                        )}
+                        {balance > 0 && (
+                          <DetailLine label="余额抵扣">
+                            <span className="text-blue-500">-{formatMoney(balance)}</span>
+                          </DetailLine>
+                        )}
+                        {order.paid_at ? <DetailLine label="支付时间">{formatDateTime(order.paid_at)}</DetailLine> : null}
+                        {pending && (
+                          <div className="flex gap-2 border-t border-white/5 pt-3">
+                            <Button className="flex-1" onClick={() => void openPayment(order.trade_no)}>
+                              {payLabel("去支付", order)}
+                            </Button>
+                            <Button variant="outline" className="border-red-500/40 text-red-500 hover:bg-red-500/10" onClick={() => askCancel(order.trade_no)}>
+                              <Trash2 className="mr-1 h-4 w-4" />
+                              取消
+                            </Button>
+                          </div>
+                        )}
+                      </div>
+                    </motion.div>
+                  )}
+                </AnimatePresence>
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </PanelFrame>
   );
 }

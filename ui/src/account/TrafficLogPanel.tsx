@@ -1,11 +1,123 @@
-// Placeholder: replaced by the real panel.
-export function TrafficLogPanel(props: { onClose: () => void }) {
+// Traffic per day as upload and download bars scaled to the busiest day, with the totals of the period.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { ArrowDown, ArrowUp, BarChart3, Calendar } from "lucide-react";
+import { listen } from "../bridge";
+import { TrafficLogSkeleton } from "../ui/Skeletons";
+import { cn } from "../ui/cn";
+import { useIsMobile } from "../ui/useIsMobile";
+import { accountApi } from "./api";
+import { formatTraffic } from "./format";
+import { PanelFrame } from "./PanelFrame";
+import { barPercent, groupTrafficByDay } from "./trafficDays";
+import { CACHE_UPDATED, type CacheUpdate, type TrafficRecord } from "./types";
+
+function TotalTile({ icon, label, value, strong, testId }: { icon: ReactNode; label: string; value: string; strong?: boolean; testId: string }) {
   return (
-    <div className="fixed inset-0 z-50 flex flex-col bg-background p-4" data-testid="placeholder-TrafficLogPanel">
-      <button type="button" onClick={props.onClose} className="mb-3 self-start text-sm text-primary">
-        ←
-      </button>
-      <div className="rounded-xl border border-border bg-muted/40 p-4 text-sm text-muted-foreground">Traffic log</div>
+    <div className="min-w-0 rounded-xl border border-white/5 bg-muted/30 p-3">
+      <div className="mb-1 flex items-center gap-1.5 text-xs text-muted-foreground">
+        {icon}
+        <span className="truncate">{label}</span>
+      </div>
+      <p data-testid={testId} className={cn("truncate text-base font-bold", strong && "text-primary")}>
+        {value}
+      </p>
     </div>
+  );
+}
+
+function Bar({ icon, label, value, scale, gradient }: { icon: ReactNode; label: string; value: number; scale: number; gradient: string }) {
+  return (
+    <div className="flex items-center gap-3 text-xs">
+      <span className="flex w-12 shrink-0 items-center gap-1 text-muted-foreground">
+        {icon}
+        {label}
+      </span>
+      <div className="h-2 flex-1 overflow-hidden rounded-full bg-muted/60">
+        <div data-testid="traffic-bar" className={cn("h-full rounded-full bg-gradient-to-r transition-[width] duration-500", gradient)} style={{ width: `${barPercent(value, scale)}%` }} />
+      </div>
+      <span className="w-20 shrink-0 text-right tabular-nums text-muted-foreground">{formatTraffic(value)}</span>
+    </div>
+  );
+}
+
+export function TrafficLogPanel({ onClose }: { onClose: () => void }) {
+  const narrow = useIsMobile();
+  const [records, setRecords] = useState<TrafficRecord[]>([]);
+  const [loading, setLoading] = useState(true);
+  const live = useRef(true);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      const reply = await accountApi.getTrafficLog();
+      if (live.current) setRecords(Array.isArray(reply) ? reply : []);
+    } catch {
+      // the records keep what they had
+    } finally {
+      if (live.current) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    live.current = true;
+    void load();
+    const unlisten = listen<CacheUpdate>(CACHE_UPDATED, (e) => {
+      if (e.payload?.key !== "traffic_log") return;
+      setRecords(Array.isArray(e.payload.data) ? (e.payload.data as TrafficRecord[]) : []);
+      setLoading(false);
+    });
+    return () => {
+      live.current = false;
+      unlisten();
+    };
+  }, [load]);
+
+  const summary = useMemo(() => groupTrafficByDay(records), [records]);
+  const up = <ArrowUp className="h-3.5 w-3.5 text-green-500" />;
+  const down = <ArrowDown className="h-3.5 w-3.5 text-blue-500" />;
+
+  return (
+    <PanelFrame
+      icon={BarChart3}
+      title="流量记录"
+      loading={loading}
+      onRefresh={() => void load()}
+      onClose={onClose}
+      testId="traffic-log-panel"
+      belowHeader={
+        <div className={cn("grid shrink-0 grid-cols-3 pt-4", narrow ? "gap-2 px-4" : "gap-3 px-8")}>
+          <TotalTile icon={up} label="总上传" value={formatTraffic(summary.upload)} testId="traffic-total-upload" />
+          <TotalTile icon={down} label="总下载" value={formatTraffic(summary.download)} testId="traffic-total-download" />
+          <TotalTile icon={<BarChart3 className="h-3.5 w-3.5 text-primary" />} label="总流量" value={formatTraffic(summary.total)} strong testId="traffic-total" />
+        </div>
+      }
+    >
+      {loading ? (
+        <TrafficLogSkeleton />
+      ) : summary.days.length === 0 ? (
+        <p data-testid="traffic-empty" className="py-16 text-center text-sm text-muted-foreground">
+          暂无流量记录
+        </p>
+      ) : (
+        <div className="space-y-3">
+          {summary.days.map((day) => (
+            <div key={day.key} data-testid="traffic-day" data-day={day.key} className="space-y-2 rounded-xl border border-white/5 bg-muted/30 p-4">
+              <div className="flex items-center justify-between gap-3">
+                <div className="flex items-center gap-2">
+                  <Calendar className="h-4 w-4 text-muted-foreground" />
+                  <span className="font-medium">{day.key}</span>
+                  <span className="text-xs text-muted-foreground">({day.label})</span>
+                </div>
+                <span data-testid="traffic-day-total" className="font-bold text-primary">
+                  {formatTraffic(day.total)}
+                </span>
+              </div>
+              <Bar icon={up} label="上传" value={day.upload} scale={summary.scale} gradient="from-green-500/70 to-green-400" />
+              <Bar icon={down} label="下载" value={day.download} scale={summary.scale} gradient="from-blue-500/70 to-blue-400" />
+            </div>
+          ))}
+        </div>
+      )}
+    </PanelFrame>
   );
 }

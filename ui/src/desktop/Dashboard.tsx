@@ -29,6 +29,7 @@ import { MobileHome } from "../mobile/MobileHome";
 import { useIsMobile } from "../ui/useIsMobile";
 import { WindowTitleBar } from "./WindowTitleBar";
 import { ShopPanel } from "../shop/ShopPanel";
+import { accountPanelFor } from "../account/accountViews";
 
 const MapVisualization = lazy(() => import("../dashboard/MapVisualization"));
 
@@ -181,6 +182,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
   const countries = groupedNodes?.countries ?? [];
   const on = connectionState !== "disconnected";
   const panel = view === "settings" ? <AccountPanel user={user} onLogout={onLogout} onClose={closePanel} /> : null;
+  const accountPanel = accountPanelFor(view, user, closePanel);
 
   // A window narrower than 768 px shows the tabbed home with the same state and handlers.
   if (isMobile) {
@@ -290,6 +292,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
           )}
         </AnimatePresence>
         <AnimatePresence>{view === "shop" && <ShopPanel key="shop" onClose={closePanel} />}</AnimatePresence>
+        <AnimatePresence>{accountPanel}</AnimatePresence>
       </main>
       <SideMenu currentView={view} onViewChange={onViewChange} userEmail={user?.email} userUuid={user?.uuid} />
     </div>

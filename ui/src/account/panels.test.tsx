@@ -1,0 +1,191 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+type Handler = (e: { event: string; payload: unknown }) => void;
+const handlers = new Map<string, Set<Handler>>();
+
+vi.mock("../bridge", () => ({
+  invoke: vi.fn(),
+  platform: () => "linux",
+  listen: vi.fn((event: string, handler: Handler) => {
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    handlers.get(event)!.add(handler);
+    return () => handlers.get(event)!.delete(handler);
+  }),
+}));
+
+import { invoke } from "../bridge";
+import { ToastProvider } from "../feedback/Toast";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { OssConfigProvider } from "../session/OssConfigProvider";
+import { InvitePanel } from "./InvitePanel";
+import { NoticesPanel } from "./NoticesPanel";
+import { OrdersPanel } from "./OrdersPanel";
+import { TrafficLogPanel } from "./TrafficLogPanel";
+
+const invokeMock = vi.mocked(invoke);
+type Reply = (args: Record<string, unknown>) => unknown;
+let replies: Record<string, Reply> = {};
+
+const plan = { name: "Pro", transfer_enable: 1536, month_price: 3000 };
+const orders = () => [
+  { trade_no: "A1", status: 0, period: "month_price", plan, total_amount: 3000, created_at: 1700000000 },
+  { trade_no: "A2", status: 3, period: "month_price", plan, total_amount: 2000, created_at: 1700000000, paid_at: 1700000100 },
+];
+
+beforeEach(() => {
+  replies = {};
+  invokeMock.mockImplementation(async (cmd: string, args?: Record<string, unknown>) => {
+    const reply = replies[cmd];
+    if (!reply) throw `no reply for ${cmd}`;
+    return reply(args ?? {});
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  invokeMock.mockReset();
+  handlers.clear();
+});
+
+const calls = () => invokeMock.mock.calls.map(([cmd, args]) => [cmd, args ?? {}]);
+
+function emit(event: string, payload: unknown) {
+  act(() => {
+    for (const h of handlers.get(event) ?? []) h({ event, payload });
+  });
+}
+
+async function mount(node: React.ReactNode) {
+  await act(async () => {
+    render(
+      <LanguageProvider>
+        <OssConfigProvider>
+          <ToastProvider>{node}</ToastProvider>
+        </OssConfigProvider>
+      </LanguageProvider>,
+    );
+  });
+}
+
+describe("OrdersPanel", () => {
+  it("cancels through the dialog, drops the orders cache and reloads the list", async () => {
+    let list = orders();
+    replies.fetch_orders = () => list;
+    replies.cancel_order = () => {
+      list = list.map((o) => (o.trade_no === "A1" ? { ...o, status: 2 } : o));
+      return null;
+    };
+    replies.invalidate_cache = () => null;
+    await mount(<OrdersPanel onClose={() => {}} />);
+    await screen.findAllByTestId("order-card");
+    expect(screen.getAllByTestId("order-status").map((b) => b.textContent)).toEqual(["待支付", "已完成"]);
+    expect(screen.getAllByTestId("order-pay")[0].textContent).toBe("支付 ¥30.00");
+    expect(screen.getByTestId("order-amount").textContent).toBe("¥30.00");
+
+    fireEvent.click(screen.getByTestId("order-cancel"));
+    await act(async () => fireEvent.click(await screen.findByTestId("cancel-confirm")));
+    await waitFor(() => expect(screen.getAllByTestId("order-status")[0].textContent).toBe("已取消"));
+    const made = calls().filter(([c]) => c !== "fetch_orders");
+    expect(made).toEqual([
+      ["cancel_order", { tradeNo: "A1" }],
+      ["invalidate_cache", { key: "orders" }],
+    ]);
+    await waitFor(() => expect(screen.queryByTestId("cancel-dialog")).toBeNull());
+    expect(screen.getByText("订单已取消")).toBeTruthy();
+  });
+
+  it("keeps the dialog open when the cancel fails", async () => {
+    replies.fetch_orders = orders;
+    replies.cancel_order = () => {
+      throw JSON.stringify({ code: "E9", category: "business", message: "只可以取消待支付订单" });
+    };
+    await mount(<OrdersPanel onClose={() => {}} />);
+    fireEvent.click((await screen.findAllByTestId("order-cancel"))[0]);
+    await act(async () => fireEvent.click(await screen.findByTestId("cancel-confirm")));
+    await screen.findByText("取消失败");
+    expect(screen.getByText("只可以取消待支付订单")).toBeTruthy();
+    expect(screen.getByTestId("cancel-dialog")).toBeTruthy();
+    expect(calls().some(([c]) => c === "invalidate_cache")).toBe(false);
+  });
+
+  it("closes the payment view when the methods cannot be fetched", async () => {
+    replies.fetch_orders = orders;
+    replies.get_payment_methods = () => {
+      throw "offline";
+    };
+    await mount(<OrdersPanel onClose={() => {}} />);
+    await act(async () => fireEvent.click((await screen.findAllByTestId("order-pay"))[0]));
+    await screen.findByText("获取支付方式失败");
+    await waitFor(() => expect(screen.queryByTestId("order-payment")).toBeNull());
+  });
+
+  it("shows a submitted order without a payment type and polls nothing", async () => {
+    replies.fetch_orders = orders;
+    replies.get_payment_methods = () => [{ id: 7, name: "Card", handling_fee_percent: "2.5" }];
+    replies.checkout_order = () => ({ payment_type: null, data: null });
+    await mount(<OrdersPanel onClose={() => {}} />);
+    await act(async () => fireEvent.click((await screen.findAllByTestId("order-pay"))[0]));
+    const method = await screen.findByTestId("payment-method");
+    expect(method.textContent).toContain("手续费 2.5%");
+    expect(screen.getByTestId("payment-summary").textContent).toContain("A1");
+    fireEvent.click(method);
+    await act(async () => fireEvent.click(screen.getByTestId("payment-confirm")));
+    await screen.findByTestId("payment-submitted");
+    expect(calls().find(([c]) => c === "checkout_order")).toEqual(["checkout_order", { tradeNo: "A1", method: 7 }]);
+    expect(calls().some(([c]) => c === "get_order_detail" || c === "open_browser")).toBe(false);
+  });
+});
+
+describe("InvitePanel", () => {
+  it("takes fresh figures from cache_updated and ignores other keys", async () => {
+    replies.get_invite_info = () => ({ stat: { commission_rate: 10, registered_users: 1 }, codes: [] });
+    await mount(<InvitePanel onClose={() => {}} />);
+    await screen.findByTestId("invite-empty");
+    emit("cache_updated", { key: "orders", data: [] });
+    expect(screen.getByTestId("invite-registered").textContent).toBe("1");
+    emit("cache_updated", { key: "invite_info", data: { stat: { registered_users: 9, pending_commission: 50 }, codes: [{ code: "Z9", status: 0 }] } });
+    expect(screen.getByTestId("invite-registered").textContent).toBe("9");
+    expect(screen.getByTestId("invite-pending").textContent).toContain("¥0.50");
+    const card = screen.getByTestId("invite-code");
+    expect(within(card).getByText("已使用")).toBeTruthy();
+    expect(card.textContent).toContain("访问: 0 次");
+  });
+
+  it("says so when no record ever arrived", async () => {
+    replies.get_invite_info = () => {
+      throw "down";
+    };
+    await mount(<InvitePanel onClose={() => {}} />);
+    await screen.findByText("加载邀请数据失败");
+  });
+});
+
+describe("NoticesPanel and TrafficLogPanel", () => {
+  it("lists shown notices only, opens the first, and keeps the open one over a reload", async () => {
+    replies.get_notices = () => [
+      { id: 1, title: "One", content: "<p>Hi <script>x()</script></p>", show: true, tags: ["a", "b"], created_at: 1700000000 },
+      { id: 2, title: "Two", content: "plain", show: false, tags: null, created_at: 1700000000 },
+      { id: 3, title: "Three", content: "text", show: true, tags: null, created_at: 1700000000 },
+    ];
+    await mount(<NoticesPanel onClose={() => {}} />);
+    await screen.findByTestId("notice-html");
+    expect(screen.getAllByTestId("notice-title").map((t) => t.textContent)).toEqual(["One", "Three"]);
+    expect(screen.getByTestId("notice-html").innerHTML).toBe("<p>Hi </p>");
+    expect(screen.getByText("a, b")).toBeTruthy();
+    fireEvent.click(screen.getAllByTestId("notice-head")[1]);
+    await act(async () => fireEvent.click(screen.getByTestId("panel-refresh")));
+    await waitFor(() => expect(screen.getAllByTestId("notice-card").map((c) => c.dataset.expanded)).toEqual(["false", "true"]));
+  });
+
+  it("replaces the traffic records from cache_updated", async () => {
+    replies.get_traffic_log = () => [];
+    await mount(<TrafficLogPanel onClose={() => {}} />);
+    await screen.findByText("暂无流量记录");
+    emit("cache_updated", { key: "invite_info", data: {} });
+    emit("cache_updated", { key: "traffic_log", data: [{ record_at: 1700000000, u: 1024, d: 3072 }] });
+    expect(screen.getAllByTestId("traffic-day")).toHaveLength(1);
+    expect(screen.getByTestId("traffic-total").textContent).toBe("4.00 KB");
+    expect(calls().filter(([c]) => c === "get_traffic_log")).toHaveLength(1);
+  });
+});
