@@ -18,7 +18,9 @@ vi.mock("../dashboard/MapVisualization", () => ({ default: () => <div data-testi
 
 import { invoke } from "../bridge";
 import { SubscriptionProvider } from "../dashboard/SubscriptionProvider";
+import { ToastProvider } from "../feedback/Toast";
 import { LanguageProvider } from "../i18n/LanguageProvider";
+import { OssConfigProvider } from "../session/OssConfigProvider";
 import { AdvancedSettingsPanel } from "./AdvancedSettingsPanel";
 import { ConnectionDetailsPanel } from "./ConnectionDetailsPanel";
 import { SAMPLE_COUNT, formatDuration, formatSpeed, initialSamples, maskLocalIp, pushSpeedSample } from "./details";
@@ -168,18 +170,23 @@ describe("AdvancedSettingsPanel export", () => {
 
 function renderHome(props: Partial<Parameters<typeof MobileHome>[0]> = {}) {
   const handlersOut = { onConnect: vi.fn(), onDisconnect: vi.fn(), onLogout: vi.fn(), onViewChange: vi.fn() };
+  // The providers the home's parents give it: the remote configuration and the toasts.
   render(
     <LanguageProvider>
-      <SubscriptionProvider>
-        <MobileHome
-          user={{ email: "a@b.c", uuid: "u1", transfer_enable: 1e10, upload_traffic: 0, download_traffic: 0 }}
-          connectionState="disconnected"
-          activeLocation={null}
-          activeNode={null}
-          {...handlersOut}
-          {...props}
-        />
-      </SubscriptionProvider>
+      <OssConfigProvider>
+        <ToastProvider>
+          <SubscriptionProvider>
+            <MobileHome
+              user={{ email: "a@b.c", uuid: "u1", transfer_enable: 1e10, upload_traffic: 0, download_traffic: 0 }}
+              connectionState="disconnected"
+              activeLocation={null}
+              activeNode={null}
+              {...handlersOut}
+              {...props}
+            />
+          </SubscriptionProvider>
+        </ToastProvider>
+      </OssConfigProvider>
     </LanguageProvider>,
   );
   return handlersOut;
@@ -216,8 +223,8 @@ describe("MobileHome", () => {
     expect(await screen.findByTestId("advanced-settings")).toBeTruthy();
     fireEvent.click(screen.getByTestId("advanced-back"));
     await waitFor(() => expect(screen.queryByTestId("advanced-settings")).toBeNull());
-    fireEvent.click(screen.getByText("Help & support"));
-    expect(screen.getByTestId("placeholder-SupportPanel")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("account-support"));
+    expect(await screen.findByTestId("support-panel")).toBeTruthy();
     expect(h.onViewChange).not.toHaveBeenCalled();
   });
 
