@@ -26,6 +26,8 @@ import { useSubscription } from "../dashboard/SubscriptionProvider";
 import { TrafficGraph } from "../dashboard/TrafficGraph";
 import { WindowTitleBar } from "./WindowTitleBar";
 import { SettingsPanel } from "../settings/SettingsPanel";
+import { ConnectionsPanel } from "../connections/ConnectionsPanel";
+import { RulesPanel } from "../rules/RulesEditor";
 
 const MapVisualization = lazy(() => import("../dashboard/MapVisualization"));
 
@@ -178,6 +180,8 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
   const on = connectionState !== "disconnected";
   const panel =
     view === "settings" ? <SettingsPanel key="settings" user={user} onLogout={onLogout} onViewChange={setView} onClose={closePanel} />
+    : view === "connections" ? <ConnectionsPanel key="connections" onClose={closePanel} />
+    : view === "rules" ? <RulesPanel key="rules" onClose={closePanel} />
     : null;
 
   return (
