@@ -98,7 +98,11 @@ async function pressIn(driver, rowCss, rowText, buttonCss) {
 }
 
 async function gone(driver, css) {
-  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, WAIT_MS, `${css} stayed`);
+  await driver.wait(
+    async () => (await driver.executeScript("return document.querySelectorAll(arguments[0]).length", css)) === 0,
+    WAIT_MS,
+    `${css} stayed`,
+  );
 }
 
 async function command(driver, cmd, args = {}) {
@@ -241,7 +245,7 @@ test("connections are listed with rates, filtered and closed; rules are added, b
         const line = "DOMAIN-SUFFIX,video.example.com,Streaming";
         assert.deepEqual(readJson(join(appDir, "custom_rules.json")).prepend, [line]);
         const runtime = readFileSync(join(appDir, "runtime.yaml"), "utf8");
-        const runtimeRules = runtime.slice(runtime.indexOf("\nrules:")).split("\n").filter((l) => /^\s+- /.test(l));
+        const runtimeRules = runtime.slice(runtime.indexOf("\nrules:")).split("\n").filter((l) => /^\s*- /.test(l));
         assert.match(runtimeRules[0], /DOMAIN-SUFFIX,video\.example\.com,Streaming/);
         await driver.wait(
           () => coreRequests(requestLog).filter((r) => r.method === "PUT" && r.path === "/configs?force=true").length > reloadsBefore,
@@ -375,12 +379,20 @@ test("theme, language and scale chosen in the settings panel persist across a re
   }
 });
 
-// Waits, inside the page, until `ready()` holds and one more frame is painted; answers the milliseconds since `t0`.
-const UNTIL_PAINTED = `
-  const until = (ready, t0, done) => {
-    const step = () => (ready() ? requestAnimationFrame(() => done(performance.now() - t0)) : requestAnimationFrame(step));
-    step();
-  };`;
+// Runs `start` in the page and answers the milliseconds until `ready` holds and one more frame is painted.
+async function timeUntilPainted(driver, start, ready) {
+  await driver.executeScript(`
+    window.__painted = null;
+    const t0 = performance.now();
+    ${start};
+    const step = () => ((${ready}) ? requestAnimationFrame(() => { window.__painted = performance.now() - t0; }) : requestAnimationFrame(step));
+    step();`);
+  let ms = null;
+  // A page busy past the driver's patience answers with an error: asked again.
+  const read = () => driver.executeScript("return window.__painted").catch((e) => (console.log("busy page:", e.name, e.message), null));
+  await driver.wait(async () => (ms = await read()) !== null, 120000, `never ready: ${ready}`);
+  return ms;
+}
 
 test("the rules editor with twenty thousand rules: open, filter and scroll figures", { timeout: 300000 }, async () => {
   const home = makeHome();
@@ -400,31 +412,21 @@ test("the rules editor with twenty thousand rules: open, filter and scroll figur
         assert.ok(figures.getRulesMs >= 0, "get_rules did not answer 20001 rules");
 
         // Opening: from the menu press until the list is painted with every rule counted.
-        figures.openMs = await driver.executeAsyncScript(`${UNTIL_PAINTED}
-          const done = arguments[arguments.length - 1];
-          const t0 = performance.now();
-          document.querySelector("[data-testid=menu-rules]").click();
-          until(() => {
-            const total = document.querySelector("[data-testid=rules-total]");
-            return total && total.innerText.replace(/\\D/g, "") === "20001" && document.querySelector("[data-testid=rule-row]");
-          }, t0, done);`);
+        figures.openMs = await timeUntilPainted(
+          driver,
+          `document.querySelector("[data-testid=menu-rules]").click()`,
+          `document.querySelector("[data-testid=rules-total]")?.innerText.replace(/\\D/g, "") === "20001" && document.querySelector("[data-testid=rule-row]")`,
+        );
         figures.renderedRows = await driver.executeScript("return document.querySelectorAll('[data-testid=rule-row]').length");
+        await driver.sleep(600);  // the panel's entrance spring
 
         // Filtering: from the input event until the matching rows are painted.
-        figures.filterMs = await driver.executeAsyncScript(`${UNTIL_PAINTED}
-          const done = arguments[arguments.length - 1];
+        const setSearch = (value) => `
           const input = document.querySelector("[data-testid=rules-search]");
-          const t0 = performance.now();
-          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "site1999.");
-          input.dispatchEvent(new Event("input", {bubbles: true}));
-          until(() => document.querySelectorAll("[data-testid=rule-row]").length === 1, t0, done);`);
-        figures.clearFilterMs = await driver.executeAsyncScript(`${UNTIL_PAINTED}
-          const done = arguments[arguments.length - 1];
-          const input = document.querySelector("[data-testid=rules-search]");
-          const t0 = performance.now();
-          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "");
-          input.dispatchEvent(new Event("input", {bubbles: true}));
-          until(() => document.querySelectorAll("[data-testid=rule-row]").length > 1, t0, done);`);
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, ${JSON.stringify(value)});
+          input.dispatchEvent(new Event("input", {bubbles: true}))`;
+        figures.filterMs = await timeUntilPainted(driver, setSearch("site1999."), `document.querySelectorAll("[data-testid=rule-row]").length === 1`);
+        figures.clearFilterMs = await timeUntilPainted(driver, setSearch(""), `document.querySelectorAll("[data-testid=rule-row]").length > 1`);
 
         // Scrolling: 400 pixels a frame for three seconds; the longest gap between two frames.
         const scroll = await driver.executeAsyncScript(`
