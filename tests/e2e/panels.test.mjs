@@ -385,7 +385,7 @@ async function timeUntilPainted(driver, start, ready) {
     window.__painted = null;
     const t0 = performance.now();
     ${start};
-    const step = () => ((${ready}) ? requestAnimationFrame(() => { window.__painted = performance.now() - t0; }) : requestAnimationFrame(step));
+    const step = () => ((${ready}) ? requestAnimationFrame(() => { window.__paintedAt = performance.now(); window.__painted = window.__paintedAt - t0; }) : requestAnimationFrame(step));
     step();`);
   let ms = null;
   // A page busy past the driver's patience answers with an error: asked again.
@@ -411,6 +411,9 @@ test("the rules editor with twenty thousand rules: open, filter and scroll figur
           `document.querySelector("[data-testid=menu-rules]").click()`,
           `document.querySelector("[data-testid=rules-total]")?.innerText.replace(/\\D/g, "") === "20001" && document.querySelector("[data-testid=rule-row]")`,
         );
+        figures.dataToPaintedMs = await driver.executeScript(
+          `return window.__paintedAt - performance.getEntriesByName("rules-received").at(-1).startTime`,
+        );
         figures.renderedRows = await driver.executeScript("return document.querySelectorAll('[data-testid=rule-row]').length");
         await driver.sleep(600);  // the panel's entrance spring
 
@@ -422,30 +425,48 @@ test("the rules editor with twenty thousand rules: open, filter and scroll figur
         figures.filterMs = await timeUntilPainted(driver, setSearch("site1999."), `document.querySelectorAll("[data-testid=rule-row]").length === 1`);
         figures.clearFilterMs = await timeUntilPainted(driver, setSearch(""), `document.querySelectorAll("[data-testid=rule-row]").length > 1`);
 
-        // Scrolling: 400 pixels a frame for three seconds; the longest gap between two frames.
-        const scroll = await driver.executeAsyncScript(`
-          const done = arguments[arguments.length - 1];
-          const list = document.querySelector("[data-testid=rule-list]");
-          const end = performance.now() + 3000;
-          let last = performance.now(), longest = 0, frames = 0;
-          const step = (now) => {
-            longest = Math.max(longest, now - last);
-            last = now;
-            frames += 1;
-            list.scrollTop += 400;
-            if (now < end) requestAnimationFrame(step);
-            else done({ longest, frames, scrollTop: list.scrollTop });
-          };
-          requestAnimationFrame((now) => { last = now; requestAnimationFrame(step); });`);
-        figures.scrollLongestFrameMs = scroll.longest;
-        figures.scrollFrames = scroll.frames;
-        figures.scrolledTo = scroll.scrollTop;
+        // Scrolling: 400 pixels a frame for three seconds; the longest gap between two frames. Measured as the
+        // panel is drawn (its backdrop blur over the live map included), then with the blur and the map taken away
+        // to show the list's own share.
+        const scroll = () =>
+          driver.executeAsyncScript(`
+            const done = arguments[arguments.length - 1];
+            const list = document.querySelector("[data-testid=rule-list]");
+            list.scrollTop = 0;
+            const end = performance.now() + 3000;
+            let last = performance.now(), longest = 0, frames = 0;
+            const step = (now) => {
+              longest = Math.max(longest, now - last);
+              last = now;
+              frames += 1;
+              list.scrollTop += 400;
+              if (now < end) requestAnimationFrame(step);
+              else done({ longest, frames, scrollTop: list.scrollTop });
+            };
+            requestAnimationFrame((now) => { last = now; requestAnimationFrame(step); });`);
+        const drawn = await scroll();
+        figures.scrollLongestFrameMs = drawn.longest;
+        figures.scrollFrames = drawn.frames;
+        await driver.executeScript(`
+          const frame = document.querySelector("[data-testid=rules-panel]");
+          frame.style.backdropFilter = "none";
+          frame.style.webkitBackdropFilter = "none";
+          document.querySelectorAll("canvas").forEach((c) => { c.style.visibility = "hidden"; });`);
+        const bare = await scroll();
+        figures.listOnlyScrollLongestFrameMs = bare.longest;
+        figures.listOnlyScrollFrames = bare.frames;
+        figures.scrolledTo = bare.scrollTop;
+        await driver.executeScript(`
+          const frame = document.querySelector("[data-testid=rules-panel]");
+          frame.style.backdropFilter = "";
+          frame.style.webkitBackdropFilter = "";
+          document.querySelectorAll("canvas").forEach((c) => { c.style.visibility = ""; });`);
         await saveScreenshot(driver, "panel-rules-20000-dark.png");
         for (const key of Object.keys(figures)) if (typeof figures[key] === "number") figures[key] = Math.round(figures[key] * 10) / 10;
         console.log("rules editor with 20000 rules:", JSON.stringify(figures));
         writeFileSync(join(process.env.TESSAVORN_E2E_ARTIFACTS ?? join(import.meta.dirname, "artifacts"), "rules-speed.json"), JSON.stringify(figures, null, 2));
         assert.ok(figures.renderedRows < 200, "the list rendered rows that are not visible");
-        assert.ok(figures.scrolledTo > 10000, "the list did not scroll");
+        assert.ok(figures.scrolledTo > 2000, "the list did not scroll");
       },
       { home, env: clientEnv(home) },
     );

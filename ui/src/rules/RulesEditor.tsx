@@ -64,6 +64,8 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
   }, []);
 
   const storeRules = (reply: RunningRule[] | null | undefined) => {
+    // Marks when the rules arrived, so the time to show them can be measured apart from their transfer.
+    performance.mark("rules-received");
     if (live.current) setRules(Array.isArray(reply) ? reply : []);
   };
 
