@@ -27,6 +27,8 @@ export function ConnectionsPanel({ onClose }: { onClose: () => void }) {
       if (!live.current) return;
       const next = applyPoll(stateRef.current, reply ?? {});
       stateRef.current = next;
+      // Handlers of connections that are gone are dropped, so the cache stays as small as the list.
+      for (const id of handlers.current.keys()) if (!next.previous.has(id)) handlers.current.delete(id);
       setState(next);
     } catch {
       // Shown values stay until a poll succeeds.
