@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -29,6 +30,27 @@ json connection_json(const LiveConnection& c) {
           {"rulePayload", c.rule_payload}};
 }
 
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A scripted connection as listed now: `x-test-rate` ({"upload": B/s, "download": B/s}) grows its counters with
+// the time since it was scripted, so a client sees live rates; the test keys are not listed.
+json current_scripted(const json& s) {
+  json c = s;
+  if (auto rate = c.find("x-test-rate"); rate != c.end() && rate->is_object()) {
+    const double seconds = static_cast<double>(steady_ms() - c.value("x-test-since-ms", int64_t{0})) / 1000.0;
+    for (const char* key : {"upload", "download"}) {
+      if (rate->contains(key) && (*rate)[key].is_number()) {
+        c[key] = c[key].get<uint64_t>() + static_cast<uint64_t>((*rate)[key].get<double>() * seconds);
+      }
+    }
+  }
+  c.erase("x-test-rate");
+  c.erase("x-test-since-ms");
+  return c;
+}
+
 json filled_scripted(const json& entry) {
   json metadata{{"network", "tcp"},       {"type", "HTTP"},        {"sourceIP", "127.0.0.1"},
                 {"destinationIP", "127.0.0.1"}, {"sourcePort", "50000"}, {"destinationPort", "80"},
@@ -46,6 +68,7 @@ json filled_scripted(const json& entry) {
     }
   }
   c["metadata"] = metadata;
+  c["x-test-since-ms"] = steady_ms();
   return c;
 }
 
@@ -112,8 +135,9 @@ bool ConnectionTable::close(const std::string& id) {
   }
   for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
     if ((*it)["id"] == id) {
-      closed_upload_ += (*it)["upload"].get<uint64_t>();
-      closed_download_ += (*it)["download"].get<uint64_t>();
+      const json now = current_scripted(*it);
+      closed_upload_ += now["upload"].get<uint64_t>();
+      closed_download_ += now["download"].get<uint64_t>();
       scripted_.erase(it);
       return true;
     }
@@ -128,8 +152,9 @@ void ConnectionTable::close_all() {
     shut(c->target_fd);
   }
   for (const json& s : scripted_) {
-    closed_upload_ += s["upload"].get<uint64_t>();
-    closed_download_ += s["download"].get<uint64_t>();
+    const json now = current_scripted(s);
+    closed_upload_ += now["upload"].get<uint64_t>();
+    closed_download_ += now["download"].get<uint64_t>();
   }
   scripted_.clear();
 }
@@ -138,10 +163,11 @@ json ConnectionTable::snapshot() const {
   std::lock_guard lock(mu_);
   uint64_t up = closed_upload_, down = closed_download_;
   json list = json::array();
-  for (const json& s : scripted_) {
+  for (const json& entry : scripted_) {
+    json s = current_scripted(entry);
     up += s["upload"].get<uint64_t>();
     down += s["download"].get<uint64_t>();
-    list.push_back(s);
+    list.push_back(std::move(s));
   }
   for (const auto& [id, c] : live_) {
     up += c->upload;

@@ -556,6 +556,25 @@ TEST_F(StandinCore, ScriptedConnectionsAndRules) {
   EXPECT_EQ(rules[2]["proxy"], "Proxy");
 }
 
+TEST_F(StandinCore, ScriptedConnectionsGrowAtTheirScriptedRate) {
+  start(
+      "x-test-connections:\n"
+      "  - {id: fast, upload: 100, download: 1000, x-test-rate: {upload: 1000, download: 100000}}\n"
+      "  - {id: still, upload: 5, download: 6}\n");
+  json first = get("/connections").body;
+  ASSERT_EQ(first["connections"].size(), 2u);
+  EXPECT_FALSE(first["connections"][0].contains("x-test-rate"));
+  EXPECT_FALSE(first["connections"][0].contains("x-test-since-ms"));
+  const auto download = first["connections"][0]["download"].get<uint64_t>();
+  ASSERT_TRUE(wait_until([&] { return get("/connections").body["connections"][0]["download"].get<uint64_t>() > download; }, 3s));
+  json later = get("/connections").body;
+  EXPECT_GT(later["connections"][0]["upload"].get<uint64_t>(), 100u);
+  EXPECT_EQ(later["connections"][1]["download"], 6);
+  // A closed connection leaves the bytes it had grown to in the totals.
+  EXPECT_EQ(call("DELETE", "/connections/fast").status, 204);
+  EXPECT_GE(get("/connections").body["downloadTotal"].get<uint64_t>(), later["connections"][0]["download"].get<uint64_t>() + 6);
+}
+
 TEST_F(StandinCore, AnswersLikeACoreWhereItsRepliesAreUnusual) {
   start("  - IP-CIDR6,2001:db8::/32,DIRECT\n  - GEOIP,cn,Proxy\n");
   // No connections at all: the list is null, not empty.

@@ -86,3 +86,27 @@ export const shellWindow = {
 
 export const SESSION_EXPIRED = "session_expired";
 export const USER_INFO_UPDATED = "user_info_updated";
+
+// Connections panel and rules editor.
+export interface ConnectionsSnapshot {
+  connections?: import("../connections/connectionRates").ConnectionRecord[] | null;
+  uploadTotal?: number;
+  downloadTotal?: number;
+}
+
+export const connectionCommands = {
+  getConnections: () => invoke<ConnectionsSnapshot>("get_connections"),
+  closeConnection: (id: string) => invoke<null>("close_connection", { id }),
+  closeAllConnections: () => invoke<number>("close_all_connections"),
+};
+
+export const ruleCommands = {
+  getCoreStatus: () => invoke<{ running?: boolean }>("get_core_status"),
+  startCore: () => invoke<unknown>("start_core"),
+  reloadConfig: () => invoke<unknown>("reload_config"),
+  getRules: () => invoke<import("../rules/rules").RunningRule[]>("get_rules"),
+  getCustomRules: () => invoke<Partial<import("../rules/rules").CustomRules>>("get_custom_rules"),
+  saveCustomRules: (rules: import("../rules/rules").CustomRules) => invoke<null>("save_custom_rules", { rules }),
+  resetCustomRules: () => invoke<null>("reset_custom_rules"),
+  getProxyGroups: () => invoke<{ name: string }[]>("get_proxy_groups"),
+};

@@ -1,12 +1,11 @@
 // The signed-in desktop page: node list, map, connect card and status strip; it owns the connection state.
 import { Suspense, lazy, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
 import { Loader2 } from "lucide-react";
 import { invoke, listen } from "../bridge";
 import type { User } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { frontendLogger as log } from "../logger";
-import { AccountPanel } from "../dashboard/AccountPanel";
 import { ConnectPanel } from "../dashboard/ConnectPanel";
 import {
   AUTO_LOCATION,
@@ -30,6 +29,9 @@ import { useIsMobile } from "../ui/useIsMobile";
 import { WindowTitleBar } from "./WindowTitleBar";
 import { ShopPanel } from "../shop/ShopPanel";
 import { accountPanelFor } from "../account/accountViews";
+import { SettingsPanel } from "../settings/SettingsPanel";
+import { ConnectionsPanel } from "../connections/ConnectionsPanel";
+import { RulesPanel } from "../rules/RulesEditor";
 
 const MapVisualization = lazy(() => import("../dashboard/MapVisualization"));
 
@@ -181,7 +183,11 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
 
   const countries = groupedNodes?.countries ?? [];
   const on = connectionState !== "disconnected";
-  const panel = view === "settings" ? <AccountPanel user={user} onLogout={onLogout} onClose={closePanel} /> : null;
+  const panel =
+    view === "settings" ? <SettingsPanel key="settings" user={user} onLogout={onLogout} onViewChange={setView} onClose={closePanel} />
+    : view === "connections" ? <ConnectionsPanel key="connections" onClose={closePanel} />
+    : view === "rules" ? <RulesPanel key="rules" onClose={closePanel} />
+    : null;
   const accountPanel = accountPanelFor(view, user, closePanel);
 
   // A window narrower than 768 px shows the tabbed home with the same state and handlers.
@@ -278,18 +284,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
           )}
         </div>
         <AnimatePresence>
-          {panel && (
-            <motion.div
-              key={view}
-              initial={{ x: 40, opacity: 0 }}
-              animate={{ x: 0, opacity: 1 }}
-              exit={{ x: 40, opacity: 0 }}
-              transition={{ duration: 0.2 }}
-              className="absolute inset-y-0 right-0 z-20 w-[420px] border-l border-border bg-card shadow-2xl"
-            >
-              {panel}
-            </motion.div>
-          )}
+          {panel}
         </AnimatePresence>
         <AnimatePresence>{view === "shop" && <ShopPanel key="shop" onClose={closePanel} />}</AnimatePresence>
         <AnimatePresence>{accountPanel}</AnimatePresence>

@@ -1,0 +1,63 @@
+// One connection row: title, badges, current rates and, on open rows, the close button.
+import { memo } from "react";
+import { ArrowDown, ArrowUp, XCircle } from "lucide-react";
+import { cn } from "../ui/cn";
+import { connectionTitle, formatRate, showsRate, type ConnectionRow } from "./connectionRates";
+
+export interface ConnectionItemProps {
+  connection: ConnectionRow;
+  onClose: () => void;
+  isClosed?: boolean;
+}
+
+export const ConnectionItem = memo(function ConnectionItem({ connection, onClose, isClosed = false }: ConnectionItemProps) {
+  const title = connectionTitle(connection);
+  const chains = connection.chains ?? [];
+  return (
+    <div
+      data-testid="connection-row"
+      data-id={connection.id}
+      className={cn(
+        "group flex items-center gap-3 rounded-xl border border-white/5 bg-secondary/30 px-4 py-2.5 transition-colors hover:bg-secondary/60",
+        isClosed && "opacity-60",
+      )}
+    >
+      <div className="min-w-0 flex-1">
+        <p className="truncate text-sm font-medium text-foreground" title={title} data-testid="connection-title">
+          {title}
+        </p>
+        <div className="mt-1 flex flex-wrap items-center gap-1.5 text-[11px]">
+          <span className="rounded bg-accent/15 px-1.5 py-0.5 font-medium text-accent">{String(connection.network ?? "").toUpperCase()}</span>
+          <span className="rounded bg-white/5 px-1.5 py-0.5 text-muted-foreground">{connection.connType}</span>
+          {chains.length > 0 && (
+            <span className="max-w-[150px] truncate rounded bg-white/5 px-1.5 py-0.5 text-muted-foreground" title={[...chains].reverse().join(" → ")}>
+              {[...chains].reverse().join(" → ")}
+            </span>
+          )}
+          {showsRate(connection) && (
+            <span className="flex items-center gap-1 rounded bg-primary/15 px-1.5 py-0.5 font-mono text-primary" data-testid="connection-rate">
+              <ArrowDown className="h-3 w-3" />
+              {formatRate(connection.curDownload)}
+              <ArrowUp className="ml-1 h-3 w-3" />
+              {formatRate(connection.curUpload)}
+            </span>
+          )}
+        </div>
+      </div>
+      {!isClosed && (
+        <button
+          type="button"
+          title="关闭连接"
+          data-testid="connection-close"
+          onClick={(e) => {
+            e.stopPropagation();
+            onClose();
+          }}
+          className="shrink-0 rounded-full p-1.5 text-muted-foreground opacity-0 transition-opacity hover:bg-destructive/15 hover:text-destructive group-hover:opacity-100"
+        >
+          <XCircle className="h-4 w-4" />
+        </button>
+      )}
+    </div>
+  );
+});

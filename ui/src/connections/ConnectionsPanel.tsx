@@ -1,0 +1,164 @@
+// Live view of the core's connections: polled every two seconds while open, with rates, filter and close.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ArrowDown, ArrowUp, Loader2, RefreshCw, Search, Trash2, XCircle } from "lucide-react";
+import { connectionCommands } from "../bridge/commands";
+import { DashboardPanelFrame, PanelHeader } from "../settings/DashboardPanelFrame";
+import { Button } from "../ui/Button";
+import { cn } from "../ui/cn";
+import { Input } from "../ui/Input";
+import { ConnectionItem } from "./ConnectionItem";
+import { POLL_INTERVAL_MS, applyPoll, emptyPollState, formatSize, shownConnections, type PollState } from "./connectionRates";
+
+type Tab = "active" | "closed";
+
+export function ConnectionsPanel({ onClose }: { onClose: () => void }) {
+  const [state, setState] = useState<PollState>(emptyPollState);
+  const [tab, setTab] = useState<Tab>("active");
+  const [search, setSearch] = useState("");
+  const [closingAll, setClosingAll] = useState(false);
+  const stateRef = useRef(state);
+  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const live = useRef(true);
+  const handlers = useRef(new Map<string, () => void>());
+
+  const poll = useCallback(async () => {
+    try {
+      const reply = await connectionCommands.getConnections();
+      if (!live.current) return;
+      const next = applyPoll(stateRef.current, reply ?? {});
+      stateRef.current = next;
+      // Handlers of connections that are gone are dropped, so the cache stays as small as the list.
+      for (const id of handlers.current.keys()) if (!next.previous.has(id)) handlers.current.delete(id);
+      setState(next);
+    } catch {
+      // Shown values stay until a poll succeeds.
+    }
+  }, []);
+
+  useEffect(() => {
+    live.current = true;
+    if (timer.current === null) {
+      void poll();
+      timer.current = setInterval(() => void poll(), POLL_INTERVAL_MS);
+    }
+    return () => {
+      live.current = false;
+      if (timer.current !== null) clearInterval(timer.current);
+      timer.current = null;
+    };
+  }, [poll]);
+
+  const closeHandler = useCallback(
+    (id: string) => {
+      let handler = handlers.current.get(id);
+      if (!handler) {
+        handler = () => {
+          connectionCommands.closeConnection(id).then(
+            () => poll(),
+            () => {},
+          );
+        };
+        handlers.current.set(id, handler);
+      }
+      return handler;
+    },
+    [poll],
+  );
+
+  const closeAll = async () => {
+    setClosingAll(true);
+    try {
+      await connectionCommands.closeAllConnections();
+      await poll();
+    } catch {
+      // Not shown.
+    }
+    setClosingAll(false);
+  };
+
+  const clearClosed = () => {
+    const next = { ...stateRef.current, closed: [] };
+    stateRef.current = next;
+    setState(next);
+  };
+
+  const shown = useMemo(
+    () => shownConnections(tab === "active" ? state.active : state.closed, search),
+    [tab, state.active, state.closed, search],
+  );
+
+  const empty = search ? "没有匹配的连接" : tab === "active" ? "暂无活跃连接" : "暂无已关闭连接";
+
+  return (
+    <DashboardPanelFrame testId="connections-panel">
+      <PanelHeader
+        title="连接"
+        onClose={onClose}
+      >
+        <span className="flex items-center gap-1 text-xs text-muted-foreground" data-testid="download-total">
+          <ArrowDown className="h-3.5 w-3.5 text-accent" />
+          {formatSize(state.downloadTotal)}
+        </span>
+        <span className="flex items-center gap-1 text-xs text-muted-foreground" data-testid="upload-total">
+          <ArrowUp className="h-3.5 w-3.5 text-primary" />
+          {formatSize(state.uploadTotal)}
+        </span>
+        <Button variant="secondary" size="sm" data-testid="close-all" disabled={closingAll || state.active.length === 0} onClick={() => void closeAll()}>
+          {closingAll ? <Loader2 className="mr-1.5 h-3.5 w-3.5 animate-spin" /> : <XCircle className="mr-1.5 h-3.5 w-3.5" />}
+          全部关闭
+        </Button>
+      </PanelHeader>
+      <div className="flex shrink-0 items-center gap-3 px-8 py-4">
+        <div className="flex shrink-0 rounded-lg bg-secondary/60 p-1 text-xs">
+          {(
+            [
+              ["active", `活跃 (${state.active.length})`],
+              ["closed", `已关闭 (${state.closed.length})`],
+            ] as const
+          ).map(([value, label]) => (
+            <button
+              key={value}
+              type="button"
+              data-testid={`tab-${value}`}
+              onClick={() => setTab(value)}
+              className={cn(
+                "rounded-md px-3 py-1.5 font-medium transition-colors",
+                tab === value ? "bg-primary text-primary-foreground" : "text-muted-foreground hover:text-foreground",
+              )}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+        <Input
+          data-testid="connections-search"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          placeholder="搜索连接..."
+          startIcon={<Search className="h-4 w-4" />}
+          className="h-9"
+        />
+        {tab === "closed" && state.closed.length > 0 && (
+          <Button variant="ghost" size="sm" data-testid="clear-closed" onClick={clearClosed}>
+            <Trash2 className="mr-1.5 h-3.5 w-3.5" />
+            清除
+          </Button>
+        )}
+      </div>
+      <div className="custom-scrollbar flex-1 overflow-y-auto px-8 pb-6" data-testid="connections-list">
+        {shown.length === 0 ? (
+          <div className="flex h-full flex-col items-center justify-center gap-3 text-sm text-muted-foreground">
+            <RefreshCw className="h-8 w-8 opacity-30" />
+            <span data-testid="connections-empty">{empty}</span>
+          </div>
+        ) : (
+          <div className="space-y-2">
+            {shown.map((row) => (
+              <ConnectionItem key={row.id} connection={row} onClose={closeHandler(row.id)} isClosed={tab === "closed"} />
+            ))}
+          </div>
+        )}
+      </div>
+    </DashboardPanelFrame>
+  );
+}

@@ -1,0 +1,109 @@
+// The rule rows, virtualised: fixed 36-pixel rows, only the visible ones and 15 on either side rendered.
+import { memo, useRef } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { Trash2, X } from "lucide-react";
+import { cn } from "../ui/cn";
+import type { MergedRule } from "./rules";
+
+export const ROW_HEIGHT = 36;
+
+export interface RuleListProps {
+  rules: readonly MergedRule[];
+  onDeleteRule: (source: "prepend" | "append", index: number) => void;
+  onBlockRule: (payload: string) => void;
+}
+
+function policyColour(policy: string): string {
+  if (policy === "REJECT" || policy === "REJECT-DROP") return "text-destructive";
+  if (policy === "DIRECT") return "text-foreground";
+  return "text-primary";
+}
+
+const RuleRow = memo(function RuleRow({
+  rule,
+  position,
+  start,
+  onDeleteRule,
+  onBlockRule,
+}: {
+  rule: MergedRule;
+  position: number;
+  start: number;
+} & Pick<RuleListProps, "onDeleteRule" | "onBlockRule">) {
+  const added = rule.source === "prepend" || rule.source === "append";
+  return (
+    <div
+      data-testid="rule-row"
+      data-source={rule.source}
+      className={cn(
+        "group absolute left-0 right-0 flex items-center gap-3 border-b border-white/[0.03] px-4 text-sm",
+        rule.source === "prepend" && "border-l-2 border-l-primary bg-primary/10",
+        rule.source === "append" && "border-l-2 border-l-amber-500 bg-amber-500/10",
+        !added && "hover:bg-white/5",
+      )}
+      style={{ top: start, height: ROW_HEIGHT }}
+    >
+      <span className="w-14 shrink-0 text-right font-mono text-xs text-muted-foreground">{position.toLocaleString()}</span>
+      {rule.source === "prepend" && <span className="shrink-0 rounded bg-primary/20 px-1.5 py-0.5 text-[10px] font-medium text-primary">前置</span>}
+      {rule.source === "append" && <span className="shrink-0 rounded bg-amber-500/20 px-1.5 py-0.5 text-[10px] font-medium text-amber-500">后置</span>}
+      <span className="min-w-0 flex-1 truncate text-foreground" title={rule.payload} data-testid="rule-payload">
+        {rule.payload || "-"}
+      </span>
+      <span className="w-32 shrink-0 truncate text-xs text-muted-foreground" data-testid="rule-type">
+        {rule.type}
+      </span>
+      <span className={cn("w-28 shrink-0 truncate text-xs font-medium", policyColour(rule.proxy))} data-testid="rule-policy">
+        {rule.proxy}
+      </span>
+      <span className="flex w-7 shrink-0 justify-end">
+        {added && rule.sourceIndex !== undefined ? (
+          <button
+            type="button"
+            title="删除此规则"
+            data-testid="rule-delete"
+            onClick={() => onDeleteRule(rule.source as "prepend" | "append", rule.sourceIndex!)}
+            className="rounded p-1 text-destructive opacity-0 transition-opacity hover:bg-destructive/15 group-hover:opacity-100"
+          >
+            <Trash2 className="h-3.5 w-3.5" />
+          </button>
+        ) : !added && rule.payload ? (
+          <button
+            type="button"
+            title="屏蔽此规则"
+            data-testid="rule-block"
+            onClick={() => onBlockRule(rule.payload)}
+            className="rounded p-1 text-amber-500 opacity-0 transition-opacity hover:bg-amber-500/15 group-hover:opacity-100"
+          >
+            <X className="h-3.5 w-3.5" />
+          </button>
+        ) : null}
+      </span>
+    </div>
+  );
+});
+
+export function RuleList({ rules, onDeleteRule, onBlockRule }: RuleListProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rules.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 15,
+  });
+  return (
+    <div ref={scroller} className="custom-scrollbar h-full overflow-y-auto" data-testid="rule-list">
+      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => (
+          <RuleRow
+            key={item.index}
+            rule={rules[item.index]}
+            position={item.index + 1}
+            start={item.start}
+            onDeleteRule={onDeleteRule}
+            onBlockRule={onBlockRule}
+          />
+        ))}
+      </div>
+    </div>
+  );
+}

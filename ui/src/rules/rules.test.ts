@@ -1,0 +1,142 @@
+import { describe, expect, it } from "vitest";
+import {
+  buildRuleLine,
+  canAddRule,
+  emptyCustomRules,
+  filterRules,
+  hasCustomRules,
+  mergeRules,
+  normaliseCustomRules,
+  payloadPlaceholder,
+  policyOptions,
+  ruleStats,
+  ruleTypeOptions,
+  withAddedRule,
+  withBlockedPayload,
+  withoutRule,
+  type CustomRules,
+  type RunningRule,
+} from "./rules";
+
+const rule = (type: string, payload: string, proxy: string): RunningRule => ({ type, payload, proxy, size: -1 });
+
+describe("mergeRules", () => {
+  const custom: CustomRules = {
+    prepend: ["DOMAIN-SUFFIX,ads.example,REJECT", "DOMAIN,a.example,DIRECT", "DOMAIN-SUFFIX,ads.example,REJECT"],
+    append: ["DST-PORT,22,DIRECT", "MATCH,Proxy"],
+    delete: ["blocked.example"],
+  };
+  const running = [
+    rule("DOMAIN-SUFFIX", "ads.example", "REJECT"),
+    rule("DOMAIN", "a.example", "DIRECT"),
+    rule("DOMAIN-SUFFIX", "ads.example", "REJECT"),
+    rule("DomainSuffix", "ads.example", "REJECT"),
+    rule("DOMAIN", "sub.example", "Proxy"),
+    rule("DST-PORT", "22", "DIRECT"),
+    rule("MATCH", "", "Proxy"),
+  ];
+
+  it("tags each running rule with the first list holding its line and the position of its last copy", () => {
+    const merged = mergeRules(running, custom);
+    expect(merged.map((r) => [r.source, r.sourceIndex])).toEqual([
+      ["prepend", 2],
+      ["prepend", 1],
+      ["prepend", 2],
+      ["subscription", undefined],
+      ["subscription", undefined],
+      ["append", 0],
+      ["append", 1],
+    ]);
+    expect(ruleStats(merged, running, custom)).toEqual({ total: 7, custom: 5, subscription: 7 });
+  });
+
+  it("prefers prepend when a line is in both lists", () => {
+    const both = { prepend: ["DOMAIN,x,DIRECT"], append: ["DOMAIN,x,DIRECT"], delete: [] };
+    expect(mergeRules([rule("DOMAIN", "x", "DIRECT")], both)[0]).toMatchObject({ source: "prepend", sourceIndex: 0 });
+  });
+
+  it("handles twenty thousand rules in linear time", () => {
+    const many = Array.from({ length: 20000 }, (_, i) => rule("DOMAIN", `h${i}.example`, "Proxy"));
+    const lines = Array.from({ length: 2000 }, (_, i) => `DOMAIN,h${i * 10}.example,Proxy`);
+    const merged = mergeRules(many, { prepend: lines, append: [], delete: [] });
+    expect(merged.filter((r) => r.source === "prepend")).toHaveLength(2000);
+    expect(merged[10]).toMatchObject({ source: "prepend", sourceIndex: 1 });
+  });
+});
+
+describe("filterRules", () => {
+  const merged = mergeRules(
+    [rule("DOMAIN", "Video.example", "Proxy"), rule("GEOIP", "CN", "DIRECT"), rule("MATCH", "", "Proxy")],
+    emptyCustomRules(),
+  );
+  it.each([
+    ["", 3],
+    ["video", 1],
+    ["geoip", 1],
+    ["direct", 1],
+    ["PROXY", 2],
+    ["none", 0],
+  ])("search %j keeps %d rows", (search, n) => {
+    expect(filterRules(merged, search)).toHaveLength(n);
+  });
+});
+
+describe("editing CustomRules", () => {
+  const base: CustomRules = { prepend: ["A"], append: ["B"], delete: ["x"] };
+
+  it("builds lines without trimming, MATCH without payload", () => {
+    expect(buildRuleLine("DOMAIN-SUFFIX", " a,b\"c ", "DIRECT")).toBe('DOMAIN-SUFFIX, a,b"c ,DIRECT');
+    expect(buildRuleLine("MATCH", "ignored", "Proxy")).toBe("MATCH,Proxy");
+  });
+
+  it("adds in front or at the end, deletes by position, leaving the input untouched", () => {
+    expect(withAddedRule(base, "N", "prepend").prepend).toEqual(["N", "A"]);
+    expect(withAddedRule(base, "N", "append").append).toEqual(["B", "N"]);
+    expect(withoutRule({ ...base, prepend: ["A", "B", "A"] }, "prepend", 2).prepend).toEqual(["A", "B"]);
+    expect(base).toEqual({ prepend: ["A"], append: ["B"], delete: ["x"] });
+  });
+
+  it("blocks a payload once and never an empty one", () => {
+    expect(withBlockedPayload(base, "y")?.delete).toEqual(["x", "y"]);
+    expect(withBlockedPayload(base, "x")).toBeNull();
+    expect(withBlockedPayload(base, "")).toBeNull();
+  });
+
+  it.each([
+    ["DOMAIN", "", false, false],
+    ["DOMAIN", "   ", false, false],
+    ["DOMAIN", " a ", false, true],
+    ["DOMAIN", "a", true, false],
+    ["MATCH", "", false, true],
+    ["MATCH", "", true, false],
+  ])("type %s payload %j saving %s may add: %s", (type, payload, saving, ok) => {
+    expect(canAddRule(type, payload, saving)).toBe(ok);
+  });
+
+  it("reads a partial reply as three lists and knows when any list is set", () => {
+    const read = normaliseCustomRules({ prepend: ["A"] } as Partial<CustomRules>);
+    expect(read).toEqual({ prepend: ["A"], append: [], delete: [] });
+    expect(hasCustomRules(read)).toBe(true);
+    expect(hasCustomRules(emptyCustomRules())).toBe(false);
+    expect(hasCustomRules({ prepend: [], append: [], delete: ["x"] })).toBe(true);
+  });
+});
+
+describe("offered types and policies", () => {
+  it("offers fourteen types in five groups", () => {
+    expect(ruleTypeOptions).toHaveLength(14);
+    expect([...new Set(ruleTypeOptions.map((o) => o.group))]).toEqual(["域名规则", "IP 规则", "端口规则", "进程规则", "其他"]);
+    expect(payloadPlaceholder("MATCH")).toBe("全局匹配，无需填写");
+    expect(payloadPlaceholder("IP-CIDR6")).toBe("2001:db8::/32");
+  });
+
+  it("puts the built-in policies before the proxy groups", () => {
+    expect(policyOptions(["Proxy", "Auto"]).map((o) => `${o.group}:${o.value}`)).toEqual([
+      "内置策略:DIRECT",
+      "内置策略:REJECT",
+      "内置策略:REJECT-DROP",
+      "代理组:Proxy",
+      "代理组:Auto",
+    ]);
+  });
+});

@@ -1,0 +1,194 @@
+// The running rules merged with the user's own lists, and the rule types and policies the editor offers.
+
+export interface CustomRules {
+  prepend: string[];
+  append: string[];
+  delete: string[];
+}
+
+export interface RunningRule {
+  type: string;
+  payload: string;
+  proxy: string;
+  size?: number | null;
+}
+
+export type RuleSource = "prepend" | "append" | "subscription";
+
+export interface MergedRule extends RunningRule {
+  source: RuleSource;
+  sourceIndex?: number;
+}
+
+export interface RuleStats {
+  total: number;
+  custom: number;
+  subscription: number;
+}
+
+export interface SelectOption {
+  value: string;
+  label: string;
+  group?: string;
+}
+
+export function emptyCustomRules(): CustomRules {
+  return { prepend: [], append: [], delete: [] };
+}
+
+/** A reply of `get_custom_rules` with every list present. */
+export function normaliseCustomRules(value: Partial<CustomRules> | null | undefined): CustomRules {
+  const list = (v: unknown) => (Array.isArray(v) ? v.map(String) : []);
+  return { prepend: list(value?.prepend), append: list(value?.append), delete: list(value?.delete) };
+}
+
+export function ruleKey(rule: RunningRule): string {
+  return rule.type === "MATCH" ? `MATCH,${rule.proxy}` : `${rule.type},${rule.payload},${rule.proxy}`;
+}
+
+export function buildRuleLine(type: string, payload: string, policy: string): string {
+  return type === "MATCH" ? `MATCH,${policy}` : `${type},${payload},${policy}`;
+}
+
+/** Line -> position of its last occurrence. */
+function lastPositions(lines: readonly string[]): Map<string, number> {
+  const map = new Map<string, number>();
+  lines.forEach((line, i) => map.set(line, i));
+  return map;
+}
+
+export function mergeRules(running: readonly RunningRule[], custom: CustomRules): MergedRule[] {
+  const prepend = lastPositions(custom.prepend);
+  const append = lastPositions(custom.append);
+  return running.map((rule) => {
+    const key = ruleKey(rule);
+    const inPrepend = prepend.get(key);
+    if (inPrepend !== undefined) return { ...rule, source: "prepend", sourceIndex: inPrepend };
+    const inAppend = append.get(key);
+    if (inAppend !== undefined) return { ...rule, source: "append", sourceIndex: inAppend };
+    return { ...rule, source: "subscription" };
+  });
+}
+
+export function ruleStats(merged: readonly MergedRule[], running: readonly RunningRule[], custom: CustomRules): RuleStats {
+  return { total: merged.length, custom: custom.prepend.length + custom.append.length, subscription: running.length };
+}
+
+export function filterRules(merged: readonly MergedRule[], search: string): readonly MergedRule[] {
+  if (!search) return merged;
+  const needle = search.toLowerCase();
+  return merged.filter(
+    (r) =>
+      String(r.type).toLowerCase().includes(needle) ||
+      String(r.payload).toLowerCase().includes(needle) ||
+      String(r.proxy).toLowerCase().includes(needle),
+  );
+}
+
+export function withAddedRule(custom: CustomRules, line: string, position: "prepend" | "append"): CustomRules {
+  return position === "prepend"
+    ? { ...custom, prepend: [line, ...custom.prepend] }
+    : { ...custom, append: [...custom.append, line] };
+}
+
+export function withoutRule(custom: CustomRules, source: "prepend" | "append", index: number): CustomRules {
+  return { ...custom, [source]: custom[source].filter((_, i) => i !== index) };
+}
+
+/** Null when there is nothing to block. */
+export function withBlockedPayload(custom: CustomRules, payload: string): CustomRules | null {
+  if (!payload || custom.delete.includes(payload)) return null;
+  return { ...custom, delete: [...custom.delete, payload] };
+}
+
+export function hasCustomRules(custom: CustomRules): boolean {
+  return custom.prepend.length > 0 || custom.append.length > 0 || custom.delete.length > 0;
+}
+
+/** Whether the add button (and Enter) may add a rule. */
+export function canAddRule(type: string, payload: string, saving: boolean): boolean {
+  return !saving && (type === "MATCH" || payload.trim() !== "");
+}
+
+export interface RuleType {
+  value: string;
+  label: string;
+  example: string;
+  group: string;
+}
+
+export const ruleTypeGroups: readonly { label: string; types: readonly Omit<RuleType, "group">[] }[] = [
+  {
+    label: "域名规则",
+    types: [
+      { value: "DOMAIN", label: "完整域名", example: "www.example.com" },
+      { value: "DOMAIN-SUFFIX", label: "域名后缀", example: "example.com" },
+      { value: "DOMAIN-KEYWORD", label: "域名关键字", example: "example" },
+      { value: "DOMAIN-REGEX", label: "域名正则", example: "^ads\\." },
+    ],
+  },
+  {
+    label: "IP 规则",
+    types: [
+      { value: "IP-CIDR", label: "IPv4 地址段", example: "192.168.1.0/24" },
+      { value: "IP-CIDR6", label: "IPv6 地址段", example: "2001:db8::/32" },
+      { value: "SRC-IP-CIDR", label: "源 IP 地址", example: "192.168.1.100/32" },
+      { value: "GEOIP", label: "GeoIP 国家", example: "CN" },
+    ],
+  },
+  {
+    label: "端口规则",
+    types: [
+      { value: "SRC-PORT", label: "源端口", example: "8080" },
+      { value: "DST-PORT", label: "目标端口", example: "443" },
+    ],
+  },
+  {
+    label: "进程规则",
+    types: [
+      { value: "PROCESS-NAME", label: "进程名", example: "firefox" },
+      { value: "PROCESS-PATH", label: "进程路径", example: "/usr/bin/firefox" },
+    ],
+  },
+  {
+    label: "其他",
+    types: [
+      { value: "GEOSITE", label: "GeoSite 规则集", example: "youtube" },
+      { value: "MATCH", label: "全局匹配", example: "" },
+    ],
+  },
+];
+
+export const ruleTypes: readonly RuleType[] = ruleTypeGroups.flatMap((g) => g.types.map((t) => ({ ...t, group: g.label })));
+
+export const ruleTypeOptions: readonly SelectOption[] = ruleTypes.map(({ value, label, group }) => ({ value, label, group }));
+
+export const builtinPolicies: readonly { value: string; label: string }[] = [
+  { value: "DIRECT", label: "直连" },
+  { value: "REJECT", label: "拒绝" },
+  { value: "REJECT-DROP", label: "丢弃" },
+];
+
+export function policyOptions(groupNames: readonly string[]): SelectOption[] {
+  return [
+    ...builtinPolicies.map((p) => ({ ...p, group: "内置策略" })),
+    ...groupNames.map((name) => ({ value: name, label: name, group: "代理组" })),
+  ];
+}
+
+export function payloadPlaceholder(type: string): string {
+  if (type === "MATCH") return "全局匹配，无需填写";
+  return ruleTypes.find((t) => t.value === type)?.example ?? "";
+}
+
+/** A failure text as the panel shows it: the back end's display text, else the plain text. */
+export function failureMessage(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === "string") return failure;
+  return String(failure);
+}
+
+/** A failure of `get_rules` that means the controller could not be reached. */
+export function isUnreachable(text: string): boolean {
+  return text.includes("NetworkError") || text.includes("connection");
+}
