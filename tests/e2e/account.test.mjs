@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { click, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 30000;
@@ -125,23 +126,6 @@ before(async () => {
 after(async () => {
   await panel?.stop();
 });
-
-async function visible(driver, css, ms = WAIT_MS) {
-  const element = await driver.wait(until.elementLocated(By.css(css)), ms);
-  await driver.wait(until.elementIsVisible(element), ms);
-  return element;
-}
-
-async function text(driver, css) {
-  const element = await visible(driver, css);
-  return (await driver.executeScript("return arguments[0].innerText", element)).trim();
-}
-
-async function click(driver, css) {
-  const element = await visible(driver, css);
-  await driver.wait(until.elementIsEnabled(element), WAIT_MS);
-  await driver.executeScript("arguments[0].click()", element);
-}
 
 async function signIn(driver) {
   const email = await visible(driver, "#login-email");

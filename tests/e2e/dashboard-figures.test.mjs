@@ -12,6 +12,7 @@ import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By, until } from "selenium-webdriver";
 import { makeHome, withClient } from "./harness.mjs";
+import { click, command, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 60000;
@@ -41,27 +42,6 @@ after(async () => {
   await panel?.stop();
   subscriptionDir?.remove();
 });
-
-async function visible(driver, css, ms = WAIT_MS) {
-  const element = await driver.wait(until.elementLocated(By.css(css)), ms);
-  await driver.wait(until.elementIsVisible(element), ms);
-  return element;
-}
-
-async function click(driver, css) {
-  const element = await visible(driver, css);
-  await driver.wait(until.elementIsEnabled(element), WAIT_MS);
-  await driver.executeScript("arguments[0].click()", element);
-}
-
-async function command(driver, cmd, args = {}) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args: arguments[1]}).then(done, () => done(null));`,
-    cmd,
-    args,
-  );
-}
 
 async function signIn(driver) {
   const email = await visible(driver, "#login-email");

@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { buildProgram, makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { click, command, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 30000;
@@ -40,23 +41,6 @@ after(async () => {
   await panel?.stop();
 });
 
-async function visible(driver, css, ms = WAIT_MS) {
-  const element = await driver.wait(until.elementLocated(By.css(css)), ms);
-  await driver.wait(until.elementIsVisible(element), ms);
-  return element;
-}
-
-async function text(driver, css) {
-  const element = await visible(driver, css);
-  return (await driver.executeScript("return arguments[0].innerText", element)).trim();
-}
-
-async function click(driver, css) {
-  const element = await visible(driver, css);
-  await driver.wait(until.elementIsEnabled(element), WAIT_MS);
-  await driver.executeScript("arguments[0].click()", element);
-}
-
 async function doubleClick(driver, css) {
   const element = await visible(driver, css);
   await driver.executeScript(
@@ -66,14 +50,6 @@ async function doubleClick(driver, css) {
 }
 
 // Calls a back-end command through the page's own bridge.
-async function command(driver, cmd, args = {}) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args: arguments[1]}).then(done, () => done(null));`,
-    cmd,
-    args,
-  );
-}
 
 async function state(driver) {
   return driver.executeScript("return document.querySelector('[data-testid=dashboard]')?.dataset.state");

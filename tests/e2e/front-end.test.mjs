@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { click, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 20000;
@@ -18,27 +19,8 @@ after(async () => {
 
 const env = (extra = {}) => ({ TESSAVORN_TEST_OSS_LINK: panel.link, LANG: "en_US.UTF-8", LANGUAGE: "en", ...extra });
 
-async function visible(driver, css, ms = WAIT_MS) {
-  const element = await driver.wait(until.elementLocated(By.css(css)), ms);
-  await driver.wait(until.elementIsVisible(element), ms);
-  return element;
-}
-
-async function text(driver, css) {
-  const element = await visible(driver, css);
-  return (await driver.executeScript("return arguments[0].innerText", element)).trim();
-}
-
 async function gone(driver, css, ms = WAIT_MS) {
   await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, ms, `${css} still shown`);
-}
-
-// The driver's hit test and visible-text rules ignore the web view's zoom (the page is zoomed to the window's
-// scale), so buttons are pressed and texts read from inside the page.
-async function click(driver, css) {
-  const element = await visible(driver, css);
-  await driver.wait(until.elementIsEnabled(element), WAIT_MS);
-  await driver.executeScript("arguments[0].click()", element);
 }
 
 async function enabled(driver, css) {

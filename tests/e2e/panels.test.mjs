@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { click, command, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 30000;
@@ -65,23 +66,6 @@ after(async () => {
   await panel?.stop();
 });
 
-async function visible(driver, css, ms = WAIT_MS) {
-  const element = await driver.wait(until.elementLocated(By.css(css)), ms);
-  await driver.wait(until.elementIsVisible(element), ms);
-  return element;
-}
-
-async function text(driver, css) {
-  const element = await visible(driver, css);
-  return (await driver.executeScript("return arguments[0].innerText", element)).trim();
-}
-
-async function click(driver, css) {
-  const element = await visible(driver, css);
-  await driver.wait(until.elementIsEnabled(element), WAIT_MS);
-  await driver.executeScript("arguments[0].click()", element);
-}
-
 // Buttons that only show while the pointer is over their row are pressed through the page.
 async function pressIn(driver, rowCss, rowText, buttonCss) {
   const pressed = await driver.executeScript(
@@ -102,15 +86,6 @@ async function gone(driver, css) {
     async () => (await driver.executeScript("return document.querySelectorAll(arguments[0]).length", css)) === 0,
     WAIT_MS,
     `${css} stayed`,
-  );
-}
-
-async function command(driver, cmd, args = {}) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args: arguments[1]}).then(done, () => done(null));`,
-    cmd,
-    args,
   );
 }
 

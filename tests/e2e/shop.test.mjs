@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { click, command, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 30000;
@@ -79,57 +80,9 @@ async function resetShop() {
 }
 
 // The element once shown; screens re-render while they animate, so a replaced element is looked up again.
-async function visible(driver, css, ms = WAIT_MS) {
-  return driver.wait(
-    async () => {
-      for (const element of await driver.findElements(By.css(css))) {
-        try {
-          if (await element.isDisplayed()) return element;
-        } catch (error) {
-          if (error.name !== "StaleElementReferenceError") throw error;
-        }
-      }
-      return null;
-    },
-    ms,
-    `${css} was not shown`,
-  );
-}
-
-async function text(driver, css) {
-  const element = await visible(driver, css);
-  return (await driver.executeScript("return arguments[0].innerText", element)).trim();
-}
-
-async function click(driver, css) {
-  await driver.wait(
-    async () => {
-      const element = await visible(driver, css);
-      try {
-        if (!(await element.isEnabled())) return false;
-        await driver.executeScript("arguments[0].click()", element);
-        return true;
-      } catch (error) {
-        if (error.name !== "StaleElementReferenceError") throw error;
-        return false;
-      }
-    },
-    WAIT_MS,
-    `${css} could not be clicked`,
-  );
-}
 
 async function gone(driver, css) {
   await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, WAIT_MS, `${css} stayed`);
-}
-
-async function command(driver, cmd, args = {}) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args: arguments[1]}).then(done, () => done(null));`,
-    cmd,
-    args,
-  );
 }
 
 async function toastWith(driver, wanted) {

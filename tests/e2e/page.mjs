@@ -1,0 +1,60 @@
+// What the window tests do on the page: find a shown element, read it, click it, and call a command through the
+// page's bridge. An element that the page re-renders while it is looked up is looked up again. The driver's hit
+// test and visible-text rules ignore the web view's zoom (the page is zoomed to the window's scale), so buttons
+// are pressed and texts read from inside the page.
+import { By } from "selenium-webdriver";
+
+export const WAIT_MS = 30000;
+
+/** The first element matching `css` that is shown, once there is one. */
+export async function visible(driver, css, ms = WAIT_MS) {
+  return driver.wait(
+    async () => {
+      for (const element of await driver.findElements(By.css(css))) {
+        try {
+          if (await element.isDisplayed()) return element;
+        } catch (error) {
+          if (error.name !== "StaleElementReferenceError") throw error;
+        }
+      }
+      return null;
+    },
+    ms,
+    `${css} was not shown`,
+  );
+}
+
+/** The shown text of the element, trimmed. */
+export async function text(driver, css, ms = WAIT_MS) {
+  const element = await visible(driver, css, ms);
+  return (await driver.executeScript("return arguments[0].innerText", element)).trim();
+}
+
+/** Clicks the element once it is shown and enabled. */
+export async function click(driver, css, ms = WAIT_MS) {
+  await driver.wait(
+    async () => {
+      const element = await visible(driver, css, ms);
+      try {
+        if (!(await element.isEnabled())) return false;
+        await driver.executeScript("arguments[0].click()", element);
+        return true;
+      } catch (error) {
+        if (error.name !== "StaleElementReferenceError") throw error;
+        return false;
+      }
+    },
+    ms,
+    `${css} could not be clicked`,
+  );
+}
+
+/** A command's reply through the page's bridge, or null when it fails. */
+export async function command(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args: arguments[1]}).then(done, () => done(null));`,
+    cmd,
+    args,
+  );
+}
