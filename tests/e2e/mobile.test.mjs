@@ -303,3 +303,54 @@ async function flow(driver, themeIndex, themeName, store, opener) {
   await resize(driver, NARROW);
   await visible(driver, "[data-testid=mobile-home][data-tab=home]");
 }
+
+test("with the platform named android the phone layout runs in the window: sign-in, tabs, connect, disconnect", { timeout: 300000 }, async () => {
+  const home = makeHome();
+  const store = join(home.path, "proxy-store.txt");
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await visible(driver, "[data-testid=mobile-shell] [data-testid=login-view]");
+        await driver.executeScript(`localStorage.setItem("Tessavorn-language", "en");`);
+        await driver.navigate().refresh();
+        await visible(driver, "[data-testid=mobile-shell] [data-testid=login-view]");
+        await resize(driver, NARROW);
+        await signIn(driver);
+
+        // The phone shell's own home, not the desktop dashboard.
+        await visible(driver, "[data-testid=mobile-shell] [data-testid=mobile-home][data-tab=home]");
+        assert.equal((await driver.findElements(By.css("[data-testid=dashboard]"))).length, 0);
+        assert.equal(await driver.executeScript("return window.__TESSAVORN__.platform"), "android");
+
+        // The plugin answers as the desktop it runs on, so the shell connects through the core and the proxy.
+        await click(driver, "[data-testid=tab-countries]");
+        await visible(driver, "[data-testid=country-card][data-code=HK]");
+        await click(driver, "[data-testid=country-card][data-code=HK] [data-testid=country-connect]");
+        await visible(driver, "[data-testid=mobile-home][data-tab=home]");
+        await driver.wait(() => proxyOn(store), WAIT_MS, "the system proxy was not set");
+        assert.equal((await command(driver, "get_core_status"))?.running, true);
+        await click(driver, "[data-testid=tab-settings]");
+        await visible(driver, "[data-testid=account-page]");
+        await click(driver, "[data-testid=tab-home]");
+        await clickText(driver, "Disconnect");
+        await driver.wait(() => !proxyOn(store), WAIT_MS, "the system proxy was not cleared");
+        await saveScreenshot(driver, "mobile-shell-android.png");
+      },
+      {
+        home,
+        env: {
+          TESSAVORN_TEST_PLATFORM: "android",
+          TESSAVORN_TEST_OSS_LINK: panel.link,
+          TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`,
+          TESSAVORN_PROXY_STORE: store,
+          TESSAVORN_PROXY_DESKTOPS: "none",
+          LANG: "en_US.UTF-8",
+          LANGUAGE: "en",
+        },
+      },
+    );
+  } finally {
+    home.remove();
+  }
+});

@@ -2,10 +2,21 @@
 
 namespace tv::shell::gtk {
 
+namespace {
+std::string& platform_name_slot() {
+  static std::string name = kPlatformName;
+  return name;
+}
+}  // namespace
+
+const std::string& page_platform_name() { return platform_name_slot(); }
+
+void set_page_platform_name(std::string name) { platform_name_slot() = std::move(name); }
+
 std::string page_bridge_script(const std::string& token) {
   return R"JS((() => {
   Object.defineProperty(window, "__TESSAVORN__", {value: Object.freeze({platform: ")JS" +
-         std::string(kPlatformName) + R"JS("}), enumerable: true});
+         page_platform_name() + R"JS("}), enumerable: true});
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   if (!handler) return;
   // The handler object is made anew after a garbage collection, its prototype lives with the frame.

@@ -13,6 +13,10 @@ namespace tv::shell::gtk {
 
 inline constexpr const char* kPlatformName = "linux";
 
+// The platform name the page is told: kPlatformName unless a test switch names a phone platform.
+const std::string& page_platform_name();
+void set_page_platform_name(std::string name);
+
 // Registers the "ipc" handler (with reply) and the top-frame script on `content`.
 void install_page_bridge(WebKitUserContentManager* content, const std::string& token);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/remote_config_runtime.h"
+#include "shell/gtk/page_bridge.h"
 #include "system/public_ip.h"
 
 namespace tv::shell::gtk {
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const char* kOssLinkVariable = "TESSAVORN_TEST_OSS_LINK";
 constexpr const char* kIpEchoVariable = "TESSAVORN_TEST_IP_ECHO";
+constexpr const char* kPlatformVariable = "TESSAVORN_TEST_PLATFORM";
 
 bool is_loopback_http(std::string_view link) {
   for (std::string_view prefix : {"http://127.0.0.1:", "http://[::1]:"}) {
@@ -36,10 +38,22 @@ void apply_ip_echo_switch(bool automation) {
   system::set_ip_echo_services(services);
 }
 
+void apply_platform_switch(bool automation) {
+  const char* name = std::getenv(kPlatformVariable);
+  if (!name || !*name) return;
+  const std::string_view value(name);
+  if (!automation || (value != "android" && value != "ios")) {
+    std::fprintf(stderr, "%s ignored: honoured only for android or ios with automation on\n", kPlatformVariable);
+    return;
+  }
+  set_page_platform_name(std::string(value));
+}
+
 }  // namespace
 
 void apply_test_switches(bool automation) {
   apply_ip_echo_switch(automation);
+  apply_platform_switch(automation);
   const char* link = std::getenv(kOssLinkVariable);
   if (!link || !*link) return;
   if (!automation || !is_loopback_http(link)) {
