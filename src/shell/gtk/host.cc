@@ -12,6 +12,7 @@
 #include "shell/gtk/page_bridge.h"
 #include "shell/gtk/window_commands.h"
 #include "shell/permissions.h"
+#include "shell/window_scale.h"
 #include "tray/window_events.h"
 #include "utils/files.h"
 
@@ -226,6 +227,7 @@ void Host::create_main_window() {
 
   build_web_view();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  open_at_automatic_scale();
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::on_focus_in), this);
@@ -235,6 +237,21 @@ void Host::create_main_window() {
 
   load_page();
   if (spec.visible) show(tray::kMainWindow);
+}
+
+// The page scales the window to the monitor as soon as it runs; a zoom change then lays the whole page out
+// again, which on a first start costs about a second. Starting at the scale the page will choose in automatic
+// mode makes its own request change nothing. A stored scale of the user's still applies when the page runs.
+void Host::open_at_automatic_scale() {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window_)));
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const auto& spec = context_.main_window;
+  const auto scaled = automatic_window_scale(area.width, area.height, spec.width, spec.height);
+  if (scaled.zoom == 1) return;
+  gtk_window_set_default_size(window_, scaled.width, scaled.height);
+  webkit_web_view_set_zoom_level(view_, scaled.zoom);
 }
 
 void Host::build_web_view() {

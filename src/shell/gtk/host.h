@@ -85,6 +85,7 @@ class Host final : public app::AppHandle,
   friend struct Signals;
 
   void build_web_view();
+  void open_at_automatic_scale();
   void load_page();
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void answer(WebKitScriptMessageReply* reply, const app::Reply& result);
