@@ -320,3 +320,79 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
     home.remove();
   }
 });
+
+// The page may be zoomed, so only which side of 768 CSS pixels it lands on is checked.
+async function narrowWindow(driver) {
+  await command(driver, "plugin:window|set_size", { width: 400, height: 800 });
+  await driver.wait(async () => (await driver.executeScript("return window.innerWidth")) < 768, WAIT_MS, "the page never became narrow");
+}
+
+const mobileStep = (driver) => driver.executeScript("return document.querySelector('[data-testid=mobile-shop]')?.dataset.step");
+
+test("a narrow window runs the same road in the compact shop: coupon, QR payment, success", { timeout: 400000 }, async () => {
+  for (const [themeIndex, themeName] of [["6", "dark"], ["10", "light"]]) {
+    await resetShop();
+    const home = makeHome();
+    try {
+      await withClient(
+        async (driver) => {
+          try {
+            await narrowRoad(driver, themeIndex, themeName);
+          } catch (error) {
+            await saveScreenshot(driver, `shop-narrow-failure-${themeName}.png`).catch(() => {});
+            throw error;
+          }
+        },
+        { home, env: { TESSAVORN_TEST_OSS_LINK: panel.link, PATH: `${openerBin(home).bin}:${process.env.PATH}`, LANG: "en_US.UTF-8", LANGUAGE: "en" } },
+      );
+    } finally {
+      home.remove();
+    }
+  }
+});
+
+async function narrowRoad(driver, themeIndex, themeName) {
+  await driver.get(PAGE);
+  await visible(driver, "[data-testid=login-view]");
+  await useTheme(driver, themeIndex);
+  // After the page's own scaling of the window, which follows its load.
+  await visible(driver, "[data-testid=login-view]");
+  await narrowWindow(driver);
+  await signIn(driver);
+  await visible(driver, "[data-testid=mobile-home]");
+  await click(driver, "[data-testid=tab-shop]");
+  await visible(driver, "[data-testid=mobile-shop][data-step=select]");
+  assert.equal((await driver.findElements(By.css("[data-testid=mobile-plan-card]"))).length, 2);
+  await saveScreenshot(driver, `shop-narrow-catalogue-${themeName}.png`);
+
+  await click(driver, "[data-testid=mobile-plan-card]");
+  await driver.wait(async () => (await mobileStep(driver)) === "detail", WAIT_MS, "no plan details");
+  await fill(driver, "[data-testid=mobile-coupon-input]", "SAVE10");
+  await click(driver, "[data-testid=mobile-coupon-verify]");
+  await visible(driver, "[data-testid=mobile-coupon-result]");
+  assert.equal(await text(driver, "[data-testid=mobile-amount-due]"), "¥5.00");
+  await click(driver, "[data-testid=mobile-buy-now]");
+  await driver.wait(async () => (await mobileStep(driver)) === "payment", WAIT_MS, "no payment step");
+  await click(driver, "[data-testid=mobile-payment-method]");
+  await click(driver, "[data-testid=mobile-confirm-payment]");
+  await driver.wait(async () => (await mobileStep(driver)) === "checkout", WAIT_MS, "no checkout step");
+  const order = await lastOrder();
+  assert.equal(order.total_amount, 500);
+  const qr = await visible(driver, "[data-testid=mobile-shop] [data-testid=payment-qrcode]");
+  assert.match(await qr.getAttribute("src"), /^data:image\/svg\+xml/);
+  await saveScreenshot(driver, `shop-narrow-payment-qr-${themeName}.png`);
+
+  const downloads = (await panel.requests("/client/subscribe")).length;
+  const res = await fetch(`${panel.base}/__standin/order`, {
+    method: "POST",
+    body: JSON.stringify({ trade_no: order.trade_no, status: 1 }),
+  });
+  assert.equal(res.status, 200);
+  await visible(driver, "[data-testid=mobile-order-complete]");
+  await driver.wait(
+    async () => (await panel.requests("/client/subscribe")).length > downloads,
+    WAIT_MS,
+    "no subscription download after the payment",
+  );
+  await saveScreenshot(driver, `shop-narrow-success-${themeName}.png`);
+}
