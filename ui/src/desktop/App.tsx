@@ -1,36 +1,27 @@
 // The desktop root: the session's views, the user alerts, an important notice and the update offer.
-import { Suspense, lazy, useEffect, useState } from "react";
+import { Suspense, lazy, useEffect } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { XCircle } from "lucide-react";
-import { commands, type Notice } from "../bridge/commands";
 import { AuthLayout } from "../auth/AuthLayout";
 import { LoginView } from "../auth/LoginView";
 import { RegisterView } from "../auth/RegisterView";
-import { appConfig, appIconPath } from "../config";
+import { appIconPath } from "../config";
 import { ToastProvider } from "../feedback/Toast";
 import { UserAlertBanner } from "../feedback/UserAlertBanner";
 import { useUserAlerts } from "../feedback/useUserAlerts";
 import { Button } from "../ui/Button";
 import { OssConfigProvider, useOssConfig } from "../session/OssConfigProvider";
 import { useAppSession } from "../session/useAppSession";
+import { useStartupNotices } from "../session/useStartupNotices";
 import { CopyLogsButton } from "./CopyLogsButton";
 import { DRAG_ATTRIBUTE, installDragHandling, watchDragRegions } from "./dragRegions";
 import { NoticeDialog } from "./NoticeDialog";
-import { pickImportantNotice } from "./noticeRule";
 import { UpdateDialog } from "./UpdateDialog";
-
-export const NOTICE_CHECK_DELAY_MS = 1000;
 
 const loadSignedIn = () => import("./SignedIn");
 const SignedIn = lazy(loadSignedIn);
 // While the sign-in view waits for the user, the signed-in layout is fetched in the background.
 const PREFETCH_DELAY_MS = 1500;
-
-interface UpdateOffer {
-  version: string;
-  notes: string | null;
-  download: string | null;
-}
 
 const fade = { initial: { opacity: 0 }, animate: { opacity: 1 }, exit: { opacity: 0 } };
 const dragStrip = { [DRAG_ATTRIBUTE]: "" };
@@ -39,37 +30,12 @@ export function AppShell() {
   const { config } = useOssConfig();
   const session = useAppSession({});
   const { alerts, dismissAlert } = useUserAlerts(session.user);
-  const [notice, setNotice] = useState<Notice | null>(null);
-  const [offer, setOffer] = useState<UpdateOffer | null>(null);
+  const { notice, dismissNotice, offer, dismissOffer } = useStartupNotices(session.view === "app", config);
 
   useEffect(() => {
     installDragHandling();
     return watchDragRegions();
   }, []);
-
-  useEffect(() => {
-    if (session.view !== "app" || !config) return;
-    const timer = setTimeout(() => {
-      commands.getNotices().then(
-        (notices) => {
-          const chosen = pickImportantNotice(notices, Date.now());
-          if (chosen) setNotice(chosen);
-        },
-        () => {},
-      );
-      if (config.version) {
-        commands.checkAppUpdate(appConfig.version, config.version).then(
-          (reply) => {
-            if (reply?.hasUpdate && reply.remoteVersion) {
-              setOffer({ version: reply.remoteVersion, notes: config.notes ?? null, download: config.download ?? null });
-            }
-          },
-          () => {},
-        );
-      }
-    }, NOTICE_CHECK_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [session.view, config]);
 
   const authView = session.view === "login" || session.view === "register";
   useEffect(() => {
@@ -81,7 +47,7 @@ export function AppShell() {
     <ToastProvider>
       <div className="relative h-full w-full overflow-hidden bg-background">
         {session.view === "app" && <UserAlertBanner alerts={alerts} onDismiss={dismissAlert} />}
-        <NoticeDialog notice={notice} onClose={() => setNotice(null)} />
+        <NoticeDialog notice={notice} onClose={dismissNotice} />
         <AnimatePresence>
           {offer && !notice && (
             <UpdateDialog
@@ -89,7 +55,7 @@ export function AppShell() {
               newVersion={offer.version}
               notes={offer.notes}
               downloadUrl={offer.download}
-              onClose={() => setOffer(null)}
+              onClose={dismissOffer}
             />
           )}
         </AnimatePresence>

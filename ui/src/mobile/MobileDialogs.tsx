@@ -3,6 +3,7 @@ import { type MouseEvent, type ReactNode } from "react";
 import { motion } from "motion/react";
 import { ExternalLink, X } from "lucide-react";
 import { commands, type Notice } from "../bridge/commands";
+import type { UpdateOffer } from "../session/useStartupNotices";
 import { appConfig } from "../config";
 import { isWebAddress, looksLikeHtml } from "../desktop/noticeRule";
 import { sanitizeNoticeHtml } from "../desktop/sanitize";
@@ -80,11 +81,7 @@ export function MobileNoticeDialog({ notice, onClose }: { notice: Notice; onClos
   );
 }
 
-export interface UpdateOffer {
-  version: string;
-  notes: string | null;
-  download: string | null;
-}
+export type { UpdateOffer } from "../session/useStartupNotices";
 
 export function MobileUpdateDialog({ offer, onClose }: { offer: UpdateOffer; onClose: () => void }) {
   const { t } = useLanguage();

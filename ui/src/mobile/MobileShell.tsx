@@ -4,11 +4,10 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { XCircle } from "lucide-react";
 import { invoke } from "../bridge";
-import { commands, type Notice } from "../bridge/commands";
 import { AuthLayout } from "../auth/AuthLayout";
 import { LoginView } from "../auth/LoginView";
 import { RegisterView } from "../auth/RegisterView";
-import { appConfig, appIconPath, appIconSizes } from "../config";
+import { appIconPath, appIconSizes } from "../config";
 import {
   AUTO_LOCATION,
   clearRealIpCache,
@@ -22,7 +21,6 @@ import {
   type NodeRecord,
 } from "../dashboard/connect";
 import { SubscriptionProvider } from "../dashboard/SubscriptionProvider";
-import { pickImportantNotice } from "../desktop/noticeRule";
 import { ToastProvider } from "../feedback/Toast";
 import { UserAlertBanner } from "../feedback/UserAlertBanner";
 import { useUserAlerts } from "../feedback/useUserAlerts";
@@ -31,12 +29,12 @@ import { frontendLogger as log } from "../logger";
 import { useOssConfig } from "../session/OssConfigProvider";
 import { subscriptionEvents } from "../session/subscriptionEvents";
 import { useAppSession } from "../session/useAppSession";
+import { useStartupNotices } from "../session/useStartupNotices";
 import { Button } from "../ui/Button";
-import { MobileNoticeDialog, MobileUpdateDialog, type UpdateOffer } from "./MobileDialogs";
+import { MobileNoticeDialog, MobileUpdateDialog } from "./MobileDialogs";
 import { MobileHome } from "./MobileHome";
 
 export const MIN_CONFIG_LENGTH = 100;
-export const NOTICE_CHECK_DELAY_MS = 1000;
 
 interface PluginReply {
   success?: boolean;
@@ -61,8 +59,6 @@ export function MobileShell() {
   const [connectionTime, setConnectionTime] = useState(0);
   const [realIp, setRealIp] = useState<IpRecord | null>(null);
   const [proxyIp, setProxyIp] = useState<IpRecord | null>(null);
-  const [notice, setNotice] = useState<Notice | null>(null);
-  const [offer, setOffer] = useState<UpdateOffer | null>(null);
   const coreInitialised = useRef(false);
   const mountedOnce = useRef(false);
   const state = useRef(connectionState);
@@ -77,6 +73,7 @@ export function MobileShell() {
     coreInitialised.current = false;
   }, []);
   const session = useAppSession({ onLogout });
+  const { notice, dismissNotice, offer, dismissOffer } = useStartupNotices(session.view === "app", config);
   const { alerts, dismissAlert } = useUserAlerts(session.user);
   const fetchSubscriptionRef = useRef(session.fetchSubscription);
   fetchSubscriptionRef.current = session.fetchSubscription;
@@ -114,30 +111,6 @@ export function MobileShell() {
     void pushConfig();
     return subscriptionEvents.subscribe(() => void pushConfig(true));
   }, [session.view, pushConfig]);
-
-  useEffect(() => {
-    if (session.view !== "app" || !config) return;
-    const timer = setTimeout(() => {
-      commands.getNotices().then(
-        (notices) => {
-          const chosen = pickImportantNotice(notices, Date.now());
-          if (chosen) setNotice(chosen);
-        },
-        () => {},
-      );
-      if (config.version) {
-        commands.checkAppUpdate(appConfig.version, config.version).then(
-          (reply) => {
-            if (reply?.hasUpdate && reply.remoteVersion) {
-              setOffer({ version: reply.remoteVersion, notes: config.notes ?? null, download: config.download ?? null });
-            }
-          },
-          () => {},
-        );
-      }
-    }, NOTICE_CHECK_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [session.view, config]);
 
   useEffect(() => {
     if (connectionState !== "connected") {
@@ -275,8 +248,8 @@ export function MobileShell() {
       <div className="relative h-full w-full overflow-hidden bg-background" data-testid="mobile-shell">
         {session.view === "app" && <UserAlertBanner alerts={alerts} onDismiss={dismissAlert} />}
         <AnimatePresence>
-          {notice && <MobileNoticeDialog key="notice" notice={notice} onClose={() => setNotice(null)} />}
-          {offer && !notice && <MobileUpdateDialog key="update" offer={offer} onClose={() => setOffer(null)} />}
+          {notice && <MobileNoticeDialog key="notice" notice={notice} onClose={dismissNotice} />}
+          {offer && !notice && <MobileUpdateDialog key="update" offer={offer} onClose={dismissOffer} />}
         </AnimatePresence>
         <AnimatePresence mode="wait">
           {session.view === "loading" && (
