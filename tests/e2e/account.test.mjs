@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { click, text, visible } from "./page.mjs";
+import { click, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 30000;
@@ -126,17 +126,6 @@ before(async () => {
 after(async () => {
   await panel?.stop();
 });
-
-async function signIn(driver) {
-  const email = await visible(driver, "#login-email");
-  await email.clear();
-  await email.sendKeys("user@example.com");
-  await click(driver, "[data-testid=login-view] button[type=submit]");
-  const field = await visible(driver, "#login-password");
-  await field.clear();
-  await field.sendKeys("correct horse");
-  await click(driver, "[data-testid=login-view] button[type=submit]");
-}
 
 // Opens a dashboard view the way the menus do: through the dashboard's own view handler.
 async function openView(driver, view) {

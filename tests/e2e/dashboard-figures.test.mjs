@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By, until } from "selenium-webdriver";
 import { makeHome, withClient } from "./harness.mjs";
-import { click, command, visible } from "./page.mjs";
+import { click, command, signIn, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 60000;
@@ -42,17 +42,6 @@ after(async () => {
   await panel?.stop();
   subscriptionDir?.remove();
 });
-
-async function signIn(driver) {
-  const email = await visible(driver, "#login-email");
-  await email.clear();
-  await email.sendKeys("user@example.com");
-  await click(driver, "[data-testid=login-view] button[type=submit]");
-  const field = await visible(driver, "#login-password");
-  await field.clear();
-  await field.sendKeys("correct horse");
-  await click(driver, "[data-testid=login-view] button[type=submit]");
-}
 
 // Notes in the page when the grouped nodes arrive from the back end and when the list has painted them.
 const WATCH = `

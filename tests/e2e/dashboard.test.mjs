@@ -7,8 +7,8 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSy
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, until } from "selenium-webdriver";
-import { buildProgram, makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { click, command, text, visible } from "./page.mjs";
+import { buildProgram, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
+import { click, command, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 30000;
@@ -58,17 +58,6 @@ async function state(driver) {
 async function waitState(driver, wanted) {
   await driver.wait(async () => (await state(driver)) === wanted, WAIT_MS, `the dashboard never became ${wanted}`);
 }
-
-// The file-backed system-proxy store: {"flags": [...], "proxy_server": ..., "proxy_bypass": ...}.
-function readStore(file) {
-  try {
-    return JSON.parse(readFileSync(file, "utf8"));
-  } catch {
-    return { flags: [] };
-  }
-}
-
-const proxyOn = (store) => readStore(store).flags?.includes("PROXY_TYPE_PROXY") === true;
 
 function coreRequests(file) {
   if (!existsSync(file)) return [];
@@ -151,17 +140,6 @@ async function downloadLine(driver) {
 
 const kbPerSecond = async (driver, css) => Number(/(\d+) KB\/s/.exec(await text(driver, css))?.[1] ?? NaN);
 const near = (value, wanted) => Math.abs(value - wanted) <= wanted * 0.1;
-
-async function signIn(driver) {
-  const email = await visible(driver, "#login-email");
-  await email.clear();
-  await email.sendKeys("user@example.com");
-  await click(driver, "[data-testid=login-view] button[type=submit]");
-  const field = await visible(driver, "#login-password");
-  await field.clear();
-  await field.sendKeys("correct horse");
-  await click(driver, "[data-testid=login-view] button[type=submit]");
-}
 
 test("the node list fills, a country double-click connects, disconnect clears the system proxy", { timeout: 300000 }, async () => {
   for (const [themeIndex, themeName] of [["6", "dark"], ["10", "light"]]) {

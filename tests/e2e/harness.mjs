@@ -1,7 +1,7 @@
 // Starts WebKitWebDriver on a free loopback port and opens a WebDriver session on the real client,
 // with a private HOME and XDG folders and automation switched on for this run only.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -169,3 +169,15 @@ export async function saveScreenshot(driver, name) {
     await sleep(100);
   }
 }
+
+/** The file-backed system-proxy store: {"flags": [...], "proxy_server": ..., "proxy_bypass": ...}. */
+export function readStore(file) {
+  try {
+    return JSON.parse(readFileSync(file, "utf8"));
+  } catch {
+    return { flags: [] };
+  }
+}
+
+/** Whether the store points the system at a proxy. */
+export const proxyOn = (store) => readStore(store).flags?.includes("PROXY_TYPE_PROXY") === true;

@@ -8,8 +8,8 @@ import net from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, until } from "selenium-webdriver";
-import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { click, command, text, visible } from "./page.mjs";
+import { makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
+import { click, command, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 30000;
@@ -123,15 +123,6 @@ const PULL = `const [box, distance] = arguments;
   fire("touchmove", 100 + distance);
   fire("touchend", null);`;
 
-function readStore(file) {
-  try {
-    return JSON.parse(readFileSync(file, "utf8"));
-  } catch {
-    return { flags: [] };
-  }
-}
-const proxyOn = (store) => readStore(store).flags?.includes("PROXY_TYPE_PROXY") === true;
-
 // One plain HTTP request through the core's proxy port to the stand-in panel.
 function pullThroughProxy(proxy, url) {
   const [host, port] = proxy.replace(/^http:\/\//, "").split(":");
@@ -144,17 +135,6 @@ function pullThroughProxy(proxy, url) {
     req.on("error", resolve);
     req.end();
   });
-}
-
-async function signIn(driver) {
-  const email = await visible(driver, "#login-email");
-  await email.clear();
-  await email.sendKeys("user@example.com");
-  await click(driver, "[data-testid=login-view] button[type=submit]");
-  const field = await visible(driver, "#login-password");
-  await field.clear();
-  await field.sendKeys("correct horse");
-  await click(driver, "[data-testid=login-view] button[type=submit]");
 }
 
 // Stands in for the desktop's opener: records what it was asked to open.

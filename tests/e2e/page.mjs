@@ -58,3 +58,15 @@ export async function command(driver, cmd, args = {}) {
     args,
   );
 }
+
+/** Signs in as the stand-in panel's user through the two steps of the sign-in view. */
+export async function signIn(driver) {
+  const email = await visible(driver, "#login-email");
+  await email.clear();
+  await email.sendKeys("user@example.com");
+  await click(driver, "[data-testid=login-view] button[type=submit]");
+  const field = await visible(driver, "#login-password");
+  await field.clear();
+  await field.sendKeys("correct horse");
+  await click(driver, "[data-testid=login-view] button[type=submit]");
+}

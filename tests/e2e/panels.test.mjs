@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { click, command, text, visible } from "./page.mjs";
+import { click, command, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 30000;
@@ -87,17 +87,6 @@ async function gone(driver, css) {
     WAIT_MS,
     `${css} stayed`,
   );
-}
-
-async function signIn(driver) {
-  const email = await visible(driver, "#login-email");
-  await email.clear();
-  await email.sendKeys("user@example.com");
-  await click(driver, "[data-testid=login-view] button[type=submit]");
-  const field = await visible(driver, "#login-password");
-  await field.clear();
-  await field.sendKeys("correct horse");
-  await click(driver, "[data-testid=login-view] button[type=submit]");
 }
 
 async function startSignedIn(driver, prefs) {
