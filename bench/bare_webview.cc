@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "shell/gtk/render_policy.h"
+
 namespace {
 
 constexpr const char* kPage =
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "ipc");
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                       "is-controlled-by-automation", TRUE, nullptr));
+  tv::shell::gtk::apply_render_policy(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "close", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

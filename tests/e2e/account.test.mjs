@@ -4,12 +4,11 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { Key } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { click, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
-const WAIT_MS = 30000;
 const PAGE = "app://main/index.html";
 
 const order = (tradeNo, status, extra = {}) => ({

@@ -10,7 +10,6 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { By, until } from "selenium-webdriver";
 import { makeHome, withClient } from "./harness.mjs";
 import { click, command, signIn, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";

@@ -6,12 +6,10 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { By, until } from "selenium-webdriver";
 import { buildProgram, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
-import { click, command, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, command, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
-const WAIT_MS = 30000;
 const PAGE = "app://main/index.html";
 
 const NODES = [

@@ -1,9 +1,9 @@
 // The page a user first meets, in the real window against the real back end and the stand-in panel.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { By, until } from "selenium-webdriver";
+import { until } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { click, text, visible } from "./page.mjs";
+import { click, count, gone, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 20000;
@@ -19,9 +19,6 @@ after(async () => {
 
 const env = (extra = {}) => ({ TESSAVORN_TEST_OSS_LINK: panel.link, LANG: "en_US.UTF-8", LANGUAGE: "en", ...extra });
 
-async function gone(driver, css, ms = WAIT_MS) {
-  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, ms, `${css} still shown`);
-}
 
 async function enabled(driver, css) {
   const element = await visible(driver, css);
@@ -116,11 +113,11 @@ test("sign-in in the system language, a wrong and a right password, a stored ses
         await driver.get(PAGE);
         // The stored credentials skip the sign-in view.
         assert.equal(await accountEmail(driver), "user@example.com");
-        assert.equal((await driver.findElements(By.css("[data-testid=login-view]"))).length, 0);
+        assert.equal(await count(driver, "[data-testid=login-view]"), 0);
         // Within 12 hours the notice stays away: the notices were fetched and nothing shows.
         await driver.wait(async () => (await panel.requests("/user/notice/fetch")).length > noticeFetches, WAIT_MS);
         await driver.executeAsyncScript("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))");
-        assert.equal((await driver.findElements(By.css("[data-testid=notice-dialog]"))).length, 0);
+        assert.equal(await count(driver, "[data-testid=notice-dialog]"), 0);
         // The panel ends the session: the next user request answers 401 and the page returns to sign-in.
         await panel.setState({ account: { auth_data: "Bearer rotated" } });
         await command(driver, "invalidate_cache", { key: "all" });
@@ -248,7 +245,7 @@ test("a remote configuration that never arrives: loading, then the failure with 
       async (driver) => {
         await driver.get(PAGE);
         assert.equal(await text(driver, "[data-testid=view-loading] p"), "Loading...");
-        assert.equal((await driver.findElements(By.css("#login-email"))).length, 0);
+        assert.equal(await count(driver, "#login-email"), 0);
         // The storage link times out: the start-up failure is shown with a way to try again.
         assert.notEqual(await text(driver, "[data-testid=init-error-text]"), "");
         await saveScreenshot(driver, "init-error-dark.png");

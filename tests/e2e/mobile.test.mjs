@@ -7,12 +7,10 @@ import http from "node:http";
 import net from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { By, until } from "selenium-webdriver";
 import { makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
-import { click, command, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, command, count, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
-const WAIT_MS = 30000;
 const PAGE = "app://main/index.html";
 const NARROW = { width: 400, height: 800 };
 
@@ -230,7 +228,7 @@ async function flow(driver, themeIndex, themeName, store, opener) {
     "no delay on the Hong Kong card",
   );
   await click(driver, "[data-testid=country-card][data-code=HK] [data-testid=country-head]");
-  await driver.wait(async () => (await driver.findElements(By.css("[data-testid=node-delay]"))).length === 2, WAIT_MS);
+  await driver.wait(async () => (await count(driver, "[data-testid=node-delay]")) === 2, WAIT_MS);
   await settled(driver, "[data-testid=country-card][data-code=HK] [data-testid=mobile-node-row]");
   await saveScreenshot(driver, `mobile-nodes-${themeName}.png`);
 
@@ -257,7 +255,7 @@ async function flow(driver, themeIndex, themeName, store, opener) {
   await settled(driver, "[data-testid=connection-details]");
   await saveScreenshot(driver, `mobile-details-${themeName}.png`);
   await click(driver, "[data-testid=details-back]");
-  await driver.wait(async () => (await driver.findElements(By.css("[data-testid=connection-details]"))).length === 0, WAIT_MS);
+  await driver.wait(async () => (await count(driver, "[data-testid=connection-details]")) === 0, WAIT_MS);
 
   // Disconnecting clears the system proxy.
   await clickText(driver, "Disconnect");
@@ -300,7 +298,7 @@ test("with the platform named android the phone layout runs in the window: sign-
 
         // The phone shell's own home, not the desktop dashboard.
         await visible(driver, "[data-testid=mobile-shell] [data-testid=mobile-home][data-tab=home]");
-        assert.equal((await driver.findElements(By.css("[data-testid=dashboard]"))).length, 0);
+        assert.equal(await count(driver, "[data-testid=dashboard]"), 0);
         assert.equal(await driver.executeScript("return window.__TESSAVORN__.platform"), "android");
 
         // The plugin answers as the desktop it runs on, so the shell connects through the core and the proxy.

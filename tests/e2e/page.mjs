@@ -10,7 +10,15 @@ export const WAIT_MS = 30000;
 export async function visible(driver, css, ms = WAIT_MS) {
   return driver.wait(
     async () => {
-      for (const element of await driver.findElements(By.css(css))) {
+      let found;
+      try {
+        found = await driver.findElements(By.css(css));
+      } catch (error) {
+        // The driver can lose an element between its query and its handle while the page re-renders.
+        if (error.name !== "StaleElementReferenceError") throw error;
+        return null;
+      }
+      for (const element of found) {
         try {
           if (await element.isDisplayed()) return element;
         } catch (error) {
@@ -22,6 +30,16 @@ export async function visible(driver, css, ms = WAIT_MS) {
     ms,
     `${css} was not shown`,
   );
+}
+
+/** How many elements match `css`, counted inside the page so that a re-render cannot make the count fail. */
+export async function count(driver, css) {
+  return driver.executeScript("return document.querySelectorAll(arguments[0]).length", css);
+}
+
+/** Waits until no element matches `css`. */
+export async function gone(driver, css, ms = WAIT_MS) {
+  await driver.wait(async () => (await count(driver, css)) === 0, ms, `${css} stayed`);
 }
 
 /** The shown text of the element, trimmed. */

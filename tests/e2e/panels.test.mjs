@@ -6,12 +6,11 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { Key } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { click, command, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, command, gone, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
-const WAIT_MS = 30000;
 const PAGE = "app://main/index.html";
 
 const RULES = [
@@ -81,13 +80,6 @@ async function pressIn(driver, rowCss, rowText, buttonCss) {
   assert.ok(pressed, `no ${buttonCss} in a row with ${rowText}`);
 }
 
-async function gone(driver, css) {
-  await driver.wait(
-    async () => (await driver.executeScript("return document.querySelectorAll(arguments[0]).length", css)) === 0,
-    WAIT_MS,
-    `${css} stayed`,
-  );
-}
 
 async function startSignedIn(driver, prefs) {
   await driver.get(PAGE);

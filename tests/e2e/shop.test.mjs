@@ -4,12 +4,10 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { By, until } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { click, command, text, visible } from "./page.mjs";
+import { WAIT_MS, click, command, count, gone, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
-const WAIT_MS = 30000;
 const PAGE = "app://main/index.html";
 
 // A plan as the panel lists it; prices in cents, null when the period is not sold.
@@ -81,9 +79,6 @@ async function resetShop() {
 
 // The element once shown; screens re-render while they animate, so a replaced element is looked up again.
 
-async function gone(driver, css) {
-  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, WAIT_MS, `${css} stayed`);
-}
 
 async function toastWith(driver, wanted) {
   await driver.wait(
@@ -208,7 +203,7 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await openShop(driver);
 
         // The catalogue: shown plans of the periodic type, the sanitised description, the counts.
-        assert.equal((await driver.findElements(By.css("[data-testid=plan-card]"))).length, 2);
+        assert.equal(await count(driver, "[data-testid=plan-card]"), 2);
         assert.match(await text(driver, "[data-testid=tab-periodic]"), /2/);
         assert.match(await text(driver, await planCard(driver, 1)), /¥15\.00\/月付/);
         const pro = await visible(driver, await planCard(driver, 2));
@@ -362,7 +357,7 @@ async function narrowRoad(driver, themeIndex, themeName) {
   await visible(driver, "[data-testid=mobile-home]");
   await click(driver, "[data-testid=tab-shop]");
   await visible(driver, "[data-testid=mobile-shop][data-step=select]");
-  assert.equal((await driver.findElements(By.css("[data-testid=mobile-plan-card]"))).length, 2);
+  assert.equal(await count(driver, "[data-testid=mobile-plan-card]"), 2);
   await saveScreenshot(driver, `shop-narrow-catalogue-${themeName}.png`);
 
   await click(driver, "[data-testid=mobile-plan-card]");

@@ -1,5 +1,5 @@
 // The page's boot: console forwarding, stored theme, title, platform class, key guards, and the layout root.
-import { StrictMode, Suspense, lazy, useState } from "react";
+import { StrictMode, Suspense, lazy, useState, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import { platform } from "./bridge";
 import { appConfig } from "./config";
@@ -13,8 +13,10 @@ import { readStoredThemeIndex } from "./theme/themeIndex";
 import { applyThemeColors, themeAt } from "./theme/themes";
 import "./index.css";
 
-const App = lazy(() => import("./App"));
-const MobileApp = lazy(() => import("./MobileApp"));
+const loadApp = () => import("./App");
+const loadMobileApp = () => import("./MobileApp");
+const App = lazy(loadApp);
+const MobileApp = lazy(loadMobileApp);
 
 export function isMobilePlatform(name: string): boolean {
   return name === "android" || name === "ios";
@@ -28,7 +30,8 @@ function readPlatform(): string | null {
   }
 }
 
-export function Boot() {
+/** `root`: the layout's root when it is already loaded; otherwise the platform's root is fetched while a loading view shows. */
+export function Boot({ root: Root }: { root?: ComponentType } = {}) {
   const [name] = useState(() => readPlatform() ?? "");
   const [isMobile] = useState(() => {
     const mobile = isMobilePlatform(name);
@@ -41,11 +44,9 @@ export function Boot() {
       <Suspense fallback={<LoadingView />}>
         <LanguageProvider>
           {isMobile ? (
-            <MobileApp />
+            Root ? <Root /> : <MobileApp />
           ) : (
-            <UiScaleProvider>
-              <App />
-            </UiScaleProvider>
+            <UiScaleProvider>{Root ? <Root /> : <App />}</UiScaleProvider>
           )}
         </LanguageProvider>
       </Suspense>
@@ -62,16 +63,21 @@ export function paintStoredTheme(index: number): void {
   applyThemeColors(themeAt(index).colors);
 }
 
-export function bootPage(rootElement: HTMLElement, options: BootOptions = {}): void {
+/**
+ * Boots the page. The layout's root module is fetched before the first render: a root that suspends would be
+ * rendered again in slices between frames, which delays the first screen.
+ */
+export async function bootPage(rootElement: HTMLElement, options: BootOptions = {}): Promise<void> {
   installConsoleForwarding();
   (options.paintTheme ?? paintStoredTheme)(readStoredThemeIndex());
   document.title = appConfig.displayName;
   const name = readPlatform();
   if (name !== null) document.documentElement.classList.add(`platform-${name}`);
   installKeyGuards(document);
+  const { default: Root } = await (isMobilePlatform(name ?? "") ? loadMobileApp() : loadApp());
   createRoot(rootElement).render(
     <StrictMode>
-      <Boot />
+      <Boot root={Root} />
     </StrictMode>,
   );
 }

@@ -6,4 +6,4 @@ export { frontendLogger } from "./logger";
 export { invoke, listen, platform } from "./bridge";
 
 const root = document.getElementById("root");
-if (root) bootPage(root);
+if (root) bootPage(root).catch((failure) => console.error("The page failed to start:", failure));

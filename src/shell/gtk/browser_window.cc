@@ -7,6 +7,7 @@
 
 #include "app/logging.h"
 #include "shell/gtk/host.h"
+#include "shell/gtk/render_policy.h"
 #include "tray/window_events.h"
 
 namespace tv::shell::gtk {
@@ -114,6 +115,7 @@ Status BrowserWindows::create_on_main(const browser::WindowOptions& options) {
 
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   g_object_unref(context);  // the view holds it
+  apply_render_policy(view);
   g_signal_connect(view, "create", G_CALLBACK(Signals::on_create), nullptr);
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -10,6 +10,7 @@
 #include "shell/asset_table.h"
 #include "shell/gtk/indicator.h"
 #include "shell/gtk/page_bridge.h"
+#include "shell/gtk/render_policy.h"
 #include "shell/gtk/window_commands.h"
 #include "shell/permissions.h"
 #include "shell/window_scale.h"
@@ -281,6 +282,7 @@ void Host::build_web_view() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(content);
+  apply_render_policy(view_);
   GdkRGBA dark{0x18 / 255.0, 0x16 / 255.0, 0x21 / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &dark);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::on_decide_policy), this);

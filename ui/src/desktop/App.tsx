@@ -59,16 +59,17 @@ export function AppShell() {
             />
           )}
         </AnimatePresence>
+        {/* Outside the presence group: the next view need not wait for the loading view to leave. */}
+        {session.view === "loading" && (
+          <motion.div initial={fade.initial} animate={fade.animate} className="absolute inset-0 flex flex-col" data-testid="view-loading">
+            <div {...dragStrip} className="h-10 w-full shrink-0" />
+            <div className="flex flex-1 flex-col items-center justify-center gap-4">
+              <img src={appIconPath} alt="Loading" width={48} height={48} className="animate-pulse" />
+              <p className="text-sm text-muted-foreground">Loading...</p>
+            </div>
+          </motion.div>
+        )}
         <AnimatePresence mode="wait">
-          {session.view === "loading" && (
-            <motion.div key="loading" {...fade} className="flex h-full w-full flex-col" data-testid="view-loading">
-              <div {...dragStrip} className="h-10 w-full shrink-0" />
-              <div className="flex flex-1 flex-col items-center justify-center gap-4">
-                <img src={appIconPath} alt="Loading" width={48} height={48} className="animate-pulse" />
-                <p className="text-sm text-muted-foreground">Loading...</p>
-              </div>
-            </motion.div>
-          )}
           {session.view === "init_error" && (
             <motion.div key="init_error" {...fade} className="flex h-full w-full flex-col" data-testid="view-init-error">
               <div {...dragStrip} className="h-10 w-full shrink-0" />

@@ -189,6 +189,9 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
     : view === "rules" ? <RulesPanel key="rules" onClose={closePanel} />
     : null;
   const accountPanel = accountPanelFor(view, user, closePanel);
+  // Under an open panel the dashboard only shows through a blur; its endless animations pause there, or every
+  // frame would redraw that blur.
+  const covered = panel !== null || accountPanel !== null || view === "shop" ? "" : undefined;
 
   // A window narrower than 768 px shows the tabbed home with the same state and handlers.
   if (isMobile) {
@@ -219,7 +222,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
       <WindowTitleBar currentView={view} onClosePanel={closePanel} />
       <NodeSidebar onConnect={handleConnect} onViewChange={onViewChange} />
       <main className="relative flex min-w-0 flex-1 flex-col">
-        <div className="absolute inset-0">
+        <div className="absolute inset-0" data-covered={covered}>
           <Suspense
             fallback={
               <div className="flex h-full items-center justify-center">
@@ -237,7 +240,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
             />
           </Suspense>
         </div>
-        <div className="relative z-10 flex justify-center pt-12">
+        <div className="relative z-10 flex justify-center pt-12" data-covered={covered}>
           <ConnectPanel
             connectionState={connectionState}
             activeLocation={activeLocation}
@@ -249,7 +252,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
           />
         </div>
         <div className="flex-1" />
-        <div data-testid="status-strip" className="relative z-10 flex h-[120px] items-center gap-8 border-t border-border bg-card/80 px-6 backdrop-blur-xl">
+        <div data-testid="status-strip" data-covered={covered} className="relative z-10 flex h-[120px] items-center gap-8 border-t border-border bg-card/80 px-6 backdrop-blur-xl">
           {on ? (
             <>
               <div className="shrink-0">

@@ -251,13 +251,19 @@ export function MobileShell() {
           {notice && <MobileNoticeDialog key="notice" notice={notice} onClose={dismissNotice} />}
           {offer && !notice && <MobileUpdateDialog key="update" offer={offer} onClose={dismissOffer} />}
         </AnimatePresence>
+        {/* Outside the presence group: the next view need not wait for the loading view to leave. */}
+        {session.view === "loading" && (
+          <motion.div
+            initial={fade.initial}
+            animate={fade.animate}
+            className="absolute inset-0 flex flex-col items-center justify-center gap-4"
+            data-testid="view-loading"
+          >
+            <img src={appIconPath} alt="" width={appIconSizes.loading.width} height={appIconSizes.loading.height} className="animate-pulse" />
+            <p className="text-sm text-muted-foreground">{t("loading")}</p>
+          </motion.div>
+        )}
         <AnimatePresence mode="wait">
-          {session.view === "loading" && (
-            <motion.div key="loading" {...fade} className="flex h-full w-full flex-col items-center justify-center gap-4" data-testid="view-loading">
-              <img src={appIconPath} alt="" width={appIconSizes.loading.width} height={appIconSizes.loading.height} className="animate-pulse" />
-              <p className="text-sm text-muted-foreground">{t("loading")}</p>
-            </motion.div>
-          )}
           {session.view === "init_error" && (
             <motion.div key="init_error" {...fade} className="flex h-full w-full items-center justify-center px-6" data-testid="view-init-error">
               <div className="flex w-full max-w-xs flex-col items-center text-center">

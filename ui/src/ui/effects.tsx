@@ -121,6 +121,13 @@ function placement(position: GlowPosition, x: number, y: number): CSSProperties 
   }
 }
 
+// A blurred disc drawn as a radial gradient over the disc grown by the blur radius: the same soft light without a
+// blur filter, which is costly to repaint for every frame of the glow's animation.
+function glowBackground(colour: string): string {
+  const part = (percent: number) => `color-mix(in srgb, ${colour} ${percent}%, transparent)`;
+  return `radial-gradient(closest-side, ${part(80)}, ${part(50)} 60%, ${part(15)} 85%, transparent)`;
+}
+
 export const AmbientGlow = forwardRef<HTMLDivElement, AmbientGlowProps>(function AmbientGlow(
   {
     color = "primary",
@@ -139,23 +146,24 @@ export const AmbientGlow = forwardRef<HTMLDivElement, AmbientGlowProps>(function
   ref,
 ) {
   const length = typeof size === "number" ? `${size}px` : size;
+  const grown = `calc(${length} + ${2 * blur}px)`;
   return (
     <div
       ref={ref}
       className={cn(
         "ambient-glow",
-        !customColor && `ambient-glow-${color}`,
         animation === "float" && "ambient-glow-animated",
         animation === "breathe" && "ambient-glow-breathe",
         className,
       )}
       style={{
-        width: length,
-        height: length,
-        filter: `blur(${blur}px)`,
+        width: grown,
+        height: grown,
+        // A centred glow is centred by its own size; the others keep their anchor where the disc's edge was.
+        margin: position === "center" ? undefined : -blur,
+        background: glowBackground(customColor ?? `var(--gradient-${color})`),
         opacity,
         ...placement(position, customX, customY),
-        ...(customColor ? { background: customColor } : {}),
         ...style,
       }}
       {...rest}

@@ -94,7 +94,16 @@ describe("effects", () => {
     const { container } = render(<AmbientGlow position="center" size="80%" style={{ opacity: 0.9 }} />);
     const el = container.firstElementChild as HTMLElement;
     expect(el.style.transform).toBe("translate(-50%, -50%)");
-    expect(el.style.width).toBe("80%");
+    expect(el.style.width).toBe("calc(80% + 160px)");
     expect(el.style.opacity).toBe("0.9");
+    expect(el.style.filter).toBe("");
+  });
+
+  it("AmbientGlow in a corner grows by its blur and keeps its anchor", () => {
+    const { container } = render(<AmbientGlow position="bottom-right" size={200} blur={120} />);
+    const el = container.firstElementChild as HTMLElement;
+    expect(el.style.width).toBe("calc(440px)");
+    expect(el.style.margin).toBe("-120px");
+    expect(el.style.bottom).toBe("-10%");
   });
 });
