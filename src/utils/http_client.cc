@@ -244,41 +244,62 @@ struct EasyDeleter {
 
 }  // namespace
 
-// libcurl's shared connection cache, with the locks it asks for when several threads use it.
+// Idle transfer handles, each with the connections its multi handle keeps open. A request takes one for its
+// whole exchange, so no two threads ever use one connection cache: libcurl's shared connection cache is not
+// safe between concurrent threads and corrupted the heap under parallel delay tests.
 struct ConnectionPool::Impl {
-  CURLSH* share = nullptr;
-  std::mutex locks[CURL_LOCK_DATA_LAST];
+  static constexpr std::size_t kMaxIdle = 32;
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Impl*>(self)->locks[data].lock();
+  struct Handles {
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+  };
+
+  std::mutex mutex;
+  std::vector<Handles> idle;
+
+  static Handles fresh() {
+    return Handles{std::unique_ptr<CURLM, MultiDeleter>(curl_multi_init()), std::unique_ptr<CURL, EasyDeleter>(curl_easy_init())};
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Impl*>(self)->locks[data].unlock(); }
+
+  Handles take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        Handles handles = std::move(idle.back());
+        idle.pop_back();
+        return handles;
+      }
+    }
+    return fresh();
+  }
+
+  void give_back(Handles handles) {
+    std::lock_guard lock(mutex);
+    if (idle.size() < kMaxIdle) idle.push_back(std::move(handles));
+  }
 };
 
-ConnectionPool::ConnectionPool() : impl_(std::make_unique<Impl>()) {
-  init_curl_once();
-  impl_->share = curl_share_init();
-  if (impl_->share == nullptr) return;  // requests then simply open their own connections
-  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-}
+ConnectionPool::ConnectionPool() : impl_(std::make_unique<Impl>()) { init_curl_once(); }
 
-ConnectionPool::~ConnectionPool() {
-  if (impl_->share != nullptr) curl_share_cleanup(impl_->share);
-}
+ConnectionPool::~ConnectionPool() = default;
 
 namespace {
 
 // One request/response exchange on `easy`, driven by `multi` so that a stop request wakes it at once.
 class Exchange {
  public:
-  Exchange() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+  explicit Exchange(std::shared_ptr<ConnectionPool> pool)
+      : pool_(std::move(pool)), handles_(pool_ ? pool_->impl().take() : ConnectionPool::Impl::fresh()) {}
+  ~Exchange() {
+    if (pool_ && handles_.multi && handles_.easy) pool_->impl().give_back(std::move(handles_));
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
   Result<Received, HttpError> run(const HttpRequest& r, const Hop& hop, std::optional<milliseconds> budget) {
-    CURL* easy = easy_.get();
+    CURL* easy = handles_.easy.get();
+    if (easy == nullptr || !handles_.multi) return fail(error(HttpError::Kind::Other, "cannot start a transfer"));
     curl_easy_reset(easy);
     Received rx;
     BodySink sink{&rx, r.read_body};
@@ -305,12 +326,10 @@ class Exchange {
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     }
     if (r.http1_only) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    if (r.pool && r.pool->impl().share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, r.pool->impl().share);
 
     auto done = drive(r.cancel);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (r.pool) curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));  // the pool may go first
     curl_easy_reset(easy);  // drops its pointers to this frame's buffers and lists
     if (!done) return fail(std::move(done).error());
     CURLcode code = *done;
@@ -325,8 +344,9 @@ class Exchange {
 
  private:
   Result<CURLcode, HttpError> drive(const std::stop_token& cancel) {
-    CURLM* multi = multi_.get();
-    curl_multi_add_handle(multi, easy_.get());
+    CURLM* multi = handles_.multi.get();
+    CURL* easy = handles_.easy.get();
+    curl_multi_add_handle(multi, easy);
     std::stop_callback wake(cancel, [multi] { curl_multi_wakeup(multi); });
     std::optional<CURLcode> result;
     while (!result) {
@@ -339,13 +359,13 @@ class Exchange {
       }
       if (!result) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
-    curl_multi_remove_handle(multi, easy_.get());
+    curl_multi_remove_handle(multi, easy);
     if (!result) return fail(error(HttpError::Kind::Cancelled, "request cancelled"));
     return *result;
   }
 
-  std::unique_ptr<CURLM, MultiDeleter> multi_;
-  std::unique_ptr<CURL, EasyDeleter> easy_;
+  std::shared_ptr<ConnectionPool> pool_;
+  ConnectionPool::Impl::Handles handles_;
 };
 
 // ---- redirects ----
@@ -409,7 +429,7 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& request) {
 
   std::optional<steady_clock::time_point> deadline;
   if (request.timeout > milliseconds::zero()) deadline = steady_clock::now() + request.timeout;
-  Exchange exchange;
+  Exchange exchange(request.pool);
   Hop hop{*url, request.method, request.headers, request.body};
   for (int redirects = 0;; ++redirects) {
     std::optional<milliseconds> budget;

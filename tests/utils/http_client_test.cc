@@ -147,10 +147,10 @@ TEST(HttpClient, RequestsOfOnePoolReuseTheirConnection) {
   // Requests from several threads at once share the pool safely.
   {
     std::vector<std::jthread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { for (int j = 0; j < 5; ++j) send(pool); });
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { for (int j = 0; j < 25; ++j) send(pool); });
   }
   std::lock_guard lock(mu);
-  ASSERT_EQ(ports.size(), 45u);
+  ASSERT_EQ(ports.size(), 205u);
   EXPECT_EQ(ports[0], ports[1]);
   EXPECT_EQ(ports[1], ports[2]);
   EXPECT_NE(ports[3], ports[4]);
