@@ -113,12 +113,13 @@ function webProcesses(home) {
   return out;
 }
 
+// Used CPU ticks of each process still running.
 function cpuTicks(pids) {
-  let ticks = 0;
+  const ticks = new Map();
   for (const pid of pids) {
     try {
       const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-      ticks += Number(fields[11]) + Number(fields[12]);  // utime, stime
+      ticks.set(pid, Number(fields[11]) + Number(fields[12]));  // utime, stime
     } catch {
       // gone meanwhile
     }
@@ -126,14 +127,16 @@ function cpuTicks(pids) {
   return ticks;
 }
 
-// Percent of one core used by the web processes over `seconds`.
+// Percent of one core used by the web processes over `seconds`; a process that ends meanwhile is left out.
 async function cpuPercent(pids, seconds) {
   const hz = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
-  const t0 = cpuTicks(pids);
+  const before = cpuTicks(pids);
   const start = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-  return Math.round(((cpuTicks(pids) - t0) / hz / elapsed) * 1000) / 10;
+  let used = 0;
+  for (const [pid, ticks] of cpuTicks(pids)) if (before.has(pid)) used += ticks - before.get(pid);
+  return Math.round((used / hz / elapsed) * 1000) / 10;
 }
 
 test(`figures: ${NODE_COUNT} nodes in the list and the traffic graph's cost`, { skip, timeout: 600000 }, async () => {

@@ -1,7 +1,7 @@
 // Starts WebKitWebDriver on a free loopback port and opens a WebDriver session on the real client,
 // with a private HOME and XDG folders and automation switched on for this run only.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -85,8 +85,27 @@ function within(ms, what, promise) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
+// The web engine's processes in a process group, the driver `except` left out.
+function webProcessesOf(pgid, except) {
+  const members = [];
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p) && Number(p) !== except)) {
+    try {
+      const [head, rest] = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ");
+      const fields = rest.split(" ");
+      if (Number(fields[2]) === pgid && fields[0] !== "Z" && head.includes("(WebKit")) members.push(Number(pid));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return members;
+}
+
 async function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
+  // The web engine's processes first end on their own once the client has gone: killed at once, they lose the
+  // page's last writes to its storage, which a restart in the same test then misses.
+  const settled = Date.now() + 5000;
+  while (webProcessesOf(child.pid, child.pid).length > 0 && Date.now() < settled) await sleep(50);
   const exited = new Promise((resolve) => child.once("exit", resolve));
   try {
     process.kill(-child.pid, "SIGTERM");

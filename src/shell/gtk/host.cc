@@ -277,6 +277,7 @@ void Host::build_web_view() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_page_bridge(content, bridge_token_);
+  tell_page_render_policy(content);
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(Signals::on_script_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",

@@ -9,4 +9,8 @@ namespace tv::shell::gtk {
 // CPU painting; such machines get the view's non-composited mode.
 void apply_render_policy(WebKitWebView* view);
 
+// On such machines the client's own page is told so before its scripts run (the class "cpu-painting" on its
+// root element), so that it leaves out effects that cost a large share of a core to repaint there.
+void tell_page_render_policy(WebKitUserContentManager* content);
+
 }  // namespace tv::shell::gtk
