@@ -166,11 +166,25 @@ function colourCount(file) {
   return Number(execFileSync("/usr/bin/identify", ["-format", "%k", file]).toString());
 }
 
-// Repaints the page without changing what it shows.
+// Repaints a corner pixel of the page on every frame for a while, at a strength no eye sees, and answers after
+// two frames. The driver's screenshot waits for the view's next painted frame, which a still page painted
+// without compositing never brings by itself.
 const REPAINT = `const done = arguments[arguments.length - 1];
-  const style = document.documentElement.style;
-  style.outline = style.outline ? "" : "0px solid transparent";
-  requestAnimationFrame(() => requestAnimationFrame(() => done()));`;
+  let dot = document.getElementById("e2e-repaint");
+  if (!dot) {
+    dot = document.createElement("div");
+    dot.id = "e2e-repaint";
+    dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+    document.documentElement.append(dot);
+  }
+  const until = performance.now() + 3000;
+  let frames = 0;
+  const tick = (now) => {
+    dot.style.background = frames % 2 ? "rgba(0, 0, 0, 0)" : "rgba(0, 0, 0, 0.004)";
+    if (++frames === 2) done();
+    if (now < until) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
 
 /**
  * Saves a screenshot of the window once it shows more than its background: the view's snapshot can lag

@@ -7,6 +7,7 @@ import { installKeyGuards } from "./keys";
 import { LoadingView } from "./LoadingView";
 import { frontendLogger, installConsoleForwarding } from "./logger";
 import { LanguageProvider } from "./i18n/LanguageProvider";
+import { askStartupQuestions } from "./session/startupQuestions";
 import { UiScaleProvider } from "./scale/UiScaleProvider";
 import { ThemeProvider } from "./theme/ThemeProvider";
 import { readStoredThemeIndex } from "./theme/themeIndex";
@@ -74,6 +75,7 @@ export async function bootPage(rootElement: HTMLElement, options: BootOptions = 
   const name = readPlatform();
   if (name !== null) document.documentElement.classList.add(`platform-${name}`);
   installKeyGuards(document);
+  askStartupQuestions();
   const { default: Root } = await (isMobilePlatform(name ?? "") ? loadMobileApp() : loadApp());
   createRoot(rootElement).render(
     <StrictMode>

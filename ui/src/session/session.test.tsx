@@ -15,6 +15,7 @@ vi.mock("../bridge", () => ({
 import { invoke } from "../bridge";
 import { endsSession, failureText, readCommandFailure } from "./failures";
 import { OssConfigProvider, buildChatUrlFor } from "./OssConfigProvider";
+import { askStartupQuestions } from "./startupQuestions";
 import { subscriptionEvents } from "./subscriptionEvents";
 import { useAppSession, type AppSession } from "./useAppSession";
 
@@ -175,6 +176,23 @@ describe("useAppSession", () => {
     await act(async () => session.current.retry());
     expect(session.current.view).toBe("login");
     expect(calls("has_credentials")).toBe(2);
+  });
+
+  it("takes the answers asked while the page booted once, and a retry asks afresh", async () => {
+    let fail = true;
+    answer({
+      has_credentials: async () => false,
+      init_oss_config: () => (fail ? Promise.reject("OSS init failed: timeout") : Promise.resolve({ bestApi: "x" })),
+    });
+    askStartupQuestions();
+    const session = await mount();
+    expect(calls("has_credentials")).toBe(1);
+    expect(calls("init_oss_config")).toBe(1);
+    expect(session.current.view).toBe("init_error");
+    fail = false;
+    await act(async () => session.current.retry());
+    expect(session.current.view).toBe("login");
+    expect(calls("init_oss_config")).toBe(2);
   });
 
   it("returns to sign-in on session_expired and takes the user of user_info_updated", async () => {

@@ -6,6 +6,7 @@ import { endsSession, readCommandFailure } from "./failures";
 import { useOssConfig } from "./OssConfigProvider";
 import { subscriptionEvents } from "./subscriptionEvents";
 import { stopOrderPolling } from "../shop/orderPoller";
+import { takeConfigAnswer, takeCredentialsAnswer } from "./startupQuestions";
 
 export type View = "loading" | "login" | "register" | "app" | "init_error";
 
@@ -72,10 +73,10 @@ export function useAppSession(options: AppSessionOptions = {}) {
     if (started.current) return;
     started.current = true;
     (async () => {
-      const signedIn = await commands.hasCredentials().catch(() => false);
+      const signedIn = await takeCredentialsAnswer();
       if (signedIn) setView("app");
       try {
-        setConfig(await commands.initOssConfig());
+        setConfig(await takeConfigAnswer());
       } catch (failure) {
         setInitError(readCommandFailure(failure).message || "Unknown error");
         if (signedIn) {
