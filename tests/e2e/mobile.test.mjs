@@ -74,11 +74,15 @@ async function waitState(driver, wanted) {
 }
 
 // The page may be zoomed, so only which side of 768 CSS pixels the page lands on is checked.
+// The size is asked again until it holds: the page's own scaling after its start sets the window's size once more.
 async function resize(driver, { width, height }) {
-  await command(driver, "plugin:window|set_size", { width, height });
   const narrow = width < 768;
   await driver.wait(
-    async () => (await driver.executeScript("return window.innerWidth")) < 768 === narrow,
+    async () => {
+      await command(driver, "plugin:window|set_size", { width, height });
+      await driver.sleep(200);
+      return (await driver.executeScript("return window.innerWidth")) < 768 === narrow;
+    },
     WAIT_MS,
     `the page never became ${narrow ? "narrow" : "wide"}`,
   );

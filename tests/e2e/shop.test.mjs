@@ -316,10 +316,18 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
   }
 });
 
-// The page may be zoomed, so only which side of 768 CSS pixels it lands on is checked.
+// The page may be zoomed, so only which side of 768 CSS pixels it lands on is checked. The size is asked again
+// until it holds: the page's own scaling after its start sets the window's size once more.
 async function narrowWindow(driver) {
-  await command(driver, "plugin:window|set_size", { width: 400, height: 800 });
-  await driver.wait(async () => (await driver.executeScript("return window.innerWidth")) < 768, WAIT_MS, "the page never became narrow");
+  await driver.wait(
+    async () => {
+      await command(driver, "plugin:window|set_size", { width: 400, height: 800 });
+      await driver.sleep(200);
+      return (await driver.executeScript("return window.innerWidth")) < 768;
+    },
+    WAIT_MS,
+    "the page never became narrow",
+  );
 }
 
 const mobileStep = (driver) => driver.executeScript("return document.querySelector('[data-testid=mobile-shop]')?.dataset.step");
