@@ -203,6 +203,7 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await openShop(driver);
 
         // The catalogue: shown plans of the periodic type, the sanitised description, the counts.
+        await driver.wait(async () => (await count(driver, "[data-testid=plan-card]")) >= 2, WAIT_MS, "no plans");
         assert.equal(await count(driver, "[data-testid=plan-card]"), 2);
         assert.match(await text(driver, "[data-testid=tab-periodic]"), /2/);
         assert.match(await text(driver, await planCard(driver, 1)), /¥15\.00\/月付/);
@@ -365,6 +366,8 @@ async function narrowRoad(driver, themeIndex, themeName) {
   await visible(driver, "[data-testid=mobile-home]");
   await click(driver, "[data-testid=tab-shop]");
   await visible(driver, "[data-testid=mobile-shop][data-step=select]");
+  // The plans arrive after the step shows; those not offered must stay out.
+  await driver.wait(async () => (await count(driver, "[data-testid=mobile-plan-card]")) >= 2, WAIT_MS, "no plans");
   assert.equal(await count(driver, "[data-testid=mobile-plan-card]"), 2);
   await saveScreenshot(driver, `shop-narrow-catalogue-${themeName}.png`);
 
