@@ -259,7 +259,8 @@ struct ConnectionPool::Impl {
   std::vector<Handles> idle;
 
   static Handles fresh() {
-    return Handles{std::unique_ptr<CURLM, MultiDeleter>(curl_multi_init()), std::unique_ptr<CURL, EasyDeleter>(curl_easy_init())};
+    return Handles{std::unique_ptr<CURLM, MultiDeleter>(curl_multi_init()),
+                   std::unique_ptr<CURL, EasyDeleter>(curl_easy_init())};
   }
 
   Handles take() {
