@@ -1,18 +1,18 @@
 // The referral programme: commission figures, the user's invite codes, generating a code and copying codes
 // and links.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Check, Copy, Gift, Link2, Loader2, Plus, UserPlus, Users, Wallet, type LucideIcon } from "lucide-react";
-import { listen } from "../bridge";
 import { useToast } from "../feedback/Toast";
 import { errorMapper } from "../feedback/errorMapper";
 import { useOssConfig } from "../session/OssConfigProvider";
 import { InviteSkeleton } from "../ui/Skeletons";
 import { cn } from "../ui/cn";
 import { accountApi } from "./api";
+import { usePanelData } from "./usePanelData";
 import { formatMoney } from "./format";
 import { inviteLink } from "./inviteLink";
 import { PanelFrame } from "./PanelFrame";
-import { CACHE_UPDATED, type CacheUpdate, type InviteData } from "./types";
+import type { InviteData } from "./types";
 
 const COPIED_MS = 2000;
 
@@ -34,38 +34,17 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
   const toast = useToast();
   const { config } = useOssConfig();
   const [data, setData] = useState<InviteData | null>(null);
-  const [loading, setLoading] = useState(true);
   const [copied, setCopied] = useState<string | null>(null);
   const [generating, setGenerating] = useState(false);
-  const live = useRef(true);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      const reply = await accountApi.getInviteInfo();
-      if (live.current) setData(reply);
-    } catch {
-      // the record keeps what it had
-    } finally {
-      if (live.current) setLoading(false);
-    }
-  }, []);
+  const { loading, load, live } = usePanelData(accountApi.getInviteInfo, (reply) => setData(reply ?? null), "invite_info");
 
   useEffect(() => {
-    live.current = true;
-    void load();
-    const unlisten = listen<CacheUpdate>(CACHE_UPDATED, (e) => {
-      if (e.payload?.key !== "invite_info") return;
-      setData((e.payload.data ?? null) as InviteData | null);
-      setLoading(false);
-    });
+    const pending = timers.current;
     return () => {
-      live.current = false;
-      unlisten();
-      for (const t of timers.current) clearTimeout(t);
+      for (const t of pending) clearTimeout(t);
     };
-  }, [load]);
+  }, []);
 
   const copy = (text: string) => {
     void navigator.clipboard?.writeText(text).catch(() => {});

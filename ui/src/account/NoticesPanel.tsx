@@ -1,10 +1,11 @@
 // The panel's announcements, newest marked, one expanded at a time; HTML content is sanitised.
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { useRef, useState, type MouseEvent } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Bell, Calendar, ChevronDown, Tag } from "lucide-react";
 import { NoticeListSkeleton } from "../ui/Skeletons";
 import { cn } from "../ui/cn";
 import { accountApi } from "./api";
+import { usePanelData } from "./usePanelData";
 import { formatDateTime } from "./format";
 import { isHtmlContent, noticePreview, sanitizeNotice } from "./notices";
 import { PanelFrame } from "./PanelFrame";
@@ -21,34 +22,14 @@ function openLink(e: MouseEvent<HTMLDivElement>) {
 
 export function NoticesPanel({ onClose }: { onClose: () => void }) {
   const [notices, setNotices] = useState<AccountNotice[]>([]);
-  const [loading, setLoading] = useState(true);
   const [expanded, setExpanded] = useState<number | null>(null);
   const expandedRef = useRef<number | null>(null);
   expandedRef.current = expanded;
-  const live = useRef(true);
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      const reply = await accountApi.getNotices();
-      if (!live.current) return;
-      const shown = (Array.isArray(reply) ? reply : []).filter((n) => n.show === true || n.show === 1);
-      setNotices(shown);
-      if (shown.length > 0 && expandedRef.current === null) setExpanded(shown[0].id);
-    } catch {
-      // the list keeps what it had
-    } finally {
-      if (live.current) setLoading(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    live.current = true;
-    void load();
-    return () => {
-      live.current = false;
-    };
-  }, [load]);
+  const { loading, load } = usePanelData(accountApi.getNotices, (reply) => {
+    const shown = (Array.isArray(reply) ? reply : []).filter((n) => n.show === true || n.show === 1);
+    setNotices(shown);
+    if (shown.length > 0 && expandedRef.current === null) setExpanded(shown[0].id);
+  });
 
   return (
     <PanelFrame icon={Bell} title="公告通知" loading={loading} onRefresh={() => void load()} onClose={onClose} testId="notices-panel">

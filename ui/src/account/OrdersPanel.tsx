@@ -1,6 +1,6 @@
 // The user's orders: status badges, details, paying a pending order again in the panel's own payment view,
 // and cancelling it.
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useRef, useState, type MouseEvent } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import {
   AlertCircle,
@@ -27,6 +27,7 @@ import { Button } from "../ui/Button";
 import { OrderCardSkeleton } from "../ui/Skeletons";
 import { cn } from "../ui/cn";
 import { accountApi } from "./api";
+import { usePanelData } from "./usePanelData";
 import { formatDateTime, formatGigabytes, formatMoney } from "./format";
 import { OrderStatus, centsOf, paidByBalance, payLabel, periodLabel, settledAmount, statusStyle, type StatusIcon } from "./orderStatus";
 import { PanelFrame } from "./PanelFrame";
@@ -62,7 +63,6 @@ function feePercent(method: PaymentMethod): number {
 export function OrdersPanel({ onClose }: { onClose: () => void }) {
   const toast = useToast();
   const [orders, setOrders] = useState<OrderDetail[]>([]);
-  const [loading, setLoading] = useState(true);
   const [expanded, setExpanded] = useState<string | null>(null);
   const [payingTradeNo, setPayingTradeNo] = useState<string | null>(null);
   const [methods, setMethods] = useState<PaymentMethod[]>([]);
@@ -72,27 +72,9 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
   const [cancelOpen, setCancelOpen] = useState(false);
   const [cancelTradeNo, setCancelTradeNo] = useState<string | null>(null);
   const [cancelling, setCancelling] = useState(false);
-  const live = useRef(true);
-
-  const loadOrders = useCallback(async () => {
-    setLoading(true);
-    try {
-      const list = await accountApi.fetchOrders();
-      if (live.current) setOrders(Array.isArray(list) ? list : []);
-    } catch {
-      // the list keeps what it had
-    } finally {
-      if (live.current) setLoading(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    live.current = true;
-    void loadOrders();
-    return () => {
-      live.current = false;
-    };
-  }, [loadOrders]);
+  const { loading, load: loadOrders, live } = usePanelData(accountApi.fetchOrders, (list) =>
+    setOrders(Array.isArray(list) ? list : []),
+  );
 
   const backToList = useCallback(() => {
     stopPollingRef.current();

@@ -1,15 +1,15 @@
 // Traffic per day as upload and download bars scaled to the busiest day, with the totals of the period.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { ArrowDown, ArrowUp, BarChart3, Calendar } from "lucide-react";
-import { listen } from "../bridge";
 import { TrafficLogSkeleton } from "../ui/Skeletons";
 import { cn } from "../ui/cn";
 import { useIsMobile } from "../ui/useIsMobile";
 import { accountApi } from "./api";
+import { usePanelData } from "./usePanelData";
 import { formatTraffic } from "./format";
 import { PanelFrame } from "./PanelFrame";
 import { barPercent, groupTrafficByDay } from "./trafficDays";
-import { CACHE_UPDATED, type CacheUpdate, type TrafficRecord } from "./types";
+import type { TrafficRecord } from "./types";
 
 function TotalTile({ icon, label, value, strong, testId }: { icon: ReactNode; label: string; value: string; strong?: boolean; testId: string }) {
   return (
@@ -43,34 +43,11 @@ function Bar({ icon, label, value, scale, gradient }: { icon: ReactNode; label: 
 export function TrafficLogPanel({ onClose }: { onClose: () => void }) {
   const narrow = useIsMobile();
   const [records, setRecords] = useState<TrafficRecord[]>([]);
-  const [loading, setLoading] = useState(true);
-  const live = useRef(true);
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      const reply = await accountApi.getTrafficLog();
-      if (live.current) setRecords(Array.isArray(reply) ? reply : []);
-    } catch {
-      // the records keep what they had
-    } finally {
-      if (live.current) setLoading(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    live.current = true;
-    void load();
-    const unlisten = listen<CacheUpdate>(CACHE_UPDATED, (e) => {
-      if (e.payload?.key !== "traffic_log") return;
-      setRecords(Array.isArray(e.payload.data) ? (e.payload.data as TrafficRecord[]) : []);
-      setLoading(false);
-    });
-    return () => {
-      live.current = false;
-      unlisten();
-    };
-  }, [load]);
+  const { loading, load } = usePanelData(
+    accountApi.getTrafficLog,
+    (reply) => setRecords(Array.isArray(reply) ? reply : []),
+    "traffic_log",
+  );
 
   const summary = useMemo(() => groupTrafficByDay(records), [records]);
   const up = <ArrowUp className="h-3.5 w-3.5 text-green-500" />;

@@ -3,6 +3,7 @@ import { memo, useEffect, useRef, useState } from "react";
 import { ArrowDown, ArrowUp } from "lucide-react";
 import { invoke, listen } from "../bridge";
 import { cn } from "../ui/cn";
+import { monotonePath } from "../ui/monotonePath";
 import {
   INITIAL_PEAK,
   emptySeries,
@@ -51,24 +52,6 @@ export function TrafficStats({
       </span>
     </div>
   );
-}
-
-// Monotone cubic (Fritsch–Carlson) path through the points.
-function monotonePath(xs: number[], ys: number[]): string {
-  const n = xs.length;
-  if (n === 0) return "";
-  const d: number[] = [];
-  const m: number[] = [];
-  for (let i = 0; i < n - 1; i++) d.push((ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i]));
-  m[0] = d[0] ?? 0;
-  m[n - 1] = d[n - 2] ?? 0;
-  for (let i = 1; i < n - 1; i++) m[i] = d[i - 1] * d[i] <= 0 ? 0 : 2 / (1 / d[i - 1] + 1 / d[i]);
-  let path = `M${xs[0]},${ys[0]}`;
-  for (let i = 0; i < n - 1; i++) {
-    const h = (xs[i + 1] - xs[i]) / 3;
-    path += `C${xs[i] + h},${ys[i] + m[i] * h} ${xs[i + 1] - h},${ys[i + 1] - m[i + 1] * h} ${xs[i + 1]},${ys[i + 1]}`;
-  }
-  return path;
 }
 
 const WIDTH = 240;

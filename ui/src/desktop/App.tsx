@@ -2,9 +2,7 @@
 import { Suspense, lazy, useEffect } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { XCircle } from "lucide-react";
-import { AuthLayout } from "../auth/AuthLayout";
-import { LoginView } from "../auth/LoginView";
-import { RegisterView } from "../auth/RegisterView";
+import { AuthViews } from "../auth/AuthViews";
 import { appIconPath } from "../config";
 import { ToastProvider } from "../feedback/Toast";
 import { UserAlertBanner } from "../feedback/UserAlertBanner";
@@ -97,21 +95,9 @@ export function AppShell() {
               </Suspense>
             </motion.div>
           )}
-          {authView && (
+          {(session.view === "login" || session.view === "register") && (
             <motion.div key="auth" {...fade} className="h-full w-full">
-              <AuthLayout>
-                <AnimatePresence mode="wait" initial={false}>
-                  {session.view === "login" ? (
-                    <motion.div key="login" initial={{ opacity: 0, x: -20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: 20 }} transition={{ duration: 0.3 }}>
-                      <LoginView onSuccess={session.handleLoginSuccess} onRegisterClick={() => session.setView("register")} />
-                    </motion.div>
-                  ) : (
-                    <motion.div key="register" initial={{ opacity: 0, x: 20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: -20 }} transition={{ duration: 0.3 }}>
-                      <RegisterView onSuccess={session.handleLoginSuccess} onLoginClick={() => session.setView("login")} />
-                    </motion.div>
-                  )}
-                </AnimatePresence>
-              </AuthLayout>
+              <AuthViews view={session.view} onSuccess={session.handleLoginSuccess} onViewChange={session.setView} />
             </motion.div>
           )}
         </AnimatePresence>

@@ -4,9 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { XCircle } from "lucide-react";
 import { invoke } from "../bridge";
-import { AuthLayout } from "../auth/AuthLayout";
-import { LoginView } from "../auth/LoginView";
-import { RegisterView } from "../auth/RegisterView";
+import { AuthViews } from "../auth/AuthViews";
 import { appIconPath, appIconSizes } from "../config";
 import {
   AUTO_LOCATION,
@@ -241,7 +239,6 @@ export function MobileShell() {
   }, []);
 
   const noop = useCallback(() => {}, []);
-  const authView = session.view === "login" || session.view === "register";
 
   return (
     <ToastProvider>
@@ -298,21 +295,9 @@ export function MobileShell() {
               </SubscriptionProvider>
             </motion.div>
           )}
-          {authView && (
+          {(session.view === "login" || session.view === "register") && (
             <motion.div key="auth" {...fade} className="h-full w-full">
-              <AuthLayout>
-                <AnimatePresence mode="wait" initial={false}>
-                  {session.view === "login" ? (
-                    <motion.div key="login" initial={{ opacity: 0, x: -20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: 20 }} transition={{ duration: 0.3 }}>
-                      <LoginView onSuccess={session.handleLoginSuccess} onRegisterClick={() => session.setView("register")} />
-                    </motion.div>
-                  ) : (
-                    <motion.div key="register" initial={{ opacity: 0, x: 20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: -20 }} transition={{ duration: 0.3 }}>
-                      <RegisterView onSuccess={session.handleLoginSuccess} onLoginClick={() => session.setView("login")} />
-                    </motion.div>
-                  )}
-                </AnimatePresence>
-              </AuthLayout>
+              <AuthViews view={session.view} onSuccess={session.handleLoginSuccess} onViewChange={session.setView} />
             </motion.div>
           )}
         </AnimatePresence>

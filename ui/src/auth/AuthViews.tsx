@@ -1,0 +1,31 @@
+// The sign-in and registration views in their two-pane frame, sliding from one to the other; the desktop and
+// phone roots both show them.
+import { AnimatePresence, motion } from "motion/react";
+import type { User } from "../bridge/commands";
+import { AuthLayout } from "./AuthLayout";
+import { LoginView } from "./LoginView";
+import { RegisterView } from "./RegisterView";
+
+export interface AuthViewsProps {
+  view: "login" | "register";
+  onSuccess: (user: User) => void;
+  onViewChange: (view: "login" | "register") => void;
+}
+
+export function AuthViews({ view, onSuccess, onViewChange }: AuthViewsProps) {
+  return (
+    <AuthLayout>
+      <AnimatePresence mode="wait" initial={false}>
+        {view === "login" ? (
+          <motion.div key="login" initial={{ opacity: 0, x: -20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: 20 }} transition={{ duration: 0.3 }}>
+            <LoginView onSuccess={onSuccess} onRegisterClick={() => onViewChange("register")} />
+          </motion.div>
+        ) : (
+          <motion.div key="register" initial={{ opacity: 0, x: 20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: -20 }} transition={{ duration: 0.3 }}>
+            <RegisterView onSuccess={onSuccess} onLoginClick={() => onViewChange("login")} />
+          </motion.div>
+        )}
+      </AnimatePresence>
+    </AuthLayout>
+  );
+}
