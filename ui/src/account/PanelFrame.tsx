@@ -51,7 +51,7 @@ export function PanelFrame({ icon: Icon, title, loading = false, onRefresh, onCl
         "flex flex-col overflow-hidden text-foreground",
         narrow
           ? "mobile-overlay fixed inset-0 z-50 bg-background"
-          : "absolute inset-[5px] z-30 rounded-2xl border border-white/5 bg-background/80 shadow-2xl backdrop-blur-2xl",
+          : "absolute inset-[5px] z-30 rounded-2xl border border-white/5 panel-surface bg-background/80 shadow-2xl backdrop-blur-2xl",
       )}
     >
       <header

@@ -19,7 +19,7 @@ export function DashboardPanelFrame({ children, className, testId }: { children:
       // starts below it.
       className={cn(
         "absolute inset-x-[5px] bottom-[5px] top-[37px] z-30 flex flex-col overflow-hidden rounded-2xl",
-        "border border-white/5 bg-background/80 shadow-2xl backdrop-blur-2xl",
+        "border border-white/5 panel-surface bg-background/80 shadow-2xl backdrop-blur-2xl",
         className,
       )}
     >
