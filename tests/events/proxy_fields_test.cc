@@ -1,0 +1,128 @@
+#include "events/proxy_fields.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tv::events {
+namespace {
+
+// What the text reads as without the hand reader: the event pass, else the tree reader (or its error).
+Result<std::vector<ProxyFields>> without_line_reader(std::string_view text) {
+  if (auto scanned = scan_proxy_events(text)) return std::move(*scanned);
+  return read_proxy_tree(text);
+}
+
+std::string describe(const std::vector<ProxyFields>& proxies) {
+  std::string out;
+  for (const auto& p : proxies) {
+    out += "[" + p.name.value_or("-") + "|" + p.type.value_or("-") + "|" + p.server.value_or("-") + "|" +
+           std::to_string(p.port) + "]";
+  }
+  return out;
+}
+
+// The hand reader either gives up or reads exactly what the libyaml roads read.
+void expect_agreement(const std::string& text) {
+  const auto quick = read_flow_proxy_lines(text);
+  if (!quick) return;
+  const auto reference = without_line_reader(text);
+  ASSERT_TRUE(reference.ok()) << "accepted a text libyaml refuses: " << reference.error() << "\n" << text;
+  ASSERT_EQ(describe(*quick), describe(*reference)) << text;
+}
+
+const std::string kHeader =
+    "mixed-port: 7890\nmode: rule\ndns:\n    enable: true\n    nameserver: ['https://doh.pub/dns-query']\n"
+    "    fallback-filter: { geoip: true, ipcidr: [240.0.0.0/4] }\n";
+
+const std::string kEntries =
+    "    - { name: '剩余流量：12.5 GB', type: ss, server: info.example, port: 443, cipher: aes-128-gcm, password: x }\n"
+    "    - { name: '🇯🇵 东京 01 | it''s', type: vmess, server: jp.example, port: 10001, uuid: 4418-94b9, alterId: 0,"
+    " network: ws, ws-opts: { path: /v2?ed=2048, headers: { Host: jp.example } }, alpn: [h2, http/1.1] }\n"
+    "    - { name: \"US 02\", type: trojan, server: 2001:db8::1, port: 0x1BB, sni: a.example, udp: true }\n"
+    "    - { name: 123, type: true, server: ~, port: '443' }\n"
+    "    - { name: Plain name  with  spaces , 'type' : \"hysteria2\", server: h.example, port: 65537, up: '100 Mbps' }\n"
+    "    - {}\n";
+
+const std::string kTail = "proxy-groups:\n    - { name: g, type: select, proxies: [a, b] }\nrules:\n    - MATCH,DIRECT\n";
+
+TEST(ProxyLines, ReadsThePanelShapeAsLibyamlDoes) {
+  const std::string shapes[] = {
+      kHeader + "proxies:\n" + kEntries + kTail,
+      "proxies:\n" + kEntries,                                 // no header, no tail
+      "proxies: # the nodes\n" + kEntries + "\n# end\n" + kTail,  // comments and blank lines
+      "proxies:\n- {name: a, type: ss, server: s, port: 1}\n- { name: b }\nrules: []\n",  // entries at column 0
+      "---\nmode: rule\r\nproxies:\r\n  - { name: a, type: ss, server: s, port: 1 }\r\n  - { name: b }\r\n",
+  };
+  for (const auto& text : shapes) {
+    ASSERT_TRUE(read_flow_proxy_lines(text).has_value()) << text;
+    expect_agreement(text);
+  }
+  const auto read = read_flow_proxy_lines(shapes[0]);
+  ASSERT_EQ(read->size(), 6u);
+  EXPECT_EQ((*read)[1].name, "🇯🇵 东京 01 | it's");
+  EXPECT_EQ((*read)[2].server, "2001:db8::1");
+  EXPECT_EQ((*read)[2].port, 443);
+  EXPECT_EQ((*read)[3], ProxyFields{});  // a number, a bool, a null and a quoted port are no fields
+  EXPECT_EQ((*read)[4].name, "Plain name  with  spaces");
+  EXPECT_EQ((*read)[4].type, "hysteria2");
+  EXPECT_EQ((*read)[4].port, 1);  // 65537 wraps as the other readers do
+}
+
+// Texts a reader of one-line entries must leave to libyaml: each reads otherwise, or not at all.
+TEST(ProxyLines, LeavesEverythingElseToLibyaml) {
+  const std::string entry = "  - { name: a, type: ss, server: s, port: 1 }\n";
+  const std::string texts[] = {
+      "x: &c {type: ss}\nproxies:\n  - {<<: *c, name: a}\n",          // merge key and alias
+      "proxies:\n  - {name: !!str 123}\n",                            // tag
+      "proxies:\n  - {name: a, name: b}\n",                           // repeated key
+      "proxies:\n  - {name: a,\n     type: ss}\n",                    // entry over two lines
+      "proxies:\n  - name: a\n    type: ss\n",                        // block entries
+      "proxies:\n  - {name: \"a\\tb\"}\n",                            // escapes
+      "proxies:\n  - {name: a\tb}\n",                                 // tab
+      "proxies:\n  - {name: a #b}\n",                                 // comment inside the entry
+      "proxies:\n  - {name: a, }\n",                                  // trailing comma
+      "proxies:\n  - {name: a}\n   - {name: b}\n",                    // uneven entries
+      "proxies: []\n",                                                // flow list
+      "proxies:\n",                                                   // no list
+      "mode: [\nproxies:\n" + entry,                                  // broken header
+      "proxies: 1\nproxies:\n" + entry,                               // repeated top-level key
+      "proxies:\n" + entry + "...\n",                                 // document end
+      "proxies:\n" + entry + "rules\n",                               // no key after the list
+      "proxies:\n  - {name: 'a\n",                                    // quote runs on
+      "proxies:\n  - {name: a\xC2\x85" "b}\n",                        // NEL is a line break
+      "proxies:\n  - {name: \xFF}\n",                                 // broken UTF-8
+  };
+  for (const auto& text : texts) {
+    EXPECT_FALSE(read_flow_proxy_lines(text).has_value()) << text;
+  }
+}
+
+// Mutated texts: wherever the hand reader still answers, it answers as libyaml's roads do.
+TEST(ProxyLines, AgreesWithLibyamlOnMutatedTexts) {
+  const char* pieces[] = {"'",  "''",   "\"",  ":",   ": ",   "#",   " #", ",",  "{",   "}",     "[",  "]",
+                          "&a ", "*a",  "!!str ", "\\", "\t", "\r", "-",   "- ", "? ", "<<: ", "|",  " ",
+                          "\n", "\n  ", "\n    - ", "%", "\xC2\x85", "\x01", "\xEF\xBB\xBF", "0", "~", "name: x, "};
+  std::mt19937 random(20261217);
+  // The whole file, and the entries alone so that most edits land in them.
+  const std::string bases[] = {"mode: rule\nproxies:\n" + kEntries + kTail, "proxies:\n" + kEntries};
+  for (int round = 0; round < 6000; ++round) {
+    std::string text = bases[round % 2];
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const auto at = random() % (text.size() + 1);
+      if (random() % 4 == 0 && at < text.size()) {
+        text.erase(at, 1 + random() % 3);
+      } else {
+        text.insert(at, pieces[random() % std::size(pieces)]);
+      }
+    }
+    expect_agreement(text);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace tv::events
