@@ -143,20 +143,44 @@ AppResult<ProxyInfo> CoreApi::fetch_proxy(std::string_view name) const {
   return decode_reply<ProxyInfo>(send(build_request("GET", "/proxies/" + percent_encode(name))));
 }
 
-AppResult<std::uint32_t> CoreApi::proxy_delay(std::string_view name, std::string_view url,
-                                              std::uint32_t timeout_ms) const {
+HttpRequest CoreApi::delay_request(std::string_view name, std::string_view url, std::uint32_t timeout_ms) const {
   // The core refuses (400) a timeout it cannot hold in 16 bits; a longer one is the longest it takes.
   timeout_ms = std::min(timeout_ms, kMaxDelayTimeoutMs);
   auto request = build_request("GET", "/proxies/" + percent_encode(name) + "/delay?url=" + percent_encode(url) +
                                           "&timeout=" + std::to_string(timeout_ms));
   request.timeout = std::chrono::milliseconds(std::uint64_t(timeout_ms) + 1000);
-  auto response = send(request);
-  if (!response) return fail(std::move(response).error());
+  return request;
+}
+
+namespace {
+
+AppResult<std::uint32_t> delay_of(std::string_view name, Result<HttpResponse, HttpError> response) {
+  if (!response) return fail(AppError::request_failed(std::move(response).error().message));
   if (response->status == 504) return fail(AppError::core_api_unavailable());
   if (!success(response->status)) return fail(AppError::network(std::string(name)));
   auto delay = decode<DelayResponse>(response->body);
   if (!delay) return fail(std::move(delay).error());
   return delay->delay;
+}
+
+}  // namespace
+
+AppResult<std::uint32_t> CoreApi::proxy_delay(std::string_view name, std::string_view url,
+                                              std::uint32_t timeout_ms) const {
+  return delay_of(name, http_send(delay_request(name, url, timeout_ms)));
+}
+
+std::vector<AppResult<std::uint32_t>> CoreApi::proxy_delays(const std::vector<std::string>& names,
+                                                            std::string_view url, std::uint32_t timeout_ms,
+                                                            std::size_t parallel) const {
+  std::vector<HttpRequest> requests;
+  requests.reserve(names.size());
+  for (const auto& name : names) requests.push_back(delay_request(name, url, timeout_ms));
+  auto responses = http_send_all(requests, parallel);
+  std::vector<AppResult<std::uint32_t>> out;
+  out.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) out.push_back(delay_of(names[i], std::move(responses[i])));
+  return out;
 }
 
 AppResult<ConnectionsResponse> CoreApi::fetch_connections() const {

@@ -65,6 +65,10 @@ class CoreApi {
   // GET /proxies/<name>/delay?url=..&timeout=.. (timeout at most kMaxDelayTimeoutMs) with its own limit of
   // timeout + 1 s: E4003 transport or decode, E3002 on 504, E4001(name) on any other non-2xx status.
   AppResult<std::uint32_t> proxy_delay(std::string_view name, std::string_view url, std::uint32_t timeout_ms) const;
+  // proxy_delay for every name, at most `parallel` requests at a time, all driven from the calling thread;
+  // the results are in the names' order.
+  std::vector<AppResult<std::uint32_t>> proxy_delays(const std::vector<std::string>& names, std::string_view url,
+                                                     std::uint32_t timeout_ms, std::size_t parallel) const;
 
   // GET /connections: a refusal or a read failure is also logged.
   AppResult<ConnectionsResponse> fetch_connections() const;
@@ -81,6 +85,7 @@ class CoreApi {
 
   // Sends a request built here; only a transport failure fails (E4003).
   AppResult<HttpResponse> send(const HttpRequest& request) const;
+  HttpRequest delay_request(std::string_view name, std::string_view url, std::uint32_t timeout_ms) const;
 
  private:
   struct Shared;

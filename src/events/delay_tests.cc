@@ -1,8 +1,6 @@
 #include "events/delay_tests.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "app/logging.h"
 #include "events/proxy_views.h"
@@ -26,25 +24,17 @@ std::vector<std::string> members_of(const core::ProxiesResponse& proxies, const 
   return members;
 }
 
-// Runs every test, at most kMaxParallelDelayTests at a time; a test that throws leaves no result.
-std::vector<std::optional<DelayResult>> run_tests(const core::CoreApi& api, const std::vector<std::string>& members,
-                                                  const std::string& url, std::uint32_t timeout_ms) {
-  std::vector<std::optional<DelayResult>> results(members.size());
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next++; i < members.size(); i = next++) {
-      try {
-        results[i] = measure_delay(api, members[i], url, timeout_ms);
-      } catch (const std::exception&) {
-        // its member is left out of the report
-      }
-    }
-  };
-  std::vector<std::jthread> workers;
-  const auto count = std::min(members.size(), kMaxParallelDelayTests);
-  workers.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) workers.emplace_back(worker);
-  return results;  // the workers join here, before the results are handed back
+// Runs every test, at most kMaxParallelDelayTests at a time, from this thread: the requests mostly wait on the
+// core, so one thread waiting on all of them costs far less than a thread each.
+std::vector<DelayResult> run_tests(const core::CoreApi& api, const std::vector<std::string>& members,
+                                   const std::string& url, std::uint32_t timeout_ms) {
+  auto delays = api.proxy_delays(members, url, timeout_ms, kMaxParallelDelayTests);
+  std::vector<DelayResult> results;
+  results.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    results.push_back({members[i], delays[i] ? static_cast<std::int32_t>(*delays[i]) : -1});
+  }
+  return results;
 }
 
 }  // namespace
@@ -79,11 +69,8 @@ Result<DelayReport, std::string> test_all_delay(const core::CoreApi& api, const 
   TV_LOG_INFO(kTarget, "Testing delay for " + std::to_string(members.size()) + " proxies");
 
   DelayReport report;
-  for (auto& result : run_tests(api, members, url, timeout_ms)) {
-    if (!result) continue;
-    ++(result->delay > 0 ? report.success_count : report.failed_count);
-    report.results.push_back(std::move(*result));
-  }
+  report.results = run_tests(api, members, url, timeout_ms);
+  for (const auto& result : report.results) ++(result.delay > 0 ? report.success_count : report.failed_count);
   std::stable_sort(report.results.begin(), report.results.end(), [](const auto& a, const auto& b) {
     if ((a.delay == -1) != (b.delay == -1)) return b.delay == -1;
     return a.delay != -1 && a.delay < b.delay;

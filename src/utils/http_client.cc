@@ -287,6 +287,58 @@ ConnectionPool::~ConnectionPool() = default;
 
 namespace {
 
+// One transfer's own buffers and lists, which libcurl points into from its start to its end.
+struct Transfer {
+  Transfer(const Hop& h, bool read_body) : hop(h), sink{&rx, read_body} {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  const Hop& hop;  // its body is sent from there
+  Received rx;
+  BodySink sink;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Slist headers;
+  Slist resolve;
+};
+
+void configure(CURL* easy, const HttpRequest& r, Transfer& t, std::optional<milliseconds> budget) {
+  t.headers = header_list(t.hop);
+  t.resolve = resolve_list(r.pins, t.hop.url);
+  curl_easy_setopt(easy, CURLOPT_URL, t.hop.url.text.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers.get());
+  if (t.resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, t.resolve.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t.rx);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t.sink);
+  set_method_and_body(easy, t.hop);
+  set_proxy(easy, r);
+  if (budget) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, budget->count())));
+  if (r.connect_timeout) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout->count()));
+  if (!r.verify_tls) {
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (r.http1_only) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+}
+
+// What an ended transfer gives; the handle is reset, so it no longer points into `t`.
+Result<Received, HttpError> outcome(CURL* easy, CURLcode code, Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_reset(easy);
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.rx.stopped_after_head)) {
+    HttpError::Kind kind = classify(code);
+    return fail(error(kind, describe(kind, code, t.errbuf)));
+  }
+  t.rx.response.status = static_cast<int>(status);
+  t.rx.response.effective_url = t.hop.url.text;
+  return std::move(t.rx);
+}
+
 // One request/response exchange on `easy`, driven by `multi` so that a stop request wakes it at once.
 class Exchange {
  public:
@@ -302,45 +354,14 @@ class Exchange {
     CURL* easy = handles_.easy.get();
     if (easy == nullptr || !handles_.multi) return fail(error(HttpError::Kind::Other, "cannot start a transfer"));
     curl_easy_reset(easy);
-    Received rx;
-    BodySink sink{&rx, r.read_body};
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    Slist headers = header_list(hop);
-    Slist resolve = resolve_list(r.pins, hop.url);
-
-    curl_easy_setopt(easy, CURLOPT_URL, hop.url.text.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &rx);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-    set_method_and_body(easy, hop);
-    set_proxy(easy, r);
-    if (budget) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, budget->count())));
-    if (r.connect_timeout) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout->count()));
-    if (!r.verify_tls) {
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-    if (r.http1_only) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-
+    Transfer transfer(hop, r.read_body);
+    configure(easy, r, transfer, budget);
     auto done = drive(r.cancel);
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_reset(easy);  // drops its pointers to this frame's buffers and lists
-    if (!done) return fail(std::move(done).error());
-    CURLcode code = *done;
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && rx.stopped_after_head)) {
-      HttpError::Kind kind = classify(code);
-      return fail(error(kind, describe(kind, code, errbuf)));
+    if (!done) {
+      curl_easy_reset(easy);
+      return fail(std::move(done).error());
     }
-    rx.response.status = static_cast<int>(status);
-    rx.response.effective_url = hop.url.text;
-    return rx;
+    return outcome(easy, *done, transfer);
   }
 
  private:
@@ -367,6 +388,98 @@ class Exchange {
 
   std::shared_ptr<ConnectionPool> pool_;
   ConnectionPool::Impl::Handles handles_;
+};
+
+// Many requests on one multi handle in the calling thread, at most `parallel` at a time: one thread waits on
+// all their sockets instead of one thread per request.
+class Batch {
+ public:
+  Batch(const std::vector<HttpRequest>& requests, std::size_t parallel)
+      : requests_(requests), multi_(curl_multi_init()), results_(requests.size()) {
+    slots_.resize(std::min(std::max<std::size_t>(parallel, 1), requests.size()));
+    // Every transfer at once may keep its connection for the next request.
+    if (multi_) curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(slots_.size()));
+  }
+
+  std::vector<Result<HttpResponse, HttpError>> run() {
+    std::size_t active = 0;
+    for (auto& slot : slots_) {
+      slot.easy.reset(curl_easy_init());
+      if (multi_ && slot.easy && start_next(slot)) ++active;
+    }
+    while (active > 0) {
+      int running = 0;
+      curl_multi_perform(multi_.get(), &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        const CURLcode code = msg->data.result;  // the message goes with its handle
+        Slot* slot = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
+        curl_multi_remove_handle(multi_.get(), easy);
+        finish(*slot, outcome(easy, code, *slot->transfer));
+        --active;
+        if (start_next(*slot)) ++active;
+      }
+      if (active > 0) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+    }
+    std::vector<Result<HttpResponse, HttpError>> out;
+    out.reserve(results_.size());
+    for (auto& result : results_) {
+      out.push_back(result ? std::move(*result)
+                           : Result<HttpResponse, HttpError>(fail(error(HttpError::Kind::Other, "cannot start a transfer"))));
+    }
+    return out;
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::optional<Hop> hop;
+    std::unique_ptr<Transfer> transfer;
+    std::size_t index = 0;
+  };
+
+  void finish(Slot& slot, Result<Received, HttpError> got) {
+    if (got) {
+      results_[slot.index].emplace(std::move(got->response));
+    } else {
+      results_[slot.index].emplace(fail(std::move(got).error()));
+    }
+    slot.transfer.reset();
+    slot.hop.reset();
+  }
+
+  // Starts the next request that passes its checks on this slot's handle; false when none is left.
+  bool start_next(Slot& slot) {
+    while (next_ < requests_.size()) {
+      const std::size_t i = next_++;
+      const HttpRequest& r = requests_[i];
+      auto checked = check_request(r);
+      auto url = checked ? parse_url(r.url) : Result<Url, HttpError>(fail(std::move(checked).error()));
+      if (!url) {
+        results_[i].emplace(fail(std::move(url).error()));
+        continue;
+      }
+      slot.index = i;
+      slot.hop.emplace(Hop{*url, r.method, r.headers, r.body});
+      slot.transfer = std::make_unique<Transfer>(*slot.hop, r.read_body);
+      std::optional<milliseconds> budget;
+      if (r.timeout > milliseconds::zero()) budget = r.timeout;
+      configure(slot.easy.get(), r, *slot.transfer, budget);
+      curl_easy_setopt(slot.easy.get(), CURLOPT_PRIVATE, &slot);
+      curl_multi_add_handle(multi_.get(), slot.easy.get());
+      return true;
+    }
+    return false;
+  }
+
+  const std::vector<HttpRequest>& requests_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  std::vector<Slot> slots_;
+  std::vector<std::optional<Result<HttpResponse, HttpError>>> results_;
+  std::size_t next_ = 0;
 };
 
 // ---- redirects ----
@@ -448,6 +561,12 @@ Result<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     if (!next) return fail(std::move(next).error());
     hop = std::move(*next);
   }
+}
+
+std::vector<Result<HttpResponse, HttpError>> http_send_all(const std::vector<HttpRequest>& requests,
+                                                           std::size_t parallel) {
+  init_curl_once();
+  return Batch(requests, parallel).run();
 }
 
 }  // namespace tv

@@ -96,4 +96,10 @@ void set_json_body(HttpRequest& request, const nlohmann::json& body);
 
 Result<HttpResponse, HttpError> http_send(const HttpRequest& request);
 
+// Sends every request, at most `parallel` at a time, all from the calling thread; the results are in the
+// requests' order. Each request's time limit counts from its own start. Redirects are not followed (a 3xx is
+// the response), and the requests' pools and stop tokens are not used: the batch keeps its own connections.
+std::vector<Result<HttpResponse, HttpError>> http_send_all(const std::vector<HttpRequest>& requests,
+                                                           std::size_t parallel);
+
 }  // namespace tv

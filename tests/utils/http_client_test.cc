@@ -157,6 +157,56 @@ TEST(HttpClient, RequestsOfOnePoolReuseTheirConnection) {
   EXPECT_NE(ports[3], ports[0]);
 }
 
+// A batch answers in the requests' order, each with its own outcome, and never has more than `parallel` open.
+TEST(HttpClient, SendAllKeepsOrderOutcomesAndItsLimit) {
+  HttpTestServer srv;
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+  std::atomic<int> started{0};
+  Gate gate;
+  srv.server().Get(R"(/n/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int now = ++in_flight;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    // The first four wait for each other, so the batch is seen running four at once.
+    if (started++ < 4) {
+      for (int i = 0; i < 500 && started.load() < 4; ++i) std::this_thread::sleep_for(10ms);
+    }
+    --in_flight;
+    res.status = req.matches[1] == "7" ? 404 : 200;
+    res.set_content(req.matches[1].str(), "text/plain");
+  });
+  srv.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  srv.start();
+  std::vector<HttpRequest> requests;
+  for (int i = 0; i < 20; ++i) requests.push_back(get(srv.url("/n/" + std::to_string(i))));
+  requests[5].url = "not a url";
+  requests[9] = get(srv.url("/slow"));
+  requests[9].timeout = 200ms;
+
+  auto results = http_send_all(requests, 4);
+  gate.open();
+  ASSERT_EQ(results.size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    if (i == 5) {
+      ASSERT_FALSE(results[i].ok());
+      EXPECT_EQ(results[i].error().kind, HttpError::Kind::InvalidRequest);
+    } else if (i == 9) {
+      ASSERT_FALSE(results[i].ok());
+      EXPECT_EQ(results[i].error().kind, HttpError::Kind::Timeout);
+    } else {
+      ASSERT_TRUE(results[i].ok()) << i << ": " << results[i].error().message;
+      EXPECT_EQ(results[i]->status, i == 7 ? 404 : 200);
+      EXPECT_EQ(results[i]->body, std::to_string(i));
+    }
+  }
+  EXPECT_EQ(most.load(), 4);
+  EXPECT_TRUE(http_send_all({}, 4).empty());
+}
+
 TEST(HttpClient, ClosedPortIsAConnectError) {
   auto res = http_send(get("http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/"));
   ASSERT_FALSE(res.ok());
