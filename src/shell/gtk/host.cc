@@ -344,15 +344,16 @@ void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   if (is_facility_command(message.command) && !dispatcher_.routes_to_plugin(message.command)) {
-    answer(reply, run_facility_command(*this, message.command, message.args));
+    answer(reply, reply_text(run_facility_command(*this, message.command, message.args)));
     return;
   }
   webkit_script_message_reply_ref(reply);
   auto self = shared_from_this();
   const bool known = dispatcher_.dispatch(message.command, std::move(message.args), self,
                                           [self, reply](app::Reply result) {
-                                            run_on_main([self, reply, result = std::move(result)] {
-                                              self->answer(reply, result);
+                                            auto text = reply_text(result);
+                                            run_on_main([self, reply, text = std::move(text)] {
+                                              self->answer(reply, text);
                                               webkit_script_message_reply_unref(reply);
                                             });
                                           });
@@ -362,19 +363,23 @@ void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
 }
 
-void Host::answer(WebKitScriptMessageReply* reply, const app::Reply& result) {
-  if (!result) {
-    webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+Result<std::string, std::string> Host::reply_text(const app::Reply& result) {
+  if (!result) return fail(result.error());
+  // The reply goes over as JSON text that the page's bridge parses: building a large reply (thousands of
+  // nodes) as objects in this process's own JavaScript heap brought its allocator down. A text that is not
+  // valid UTF-8 (a node name from a subscription, say) is replaced rather than failing the reply.
+  return result.value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void Host::answer(WebKitScriptMessageReply* reply, const Result<std::string, std::string>& text) {
+  if (!text) {
+    webkit_script_message_reply_return_error_message(reply, text.error().c_str());
     return;
   }
   // Made on first use: a JavaScript context created before the web view has started keeps it from
   // loading anything.
   if (!reply_context_) reply_context_ = jsc_context_new();
-  // The reply goes over as JSON text that the page's bridge parses: building a large reply (thousands of
-  // nodes) as objects in this process's own JavaScript heap brought its allocator down. A text that is not
-  // valid UTF-8 (a node name from a subscription, say) is replaced rather than failing the reply.
-  const std::string json = result.value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_string(reply_context_, json.c_str());
+  JSCValue* value = jsc_value_new_string(reply_context_, text->c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }

@@ -88,7 +88,10 @@ class Host final : public app::AppHandle,
   void open_at_automatic_scale();
   void load_page();
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void answer(WebKitScriptMessageReply* reply, const app::Reply& result);
+  // A reply's JSON text (or its failure text), made on the command's own thread: serialising a large reply
+  // on the main thread held up the window's drawing.
+  static Result<std::string, std::string> reply_text(const app::Reply& result);
+  void answer(WebKitScriptMessageReply* reply, const Result<std::string, std::string>& text);
   void push_event(const std::string& event, const std::string& payload_json);
   void restore_position();
   // Main thread: opens the page-served gate once and runs what waited for it.
