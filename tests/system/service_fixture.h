@@ -66,7 +66,8 @@ class ServiceTest : public core::test_support::CoreTest {
     core::set_client_dir_for_tests(install);
     env.set(service::kSocketVariable, socket.string());
     env.set("TESSAVORN_SERVICE_LOG", (env.root() / "service.log").string());
-    env.set(kSystemctlVariable, built("systemctl").string());
+    systemctl = built("systemctl");
+    env.set(kSystemctlVariable, systemctl.string());
     env.set("TESSAVORN_UNIT_DIR", units.string());
     env.set("NOTIFY_SOCKET", std::nullopt);
     env.set(platform::kElevationProgramVariable, built("pkexec").string());
@@ -82,7 +83,8 @@ class ServiceTest : public core::test_support::CoreTest {
 
   void TearDown() override {
     // Never leave a service (and its core) behind.
-    [[maybe_unused]] auto stopped = tv::run({built("systemctl").string(), "stop", kServiceUnit}, 10s);
+    // Found at set-up: a test may point TV_BIN_DIR elsewhere meanwhile.
+    [[maybe_unused]] auto stopped = tv::run({systemctl.string(), "stop", kServiceUnit}, 10s);
     set_tun_timings(TunTimings{});
     CoreTest::TearDown();
   }
@@ -102,6 +104,7 @@ class ServiceTest : public core::test_support::CoreTest {
   fs::path units = env.root() / "units";
   fs::path socket = env.root() / "run" / "Tessavorn_service.sock";
   fs::path elevations = env.root() / "elevations.txt";
+  fs::path systemctl;
 };
 
 }  // namespace tv::system::test
