@@ -237,7 +237,12 @@ void Host::create_main_window() {
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(Signals::on_scale_factor), this);
 
   load_page();
-  if (spec.visible) show(tray::kMainWindow);
+  if (spec.visible) {
+    show(tray::kMainWindow);
+    // Focused as it appears, while the page has not started: a focus change makes the view's next draw wait
+    // for the page, which later would be busy running its scripts.
+    focus(tray::kMainWindow);
+  }
 }
 
 // The page scales the window to the monitor as soon as it runs; a zoom change then lays the whole page out
