@@ -18,6 +18,8 @@ const loadApp = () => import("./App");
 const loadMobileApp = () => import("./MobileApp");
 const App = lazy(loadApp);
 const MobileApp = lazy(loadMobileApp);
+// How long the first render waits, once the layout is loaded, for start-up answers still on their way.
+const ANSWER_WAIT_MS = 50;
 
 export function isMobilePlatform(name: string): boolean {
   return name === "android" || name === "ios";
@@ -66,7 +68,8 @@ export function paintStoredTheme(index: number): void {
 
 /**
  * Boots the page. The layout's root module is fetched before the first render: a root that suspends would be
- * rendered again in slices between frames, which delays the first screen.
+ * rendered again in slices between frames, which delays the first screen. For the same reason the first render
+ * waits a little for the start-up answers, so that it shows the view they lead to.
  */
 export async function bootPage(rootElement: HTMLElement, options: BootOptions = {}): Promise<void> {
   installConsoleForwarding();
@@ -75,8 +78,10 @@ export async function bootPage(rootElement: HTMLElement, options: BootOptions = 
   const name = readPlatform();
   if (name !== null) document.documentElement.classList.add(`platform-${name}`);
   installKeyGuards(document);
-  askStartupQuestions();
+  const answered = askStartupQuestions();
   const { default: Root } = await (isMobilePlatform(name ?? "") ? loadMobileApp() : loadApp());
+  // Answers due shortly are worth a short wait: the first render then shows their view, not the loading view.
+  await Promise.race([answered, new Promise((resolve) => setTimeout(resolve, ANSWER_WAIT_MS))]);
   createRoot(rootElement).render(
     <StrictMode>
       <Boot root={Root} />

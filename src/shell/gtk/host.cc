@@ -219,11 +219,6 @@ void Host::create_main_window() {
   gtk_window_set_decorated(window_, spec.decorations);
   gtk_window_set_resizable(window_, spec.resizable);
   gtk_window_set_accept_focus(window_, spec.focus);
-  GdkPixbuf* icon = decode_tray_icon();
-  GdkPixbuf* small = gdk_pixbuf_scale_simple(icon, 64, 64, GDK_INTERP_BILINEAR);
-  gtk_window_set_icon(window_, small);
-  g_object_unref(small);
-  g_object_unref(icon);
   restore_position();
 
   build_web_view();
@@ -237,7 +232,18 @@ void Host::create_main_window() {
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(Signals::on_scale_factor), this);
 
   load_page();
-  if (spec.visible) show(tray::kMainWindow);
+  // Decoded while the page's process starts: the icon is wanted only once the window shows.
+  GdkPixbuf* icon = decode_tray_icon();
+  GdkPixbuf* small = gdk_pixbuf_scale_simple(icon, 64, 64, GDK_INTERP_BILINEAR);
+  gtk_window_set_icon(window_, small);
+  g_object_unref(small);
+  g_object_unref(icon);
+  if (spec.visible) {
+    show(tray::kMainWindow);
+    // Focused as it appears, while the page has not started: a focus change makes the view's next draw wait
+    // for the page, which later would be busy running its scripts.
+    focus(tray::kMainWindow);
+  }
 }
 
 // The page scales the window to the monitor as soon as it runs; a zoom change then lays the whole page out

@@ -1,5 +1,5 @@
 // The desktop root: the session's views, the user alerts, an important notice and the update offer.
-import { Suspense, lazy, useEffect } from "react";
+import { Suspense, lazy, useEffect, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { XCircle } from "lucide-react";
 import { AuthViews } from "../auth/AuthViews";
@@ -13,11 +13,10 @@ import { useAppSession } from "../session/useAppSession";
 import { useStartupNotices } from "../session/useStartupNotices";
 import { CopyLogsButton } from "./CopyLogsButton";
 import { DRAG_ATTRIBUTE, installDragHandling, watchDragRegions } from "./dragRegions";
-import { NoticeDialog } from "./NoticeDialog";
-import { UpdateDialog } from "./UpdateDialog";
 
 const loadSignedIn = () => import("./SignedIn");
 const SignedIn = lazy(loadSignedIn);
+const StartupDialogs = lazy(() => import("./StartupDialogs"));
 // While the sign-in view waits for the user, the signed-in layout is fetched in the background.
 const PREFETCH_DELAY_MS = 1500;
 
@@ -29,6 +28,9 @@ export function AppShell() {
   const session = useAppSession({});
   const { alerts, dismissAlert } = useUserAlerts(session.user);
   const { notice, dismissNotice, offer, dismissOffer } = useStartupNotices(session.view === "app", config);
+  // Mounted from the first notice or offer on, so that they leave with their exit animation.
+  const [dialogsWanted, setDialogsWanted] = useState(false);
+  if (!dialogsWanted && (notice || offer)) setDialogsWanted(true);
 
   useEffect(() => {
     installDragHandling();
@@ -45,18 +47,11 @@ export function AppShell() {
     <ToastProvider>
       <div className="relative h-full w-full overflow-hidden bg-background">
         {session.view === "app" && <UserAlertBanner alerts={alerts} onDismiss={dismissAlert} />}
-        <NoticeDialog notice={notice} onClose={dismissNotice} />
-        <AnimatePresence>
-          {offer && !notice && (
-            <UpdateDialog
-              key="update"
-              newVersion={offer.version}
-              notes={offer.notes}
-              downloadUrl={offer.download}
-              onClose={dismissOffer}
-            />
-          )}
-        </AnimatePresence>
+        {dialogsWanted && (
+          <Suspense fallback={null}>
+            <StartupDialogs notice={notice} onCloseNotice={dismissNotice} offer={offer} onCloseOffer={dismissOffer} />
+          </Suspense>
+        )}
         {/* Outside the presence group: the next view need not wait for the loading view to leave. */}
         {session.view === "loading" && (
           <motion.div initial={fade.initial} animate={fade.animate} className="absolute inset-0 flex flex-col" data-testid="view-loading">

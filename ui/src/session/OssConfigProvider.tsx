@@ -1,6 +1,7 @@
 // The page-wide copy of the remote configuration and the support-chat address built from it.
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
 import type { OssConfig } from "../bridge/commands";
+import { settledStartupAnswers } from "./startupQuestions";
 
 // The support-chat service's embed host is a deployment setting.
 export const CHAT_EMBED_HOST: string = import.meta.env.VITE_SUPPORT_CHAT_HOST ?? "chat.lumeth.com";
@@ -35,7 +36,7 @@ export interface OssConfigContextValue {
 const OssConfigContext = createContext<OssConfigContextValue | null>(null);
 
 export function OssConfigProvider({ children }: { children: ReactNode }) {
-  const [config, setConfig] = useState<OssConfig | null>(null);
+  const [config, setConfig] = useState<OssConfig | null>(() => settledStartupAnswers()?.config ?? null);
   const buildChatUrl = useCallback(
     (email?: string, uuid?: string) => buildChatUrlFor(config?.crispId, email, uuid),
     [config],

@@ -14,7 +14,7 @@ vi.mock("../bridge", () => ({
 
 import { invoke } from "../bridge";
 import { endsSession, failureText, readCommandFailure } from "./failures";
-import { OssConfigProvider, buildChatUrlFor } from "./OssConfigProvider";
+import { OssConfigProvider, buildChatUrlFor, useOssConfig } from "./OssConfigProvider";
 import { askStartupQuestions } from "./startupQuestions";
 import { subscriptionEvents } from "./subscriptionEvents";
 import { useAppSession, type AppSession } from "./useAppSession";
@@ -32,9 +32,12 @@ function calls(cmd: string) {
 }
 
 async function mount() {
-  const ref = {} as { current: AppSession };
+  // Every render's view and configuration, the first render's included.
+  const ref = { views: [], configs: [] } as unknown as { current: AppSession; views: string[]; configs: unknown[] };
   function Probe() {
     ref.current = useAppSession({});
+    ref.views.push(ref.current.view);
+    ref.configs.push(useOssConfig().config);
     return null;
   }
   await act(async () => {
@@ -193,6 +196,17 @@ describe("useAppSession", () => {
     await act(async () => session.current.retry());
     expect(session.current.view).toBe("login");
     expect(calls("init_oss_config")).toBe(2);
+  });
+
+  it("starts at the view of early answers that are in before the first render", async () => {
+    answer({ has_credentials: async () => false, init_oss_config: async () => ({ bestApi: "x" }) });
+    await askStartupQuestions();
+    const session = await mount();
+    expect(session.views[0]).toBe("login");
+    expect(session.configs[0]).toEqual({ bestApi: "x" });
+    expect(session.current.view).toBe("login");
+    expect(calls("has_credentials")).toBe(1);
+    expect(calls("init_oss_config")).toBe(1);
   });
 
   it("returns to sign-in on session_expired and takes the user of user_info_updated", async () => {

@@ -4,11 +4,34 @@ import { commands, type OssConfig } from "../bridge/commands";
 
 let credentials: Promise<boolean> | null = null;
 let config: Promise<OssConfig> | null = null;
+let settled: StartupAnswers | null = null;
 
-export function askStartupQuestions(): void {
-  credentials = commands.hasCredentials().catch(() => false);
+export interface StartupAnswers {
+  signedIn: boolean;
+  config: OssConfig;
+}
+
+/** Asks both questions; the promise settles once both are answered, successfully or not. */
+export function askStartupQuestions(): Promise<void> {
+  settled = null;
+  const asked = commands.hasCredentials().catch(() => false);
+  credentials = asked;
   config = commands.initOssConfig();
   config.catch(() => {});  // the session reads the failure when it takes the answer
+  return Promise.all([asked, config]).then(
+    ([signedIn, answer]) => {
+      if (credentials === asked) settled = { signedIn, config: answer };
+    },
+    () => {},
+  );
+}
+
+/**
+ * Both early answers when they are in and not taken yet: the first render can then show the view they lead to
+ * rather than the loading view.
+ */
+export function settledStartupAnswers(): StartupAnswers | null {
+  return credentials && config ? settled : null;
 }
 
 /** Whether stored credentials exist: the early answer if there is one, else asked now. */

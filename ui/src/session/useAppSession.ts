@@ -6,7 +6,7 @@ import { endsSession, readCommandFailure } from "./failures";
 import { useOssConfig } from "./OssConfigProvider";
 import { subscriptionEvents } from "./subscriptionEvents";
 import { stopOrderPolling } from "../shop/orderPoller";
-import { takeConfigAnswer, takeCredentialsAnswer } from "./startupQuestions";
+import { settledStartupAnswers, takeConfigAnswer, takeCredentialsAnswer } from "./startupQuestions";
 
 export type View = "loading" | "login" | "register" | "app" | "init_error";
 
@@ -25,7 +25,11 @@ function onceOnline(handler: () => void): void {
 
 export function useAppSession(options: AppSessionOptions = {}) {
   const { setConfig } = useOssConfig();
-  const [view, setView] = useState<View>("loading");
+  const [view, setView] = useState<View>(() => {
+    const early = settledStartupAnswers();
+    if (!early) return "loading";
+    return early.signedIn ? "app" : "login";
+  });
   const [user, setUser] = useState<User | null>(null);
   const [initError, setInitError] = useState<string | null>(null);
   const [restarts, setRestarts] = useState(0);
