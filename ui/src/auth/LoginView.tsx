@@ -1,5 +1,5 @@
 // Sign in with e-mail and password, in two steps.
-import { useEffect, useState, type FormEvent } from "react";
+import { useLayoutEffect, useState, type FormEvent } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { ArrowLeft, ArrowRight, Lock, Mail } from "lucide-react";
 import { commands, type User } from "../bridge/commands";
@@ -55,8 +55,9 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
     setStep(0);
   };
 
-  // Marks the first paint of the sign-in view, which the start-up measurement reads.
-  useEffect(() => {
+  // Marks the first paint of the sign-in view, which the start-up measurement reads: the frames are counted from
+  // the commit, before the view is first painted, as a page's own script counts them from its first run.
+  useLayoutEffect(() => {
     if (performance.getEntriesByName(PAINT_MARK).length > 0) return;
     requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(PAINT_MARK)));
   }, []);
