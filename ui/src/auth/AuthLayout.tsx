@@ -4,8 +4,11 @@ import { motion } from "motion/react";
 import { appIconPath } from "../config";
 import { WindowTitleBar } from "../desktop/WindowTitleBar";
 import { AmbientGlow, GlassCard } from "../ui/effects";
+import { decorativeMotionAllowed } from "../ui/motionPolicy";
 
 export function AuthLayout({ children }: { children: ReactNode }) {
+  // Still rings where they would repaint the pane on every frame without a GPU.
+  const endless = decorativeMotionAllowed();
   return (
     <div className="relative flex h-full w-full bg-background">
       <WindowTitleBar />
@@ -18,12 +21,12 @@ export function AuthLayout({ children }: { children: ReactNode }) {
         <div className="absolute left-1/2 top-1/2 flex h-full max-h-[500px] w-full max-w-[500px] -translate-x-1/2 -translate-y-1/2 items-center justify-center">
           <motion.div
             className="absolute h-[400px] w-[400px] rounded-full border border-white/5"
-            animate={{ rotate: 360, scale: [1, 1.1, 1] }}
+            animate={endless ? { rotate: 360, scale: [1, 1.1, 1] } : undefined}
             transition={{ rotate: { duration: 20, repeat: Infinity, ease: "linear" }, scale: { duration: 20, repeat: Infinity } }}
           />
           <motion.div
             className="absolute h-[300px] w-[300px] rounded-full border border-dashed border-white/10"
-            animate={{ rotate: -360, scale: [1, 1.2, 1] }}
+            animate={endless ? { rotate: -360, scale: [1, 1.2, 1] } : undefined}
             transition={{ rotate: { duration: 25, repeat: Infinity, ease: "linear" }, scale: { duration: 25, repeat: Infinity } }}
           />
           <motion.div

@@ -5,6 +5,7 @@ import { useLanguage } from "../i18n/LanguageProvider";
 import { FlagIcon } from "../ui/FlagIcon";
 import { GlassCard, GlowBorder } from "../ui/effects";
 import { cn } from "../ui/cn";
+import { decorativeMotionAllowed } from "../ui/motionPolicy";
 import type { ConnectionState, LocationRecord, NodeRecord } from "./connect";
 
 const tone: Record<ConnectionState, string> = {
@@ -28,11 +29,16 @@ export function ConnectionStatusHeader({ connectionState }: { connectionState: C
         )}
         {connectionState === "connected" && (
           <>
-            <motion.span
-              className="absolute inset-0 rounded-xl bg-accent"
-              animate={{ scale: [1, 1.2], opacity: [0.5, 0.2] }}
-              transition={{ duration: 2, repeat: Infinity }}
-            />
+            {decorativeMotionAllowed() ? (
+              <motion.span
+                className="absolute inset-0 rounded-xl bg-accent"
+                animate={{ scale: [1, 1.2], opacity: [0.5, 0.2] }}
+                transition={{ duration: 2, repeat: Infinity }}
+              />
+            ) : (
+              // The pulse held at its middle.
+              <span className="absolute inset-0 scale-110 rounded-xl bg-accent opacity-35" />
+            )}
             <motion.span initial={{ scale: 0 }} animate={{ scale: 1 }} transition={{ type: "spring" }}>
               <Lock className="h-6 w-6" />
             </motion.span>
