@@ -42,30 +42,21 @@ after(async () => {
   subscriptionDir?.remove();
 });
 
-// Notes in the page when the grouped nodes arrive from the back end and when the list has painted them.
+// Notes in the page when the list first shows country rows after the grouped nodes arrived (the page marks
+// "nodes-received"), one frame later: painted.
 const WATCH = `
-  const ipc = window.webkit.messageHandlers.ipc;
-  const post = ipc.postMessage.bind(ipc);
   window.__figures = { dataAt: null, paintedAt: null };
-  ipc.postMessage = (message) => {
-    const reply = post(message);
-    if (message.cmd === "get_nodes_grouped_by_country") {
-      reply.then((value) => {
-        if (window.__figures.dataAt !== null || !value || Object.keys(value.nodesByCountry || {}).length === 0) return;
-        window.__figures.dataAt = performance.now();
-        const check = () => {
-          if (document.querySelectorAll('[data-testid=country-row]').length > 0) {
-            requestAnimationFrame(() => { window.__figures.paintedAt = performance.now(); });
-          } else {
-            requestAnimationFrame(check);
-          }
-        };
-        requestAnimationFrame(check);
-      }, () => {});
+  const check = () => {
+    const marks = performance.getEntriesByName("nodes-received");
+    if (marks.length > 0 && document.querySelectorAll("[data-testid=country-row]").length > 0) {
+      window.__figures.dataAt = marks[0].startTime;
+      requestAnimationFrame(() => { window.__figures.paintedAt = performance.now(); });
+    } else {
+      requestAnimationFrame(check);
     }
-    return reply;
   };
-  return typeof window.webkit.messageHandlers.ipc.postMessage === "function";`;
+  requestAnimationFrame(check);
+  return true;`;
 
 // Scrolls the node list (or types filters) on every frame for `ms` and returns the gaps between frames.
 const FRAMES = `

@@ -15,6 +15,14 @@ export interface SubscriptionValue {
 
 const SubscriptionContext = createContext<SubscriptionValue | null>(null);
 
+// Marked when a node list with nodes arrives, for the end-to-end figures of how soon it is painted.
+export const NODES_MARK = "nodes-received";
+
+function received(nodes: GroupedNodes): GroupedNodes {
+  if (Number(nodes?.totalCount) > 0) performance.mark(NODES_MARK);
+  return nodes;
+}
+
 const textOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 export function SubscriptionProvider({ children }: { children: ReactNode }) {
@@ -26,7 +34,7 @@ export function SubscriptionProvider({ children }: { children: ReactNode }) {
     setLoading(true);
     setError(null);
     try {
-      setGroupedNodes(await invoke<GroupedNodes>("get_nodes_grouped_by_country"));
+      setGroupedNodes(received(await invoke<GroupedNodes>("get_nodes_grouped_by_country")));
     } catch (failure) {
       const text = textOf(failure);
       // No subscription stored yet is the empty state, not an error.
@@ -42,7 +50,7 @@ export function SubscriptionProvider({ children }: { children: ReactNode }) {
     setError(null);
     try {
       await invoke("fetch_and_save_subscription");
-      setGroupedNodes(await invoke<GroupedNodes>("get_nodes_grouped_by_country"));
+      setGroupedNodes(received(await invoke<GroupedNodes>("get_nodes_grouped_by_country")));
     } catch (failure) {
       setError(textOf(failure));
     } finally {
