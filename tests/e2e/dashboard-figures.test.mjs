@@ -16,7 +16,8 @@ import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 60000;
 const NODE_COUNT = Number(process.env.TESSAVORN_E2E_NODES ?? 10000);
-const SAMPLE_S = 15;
+const SAMPLE_S = 8;
+const SAMPLE_ROUNDS = 3;
 const artifactsDir = process.env.TESSAVORN_E2E_ARTIFACTS ?? join(import.meta.dirname, "artifacts");
 const skip = process.env.TESSAVORN_E2E_FIGURES === "1" ? false : "set TESSAVORN_E2E_FIGURES=1 to measure";
 
@@ -118,6 +119,8 @@ function cpuTicks(pids) {
   return ticks;
 }
 
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
 // Percent of one core used by the web processes over `seconds`; a process that ends meanwhile is left out.
 async function cpuPercent(pids, seconds) {
   const hz = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
@@ -181,12 +184,20 @@ test(`figures: ${NODE_COUNT} nodes in the list and the traffic graph's cost`, { 
         await driver.wait(async () => /[1-9]\d* KB\/s/.test(await driver.executeScript("return document.querySelector('[data-testid=traffic-download]').innerText")), WAIT_MS);
         const pids = webProcesses(home.path);
         figures.web_processes = pids.length;
-        figures.cpu_connected_with_graph_percent = await cpuPercent(pids, SAMPLE_S);
-        await command(driver, "stop_traffic_events");
-        await sleep(1500);
-        figures.cpu_connected_graph_stopped_percent = await cpuPercent(pids, SAMPLE_S);
-        figures.graph_updates_cost_percent =
-          Math.round((figures.cpu_connected_with_graph_percent - figures.cpu_connected_graph_stopped_percent) * 10) / 10;
+        // Alternated, so that a slow drift of the page's own load falls on both sides: the median of each.
+        const on = [];
+        const off = [];
+        for (let round = 0; round < SAMPLE_ROUNDS; round++) {
+          on.push(await cpuPercent(pids, SAMPLE_S));
+          await command(driver, "stop_traffic_events");
+          await sleep(1500);
+          off.push(await cpuPercent(pids, SAMPLE_S));
+          await command(driver, "start_traffic_events");
+          await sleep(1500);
+        }
+        figures.cpu_connected_with_graph_percent = on;
+        figures.cpu_connected_graph_stopped_percent = off;
+        figures.graph_updates_cost_percent = Math.round((median(on) - median(off)) * 10) / 10;
       },
       {
         home,
