@@ -1,5 +1,5 @@
 // The signed-in desktop page: node list, map, connect card and status strip; it owns the connection state.
-import { Suspense, lazy, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AnimatePresence } from "motion/react";
 import { Loader2 } from "lucide-react";
 import { invoke, listen } from "../bridge";
@@ -181,7 +181,10 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
   const onViewChange = useCallback((next: string) => setView((current) => (current === next ? "dashboard" : next)), []);
   const closePanel = useCallback(() => setView("dashboard"), []);
 
-  const countries = groupedNodes?.countries ?? [];
+  const countries = useMemo(() => groupedNodes?.countries ?? [], [groupedNodes]);
+  // One array per node list: a new one each second (the connection clock re-renders this view) made the map
+  // draw itself anew every second.
+  const countryCodes = useMemo(() => countries.map((c) => c.code), [countries]);
   const on = connectionState !== "disconnected";
   const panel =
     view === "settings" ? <SettingsPanel key="settings" user={user} onLogout={onLogout} onViewChange={setView} onClose={closePanel} />
@@ -202,7 +205,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
           connectionState={connectionState}
           activeLocation={activeLocation}
           activeNode={activeNode}
-          availableCountries={countries.map((c) => c.code)}
+          availableCountries={countryCodes}
           userCountryCode={realIp?.countryCode}
           proxyIpObtained={proxyIp !== null}
           connectionTime={connectionTime}
@@ -233,7 +236,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
             <MapVisualization
               connectionState={connectionState}
               activeLocation={activeLocation}
-              availableCountries={countries.map((c) => c.code)}
+              availableCountries={countryCodes}
               userCountryCode={realIp?.countryCode}
               proxyIpObtained={proxyIp !== null}
               proxyCountryCode={proxyIp?.countryCode}
