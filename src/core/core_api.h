@@ -85,9 +85,9 @@ class CoreApi {
 
   // Sends a request built here; only a transport failure fails (E4003).
   AppResult<HttpResponse> send(const HttpRequest& request) const;
-  HttpRequest delay_request(std::string_view name, std::string_view url, std::uint32_t timeout_ms) const;
 
  private:
+  HttpRequest delay_request(std::string_view name, std::string_view url, std::uint32_t timeout_ms) const;
   struct Shared;
 
   std::string base_url_;

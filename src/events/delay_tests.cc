@@ -24,6 +24,11 @@ std::vector<std::string> members_of(const core::ProxiesResponse& proxies, const 
   return members;
 }
 
+// A failed test, whatever the reason, reads as -1.
+DelayResult result_of(const std::string& name, const core::AppResult<std::uint32_t>& delay) {
+  return {name, delay ? static_cast<std::int32_t>(*delay) : -1};
+}
+
 // Runs every test, at most kMaxParallelDelayTests at a time, from this thread: the requests mostly wait on the
 // core, so one thread waiting on all of them costs far less than a thread each.
 std::vector<DelayResult> run_tests(const core::CoreApi& api, const std::vector<std::string>& members,
@@ -32,7 +37,7 @@ std::vector<DelayResult> run_tests(const core::CoreApi& api, const std::vector<s
   std::vector<DelayResult> results;
   results.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
-    results.push_back({members[i], delays[i] ? static_cast<std::int32_t>(*delays[i]) : -1});
+    results.push_back(result_of(members[i], delays[i]));
   }
   return results;
 }
@@ -57,8 +62,7 @@ nlohmann::ordered_json delay_report_json(const DelayReport& report) {
 
 DelayResult measure_delay(const core::CoreApi& api, const std::string& name, const std::string& url,
                           std::uint32_t timeout_ms) {
-  auto delay = api.proxy_delay(name, url, timeout_ms);
-  return {name, delay ? static_cast<std::int32_t>(*delay) : -1};
+  return result_of(name, api.proxy_delay(name, url, timeout_ms));
 }
 
 Result<DelayReport, std::string> test_all_delay(const core::CoreApi& api, const std::optional<std::string>& group,

@@ -95,6 +95,14 @@ struct Hop {
   std::string body;
 };
 
+// A request that passes its checks, as its first hop.
+Result<Hop, HttpError> first_hop(const HttpRequest& r) {
+  if (auto ok = check_request(r); !ok) return fail(std::move(ok).error());
+  auto url = parse_url(r.url);
+  if (!url) return fail(std::move(url).error());
+  return Hop{std::move(*url), r.method, r.headers, r.body};
+}
+
 struct Received {
   HttpResponse response;
   bool stopped_after_head = false;
@@ -456,14 +464,13 @@ class Batch {
     while (next_ < requests_.size()) {
       const std::size_t i = next_++;
       const HttpRequest& r = requests_[i];
-      auto checked = check_request(r);
-      auto url = checked ? parse_url(r.url) : Result<Url, HttpError>(fail(std::move(checked).error()));
-      if (!url) {
-        results_[i].emplace(fail(std::move(url).error()));
+      auto hop = first_hop(r);
+      if (!hop) {
+        results_[i].emplace(fail(std::move(hop).error()));
         continue;
       }
       slot.index = i;
-      slot.hop.emplace(Hop{*url, r.method, r.headers, r.body});
+      slot.hop.emplace(std::move(*hop));
       slot.transfer = std::make_unique<Transfer>(*slot.hop, r.read_body);
       std::optional<milliseconds> budget;
       if (r.timeout > milliseconds::zero()) budget = r.timeout;
@@ -537,14 +544,13 @@ void set_json_body(HttpRequest& request, const nlohmann::json& body) {
 
 Result<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   init_curl_once();
-  if (auto ok = check_request(request); !ok) return fail(std::move(ok).error());
-  auto url = parse_url(request.url);
-  if (!url) return fail(std::move(url).error());
+  auto first = first_hop(request);
+  if (!first) return fail(std::move(first).error());
 
   std::optional<steady_clock::time_point> deadline;
   if (request.timeout > milliseconds::zero()) deadline = steady_clock::now() + request.timeout;
   Exchange exchange(request.pool);
-  Hop hop{*url, request.method, request.headers, request.body};
+  Hop hop = std::move(*first);
   for (int redirects = 0;; ++redirects) {
     std::optional<milliseconds> budget;
     if (deadline) {
