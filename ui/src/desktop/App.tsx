@@ -62,7 +62,8 @@ export function AppShell() {
             </div>
           </motion.div>
         )}
-        <AnimatePresence mode="wait">
+        {/* The first view shows at once; the views after it fade in. */}
+        <AnimatePresence mode="wait" initial={false}>
           {session.view === "init_error" && (
             <motion.div key="init_error" {...fade} className="flex h-full w-full flex-col" data-testid="view-init-error">
               <div {...dragStrip} className="h-10 w-full shrink-0" />
