@@ -208,7 +208,6 @@ Host::Host(const app::AppContext& context, app::Dispatcher& dispatcher, HostOpti
 
 Host::~Host() {
   indicator_.reset();
-  if (reply_context_) g_object_unref(reply_context_);
 }
 
 void Host::create_main_window() {
@@ -349,22 +348,27 @@ void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_return_error_message(reply, message.error.c_str());
     return;
   }
+  // The answer is made in the message's own JavaScript context, kept until the answer goes: a context of the
+  // client's own gave this process a second JavaScript heap, under which its allocator failed with large replies.
+  JSCContext* context = jsc_value_get_context(value);
   if (is_facility_command(message.command) && !dispatcher_.routes_to_plugin(message.command)) {
-    answer(reply, reply_text(run_facility_command(*this, message.command, message.args)));
+    answer(reply, context, reply_text(run_facility_command(*this, message.command, message.args)));
     return;
   }
   webkit_script_message_reply_ref(reply);
-  auto self = shared_from_this();
-  const bool known = dispatcher_.dispatch(message.command, std::move(message.args), self,
-                                          [self, reply](app::Reply result) {
+  g_object_ref(context);
+  const bool known = dispatcher_.dispatch(message.command, std::move(message.args), shared_from_this(),
+                                          [reply, context](app::Reply result) {
                                             auto text = reply_text(result);
-                                            run_on_main([self, reply, text = std::move(text)] {
-                                              self->answer(reply, text);
+                                            run_on_main([reply, context, text = std::move(text)] {
+                                              answer(reply, context, text);
+                                              g_object_unref(context);
                                               webkit_script_message_reply_unref(reply);
                                             });
                                           });
   if (!known) {
     webkit_script_message_reply_return_error_message(reply, app::Dispatcher::not_found_text(message.command).c_str());
+    g_object_unref(context);
     webkit_script_message_reply_unref(reply);
   }
 }
@@ -377,15 +381,12 @@ Result<std::string, std::string> Host::reply_text(const app::Reply& result) {
   return result.value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void Host::answer(WebKitScriptMessageReply* reply, const Result<std::string, std::string>& text) {
+void Host::answer(WebKitScriptMessageReply* reply, JSCContext* context, const Result<std::string, std::string>& text) {
   if (!text) {
     webkit_script_message_reply_return_error_message(reply, text.error().c_str());
     return;
   }
-  // Made on first use: a JavaScript context created before the web view has started keeps it from
-  // loading anything.
-  if (!reply_context_) reply_context_ = jsc_context_new();
-  JSCValue* value = jsc_value_new_string(reply_context_, text->c_str());
+  JSCValue* value = jsc_value_new_string(context, text->c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }

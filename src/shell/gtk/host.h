@@ -91,7 +91,7 @@ class Host final : public app::AppHandle,
   // A reply's JSON text (or its failure text), made on the command's own thread: serialising a large reply
   // on the main thread held up the window's drawing.
   static Result<std::string, std::string> reply_text(const app::Reply& result);
-  void answer(WebKitScriptMessageReply* reply, const Result<std::string, std::string>& text);
+  static void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Result<std::string, std::string>& text);
   void push_event(const std::string& event, const std::string& payload_json);
   void restore_position();
   // Main thread: opens the page-served gate once and runs what waited for it.
@@ -105,7 +105,6 @@ class Host final : public app::AppHandle,
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
-  JSCContext* reply_context_ = nullptr;  // long-lived: replies built after the message's context is gone
   std::unique_ptr<Indicator> indicator_;
   std::atomic<bool> visible_{false};
   std::atomic<bool> minimized_{false};
