@@ -17,13 +17,14 @@ int main(int argc, char** argv) {
       std::getline(in, config_line);
     }
   }
+  // The unterminated line goes first: a test that has seen the last stdout line may kill the core at once.
+  std::fprintf(stderr, "last words without newline");
+  std::fflush(stderr);
   std::printf("dir=%s\n", dir.c_str());
   std::printf("config=%s\n", config_line.c_str());
   std::printf("bad \xff\xfe bytes\n");
   std::printf("windows line\r\n");
   std::fflush(stdout);
-  std::fprintf(stderr, "last words without newline");
-  std::fflush(stderr);
   if (config_line == "exit") return 3;
   for (;;) ::pause();
 }
