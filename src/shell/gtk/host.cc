@@ -52,19 +52,11 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-// Serves app://main/<path> from the embedded asset table.
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = (uri.starts_with("app://main/") && path) ? find_asset(path) : std::nullopt;
-  if (!asset) {
-    finish_not_found(request);
-    return;
-  }
-  const std::string content_type(asset->content_type);
-  auto* body = new std::string(std::move(asset->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+// Answers a scheme request with `body`.
+void finish_with(WebKitURISchemeRequest* request, const std::string& content_type, std::string body) {
+  auto* kept = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(kept->data(), kept->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -78,6 +70,18 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// Serves app://main/<path> from the embedded asset table.
+void serve_asset(WebKitURISchemeRequest* request) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = (uri.starts_with("app://main/") && path) ? find_asset(path) : std::nullopt;
+  if (!asset) {
+    finish_not_found(request);
+    return;
+  }
+  finish_with(request, std::string(asset->content_type), std::move(asset->bytes));
 }
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with("app://main/"); }
@@ -156,6 +160,8 @@ struct Host::Signals {
   }
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<Host*>(self)->mark_page_served("load finished");
+    // Replies kept for the page that is going would never be fetched.
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Host*>(self)->replies_.clear();
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
     if (is_own_page(webkit_web_view_get_uri(view))) return;
     webkit_web_view_stop_loading(view);
@@ -173,6 +179,15 @@ struct Host::Signals {
     return FALSE;
   }
   static WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (uri.starts_with("app://main/") && path && std::string_view(path).starts_with(kReplyPath)) {
+      static_cast<Host*>(self)->serve_reply(request, std::string_view(path).substr(kReplyPath.size()));
+    } else {
+      serve_asset(request);
+    }
+  }
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Tessavorn");
@@ -271,7 +286,7 @@ void Host::build_web_view() {
   g_object_unref(data);
 
   apply_user_languages(web_context_);
-  webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_asset, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, Signals::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -357,11 +372,12 @@ void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  const bool known = dispatcher_.dispatch(message.command, std::move(message.args), shared_from_this(),
-                                          [reply, context](app::Reply result) {
+  auto self = shared_from_this();
+  const bool known = dispatcher_.dispatch(message.command, std::move(message.args), self,
+                                          [self, reply, context](app::Reply result) {
                                             auto text = reply_text(result);
-                                            run_on_main([reply, context, text = std::move(text)] {
-                                              answer(reply, context, text);
+                                            run_on_main([self, reply, context, text = std::move(text)]() mutable {
+                                              self->answer(reply, context, std::move(text));
                                               g_object_unref(context);
                                               webkit_script_message_reply_unref(reply);
                                             });
@@ -381,14 +397,30 @@ Result<std::string, std::string> Host::reply_text(const app::Reply& result) {
   return result.value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void Host::answer(WebKitScriptMessageReply* reply, JSCContext* context, const Result<std::string, std::string>& text) {
+void Host::answer(WebKitScriptMessageReply* reply, JSCContext* context, Result<std::string, std::string> text) {
   if (!text) {
     webkit_script_message_reply_return_error_message(reply, text.error().c_str());
     return;
   }
+  if (text->size() >= kFetchedReplyBytes) {
+    std::string id = random_token();
+    std::string marker = std::string(kReplyMarker) + id;
+    replies_.keep(std::move(id), std::move(*text));
+    *text = std::move(marker);
+  }
   JSCValue* value = jsc_value_new_string(context, text->c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+void Host::serve_reply(WebKitURISchemeRequest* request, std::string_view id) {
+  // Only the page the reply was made for reads it.
+  auto text = webkit_uri_scheme_request_get_web_view(request) == view_ ? replies_.take(id) : std::nullopt;
+  if (!text) {
+    finish_not_found(request);
+    return;
+  }
+  finish_with(request, "application/json; charset=utf-8", std::move(*text));
 }
 
 void Host::push_event(const std::string& event, const std::string& payload_json) {

@@ -12,10 +12,12 @@
 #include <vector>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/app_context.h"
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
+#include "shell/reply_store.h"
 #include "shell/setup.h"
 #include "shell/window_state.h"
 #include "tray/window_system.h"
@@ -91,7 +93,9 @@ class Host final : public app::AppHandle,
   // A reply's JSON text (or its failure text), made on the command's own thread: serialising a large reply
   // on the main thread held up the window's drawing.
   static Result<std::string, std::string> reply_text(const app::Reply& result);
-  static void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Result<std::string, std::string>& text);
+  // A large reply is kept for the page to fetch, and the page is given the marker and its id.
+  void answer(WebKitScriptMessageReply* reply, JSCContext* context, Result<std::string, std::string> text);
+  void serve_reply(WebKitURISchemeRequest* request, std::string_view id);
   void push_event(const std::string& event, const std::string& payload_json);
   void restore_position();
   // Main thread: opens the page-served gate once and runs what waited for it.
@@ -105,6 +109,7 @@ class Host final : public app::AppHandle,
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  ReplyStore replies_;  // main thread only
   std::unique_ptr<Indicator> indicator_;
   std::atomic<bool> visible_{false};
   std::atomic<bool> minimized_{false};

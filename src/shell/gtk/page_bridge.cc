@@ -1,5 +1,7 @@
 #include "shell/gtk/page_bridge.h"
 
+#include "shell/reply_store.h"
+
 namespace tv::shell::gtk {
 
 namespace {
@@ -24,11 +26,19 @@ std::string page_bridge_script(const std::string& token) {
   const post = proto.postMessage;
   const apply = Reflect.apply;
   const parse = JSON.parse;
+  const get = window.fetch.bind(window);
+  // A large reply waits in the shell, which sends this marker and its id in its place.
+  const marker = ")JS" + std::string(kReplyMarker) + R"JS(";
+  const read = (text) => text.startsWith(marker)
+      ? get(")JS" + std::string(kReplyPath) + R"JS(" + text.slice(marker.length)).then((r) => r.ok ? r.text() : Promise.reject("The reply was lost"))
+      : text;
   const token = ")JS" + token + R"JS(";
   Object.defineProperty(proto, "postMessage", {
     value: function (message) {
       // Replies arrive as JSON text.
-      return apply(post, this, [{cmd: message && message.cmd, args: message && message.args, token}]).then(parse);
+      return apply(post, this, [{cmd: message && message.cmd, args: message && message.args, token}])
+          .then(read)
+          .then(parse);
     },
   });
 })();)JS";
