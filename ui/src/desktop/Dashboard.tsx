@@ -260,7 +260,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
             <>
               <div className="shrink-0">
                 <p className="flex items-center gap-2 text-sm font-semibold text-accent">
-                  <span className="h-2 w-2 animate-pulse rounded-full bg-accent" />
+                  <span className="connected-dot h-2 w-2 animate-pulse rounded-full bg-accent" />
                   {t("protected")}
                 </p>
                 <p className="mt-1 font-mono text-xs text-muted-foreground" data-testid="connection-clock">
