@@ -52,10 +52,12 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// When this process started, near enough: a temporary file older than this was left by an earlier run.
+// When this process started, near enough: a temporary file older than this was left by an earlier run. Read from
+// the coarse clock that stamps files: by the precise clock, a file written in this process's first milliseconds
+// could carry an earlier time than its start and be taken for a stale one.
 const timespec kProcessStarted = [] {
   timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return now;
 }();
 
