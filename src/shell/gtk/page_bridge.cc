@@ -29,9 +29,9 @@ std::string page_bridge_script(const std::string& token) {
   const get = window.fetch.bind(window);
   // A large reply waits in the shell, which sends this marker and its id in its place.
   const marker = ")JS" + std::string(kReplyMarker) + R"JS(";
-  const read = (text) => text.startsWith(marker)
-      ? get(")JS" + std::string(kReplyPath) + R"JS(" + text.slice(marker.length)).then((r) => r.ok ? r.text() : Promise.reject("The reply was lost"))
-      : text;
+  const path = ")JS" + std::string(kReplyPath) + R"JS(";
+  const read = (text) => !text.startsWith(marker) ? text
+      : get(path + text.slice(marker.length)).then((r) => r.ok ? r.text() : Promise.reject("The reply was lost"));
   const token = ")JS" + token + R"JS(";
   Object.defineProperty(proto, "postMessage", {
     value: function (message) {
