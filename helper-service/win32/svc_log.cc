@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace tv::service {
 namespace {
@@ -27,7 +28,10 @@ void append(std::string_view tag, std::string_view message) {
   const long long now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   const std::string line = format_log_line(now, tag, message);
   DWORD written = 0;
-  // One write per line: the handle appends, so writers on other threads never interleave inside a line.
+  // One write per line, one writer at a time: an append that is a seek and then a write (as under Wine) lets two
+  // threads' lines land on the same offset, the shorter one over the longer.
+  static std::mutex writing;
+  const std::lock_guard lock(writing);
   WriteFile(file->get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 

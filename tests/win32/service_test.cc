@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core_slot.h"
@@ -61,6 +63,29 @@ TEST_F(ServiceParts, AnswersTheSharedRequestTable) {
   for (const auto& c : cases) EXPECT_EQ(service::reply_to(c.request, slot), c.reply) << c.request;
   EXPECT_EQ(slot.status(), "Stopped");
   EXPECT_NE(log().find("[IPC] Received request: VERSION\n"), std::string::npos);
+}
+
+// The core's output and error readers log from threads of their own: every line arrives whole.
+TEST_F(ServiceParts, LinesLoggedFromManyThreadsArriveWhole) {
+  constexpr int kThreads = 4, kLines = 300;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      // Lines of different lengths, so that one written over another shows.
+      for (int i = 0; i < kLines; ++i) service::log_core(std::string(t * 7 + 1, 'a' + t) + " " + std::to_string(i));
+    });
+  }
+  for (auto& w : writers) w.join();
+  std::istringstream lines(log());
+  std::set<std::string> seen;
+  for (std::string line; std::getline(lines, line);) seen.insert(line.substr(line.find(']') + 2));
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) {
+      const std::string line = "[CORE] " + std::string(t * 7 + 1, 'a' + t) + " " + std::to_string(i);
+      ASSERT_TRUE(seen.contains(line)) << line;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
 
 TEST_F(ServiceParts, StartReplacesTheCoreAndCopiesItsOutput) {
