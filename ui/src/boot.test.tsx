@@ -79,7 +79,7 @@ describe("bootPage", () => {
     const paintTheme = vi.fn();
     const root = document.createElement("div");
     document.body.append(root);
-    await act(async () => bootPage(root, { paintTheme }));
+    const reactRoot = await act(async () => bootPage(root, { paintTheme }));
 
     expect(document.title).toBe("Tessavorn");
     expect(document.documentElement.classList.contains("platform-linux")).toBe(true);
@@ -88,6 +88,7 @@ describe("bootPage", () => {
     const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
     root.dispatchEvent(menu);
     expect(menu.defaultPrevented).toBe(true);
+    act(() => reactRoot.unmount());
     root.remove();
   });
 
@@ -95,9 +96,11 @@ describe("bootPage", () => {
     localStorage.setItem("Tessavorn-theme-index", stored);
     const root = document.createElement("div");
     document.body.append(root);
-    await act(async () => bootPage(root));
+    const reactRoot = await act(async () => bootPage(root));
     expect(document.documentElement.style.getPropertyValue("--background")).toBe("235 30% 10%");
     expect(document.documentElement.style.getPropertyValue("--gradient-primary")).toBe("#6366f1");
+    // A root left mounted would go on rendering after the file's environment is gone.
+    act(() => reactRoot.unmount());
     root.remove();
   });
 });

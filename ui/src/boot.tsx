@@ -1,6 +1,6 @@
 // The page's boot: console forwarding, stored theme, title, platform class, key guards, and the layout root.
 import { StrictMode, Suspense, lazy, useState, type ComponentType } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root as ReactRoot } from "react-dom/client";
 import { platform } from "./bridge";
 import { appConfig } from "./config";
 import { installKeyGuards } from "./keys";
@@ -69,9 +69,10 @@ export function paintStoredTheme(index: number): void {
 /**
  * Boots the page. The layout's root module is fetched before the first render: a root that suspends would be
  * rendered again in slices between frames, which delays the first screen. For the same reason the first render
- * waits a little for the start-up answers, so that it shows the view they lead to.
+ * waits a little for the start-up answers, so that it shows the view they lead to. Returns the page's React root,
+ * which the caller unmounts when the page should end.
  */
-export async function bootPage(rootElement: HTMLElement, options: BootOptions = {}): Promise<void> {
+export async function bootPage(rootElement: HTMLElement, options: BootOptions = {}): Promise<ReactRoot> {
   installConsoleForwarding();
   (options.paintTheme ?? paintStoredTheme)(readStoredThemeIndex());
   document.title = appConfig.displayName;
@@ -82,9 +83,11 @@ export async function bootPage(rootElement: HTMLElement, options: BootOptions = 
   const { default: Root } = await (isMobilePlatform(name ?? "") ? loadMobileApp() : loadApp());
   // Answers due shortly are worth a short wait: the first render then shows their view, not the loading view.
   await Promise.race([answered, new Promise((resolve) => setTimeout(resolve, ANSWER_WAIT_MS))]);
-  createRoot(rootElement).render(
+  const reactRoot = createRoot(rootElement);
+  reactRoot.render(
     <StrictMode>
       <Boot root={Root} />
     </StrictMode>,
   );
+  return reactRoot;
 }
