@@ -166,19 +166,12 @@ bool parse_address(std::string_view text, sockaddr_storage& out) {
 
 Result<std::shared_ptr<const GeoipDatabase>> GeoipDatabase::open(const fs::path& file) {
   const auto failed = [](const std::string& why) { return fail("Failed to open GeoIP database: " + why); };
-  auto bytes = read_file(file);
-  if (!bytes) return failed(bytes.error().message);
   // The reader maps a file; an anonymous in-memory copy keeps lookups off the disk and safe from
   // later changes to the file.
   std::shared_ptr<GeoipDatabase> db(new GeoipDatabase());
   db->memory_fd_ = memfd_create("geoip.metadb", MFD_CLOEXEC);
   if (db->memory_fd_ < 0) return failed(os_error_text(errno));
-  const std::string& data = *bytes;
-  for (std::size_t done = 0; done < data.size();) {
-    const ssize_t n = ::write(db->memory_fd_, data.data() + done, data.size() - done);
-    if (n <= 0) return failed(os_error_text(errno));
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto copied = copy_file_into(file, db->memory_fd_); !copied) return failed(copied.error().message);
   const std::string fd_path = "/proc/self/fd/" + std::to_string(db->memory_fd_);
   const int status = MMDB_open(fd_path.c_str(), MMDB_MODE_MMAP, &db->mmdb_);
   if (status != MMDB_SUCCESS) return failed(MMDB_strerror(status));
@@ -224,10 +217,8 @@ Status ensure_geoip_database_at(const std::optional<fs::path>& destination, cons
     return fail("Failed to create geoip dir: " + made.error().message);
   }
   // Written whole under a temporary name, so a failed copy never leaves a broken working copy behind.
-  auto bytes = read_file(*bundled);
-  if (!bytes) return fail("Failed to copy geoip.metadb: " + bytes.error().message);
-  if (auto written = write_file_atomic(*destination, *bytes, 0600); !written) {
-    return fail("Failed to copy geoip.metadb: " + written.error().message);
+  if (auto copied = copy_file_atomic(*bundled, *destination, 0600); !copied) {
+    return fail("Failed to copy geoip.metadb: " + copied.error().message);
   }
   TV_LOG_INFO(kTarget, "[GeoIP] Copied bundled geoip.metadb to " + app::path_text(*destination));
   return {};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,16 +92,46 @@ void sync_dir(const std::filesystem::path& dir) {
   if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself already happened
 }
 
-// Writes the temporary file completely; the caller renames or removes it.
-Result<void, FileError> write_temp(const std::filesystem::path& temp, std::string_view bytes, mode_t mode) {
+using Fill = std::function<Result<void, FileError>(int fd)>;
+
+// Makes the temporary file, has `fill` write it completely and flushes it; the caller renames or removes it.
+Result<void, FileError> write_temp(const std::filesystem::path& temp, mode_t mode, const Fill& fill) {
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return last_error();
   // The umask must not change the mode the caller asked for.
   if (::fchmod(fd.get(), mode) != 0) return last_error();
-  if (!write_all(fd.get(), bytes)) return last_error();
+  if (auto filled = fill(fd.get()); !filled) return filled;
   if (::fsync(fd.get()) != 0) return last_error();
   if (fd.close() != 0) return last_error();
   return {};
+}
+
+Result<void, FileError> replace_atomically(const std::filesystem::path& path, mode_t mode, const Fill& fill) {
+  std::filesystem::path dir = path.parent_path();
+  std::filesystem::path temp = dir / temp_name_for(path);
+  if (auto written = write_temp(temp, mode, fill); !written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(temp.c_str());
+    return fail(file_error(saved));
+  }
+  sync_dir(dir);
+  return {};
+}
+
+// For descriptors the kernel cannot copy between.
+bool copy_by_reads(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
+  }
 }
 
 }  // namespace
@@ -136,19 +168,38 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path) {
 }
 
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  std::filesystem::path dir = path.parent_path();
-  std::filesystem::path temp = dir / temp_name_for(path);
-  if (auto written = write_temp(temp, bytes, mode); !written) {
-    ::unlink(temp.c_str());
-    return written;
+  return replace_atomically(path, mode, [bytes](int fd) -> Result<void, FileError> {
+    if (!write_all(fd, bytes)) return last_error();
+    return {};
+  });
+}
+
+Result<void, FileError> copy_file_into(const std::filesystem::path& source, int out) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return last_error();
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return fail(file_error(EISDIR));
+  bool sent = false;
+  for (;;) {
+    const ssize_t n = ::sendfile(out, in.get(), nullptr, std::size_t{1} << 30);
+    if (n > 0) {
+      sent = true;
+      continue;
+    }
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (!sent && (errno == EINVAL || errno == ENOSYS)) {
+      if (!copy_by_reads(in.get(), out)) return last_error();
+      return {};
+    }
+    return last_error();
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    return fail(file_error(saved));
-  }
-  sync_dir(dir);
-  return {};
+}
+
+Result<void, FileError> copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& path,
+                                         mode_t mode) {
+  return replace_atomically(path, mode, [&source](int fd) { return copy_file_into(source, fd); });
 }
 
 Result<void, FileError> ensure_dir(const std::filesystem::path& path, mode_t mode) {

@@ -33,6 +33,14 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path);
 // it over `path`; on any failure the old file stays as it was and the temporary file is removed.
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// Appends the whole of `source` to the open descriptor `out`, copied by the kernel where it can: a large file
+// never passes through this process's memory.
+Result<void, FileError> copy_file_into(const std::filesystem::path& source, int out);
+
+// write_file_atomic with the bytes of `source`, copied as copy_file_into does.
+Result<void, FileError> copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& path,
+                                         mode_t mode);
+
 // Removes what interrupted atomic writes of `path` left in its folder: regular files of this user named
 // ".<name>.<16 hex digits>.tmp" and older than this process (so a write in flight is never touched). Links
 // and anything else stay. Best effort; returns how many were removed.

@@ -68,6 +68,36 @@ TEST_F(Files, FailedWriteKeepsWhatWasThereAndCleansUp) {
   EXPECT_TRUE(missing_dir.error().not_found());
 }
 
+TEST_F(Files, CopiesAFileWholeOrLeavesTheTargetAsItWas) {
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  ASSERT_TRUE(write_file_atomic(dir_ / "source", bytes, 0644).ok());
+  const fs::path target = dir_ / "target";
+  ASSERT_TRUE(copy_file_atomic(dir_ / "source", target, 0600).ok());
+  EXPECT_EQ(read_file(target).value(), bytes);
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  auto missing = copy_file_atomic(dir_ / "absent", target, 0600);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().not_found());
+  auto folder = copy_file_atomic(dir_, target, 0600);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().code, EISDIR);
+  EXPECT_EQ(read_file(target).value(), bytes);
+  EXPECT_EQ(entries(), 2u);  // no temporary file left behind
+}
+
+// Files the kernel will not send (those of /proc) are copied by reads.
+TEST_F(Files, CopyIntoADescriptorTakesFilesTheKernelCannotSend) {
+  const int out = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  ASSERT_TRUE(copy_file_into("/proc/self/status", out).ok());
+  char head[5] = {};
+  ASSERT_EQ(::pread(out, head, 5, 0), 5);
+  EXPECT_EQ(std::string(head, 5), "Name:");
+  ::close(out);
+}
+
 TEST_F(Files, ReadTellsNotFoundApartFromOtherErrors) {
   auto missing = read_file(dir_ / "absent");
   ASSERT_FALSE(missing.ok());
