@@ -19,6 +19,11 @@ void apply_render_policy(WebKitWebView* view) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+bool keep_gtk_off_gl() {
+  if (!paints_on_cpu() || g_getenv("GDK_GL")) return false;
+  return g_setenv("GDK_GL", "disable", FALSE);
+}
+
 void tell_page_render_policy(WebKitUserContentManager* content) {
   if (!paints_on_cpu()) return;
   WebKitUserScript* script = webkit_user_script_new("document.documentElement.classList.add('cpu-painting');",

@@ -19,6 +19,7 @@
 #include "shell/gtk/browser_window.h"
 #include "shell/gtk/glib_log.h"
 #include "shell/gtk/host.h"
+#include "shell/gtk/render_policy.h"
 #include "shell/gtk/test_switches.h"
 #include "shell/setup.h"
 #include "shell/single_instance.h"
@@ -79,10 +80,13 @@ int run() {
   if (!primary) std::fprintf(stderr, "Single instance unavailable: %s\n", primary.error().c_str());
 
   const app::AppContext context = app::build_context_on_thread();
+  const bool gl_kept_off = keep_gtk_off_gl();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("Cannot open a display: the client needs a graphical session\n", stderr);
     return 1;
   }
+  // Programs the client starts choose for themselves.
+  if (gl_kept_off) g_unsetenv("GDK_GL");
 
   app::Dispatcher dispatcher(state);
   commands::register_all(dispatcher);
