@@ -11,8 +11,9 @@
 
 namespace tv::shell {
 
-// Replies at least this long go over the scheme.
-inline constexpr std::size_t kFetchedReplyBytes = 64 * 1024;
+// Replies at least this long go over the scheme. The scheme hands a body over in small pieces, each a step on both
+// main threads: for the few hundred kB of a delay report of 10,000 nodes, the plain string costs the page less.
+inline constexpr std::size_t kFetchedReplyBytes = 1024 * 1024;
 // The path under which the page fetches a kept reply, followed by its id.
 inline constexpr std::string_view kReplyPath = "/.reply/";
 // What the page receives in place of a kept reply, followed by its id: no JSON text starts with "#".

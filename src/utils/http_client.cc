@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 namespace tv {
 namespace {
@@ -398,6 +401,82 @@ class Exchange {
   ConnectionPool::Impl::Handles handles_;
 };
 
+// The sockets of a batch's transfers, watched with epoll: each turn hands curl only the sockets that are ready,
+// so a turn costs the same with five hundred transfers in flight as with five.
+class SocketWatch {
+ public:
+  explicit SocketWatch(CURLM* multi) : multi_(multi), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &SocketWatch::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &SocketWatch::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+  // The multi handle outlives the watch and still closes connections: it must not call back into it.
+  ~SocketWatch() {
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+    if (epoll_ >= 0) ::close(epoll_);
+  }
+  SocketWatch(const SocketWatch&) = delete;
+  SocketWatch& operator=(const SocketWatch&) = delete;
+
+  bool ok() const { return epoll_ >= 0; }
+
+  // Waits at most a second for ready sockets or curl's timer, and lets curl act on what is due.
+  void turn() {
+    epoll_event events[64];
+    const int n = ::epoll_wait(epoll_, events, 64, wait_ms());
+    int running = 0;
+    for (int i = 0; i < n; ++i) {
+      int mask = 0;
+      if (events[i].events & EPOLLIN) mask |= CURL_CSELECT_IN;
+      if (events[i].events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
+      if (events[i].events & (EPOLLERR | EPOLLHUP)) mask |= CURL_CSELECT_ERR;
+      curl_multi_socket_action(multi_, events[i].data.fd, mask, &running);
+    }
+    if (deadline_ && steady_clock::now() >= *deadline_) {
+      deadline_.reset();
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+  }
+
+ private:
+  int wait_ms() const {
+    if (!deadline_) return 1000;
+    const auto left = std::chrono::ceil<milliseconds>(*deadline_ - steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+  }
+
+  static int on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+    const int epoll = static_cast<SocketWatch*>(self)->epoll_;
+    if (what == CURL_POLL_REMOVE) {
+      ::epoll_ctl(epoll, EPOLL_CTL_DEL, socket, nullptr);
+      return 0;
+    }
+    epoll_event event{};
+    event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+    event.data.fd = socket;
+    if (::epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT) {
+      ::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event);
+    }
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long ms, void* self) {
+    auto& deadline = static_cast<SocketWatch*>(self)->deadline_;
+    if (ms < 0) {
+      deadline.reset();
+    } else {
+      deadline = steady_clock::now() + milliseconds(ms);
+    }
+    return 0;
+  }
+
+  CURLM* multi_;
+  int epoll_;
+  std::optional<steady_clock::time_point> deadline_;
+};
+
 // Many requests on one multi handle in the calling thread, at most `parallel` at a time: one thread waits on
 // all their sockets instead of one thread per request.
 class Batch {
@@ -410,14 +489,17 @@ class Batch {
   }
 
   std::vector<Result<HttpResponse, HttpError>> run() {
+    std::optional<SocketWatch> watch;
+    if (multi_) watch.emplace(multi_.get());
     std::size_t active = 0;
-    for (auto& slot : slots_) {
-      slot.easy.reset(curl_easy_init());
-      if (multi_ && slot.easy && start_next(slot)) ++active;
+    if (watch && watch->ok()) {
+      for (auto& slot : slots_) {
+        slot.easy.reset(curl_easy_init());
+        if (slot.easy && start_next(slot)) ++active;
+      }
     }
     while (active > 0) {
-      int running = 0;
-      curl_multi_perform(multi_.get(), &running);
+      watch->turn();
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
@@ -430,7 +512,6 @@ class Batch {
         --active;
         if (start_next(*slot)) ++active;
       }
-      if (active > 0) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
     }
     std::vector<Result<HttpResponse, HttpError>> out;
     out.reserve(results_.size());

@@ -17,7 +17,9 @@ import { startPanel } from "./standins.mjs";
 const WAIT_MS = 60000;
 const NODE_COUNT = Number(process.env.TESSAVORN_E2E_NODES ?? 10000);
 const SAMPLE_S = 8;
-const SAMPLE_ROUNDS = 3;
+const SAMPLE_ROUNDS = 5;
+// After connecting, the map flies to the exit country and the connect panel changes face: left to settle first.
+const SETTLE_MS = 3000;
 const artifactsDir = process.env.TESSAVORN_E2E_ARTIFACTS ?? join(import.meta.dirname, "artifacts");
 const skip = process.env.TESSAVORN_E2E_FIGURES === "1" ? false : "set TESSAVORN_E2E_FIGURES=1 to measure";
 
@@ -182,9 +184,12 @@ test(`figures: ${NODE_COUNT} nodes in the list and the traffic graph's cost`, { 
           "never connected",
         );
         await driver.wait(async () => /[1-9]\d* KB\/s/.test(await driver.executeScript("return document.querySelector('[data-testid=traffic-download]').innerText")), WAIT_MS);
+        await driver.wait(async () => (await driver.executeScript("return document.querySelector('[data-testid=proxy-ip]')?.innerText")) !== "...", WAIT_MS);
+        await sleep(SETTLE_MS);
         const pids = webProcesses(home.path);
         figures.web_processes = pids.length;
-        // Alternated, so that a slow drift of the page's own load falls on both sides: the median of each.
+        // Alternated, so that a slow drift of the page's own load falls on both sides: the median of each, which a
+        // stray burst of work (a garbage collection, say) in one sample does not move.
         const on = [];
         const off = [];
         for (let round = 0; round < SAMPLE_ROUNDS; round++) {

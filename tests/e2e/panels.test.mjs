@@ -360,8 +360,7 @@ test("the rules editor with twenty thousand rules: open, filter and scroll figur
         await startSignedIn(driver, { "Tessavorn-theme-index": "6", "Tessavorn-language": "en" });
         const figures = {};
         // Opening: from the menu press until the list is painted with every rule counted (the core check and
-        // the transfer of the rules included). The panel is the first to read the rules: the shell does not
-        // survive a second reply of this size yet.
+        // the transfer of the rules included).
         figures.openMs = await timeUntilPainted(
           driver,
           `document.querySelector("[data-testid=menu-rules]").click()`,

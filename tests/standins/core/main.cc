@@ -8,6 +8,7 @@
 #include "setup.h"
 #include "yaml_json.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -148,6 +149,11 @@ int run(const CommandLine& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A thousand workers, each with an arena of its own grown and trimmed back request by request, spent a third of a
+  // large delay test's time in page faults: a few arenas that keep what they have grown.
+  mallopt(M_ARENA_MAX, 4);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   block_signals();
   CommandLine cmd;
   if (auto error = parse_command_line(argc, argv, cmd)) {
