@@ -16,6 +16,16 @@ test("main window shows the product name and answers commands through the bridge
       window.webkit.messageHandlers.ipc.postMessage({cmd: "get_version", args: {}}).then(done, (e) => done(String(e)));
     `);
     assert.equal(version, "1.0.0");
+    // Asked for its outcome alone, a command answers null on success and still fails as it would.
+    const outcomes = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.webkit.messageHandlers.ipc;
+      Promise.all([
+        ipc.postMessage({cmd: "get_version", args: {}, outcomeOnly: true}),
+        ipc.postMessage({cmd: "no_such_command", args: {}, outcomeOnly: true}).then(() => "resolved", () => "rejected"),
+      ]).then(done, (e) => done(String(e)));
+    `);
+    assert.deepEqual(outcomes, [null, "rejected"]);
 
     await saveScreenshot(driver, "main-window.png");
   });

@@ -6,7 +6,8 @@
 //     window.webkit.messageHandlers.ipc.postMessage({cmd: "<name>", args: {...camelCase...}})
 //   returns a Promise. The shell resolves it with the reply value (any JSON value, null included) or rejects
 //   it with the failure text; a rejection may arrive as a string or as an Error whose message is that text.
-//   `invoke` always rejects with the plain failure text (a string).
+//   `invoke` always rejects with the plain failure text (a string). A message with `outcomeOnly: true` asks for
+//   the outcome alone: on success the shell sends null in place of the reply, which it then does not build.
 // - Events, native -> page: the shell pushes each event into the main frame of window `main` as
 //     window.dispatchEvent(new CustomEvent("tessavorn:event", {detail: {event: "<name>", payload: <json>}}))
 //   `listen(name, handler)` calls `handler({event, payload})` for events of that name and returns a function
@@ -27,6 +28,12 @@ export type UnlistenFn = () => void;
 interface IpcMessage {
   cmd: string;
   args: Record<string, unknown>;
+  outcomeOnly?: boolean;
+}
+
+export interface InvokeOptions {
+  /** Only success or failure is wanted: the reply is not sent, and the promise resolves with null. */
+  outcomeOnly?: boolean;
 }
 
 interface IpcHandler {
@@ -49,11 +56,15 @@ function failureText(reason: unknown): string {
 }
 
 /** Calls a back-end command; resolves with its reply, rejects with its failure text. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  options: InvokeOptions = {},
+): Promise<T> {
   const ipc = window.webkit?.messageHandlers?.ipc;
   if (!ipc) return Promise.reject("The native shell is not available");
   try {
-    return ipc.postMessage({ cmd, args }).then(
+    return ipc.postMessage(options.outcomeOnly ? { cmd, args, outcomeOnly: true } : { cmd, args }).then(
       (value) => value as T,
       (reason: unknown) => Promise.reject(failureText(reason)),
     );

@@ -367,15 +367,16 @@ void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   // client's own gave this process a second JavaScript heap, under which its allocator failed with large replies.
   JSCContext* context = jsc_value_get_context(value);
   if (is_facility_command(message.command) && !dispatcher_.routes_to_plugin(message.command)) {
-    answer(reply, context, reply_text(run_facility_command(*this, message.command, message.args)));
+    auto result = run_facility_command(*this, message.command, message.args);
+    answer(reply, context, reply_text(result, message.outcome_only));
     return;
   }
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   auto self = shared_from_this();
   const bool known = dispatcher_.dispatch(message.command, std::move(message.args), self,
-                                          [self, reply, context](app::Reply result) {
-                                            auto text = reply_text(result);
+                                          [self, reply, context, only = message.outcome_only](app::Reply result) {
+                                            auto text = reply_text(result, only);
                                             run_on_main([self, reply, context, text = std::move(text)]() mutable {
                                               self->answer(reply, context, std::move(text));
                                               g_object_unref(context);
@@ -389,8 +390,9 @@ void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
 }
 
-Result<std::string, std::string> Host::reply_text(const app::Reply& result) {
+Result<std::string, std::string> Host::reply_text(const app::Reply& result, bool outcome_only) {
   if (!result) return fail(result.error());
+  if (outcome_only) return std::string("null");
   // The reply goes over as JSON text that the page's bridge parses: building a large reply (thousands of
   // nodes) as objects in this process's own JavaScript heap brought its allocator down. A text that is not
   // valid UTF-8 (a node name from a subscription, say) is replaced rather than failing the reply.

@@ -91,8 +91,8 @@ class Host final : public app::AppHandle,
   void load_page();
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
   // A reply's JSON text (or its failure text), made on the command's own thread: serialising a large reply
-  // on the main thread held up the window's drawing.
-  static Result<std::string, std::string> reply_text(const app::Reply& result);
+  // on the main thread held up the window's drawing. Only the outcome is wanted: null in place of the reply.
+  static Result<std::string, std::string> reply_text(const app::Reply& result, bool outcome_only);
   // A large reply is kept for the page to fetch, and the page is given the marker and its id.
   void answer(WebKitScriptMessageReply* reply, JSCContext* context, Result<std::string, std::string> text);
   void serve_reply(WebKitURISchemeRequest* request, std::string_view id);

@@ -36,7 +36,8 @@ std::string page_bridge_script(const std::string& token) {
   Object.defineProperty(proto, "postMessage", {
     value: function (message) {
       // Replies arrive as JSON text.
-      return apply(post, this, [{cmd: message && message.cmd, args: message && message.args, token}])
+      const outcomeOnly = message?.outcomeOnly === true;
+      return apply(post, this, [{cmd: message?.cmd, args: message?.args, token, outcomeOnly}])
           .then(read)
           .then(parse);
     },
@@ -62,6 +63,7 @@ PageMessage parse_page_message(const char* json) {
     return message;
   }
   if (auto token = doc.find("token"); token != doc.end() && token->is_string()) message.token = *token;
+  if (auto only = doc.find("outcomeOnly"); only != doc.end() && only->is_boolean()) message.outcome_only = *only;
   const auto cmd = doc.find("cmd");
   if (cmd == doc.end() || !cmd->is_string()) {
     message.error = "invalid message: expected {cmd, args}";

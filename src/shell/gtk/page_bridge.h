@@ -27,10 +27,11 @@ struct PageMessage {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
   std::string token;
-  std::string error;  // set when the message is not {cmd, args}
+  bool outcome_only = false;  // the page wants to know success or failure, not the reply
+  std::string error;          // set when the message is not {cmd, args}
 };
 
-// Reads {cmd, args, token} from the page's message; converted at once, while its context lives.
+// Reads {cmd, args, token, outcomeOnly} from the page's message; converted at once, while its context lives.
 PageMessage read_page_message(JSCValue* value);
 
 // The same from the message's JSON text.

@@ -1,6 +1,7 @@
 // Delay tests of every node of the running core: one run at a time, on a schedule while nodes exist.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
+import { afterNextPaint } from "../ui/frames";
 import { wait } from "./connect";
 import type { DelayMap } from "./nodeList";
 
@@ -27,7 +28,8 @@ export function useDelayTests(hasNodes: boolean) {
       let ready = false;
       for (let i = 0; i < READINESS_TRIES && !ready; i++) {
         try {
-          await invoke("get_proxies");
+          // Only whether the core answers: its node list would be megabytes for the page to read.
+          await invoke("get_proxies", {}, { outcomeOnly: true });
           ready = true;
         } catch {
           await wait(READINESS_PAUSE_MS);
@@ -38,6 +40,8 @@ export function useDelayTests(hasNodes: boolean) {
         const report = await invoke<DelayReport>("test_all_delay", { url: delayProbeUrl, timeout: 5000 });
         const next: DelayMap = {};
         for (const r of report?.results ?? []) next[r.name] = r.delay;
+        // Reading the report of thousands of nodes fills most of a frame: the list shows it in a later one.
+        await afterNextPaint();
         if (mounted.current) setDelays(next);
       } catch {
         // The previous delays stay on screen.
