@@ -1,5 +1,5 @@
 // The dashboard's left column: search, protocol filter, countries with live delays, and the connect entry points.
-import { memo, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronRight, Globe, Loader2, RefreshCw, Search, Server, SlidersHorizontal, Zap } from "lucide-react";
 import { appConfig, appIconPath, appIconSizes } from "../config";
@@ -42,21 +42,25 @@ function DelayLabel({ delay }: { delay: number | undefined }) {
   return <span className={cn("text-xs tabular-nums", toneClass[nodeDelayTone(delay)])}>{delay}ms</span>;
 }
 
+// Its props stay the same while the list scrolls, so a row that stays in view is not drawn again.
 const NodeRow = memo(function NodeRow({
+  country,
   node,
   delay,
   onConnect,
   label,
 }: {
+  country: CountryRecord;
   node: NodeRecord;
   delay: number | undefined;
-  onConnect: () => void;
+  onConnect: (country: CountryRecord, node: NodeRecord) => void;
   label: string;
 }) {
+  const connect = () => onConnect(country, node);
   return (
     <div
       data-testid="node-row"
-      onDoubleClick={onConnect}
+      onDoubleClick={connect}
       className="group flex h-full items-center gap-2 rounded-lg pl-8 pr-2 text-sm hover:bg-muted/60"
     >
       <Server className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />
@@ -69,7 +73,7 @@ const NodeRow = memo(function NodeRow({
       </span>
       <button
         type="button"
-        onClick={onConnect}
+        onClick={connect}
         className="hidden rounded-md bg-primary px-2 py-0.5 text-[11px] text-primary-foreground group-hover:block"
       >
         {label}
@@ -77,6 +81,31 @@ const NodeRow = memo(function NodeRow({
     </div>
   );
 });
+
+// The scrolled part of the list. It owns the virtualizer, so scrolling renders it alone and not the whole column.
+function VirtualRows({ rows, renderRow }: { rows: Row[]; renderRow: (row: Row) => ReactNode }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: (i) => ROW_HEIGHT[rows[i].kind],
+    overscan: 8,
+  });
+  return (
+    <div ref={scroller} data-testid="node-list" className="mt-1 min-h-0 flex-1 overflow-y-auto px-2 pb-3">
+      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+        {virtualizer.getVirtualItems().map((item) => (
+          <div
+            key={item.key}
+            style={{ position: "absolute", top: 0, left: 0, right: 0, height: item.size, transform: `translateY(${item.start}px)` }}
+          >
+            {renderRow(rows[item.index])}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
 
 export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
   const { t } = useLanguage();
@@ -103,13 +132,13 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
     return out;
   }, [hasNodes, listed, expanded]);
 
-  const scroller = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: (i) => ROW_HEIGHT[rows[i].kind],
-    overscan: 8,
-  });
+  // One function for every node row, calling the latest handler.
+  const latestConnect = useRef(onConnect);
+  latestConnect.current = onConnect;
+  const connectNode = useCallback(
+    (country: CountryRecord, node: NodeRecord) => latestConnect.current(locationOf(country), node),
+    [],
+  );
 
   const refresh = async () => {
     await fetchSubscription();
@@ -162,10 +191,11 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
     }
     return (
       <NodeRow
+        country={row.country}
         node={row.node}
         delay={delays[row.node.name]}
         label={t("connect")}
-        onConnect={() => onConnect(locationOf(row.country), row.node)}
+        onConnect={connectNode}
       />
     );
   };
@@ -271,18 +301,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
               </Button>
             </div>
           )}
-          <div ref={scroller} data-testid="node-list" className="mt-1 min-h-0 flex-1 overflow-y-auto px-2 pb-3">
-            <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-              {virtualizer.getVirtualItems().map((item) => (
-                <div
-                  key={item.key}
-                  style={{ position: "absolute", top: 0, left: 0, right: 0, height: item.size, transform: `translateY(${item.start}px)` }}
-                >
-                  {renderRow(rows[item.index])}
-                </div>
-              ))}
-            </div>
-          </div>
+          <VirtualRows rows={rows} renderRow={renderRow} />
         </>
       )}
     </aside>
