@@ -1,10 +1,43 @@
 /// <reference types="vitest/config" />
 // Build and unit-test settings of the page.
 import tailwindcss from "@tailwindcss/vite";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
+
+// The desktop layout's chunks are asked for as soon as the document is read, beside the entry, instead of once
+// the entry has run: the first view waits on the layout.
+function preloadLayout(): Plugin {
+  return {
+    name: "preload-layout",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return html;
+        const chunks = Object.values(bundle).filter((c) => c.type === "chunk");
+        const entry = chunks.find((c) => c.isEntry);
+        const layout = chunks.find((c) => c.facadeModuleId?.endsWith("/src/App.tsx"));
+        if (!entry || !layout) throw new Error("preload-layout: no entry chunk, or no chunk for src/App.tsx");
+        const files = new Set<string>();
+        const walk = (name: string) => {
+          const chunk = bundle[name];
+          if (files.has(name) || name === entry.fileName || chunk?.type !== "chunk") return;
+          files.add(name);
+          chunk.imports.forEach(walk);
+        };
+        walk(layout.fileName);
+        return [...files].map((file) => ({
+          tag: "link",
+          attrs: { rel: "modulepreload", crossorigin: true, href: `/${file}` },
+          injectTo: "head" as const,
+        }));
+      },
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [tailwindcss()],
+  plugins: [tailwindcss(), preloadLayout()],
   esbuild: { jsx: "automatic" },
   // The shell serves the page from a fixed origin, so absolute /assets/ paths resolve.
   base: "/",
@@ -26,6 +59,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    setupFiles: ["src/testSetup.ts"],
     testTimeout: 30000,
   },
 });

@@ -72,11 +72,9 @@ void finish_with(WebKitURISchemeRequest* request, const std::string& content_typ
   g_bytes_unref(bytes);
 }
 
-// Serves app://main/<path> from the embedded asset table.
-void serve_asset(WebKitURISchemeRequest* request) {
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = (uri.starts_with("app://main/") && path) ? find_asset(path) : std::nullopt;
+// Serves `path` of app://main from the embedded asset table.
+void serve_asset(WebKitURISchemeRequest* request, std::string_view path) {
+  auto asset = find_asset(path);
   if (!asset) {
     finish_not_found(request);
     return;
@@ -165,7 +163,7 @@ struct Host::Signals {
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
     if (is_own_page(webkit_web_view_get_uri(view))) return;
     webkit_web_view_stop_loading(view);
-    webkit_web_view_load_uri(view, kHomeUrl);
+    static_cast<Host*>(self)->load_page();
   }
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;  // the page shows no context menu
@@ -180,12 +178,16 @@ struct Host::Signals {
   }
   static WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (uri.starts_with("app://main/") && path && std::string_view(path).starts_with(kReplyPath)) {
-      static_cast<Host*>(self)->serve_reply(request, std::string_view(path).substr(kReplyPath.size()));
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    if (!is_own_page(webkit_uri_scheme_request_get_uri(request)) || !raw_path) {
+      finish_not_found(request);
+      return;
+    }
+    const std::string_view path = raw_path;
+    if (path.starts_with(kReplyPath)) {
+      static_cast<Host*>(self)->serve_reply(request, path.substr(kReplyPath.size()));
     } else {
-      serve_asset(request);
+      serve_asset(request, path);
     }
   }
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -315,7 +317,16 @@ void Host::build_web_view() {
   if (options_.automation) g_signal_connect(view_, "close", G_CALLBACK(Signals::on_view_close), this);
 }
 
-void Host::load_page() { webkit_web_view_load_uri(view_, kHomeUrl); }
+// The document comes with the load instead of through a scheme request, whose round trip through the event
+// loop stood first on the start-up's path. Its address, and so its origin, stay those of the scheme.
+void Host::load_page() {
+  auto page = find_asset("/index.html");
+  if (!page) {
+    webkit_web_view_load_uri(view_, kHomeUrl);  // the scheme answers that it has no page
+    return;
+  }
+  webkit_web_view_load_html(view_, page->bytes.c_str(), kHomeUrl);
+}
 
 bool Host::view_on_own_page() const { return view_ && is_own_page(webkit_web_view_get_uri(view_)); }
 

@@ -47,11 +47,14 @@ GtkWidget* build_menu(tray::WindowSystem& windows, std::span<const tray::MenuEnt
   return menu;
 }
 
-// The indicator service takes icons by name from a folder, so the decoded image is written there.
-Status write_icon(GdkPixbuf* icon, const std::filesystem::path& dir) {
+// The indicator service takes icons by name from a folder. The built-in PNG is written there as it is, with no
+// decoding and encoding on the event loop while the page starts.
+Status write_icon(const std::filesystem::path& dir) {
   const auto file = dir / (std::string(kIconName) + ".png");
+  const auto png = tray_icon_png();
   GError* error = nullptr;
-  if (!gdk_pixbuf_save(icon, file.c_str(), "png", &error, nullptr)) {
+  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(png.data()), static_cast<gssize>(png.size()),
+                           &error)) {
     std::string text = error ? error->message : "cannot write the icon";
     g_clear_error(&error);
     return fail(text);
@@ -86,10 +89,7 @@ Result<std::unique_ptr<Indicator>> Indicator::create(tray::WindowSystem& windows
   self->menu_ = build_menu(windows, menu);
   g_object_ref_sink(self->menu_);
 
-  GdkPixbuf* icon = decode_tray_icon();
-  auto written = write_icon(icon, icon_dir);
-  g_object_unref(icon);
-  if (!written) return fail(written.error());
+  if (auto written = write_icon(icon_dir); !written) return fail(written.error());
 
   AppIndicator* indicator = app_indicator_new_with_path(std::string(app::kAppIdentifier).c_str(), kIconName,
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS,

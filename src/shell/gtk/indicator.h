@@ -14,8 +14,8 @@ namespace tv::shell::gtk {
 
 class Indicator {
  public:
-  // Decodes the built-in icon and builds the indicator and its menu; menu items and icon events go
-  // to the tray handlers acting on `windows`.
+  // Writes the built-in icon into `icon_dir` and builds the indicator and its menu; menu items and icon
+  // events go to the tray handlers acting on `windows`.
   static Result<std::unique_ptr<Indicator>> create(tray::WindowSystem& windows,
                                                    std::span<const tray::MenuEntry> menu,
                                                    std::string_view tooltip,

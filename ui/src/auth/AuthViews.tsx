@@ -1,6 +1,7 @@
 // The sign-in and registration views in their two-pane frame, sliding from one to the other; the desktop and
 // phone roots both show them.
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
+import * as m from "motion/react-m";
 import type { User } from "../bridge/commands";
 import { AuthLayout } from "./AuthLayout";
 import { LoginView } from "./LoginView";
@@ -17,13 +18,13 @@ export function AuthViews({ view, onSuccess, onViewChange }: AuthViewsProps) {
     <AuthLayout>
       <AnimatePresence mode="wait" initial={false}>
         {view === "login" ? (
-          <motion.div key="login" initial={{ opacity: 0, x: -20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: 20 }} transition={{ duration: 0.3 }}>
+          <m.div key="login" initial={{ opacity: 0, x: -20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: 20 }} transition={{ duration: 0.3 }}>
             <LoginView onSuccess={onSuccess} onRegisterClick={() => onViewChange("register")} />
-          </motion.div>
+          </m.div>
         ) : (
-          <motion.div key="register" initial={{ opacity: 0, x: 20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: -20 }} transition={{ duration: 0.3 }}>
+          <m.div key="register" initial={{ opacity: 0, x: 20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: -20 }} transition={{ duration: 0.3 }}>
             <RegisterView onSuccess={onSuccess} onLoginClick={() => onViewChange("login")} />
-          </motion.div>
+          </m.div>
         )}
       </AnimatePresence>
     </AuthLayout>

@@ -1,6 +1,7 @@
 // Sign in with e-mail and password, in two steps.
 import { useLayoutEffect, useState, type FormEvent } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
+import * as m from "motion/react-m";
 import { ArrowLeft, ArrowRight, Lock, Mail } from "lucide-react";
 import { commands, type User } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -70,7 +71,7 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
       <ErrorBox text={error} />
       <AnimatePresence mode="wait" initial={false}>
         {step === 0 ? (
-          <motion.form key="email" {...stepMotion(true)} onSubmit={submitEmail} className="space-y-6">
+          <m.form key="email" {...stepMotion(true)} onSubmit={submitEmail} className="space-y-6">
             <div>
               <FieldLabel htmlFor="login-email">{t("email")}</FieldLabel>
               <Input
@@ -88,9 +89,9 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
               {t("next")}
               <ArrowRight className="ml-2 h-4 w-4" />
             </Button>
-          </motion.form>
+          </m.form>
         ) : (
-          <motion.form key="password" {...stepMotion(false)} onSubmit={submitPassword} className="space-y-6">
+          <m.form key="password" {...stepMotion(false)} onSubmit={submitPassword} className="space-y-6">
             <AddressChip address={email} onChange={back} />
             <div>
               <FieldLabel htmlFor="login-password">{t("password")}</FieldLabel>
@@ -114,7 +115,7 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
                 {t("sign_in")}
               </Button>
             </div>
-          </motion.form>
+          </m.form>
         )}
       </AnimatePresence>
       <p className="mt-8 text-center text-sm text-muted-foreground">

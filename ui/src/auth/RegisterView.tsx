@@ -1,6 +1,7 @@
 // Create an account with e-mail, verification code and password, in three steps.
 import { useEffect, useState, type FormEvent, type ReactElement } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
+import * as m from "motion/react-m";
 import { ArrowLeft, ArrowRight, ChevronDown, Hash, Key, Lock, Mail } from "lucide-react";
 import { commands, type User } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -104,7 +105,7 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
       <ErrorBox text={error} />
       <AnimatePresence mode="wait" initial={false}>
         {step === 0 && (
-          <motion.form key="address" {...stepMotion(true)} onSubmit={submitAddress} className="space-y-5">
+          <m.form key="address" {...stepMotion(true)} onSubmit={submitAddress} className="space-y-5">
             <div>
               <FieldLabel htmlFor="register-email">{t("email")}</FieldLabel>
               {suffixes.length > 0 ? (
@@ -165,10 +166,10 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
               {t("next")}
               <ArrowRight className="ml-2 h-4 w-4" />
             </Button>
-          </motion.form>
+          </m.form>
         )}
         {step === 1 && (
-          <motion.form key="code" {...stepMotion(false)} onSubmit={submitCode} className="space-y-5">
+          <m.form key="code" {...stepMotion(false)} onSubmit={submitCode} className="space-y-5">
             <AddressChip address={address} onChange={back} />
             <div>
               <FieldLabel htmlFor="register-code">{t("verification_code")}</FieldLabel>
@@ -203,10 +204,10 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
                 {t("next")}
               </Button>,
             )}
-          </motion.form>
+          </m.form>
         )}
         {step === 2 && (
-          <motion.form key="password" {...stepMotion(false)} onSubmit={submitPassword} className="space-y-5">
+          <m.form key="password" {...stepMotion(false)} onSubmit={submitPassword} className="space-y-5">
             <AddressChip address={address} onChange={back} />
             <div>
               <FieldLabel htmlFor="register-password">{t("choose_password")}</FieldLabel>
@@ -227,7 +228,7 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
                 {t("create_account")}
               </Button>,
             )}
-          </motion.form>
+          </m.form>
         )}
       </AnimatePresence>
       <p className="mt-8 text-center text-sm text-muted-foreground">

@@ -1,6 +1,7 @@
 // The desktop root: the session's views, the user alerts, an important notice and the update offer.
 import { Suspense, lazy, useEffect, useState } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
+import * as m from "motion/react-m";
 import { XCircle } from "lucide-react";
 import { AuthViews } from "../auth/AuthViews";
 import { appIconPath } from "../config";
@@ -8,6 +9,7 @@ import { ToastProvider } from "../feedback/Toast";
 import { UserAlertBanner } from "../feedback/UserAlertBanner";
 import { useUserAlerts } from "../feedback/useUserAlerts";
 import { Button } from "../ui/Button";
+import { MotionFeatures } from "../ui/MotionFeatures";
 import { OssConfigProvider, useOssConfig } from "../session/OssConfigProvider";
 import { useAppSession } from "../session/useAppSession";
 import { useStartupNotices } from "../session/useStartupNotices";
@@ -54,18 +56,18 @@ export function AppShell() {
         )}
         {/* Outside the presence group: the next view need not wait for the loading view to leave. */}
         {session.view === "loading" && (
-          <motion.div initial={fade.initial} animate={fade.animate} className="absolute inset-0 flex flex-col" data-testid="view-loading">
+          <m.div initial={fade.initial} animate={fade.animate} className="absolute inset-0 flex flex-col" data-testid="view-loading">
             <div {...dragStrip} className="h-10 w-full shrink-0" />
             <div className="flex flex-1 flex-col items-center justify-center gap-4">
               <img src={appIconPath} alt="Loading" width={48} height={48} className="animate-pulse" />
               <p className="text-sm text-muted-foreground">Loading...</p>
             </div>
-          </motion.div>
+          </m.div>
         )}
         {/* The first view shows at once; the views after it fade in. */}
         <AnimatePresence mode="wait" initial={false}>
           {session.view === "init_error" && (
-            <motion.div key="init_error" {...fade} className="flex h-full w-full flex-col" data-testid="view-init-error">
+            <m.div key="init_error" {...fade} className="flex h-full w-full flex-col" data-testid="view-init-error">
               <div {...dragStrip} className="h-10 w-full shrink-0" />
               <div className="flex flex-1 items-center justify-center px-6">
                 <div className="flex w-full max-w-sm flex-col items-center text-center">
@@ -82,19 +84,19 @@ export function AppShell() {
                   </div>
                 </div>
               </div>
-            </motion.div>
+            </m.div>
           )}
           {session.view === "app" && (
-            <motion.div key="app" {...fade} className="h-full w-full">
+            <m.div key="app" {...fade} className="h-full w-full">
               <Suspense fallback={null}>
                 <SignedIn user={session.user} onLogout={session.handleLogout} />
               </Suspense>
-            </motion.div>
+            </m.div>
           )}
           {(session.view === "login" || session.view === "register") && (
-            <motion.div key="auth" {...fade} className="h-full w-full">
+            <m.div key="auth" {...fade} className="h-full w-full">
               <AuthViews view={session.view} onSuccess={session.handleLoginSuccess} onViewChange={session.setView} />
-            </motion.div>
+            </m.div>
           )}
         </AnimatePresence>
       </div>
@@ -104,8 +106,10 @@ export function AppShell() {
 
 export default function App() {
   return (
-    <OssConfigProvider>
-      <AppShell />
-    </OssConfigProvider>
+    <MotionFeatures>
+      <OssConfigProvider>
+        <AppShell />
+      </OssConfigProvider>
+    </MotionFeatures>
   );
 }

@@ -1,6 +1,7 @@
 // Short messages stacked at the top right of the window.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
+import * as m from "motion/react-m";
 import { AlertCircle, CheckCircle2, Info, X, XCircle } from "lucide-react";
 
 export type ToastType = "success" | "error" | "warning" | "info";
@@ -97,7 +98,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
       <div className="pointer-events-none fixed right-4 top-4 z-[100] flex max-h-screen w-full max-w-sm flex-col gap-2 overflow-hidden">
         <AnimatePresence mode="popLayout">
           {toasts.map((toast) => (
-            <motion.div
+            <m.div
               key={toast.id}
               layout
               initial={{ opacity: 0, y: -20, scale: 0.95 }}
@@ -106,7 +107,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
               transition={{ type: "spring", damping: 25, stiffness: 300 }}
             >
               <ToastItem toast={toast} onRemove={removeToast} />
-            </motion.div>
+            </m.div>
           ))}
         </AnimatePresence>
       </div>

@@ -1,4 +1,5 @@
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
+import * as m from "motion/react-m";
 import { AlertCircle, AlertTriangle, Clock, X, Zap } from "lucide-react";
 import type { UserAlert, UserAlertType } from "./userAlerts";
 
@@ -22,7 +23,7 @@ export function UserAlertBanner({ alerts, onDismiss }: UserAlertBannerProps) {
         {shown.map((alert) => {
           const { icon: Icon, tone } = looks[alert.type];
           return (
-            <motion.div
+            <m.div
               key={alert.type}
               data-testid={`user-alert-${alert.type}`}
               initial={{ opacity: 0, y: -20, scale: 0.95 }}
@@ -41,7 +42,7 @@ export function UserAlertBanner({ alerts, onDismiss }: UserAlertBannerProps) {
               >
                 <X className="h-4 w-4" />
               </button>
-            </motion.div>
+            </m.div>
           );
         })}
       </AnimatePresence>

@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 type Handler = (e: { event: string; payload: unknown }) => void;
@@ -25,9 +25,6 @@ import { AdvancedSettingsPanel } from "./AdvancedSettingsPanel";
 import { ConnectionDetailsPanel } from "./ConnectionDetailsPanel";
 import { SAMPLE_COUNT, formatDuration, formatSpeed, initialSamples, maskLocalIp, pushSpeedSample } from "./details";
 import { MobileHome } from "./MobileHome";
-
-// A busy machine renders slowly; the default one-second wait is too short for whole screens.
-configure({ asyncUtilTimeout: 5000 });
 
 const invokeMock = vi.mocked(invoke);
 let replies: Record<string, (args: Record<string, unknown>) => unknown> = {};

@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", () => ({
@@ -16,9 +16,6 @@ import { MobileTabBar, indicatorLeft } from "./MobileTabBar";
 import { searchCountries } from "./nodeSearch";
 import { pullDistance, statusAfterMove } from "./pullGesture";
 import { PullToRefresh } from "./PullToRefresh";
-
-// A busy machine renders slowly; the default one-second wait is too short for whole screens.
-configure({ asyncUtilTimeout: 5000 });
 
 const invokeMock = vi.mocked(invoke);
 let replies: Record<string, (args: Record<string, unknown>) => unknown> = {};

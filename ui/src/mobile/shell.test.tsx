@@ -1,4 +1,4 @@
-import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", () => ({
@@ -11,9 +11,6 @@ vi.mock("../dashboard/MapVisualization", () => ({ default: () => <div data-testi
 import { invoke } from "../bridge";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import MobileApp from "../MobileApp";
-
-// A busy machine renders slowly; the default one-second wait is too short for whole screens.
-configure({ asyncUtilTimeout: 5000 });
 
 const invokeMock = vi.mocked(invoke);
 let replies: Record<string, (args: Record<string, unknown>) => unknown> = {};
