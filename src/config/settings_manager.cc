@@ -22,8 +22,7 @@ bool metadata_readable(const std::filesystem::path& path) {
 
 // A failed copy is no failure of the store.
 void copy_to_backup(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto bytes = read_file(from);
-  if (bytes) (void)write_file_atomic(to, *bytes, kFileMode);
+  (void)copy_file_atomic(from, to, kFileMode);
 }
 
 }  // namespace

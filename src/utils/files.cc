@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -29,6 +30,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, reporting a failure (a delayed write error can show up here).
   int close() {
     int rc = ::close(fd_);
@@ -122,15 +124,27 @@ Result<void, FileError> replace_atomically(const std::filesystem::path& path, mo
   return {};
 }
 
-// For descriptors the kernel cannot copy between.
-bool copy_by_reads(int in, int out) {
+// Opens a file that is not a folder for reading and fills `st`; -1 with errno set otherwise.
+int open_for_reading(const std::filesystem::path& path, struct stat& st) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  return fd.release();
+}
+
+// Hands `take` the descriptor's bytes up to its end, a piece at a time. False, with errno set, when a read fails or
+// `take` does.
+bool read_pieces(int fd, const std::function<bool(std::string_view)>& take) {
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return false;
+    if (!take(std::string_view(buf, static_cast<std::size_t>(n)))) return false;
   }
 }
 
@@ -147,22 +161,16 @@ FileError file_error(int code) {
 }
 
 Result<std::string, FileError> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(file_error(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(file_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(file_error(EISDIR));
+  Fd fd(open_for_reading(path, st));
+  if (fd.get() < 0) return fail(file_error(errno));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(file_error(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  if (!read_pieces(fd.get(), [&out](std::string_view piece) {
+        out.append(piece);
+        return true;
+      })) {
+    return fail(file_error(errno));
   }
   return out;
 }
@@ -175,11 +183,9 @@ Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std
 }
 
 Result<void, FileError> copy_file_into(const std::filesystem::path& source, int out) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return last_error();
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return last_error();
-  if (S_ISDIR(st.st_mode)) return fail(file_error(EISDIR));
+  Fd in(open_for_reading(source, st));
+  if (in.get() < 0) return last_error();
   bool sent = false;
   for (;;) {
     const ssize_t n = ::sendfile(out, in.get(), nullptr, std::size_t{1} << 30);
@@ -189,8 +195,9 @@ Result<void, FileError> copy_file_into(const std::filesystem::path& source, int 
     }
     if (n == 0) return {};
     if (errno == EINTR) continue;
+    // Files the kernel cannot send are copied by reads.
     if (!sent && (errno == EINVAL || errno == ENOSYS)) {
-      if (!copy_by_reads(in.get(), out)) return last_error();
+      if (!read_pieces(in.get(), [out](std::string_view piece) { return write_all(out, piece); })) return last_error();
       return {};
     }
     return last_error();
