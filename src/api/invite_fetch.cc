@@ -1,7 +1,6 @@
 #include "api/invite_fetch.h"
 
 #include "api/panel_request.h"
-#include "utils/json_reader.h"
 
 namespace tv::api {
 
@@ -14,9 +13,9 @@ Result<InviteData> fetch_invite_data() {
   http.headers.emplace_back("Authorization", signed_context->auth_data);
   auto response = context.client.send(std::move(http));
   if (!response) return fail(app::AppError::request_failed(response.error().message).display());
-  auto body = json::parse(response->body);
-  if (!body) return fail(app::AppError::request_failed("error decoding response body: " + body.error()).display());
-  const PanelReply reply{response->status, std::move(body).value()};
+  auto body = read_reply_body(response->status, response->body);
+  if (!body) return fail(app::AppError::request_failed(std::string(kUndecodableBody) + body.error()).display());
+  const PanelReply reply{response->status, std::move(body->value), body->json};
   auto data = open_envelope(reply, "获取邀请信息失败");
   if (!data) return fail(app::AppError::request_failed(std::move(data).error()).display());
   return invite_data_from_reply(**data);

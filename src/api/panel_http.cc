@@ -86,6 +86,8 @@ Result<HttpClient, app::AppError> build_panel_client(std::chrono::milliseconds t
   HttpClient::Settings settings;
   settings.timeout = timeout;
   settings.user_agent = std::move(user_agent);
+  // A panel answers an error as an HTML page unless JSON is asked for.
+  settings.default_headers.emplace_back("Accept", std::string(kPanelAccept));
   auto mask = domain_mask_snapshot();
   if (!mask || !mask->enabled) return HttpClient(std::move(settings));
 

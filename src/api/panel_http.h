@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "app/errors.h"
 #include "utils/http_client.h"
@@ -44,6 +45,9 @@ class HttpClient {
  private:
   Settings settings_;
 };
+
+// The Accept value of every panel request (a request of its own may set another).
+inline constexpr std::string_view kPanelAccept = "application/json";
 
 // The 15-character user agent of panel requests.
 std::string panel_user_agent();

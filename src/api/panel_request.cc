@@ -28,6 +28,24 @@ std::string trim_both(std::string_view text, char c) {
   return trim_end(text, c);
 }
 
+bool error_status(int status) { return status < 200 || status > 299; }
+
+// The first text of the first field in a validation refusal's "errors", in the order the panel wrote them
+// (the strict value keeps keys sorted, so the text is read again in document order).
+std::optional<std::string> first_field_error(std::string_view text) {
+  const auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!ordered.is_object()) return std::nullopt;
+  const auto errors = ordered.find("errors");
+  if (errors == ordered.end() || !errors->is_object()) return std::nullopt;
+  for (const auto& field : *errors) {
+    if (field.is_string()) return field.get<std::string>();
+    if (field.is_array() && !field.empty() && field.front().is_string()) return field.front().get<std::string>();
+  }
+  return std::nullopt;
+}
+
+bool rejects_sign_in(const Json& body) { return reply_message(body) == kSignInRejected; }
+
 }  // namespace
 
 Result<PanelContext> panel_context(std::chrono::milliseconds timeout) {
@@ -86,6 +104,8 @@ std::optional<app::AppError> check_response_status(int status, const Json& body)
   }
   if (status == 403) {
     TV_LOG_WARN(kTarget, "[API] Forbidden (403): " + message);
+    // The panel refuses an expired sign-in this way instead of with 401.
+    if (message == kSignInRejected) return app::AppError::session_expired();
     return app::AppError::api_rejected(message);
   }
   if (status >= 500 && status <= 599) {
@@ -93,6 +113,31 @@ std::optional<app::AppError> check_response_status(int status, const Json& body)
     return app::AppError::request_failed("服务器错误: " + message);
   }
   return std::nullopt;
+}
+
+Result<ReplyBody> read_reply_body(int status, std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) {
+    if (error_status(status)) return ReplyBody{nullptr, false};
+    return fail(std::move(value).error());
+  }
+  if (value->is_object() && value->contains("errors")) {
+    if (auto field_error = first_field_error(text)) (*value)["message"] = std::move(*field_error);
+  }
+  return ReplyBody{std::move(value).value(), true};
+}
+
+bool ends_session(const PanelReply& reply) {
+  return reply.json && (reply.status == 401 || (reply.status == 403 && rejects_sign_in(reply.body)));
+}
+
+std::optional<app::AppError> check_reply_status(const PanelReply& reply, bool forbidden_ends_session) {
+  if (reply.status == 401 && !reply.json) {
+    return map_request_error(HttpError{HttpError::Kind::Other, std::string(kRequestFailed)});
+  }
+  auto failure = check_response_status(reply.status, reply.body);
+  if (failure && forbidden_ends_session && reply.status == 403) return app::AppError::session_expired();
+  return failure;
 }
 
 Result<PanelReply, app::AppError> send_panel_request(const PanelContext& context, const PanelRequest& request) {
@@ -108,15 +153,17 @@ Result<PanelReply, app::AppError> send_panel_request(const PanelContext& context
 
   auto response = context.client.send(std::move(http));
   if (!response) return fail(map_request_error(response.error()));
-  auto body = json::parse(response->body);
-  if (!body) return fail(map_request_error(HttpError{HttpError::Kind::Other, "error decoding response body: " + body.error()}));
-  return PanelReply{response->status, std::move(body).value()};
+  auto body = read_reply_body(response->status, response->body);
+  if (!body) {
+    return fail(map_request_error(HttpError{HttpError::Kind::Other, std::string(kUndecodableBody) + body.error()}));
+  }
+  return PanelReply{response->status, std::move(body->value), body->json};
 }
 
 Result<PanelReply, app::AppError> send_checked(const PanelContext& context, const PanelRequest& request) {
   auto reply = send_panel_request(context, request);
   if (!reply) return reply;
-  if (auto failure = check_response_status(reply->status, reply->body)) return fail(std::move(*failure));
+  if (auto failure = check_reply_status(*reply, request.forbidden_ends_session)) return fail(std::move(*failure));
   return reply;
 }
 

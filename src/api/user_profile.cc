@@ -1,9 +1,17 @@
 #include "api/user_profile.h"
 
 namespace tv::api {
+namespace {
+
+// A 403 on the user's own records means the panel no longer accepts the sign-in, whatever its words.
+PanelRequest user_request(std::string path, const std::string& auth_data) {
+  return PanelRequest{.path = std::move(path), .authorization = auth_data, .forbidden_ends_session = true};
+}
+
+}  // namespace
 
 Result<UserInfo, app::AppError> fetch_user_info(const PanelContext& context, const std::string& auth_data) {
-  auto reply = send_checked(context, PanelRequest{.path = "/user/info", .authorization = auth_data});
+  auto reply = send_checked(context, user_request("/user/info", auth_data));
   if (!reply) return fail(std::move(reply).error());
   auto data = open_envelope(*reply, "获取用户信息失败");
   if (!data) return fail(app::AppError::api_rejected(std::move(data).error()));
@@ -13,7 +21,7 @@ Result<UserInfo, app::AppError> fetch_user_info(const PanelContext& context, con
 }
 
 Result<User, app::AppError> fetch_user_profile(const PanelContext& context, const std::string& auth_data) {
-  auto reply = send_checked(context, PanelRequest{.path = "/user/getSubscribe", .authorization = auth_data});
+  auto reply = send_checked(context, user_request("/user/getSubscribe", auth_data));
   if (!reply) return fail(std::move(reply).error());
   auto data = open_envelope(*reply, "获取订阅信息失败");
   if (!data) return fail(app::AppError::api_rejected(std::move(data).error()));

@@ -51,10 +51,16 @@ OrderedJson or_null(const std::optional<T>& value) {
 
 void drop_cached(api::CacheKeyKind kind) { api::api_cache().invalidate(api::CacheKey::of(kind)); }
 
-// The panel's payment type: -1 needs no payment, 0 is a QR code, anything else a page to open.
+// The panel's payment types: -1 needs no payment, 0 is a QR code, 1 a page to open, 2 a card charged at once.
+constexpr std::int64_t kPaidFromBalance = -1;
+constexpr std::int64_t kQrCode = 0;
+constexpr std::int64_t kCharged = 2;
+
 CheckoutResult checkout_reply(std::optional<std::int64_t> type, std::string link) {
-  return CheckoutResult{type == 0 ? "qrcode" : "redirect", std::move(link)};
+  return CheckoutResult{type == kQrCode ? "qrcode" : "redirect", std::move(link)};
 }
+
+bool known_type(std::int64_t type) { return type >= kPaidFromBalance && type <= kCharged; }
 
 }  // namespace
 
@@ -65,7 +71,7 @@ Result<CommerceReply> send_commerce_request(const std::string& method, const std
   PanelCall call{method, path, body, signed_in->auth_data, {}};
   auto response = send_panel_call(signed_in->context, call);
   if (!response) return fail(transport_error(response.error()).display());
-  auto reply = parse_reply(response->body);
+  auto reply = parse_reply(response->status, response->body);
   if (!reply) return fail(reply.error().display());
   return CommerceReply{response->status, std::move(reply).value()};
 }
@@ -107,10 +113,16 @@ Result<CheckoutResult> checkout_order(const std::string& trade_no, std::int32_t 
   const auto type = int_member(body, "type");
   if (const Json* data = data_member(body)) {
     TV_LOG_INFO(kTarget, "[Checkout] data field: " + data->dump(-1, ' ', false, Json::error_handler_t::replace));
-    if (type == -1) return CheckoutResult{};
+    if (type == kPaidFromBalance) return CheckoutResult{};
     if (data->is_string()) {
       TV_LOG_INFO(kTarget, "[Checkout] Got direct URL: " + data->get<std::string>());
       return checkout_reply(type, data->get<std::string>());
+    }
+    if (type == kCharged && *data == true) return CheckoutResult{"charged", std::nullopt};
+    // Not a refusal: the panel offers a way of paying this client cannot carry out, and nothing was charged.
+    if (type && !known_type(*type)) {
+      TV_LOG_WARN(kTarget, "[Checkout] Unsupported payment type: " + std::to_string(*type));
+      return CheckoutResult{"unsupported", std::nullopt};
     }
   }
   TV_LOG_INFO(kTarget, "[Checkout] Top level: type=" + (type ? std::to_string(*type) : std::string("none")) +

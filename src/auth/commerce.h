@@ -33,7 +33,8 @@ Result<std::string> save_order(const OrderRequest& order);
 Result<api::OrderDetail> get_order_detail(const std::string& trade_no);
 
 // payment_type: "redirect", "qrcode" (panel type 0), or none with no data for an order that needs no
-// payment (panel type -1).
+// payment (panel type -1); "charged" with no data for a payment the panel took at once (type 2 with data
+// true), "unsupported" with no data for a type the client has no way to pay with.
 struct CheckoutResult {
   std::optional<std::string> payment_type;
   std::optional<std::string> data;

@@ -28,7 +28,7 @@ std::optional<Refusal> post(const api::PanelContext& context, std::string path, 
   PanelCall call{"POST", std::move(path), std::move(body), std::nullopt, {}};
   auto response = send_panel_call(context, call);
   if (!response) return Refusal{transport_error(response.error())};
-  auto reply = parse_reply(response->body);
+  auto reply = parse_reply(response->status, response->body);
   if (!reply) return Refusal{std::move(reply).error()};
   if (accepted(response->status, *reply)) return std::nullopt;
   std::string message = panel_message(*reply).value_or(std::string(fallback));

@@ -1,7 +1,5 @@
 #include "auth/panel_call.h"
 
-#include "utils/json_reader.h"
-
 namespace tv::auth {
 
 Result<HttpResponse, HttpError> send_panel_call(const api::PanelContext& context, const PanelCall& call) {
@@ -20,10 +18,10 @@ Result<HttpResponse, HttpError> send_panel_call(const api::PanelContext& context
 
 app::AppError transport_error(const HttpError& error) { return app::AppError::request_failed(error.message); }
 
-Result<Json, app::AppError> parse_reply(std::string_view body) {
-  auto value = json::parse(body);
-  if (!value) return fail(app::AppError::request_failed("error decoding response body: " + value.error()));
-  return std::move(value).value();
+Result<Json, app::AppError> parse_reply(int status, std::string_view body) {
+  auto value = api::read_reply_body(status, body);
+  if (!value) return fail(app::AppError::request_failed(std::string(api::kUndecodableBody) + value.error()));
+  return std::move(value->value);
 }
 
 bool success_status(int status) { return status >= 200 && status <= 299; }

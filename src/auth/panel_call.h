@@ -30,8 +30,9 @@ Result<HttpResponse, HttpError> send_panel_call(const api::PanelContext& context
 
 // An answer that never came as the E4003 error carrying the client's description.
 app::AppError transport_error(const HttpError& error);
-// The whole body as one JSON value; an empty or malformed body is the E4003 error carrying the reader's text.
-Result<Json, app::AppError> parse_reply(std::string_view body);
+// The whole body as one JSON value (api::read_reply_body): an empty or malformed body is the E4003 error
+// carrying the reader's text, except at an error status, where it reads as null (no panel message).
+Result<Json, app::AppError> parse_reply(int status, std::string_view body);
 
 bool success_status(int status);
 // The "message" of a reply object when it is a text (an empty text counts).

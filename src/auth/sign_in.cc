@@ -56,18 +56,19 @@ Result<std::pair<int, Json>> exchange(const Variant& variant, const api::PanelCo
     return fail(transport_error(response.error()).display());
   }
   if (!variant.is_login) {
-    auto reply = parse_reply(response->body);
+    auto reply = parse_reply(response->status, response->body);
     if (!reply) return fail(reply.error().display());
     return std::pair{response->status, std::move(reply).value()};
   }
   TV_LOG_INFO(kTarget, "Login response status: " + status_text(response->status));
   TV_LOG_DEBUG(kTarget, "Login response body: " + mask_session_body(response->body));
-  auto reply = json::parse(response->body);
-  if (!reply) {
-    TV_LOG_ERROR(kTarget, "Failed to parse response JSON: " + reply.error() + ", body: " + response->body);
-    return fail(app::AppError::config_invalid("Invalid JSON response: " + reply.error()).display());
+  auto reply = api::read_reply_body(response->status, response->body);
+  if (!reply || !reply->json) {
+    const std::string reason = reply ? "not JSON" : reply.error();
+    TV_LOG_ERROR(kTarget, "Failed to parse response JSON: " + reason + ", body: " + response->body);
+    if (!reply) return fail(app::AppError::config_invalid("Invalid JSON response: " + reason).display());
   }
-  return std::pair{response->status, std::move(reply).value()};
+  return std::pair{response->status, std::move(reply->value)};
 }
 
 void log_refusal(const Variant& variant, int status, const std::string& message, const Json& reply) {

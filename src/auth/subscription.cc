@@ -61,7 +61,11 @@ std::string download_url(std::string subscription_url) {
 Result<std::string> download(const std::string& url, std::chrono::milliseconds limit) {
   auto client = api::build_panel_client(limit, std::string(kSubscriptionUserAgent));
   if (!client) return fail("创建 HTTP 客户端失败: " + client.error().display());
-  auto response = client->get(url);
+  // The subscription is YAML, not one of the panel's JSON answers.
+  HttpRequest request;
+  request.url = url;
+  request.headers.emplace_back("Accept", "*/*");
+  auto response = client->send(std::move(request));
   if (!response) return fail("下载订阅失败: " + response.error().message);
   if (response->status < 200 || response->status > 299) return fail("下载订阅失败: HTTP " + status_text(response->status));
   return utf8::lossy(response->body);

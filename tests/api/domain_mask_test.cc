@@ -140,7 +140,7 @@ TEST_F(DomainMaskTest, MaskedClientPinsTheTargetHost) {
   EXPECT_EQ(s.proxy_mode, ProxyMode::None);
   EXPECT_TRUE(s.insecure_pinned_host);
   EXPECT_TRUE(s.http1_only);
-  EXPECT_EQ(s.default_headers, (HttpHeaders{{"Host", "panel.example:8443"}}));
+  EXPECT_EQ(s.default_headers, (HttpHeaders{{"Accept", "application/json"}, {"Host", "panel.example:8443"}}));
 }
 
 TEST_F(DomainMaskTest, MaskedClientFailsWhenIpDomainGivesNothing) {

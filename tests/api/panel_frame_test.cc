@@ -78,6 +78,7 @@ TEST(ResponseStatus, MapsOnly401And403And5xx) {
   };
   for (const Row& r : {Row{401, J{{"message", "gone"}}, "E4005", "Session expired"},
                        Row{403, J{{"message", "no"}}, "E4004", "no"}, Row{403, J{{"message", 5}}, "E4004", "请求失败"},
+                       Row{403, J{{"message", "未登录或登陆已过期"}}, "E4005", "Session expired"},
                        Row{500, J::object(), "E4003", "服务器错误: 请求失败"},
                        Row{599, J{{"message", "down"}}, "E4003", "服务器错误: down"},
                        Row{200, J::object(), std::nullopt, ""}, Row{302, J::object(), std::nullopt, ""},
@@ -132,16 +133,21 @@ TEST_F(PanelFrameTest, StatusesBodiesAndEnvelopes) {
     std::string display_prefix;
   };
   const std::vector<Row> rows = {
-      {502, "<html>bad gateway</html>", "text/html", "E4003", "error decoding response body"},
+      {502, "<html>bad gateway</html>", "text/html", "E4003", "服务器错误: 请求失败"},
+      {403, "<html>forbidden</html>", "text/html", "E4005", "Session expired"},
+      {404, "<!DOCTYPE html><html>Not Found</html>", "text/html", "E4004", "获取用户信息失败"},
+      {200, "<html>portal</html>", "text/html", "E4003", "error decoding response body"},
       {502, J{{"message", "down"}}, "application/json", "E4003", "服务器错误: down"},
-      {403, J{{"message", 5}}, "application/json", "E4004", "请求失败"},
+      {403, J{{"message", 5}}, "application/json", "E4005", "Session expired"},
       {204, "", "application/json", "E4003", "error decoding response body"},
       {200, J{{"message", "nope"}}, "application/json", "E4004", "nope"},
       {400, J{{"message", "bad"}, {"data", {{"email", "e"}, {"transfer_enable", 1}}}}, "application/json", "E4004", "bad"},
       {200, J::array({1}), "application/json", "E4004", "获取用户信息失败"},
       {200, "\"text\"", "application/json", "E4004", "获取用户信息失败"},
       {401, J{{"message", "expired"}}, "application/json", "E4005", "Session expired"},
-      {401, "", "application/json", "E4003", "error decoding response body"},
+      {401, "", "application/json", "E4003", "请求失败"},
+      {422, J{{"message", "The given data was invalid."}, {"errors", {{"email", {"邮箱格式不正确"}}}}}, "application/json",
+       "E4004", "邮箱格式不正确"},
       {200, J{{"data", {{"email", 1}, {"transfer_enable", 1}}}}, "application/json", "E5001", "解析用户信息失败: invalid type"},
       {200, J{{"data", {{"email", "e"}, {"transfer_enable", 1}, {"banned", nullptr}}}}, "application/json", "E5001",
        "解析用户信息失败: "},
@@ -153,6 +159,41 @@ TEST_F(PanelFrameTest, StatusesBodiesAndEnvelopes) {
     EXPECT_EQ(info.error().code(), r.code) << r.status << " " << r.body.dump();
     EXPECT_EQ(info.error().display().rfind(r.display_prefix, 0), 0u) << info.error().display();
   }
+}
+
+// Without it a deployed panel answers its errors (a missing route, a refusal) as HTML pages.
+TEST_F(PanelFrameTest, EveryPanelRequestAsksForJson) {
+  ASSERT_TRUE(fetch_plan_list());
+  ASSERT_TRUE(user_info());
+  const J log = env_.panel.requests();
+  ASSERT_GE(log.size(), 2u);
+  for (const auto& request : log) EXPECT_EQ(request["headers"]["accept"], "application/json") << request["path"];
+}
+
+// The first field error in the panel's own order, not the key order of a sorted object.
+TEST(ReplyBody, AValidationRefusalSpeaksWithItsFirstFieldError) {
+  struct Row {
+    int status;
+    std::string text;
+    std::optional<std::string> message;
+    bool json;
+  };
+  for (const Row& r : {
+           Row{422, R"({"message":"The given data was invalid.","errors":{"password":["密码必须大于 8 个字符"],"email":["邮箱格式不正确"]}})",
+               "密码必须大于 8 个字符", true},
+           Row{422, R"({"message":"x","errors":{"plan_id":[],"period":["周期格式有误","b"]}})", "周期格式有误", true},
+           Row{422, R"({"message":"x","errors":{"email":"单个文本"}})", "单个文本", true},
+           Row{422, R"({"message":"x","errors":[]})", "x", true},
+           Row{400, R"({"message":"x"})", "x", true},
+           Row{404, "<html>Not Found</html>", std::nullopt, false},
+           Row{502, "", std::nullopt, false},
+       }) {
+    auto body = read_reply_body(r.status, r.text);
+    ASSERT_TRUE(body) << r.text;
+    EXPECT_EQ(body->json, r.json) << r.text;
+    EXPECT_EQ(reply_message(body->value), r.message) << r.text;
+  }
+  for (int status : {200, 204}) EXPECT_FALSE(read_reply_body(status, "<html/>")) << status;
 }
 
 TEST_F(PanelFrameTest, AnAuthorizationWithALineBreakIsNeverSent) {
@@ -203,6 +244,19 @@ TEST_F(PanelFrameTest, A401WithAJsonBodyEndsTheSession) {
   auto events = env_.app->events("session_expired");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload.dump(), R"({"reason":"token_expired"})");
+}
+
+TEST_F(PanelFrameTest, TheDeployedPanels403EndsTheSession) {
+  cache_set_plans(CacheKey::of(CacheKeyKind::Plans), {Plan{.id = 1, .name = "cached"}});
+  ASSERT_TRUE(start_user_refresh());
+  env_.panel.set_state({{"shapes", {{"expired_status", 403}}}});
+  test::store_credentials("Bearer someone-else");
+  auto plans = fetch_plan_list();
+  ASSERT_FALSE(plans);
+  EXPECT_EQ(record_of(plans.error())["code"], "E4005");
+  EXPECT_FALSE(api_cache().get_stale_text(CacheKey::of(CacheKeyKind::Plans)));
+  EXPECT_FALSE(user_refresh_running());
+  EXPECT_EQ(env_.app->events("session_expired").size(), 1u);
 }
 
 TEST_F(PanelFrameTest, A401WithoutJsonIsARequestFailureOnly) {

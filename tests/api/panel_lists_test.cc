@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "api/cache_codecs.h"
 #include "api/invite_fetch.h"
 #include "api/notice_list.h"
@@ -16,6 +18,14 @@ using namespace std::chrono_literals;
 using J = nlohmann::json;
 using test::PanelTestEnv;
 using test::record_of;
+
+// The failure text of a fetch, or nothing when it succeeded.
+template <class Fetch>
+std::optional<std::string> failure_of(Fetch fetch) {
+  auto result = fetch();
+  if (result) return std::nullopt;
+  return result.error();
+}
 
 class PanelListTest : public ::testing::Test {
  protected:
@@ -65,7 +75,8 @@ TEST_F(PanelListTest, OrderListCarriesPlansAndKeepsItsOwnMapping) {
     J body;
     std::string content_type, code, details_prefix;
   };
-  for (const Row& r : {Row{500, "<html/>", "text/html", "E4003", "error decoding response body"},
+  for (const Row& r : {Row{500, "<html/>", "text/html", "E4003", "获取订单列表失败"},
+                       Row{200, "<html/>", "text/html", "E4003", "error decoding response body"},
                        Row{500, J::object(), "application/json", "E4003", "获取订单列表失败"},
                        Row{403, J{{"message", "banned"}}, "application/json", "E4003", "banned"},
                        Row{200, J{{"data", {{"a", 1}}}}, "application/json", "E5001", "解析订单列表失败: "}}) {
@@ -78,6 +89,40 @@ TEST_F(PanelListTest, OrderListCarriesPlansAndKeepsItsOwnMapping) {
   env_.answer("/user/order/fetch", 401, J::object());
   EXPECT_EQ(record(fetch_order_list().error()).first, "E4005");
   expect_session_ended();
+}
+
+// A deployed panel refuses a dead sign-in with 403 "未登录或登陆已过期": the lists that end the session on a
+// 401 end it on that too; the invitations, which never do, fail with the panel's words.
+TEST_F(PanelListTest, ThePanelsOwn403EndsTheSessionWhereA401Would) {
+  env_.panel.set_state({{"shapes", {{"expired_status", 403}}}});
+  test::store_credentials("Bearer someone-else");
+  const std::vector<std::pair<std::string, std::function<std::optional<std::string>()>>> lists = {
+      {"plans", [] { return failure_of(fetch_plan_list); }},
+      {"orders", [] { return failure_of(fetch_order_list); }},
+      {"payment methods", [] { return failure_of(fetch_payment_method_list); }},
+      {"notices", [] { return failure_of(get_notices_cached); }},
+      {"traffic log", [] { return failure_of(fetch_traffic_logs); }},
+  };
+  std::size_t expired = 0;
+  for (const auto& [name, fetch] : lists) {
+    SCOPED_TRACE(name);
+    fill_cache();
+    auto failure = fetch();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(record(*failure).first, "E4005");
+    EXPECT_EQ(env_.app->events("session_expired").size(), ++expired);
+    EXPECT_FALSE(api_cache().get_stale_text(CacheKey::of(CacheKeyKind::Plans)));
+  }
+  fill_cache();
+  EXPECT_EQ(fetch_invite_data().error(), "未登录或登陆已过期");
+  EXPECT_EQ(env_.app->events("session_expired").size(), expired);
+  // Other refusals with 403 stay refusals.
+  test::store_credentials(test::kAuth);
+  env_.answer("/user/plan/fetch", 403, J{{"message", "banned"}});
+  EXPECT_EQ(record(fetch_plan_list().error()), (std::pair<std::string, std::string>{"E4004", "banned"}));
+  env_.answer("/user/order/fetch", 403, J{{"message", "banned"}});
+  EXPECT_EQ(record(fetch_order_list().error()), (std::pair<std::string, std::string>{"E4003", "banned"}));
+  EXPECT_EQ(env_.app->events("session_expired").size(), expired);
 }
 
 TEST_F(PanelListTest, PaymentMethods) {

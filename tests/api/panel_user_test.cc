@@ -1,3 +1,4 @@
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,33 @@ TEST_F(UserRefreshTest, AFailedRefreshIsRetriedAtTheNextTick) {
   EXPECT_TRUE(user_refresh_running());
   time_.advance(kUserRefreshInterval);
   ASSERT_TRUE(env_.app->wait_for("user_info_updated", 1));
+}
+
+// A deployed panel refuses a dead sign-in with 403, and on the user's own records any 403 means the sign-in
+// is gone: the next refresh ends the session.
+TEST_F(UserRefreshTest, A403EndsTheSessionWithinOneRefreshPeriod) {
+  env_.panel.set_state({{"shapes", {{"expired_status", 403}}}});
+  const std::vector<std::pair<std::string, std::function<void()>>> refusals = {
+      {"the panel's own refusal", [] { test::store_credentials("Bearer someone-else"); }},
+      {"another 403 on the user information",
+       [this] { env_.answer("/user/info", 403, J{{"message", "forbidden"}}, {{"times", 1}}); }},
+      {"a 403 page", [this] {
+         env_.answer("/user/getSubscribe", 403, "<html>denied</html>", {{"content_type", "text/html"}, {"times", 1}});
+       }},
+  };
+  std::size_t round = 0;
+  for (const auto& [name, refuse] : refusals) {
+    SCOPED_TRACE(name);
+    test::store_credentials(test::kAuth);
+    refuse();
+    ASSERT_TRUE(start_user_refresh());
+    tick();
+    EXPECT_TRUE(wait_user_refresh_idle(5s));
+    EXPECT_FALSE(user_refresh_running());
+    EXPECT_EQ(env_.app->events("session_expired").size(), ++round);
+    EXPECT_FALSE(api_cache().get_text(kUserKey));
+  }
+  EXPECT_TRUE(env_.app->events("user_info_updated").empty());
 }
 
 TEST_F(UserRefreshTest, AnExpiredSessionStopsTheTask) {

@@ -134,6 +134,13 @@ TEST_F(Commerce, SuccessStatusesWithOddData) {
       {"a text, type a text", R"({"type":"0","data":"u"})", "u", true, R"({"payment_type":"redirect","data":"u"})", true},
       {"paid already", R"({"type":-1,"data":true})", "创建订单失败", false, R"({"payment_type":null,"data":null})", true},
       {"no data", R"({"type":1})", "创建订单失败", false, "结算失败", false},
+      {"a card charged at once", R"({"type":2,"data":true})", "创建订单失败", false,
+       R"({"payment_type":"charged","data":null})", true},
+      {"a card not charged", R"({"type":2,"data":false})", "创建订单失败", false, "结算失败", false},
+      {"a type the client cannot pay with", R"({"type":3,"data":{"intent":"x"}})", "创建订单失败", false,
+       R"({"payment_type":"unsupported","data":null})", true},
+      {"another unknown type", R"({"type":9,"data":true})", "创建订单失败", false,
+       R"({"payment_type":"unsupported","data":null})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,17 +167,70 @@ TEST_F(Commerce, OrderDetailNeedsAnOrderRecord) {
   }
 }
 
-TEST_F(Commerce, BodiesThatAreNotJsonAndMissingPanelsAreRequestErrors) {
-  answer_all(500, "<html>oops</html>");
-  for (auto failure : {save_order({1, "m", std::nullopt}).error(), get_order_detail("1").error(),
-                       check_coupon(1, "X").error(), redeem_gift_card("G").error(), generate_invite_code().error()}) {
-    EXPECT_TRUE(failure.starts_with("error decoding response body: ")) << failure;
+// At an error status a body that is not JSON (a proxy's or framework's HTML page) gives the text for that
+// status, never the decoder's; only a success that is not JSON is a decoding failure.
+TEST_F(Commerce, BodiesThatAreNotJsonSpeakByTheirStatusAndMissingPanelsAreRequestErrors) {
+  for (const int status : {500, 404}) {
+    SCOPED_TRACE(status);
+    answer_all(status, "<html>oops</html>");
+    EXPECT_EQ(save_order({1, "m", std::nullopt}).error(), "创建订单失败");
+    EXPECT_EQ(get_order_detail("1").error(), "获取订单详情失败");
+    EXPECT_EQ(checkout_order("1", 1).error(), "结算失败");
+    EXPECT_EQ(cancel_order("1").error(), "取消订单失败");
+    EXPECT_EQ(generate_invite_code().error(), "生成邀请码失败");
+    EXPECT_EQ(coupon_check_json(*check_coupon(1, "X")).dump(),
+              R"({"valid":false,"name":null,"type":null,"value":null,"error":"优惠券无效"})");
+    EXPECT_EQ(gift_card_json(*redeem_gift_card("G")).dump(),
+              R"({"success":false,"type":null,"value":null,"error":"兑换失败"})");
   }
-  answer_all(200, "");
-  EXPECT_TRUE(cancel_order("1").error().starts_with("error decoding response body: "));
+  for (const char* body : {"", "<html>portal</html>"}) {
+    answer_all(200, body);
+    for (auto failure : {save_order({1, "m", std::nullopt}).error(), get_order_detail("1").error(),
+                         checkout_order("1", 1).error(), cancel_order("1").error(), check_coupon(1, "X").error(),
+                         redeem_gift_card("G").error(), generate_invite_code().error()}) {
+      EXPECT_TRUE(failure.starts_with("error decoding response body: ")) << failure;
+    }
+  }
 
   api::set_api_endpoint("http://127.0.0.1:" + std::to_string(tv::test::closed_loopback_port()), test::kApiPath);
   EXPECT_FALSE(check_coupon(1, "X"));
+}
+
+// A panel without the gift-card route answers 404: JSON to a request that asks for it (every panel request
+// does), an HTML page otherwise. Either way the redemption is refused with no decoder text.
+TEST_F(Commerce, AMissingGiftCardRouteIsARefusal) {
+  env.panel.set_state({{"shapes", {{"missing_routes", {"/user/redeemgiftcard"}}}}});
+  auto card = redeem_gift_card("GIFT-1");
+  ASSERT_TRUE(card) << card.error();
+  EXPECT_EQ(gift_card_json(*card).dump(), R"({"success":false,"type":null,"value":null,"error":"Not Found"})");
+  ASSERT_EQ(env.requests("/user/redeemgiftcard").size(), 1u);
+  EXPECT_EQ(env.requests("/user/redeemgiftcard")[0]["headers"]["accept"], "application/json");
+
+  env.panel.script({{"path", AccountEnv::api("/user/redeemgiftcard")}, {"method", "POST"}, {"status", 404},
+                    {"body", "<!DOCTYPE html><html><title>Not Found</title></html>"}, {"content_type", "text/html"}});
+  card = redeem_gift_card("GIFT-1");
+  ASSERT_TRUE(card) << card.error();
+  EXPECT_EQ(card->error, "兑换失败");
+  EXPECT_FALSE(card->success);
+}
+
+// A deployed panel charges a card at checkout and answers type 2 with data true: a payment made, and the
+// order reads paid afterwards.
+TEST_F(Commerce, ACardChargedAtCheckoutIsAPaymentMade) {
+  env.panel.set_state({{"shop", {{"checkout", {{"5", {{"type", 2}, {"data", true}}}}}}}});
+  auto trade_no = save_order({1, "month_price", std::nullopt});
+  ASSERT_TRUE(trade_no) << trade_no.error();
+  auto checkout = checkout_order(*trade_no, 5);
+  ASSERT_TRUE(checkout) << checkout.error();
+  EXPECT_EQ(checkout_result_json(*checkout).dump(), R"({"payment_type":"charged","data":null})");
+  EXPECT_EQ(get_order_detail(*trade_no)->status, 1);
+}
+
+// A deployed panel refuses an order's fields with 422 and the reason per field.
+TEST_F(Commerce, AnOrderRefusedForItsFieldsFailsWithThePanelsFirstFieldError) {
+  env.panel.set_state({{"shapes", {{"field_errors", true}}}});
+  EXPECT_EQ(save_order({1, "weekly", std::nullopt}).error(), "周期格式有误");
+  ASSERT_TRUE(save_order({1, "month_price", std::nullopt}));
 }
 
 TEST_F(Commerce, SignedOutOrBeforeTheEndpointNothingIsSent) {

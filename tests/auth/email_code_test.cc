@@ -39,6 +39,9 @@ TEST(EmailCode, AnythingButDataTrueIsARefusal) {
       {"an empty object", 200, R"({})", "发送验证码失败", "重置密码失败"},
       {"422 with a message", 422, R"({"message":"邮箱验证码有误"})", "邮箱验证码有误", "邮箱验证码有误"},
       {"401 is just a refusal", 401, R"({"data":true,"message":"no"})", "no", "no"},
+      {"422 with field errors", 422, R"({"message":"The given data was invalid.","errors":{"email":["邮箱格式不正确"]}})",
+       "邮箱格式不正确", "邮箱格式不正确"},
+      {"an error page", 500, "<html>oops</html>", "发送验证码失败", "重置密码失败"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,7 +67,7 @@ TEST(EmailCode, AnythingButDataTrueIsARefusal) {
   }
 }
 
-TEST(EmailCode, AnHtmlReplyIsARequestError) {
+TEST(EmailCode, AnHtmlSuccessIsARequestError) {
   AccountEnv env;
   for (const char* path : {"/passport/comm/sendEmailVerify", "/passport/auth/forget"}) {
     env.panel.script({{"path", AccountEnv::api(path)}, {"method", "POST"}, {"body", "<html></html>"},

@@ -86,6 +86,9 @@ TEST(SignIn, RefusalsFailWithTheirTextsAndStoreNothing) {
       {"no data, a message", 200, R"({"message":"账号已停用"})", "账号已停用", "账号已停用"},
       {"401 with message", 401, R"({"message":"邮箱或密码错误"})", "邮箱或密码错误", "邮箱或密码错误"},
       {"422 without message", 422, R"({"errors":{}})", "登录失败", "注册失败"},
+      {"422 with field errors", 422,
+       R"({"message":"The given data was invalid.","errors":{"email":["邮箱格式不正确"],"password":["密码必须大于 8 个字符"]}})",
+       "邮箱格式不正确", "邮箱格式不正确"},
       {"empty message", 422, R"({"message":""})", "", ""},
       {"message not a text", 500, R"({"message":7})", "登录失败", "注册失败"},
       {"a 500 with data still refused", 500, R"({"data":{"token":"t","auth_data":"a"}})", "登录失败", "注册失败"},
@@ -108,18 +111,39 @@ TEST(SignIn, RefusalsFailWithTheirTextsAndStoreNothing) {
   }
 }
 
-TEST(SignIn, AReplyThatIsNotJsonIsAConfigErrorForLoginAndARequestErrorForRegister) {
+// At an error status the status speaks (the fallback text); only a success that is not JSON is a decoding
+// failure.
+TEST(SignIn, ABodyThatIsNotJsonIsTheFallbackAtAnErrorStatusAndADecodingErrorOnSuccess) {
   AccountEnv env;
-  for (const char* path : {"/passport/auth/login", "/passport/auth/register"}) {
-    env.panel.script({{"path", AccountEnv::api(path)}, {"method", "POST"}, {"status", 502},
-                      {"body", "<html>Bad Gateway</html>"}, {"content_type", "text/html"}});
+  for (const int status : {502, 404, 200}) {
+    SCOPED_TRACE(status);
+    for (const char* path : {"/passport/auth/login", "/passport/auth/register"}) {
+      env.panel.script({{"path", AccountEnv::api(path)}, {"method", "POST"}, {"status", status},
+                        {"body", "<html>Bad Gateway</html>"}, {"content_type", "text/html"}});
+    }
+    auto signed_in = login(test::kEmail, test::kPassword);
+    ASSERT_FALSE(signed_in);
+    auto registered = register_account({"new@example.com", "pw", "123456", std::nullopt});
+    ASSERT_FALSE(registered);
+    if (status == 200) {
+      EXPECT_TRUE(signed_in.error().starts_with("Invalid JSON response: ")) << signed_in.error();
+      EXPECT_TRUE(registered.error().starts_with("error decoding response body: ")) << registered.error();
+    } else {
+      EXPECT_EQ(signed_in.error(), "登录失败");
+      EXPECT_EQ(registered.error(), "注册失败");
+    }
   }
-  auto signed_in = login(test::kEmail, test::kPassword);
-  ASSERT_FALSE(signed_in);
-  EXPECT_TRUE(signed_in.error().starts_with("Invalid JSON response: ")) << signed_in.error();
-  auto registered = register_account({"new@example.com", "pw", "123456", std::nullopt});
-  ASSERT_FALSE(registered);
-  EXPECT_TRUE(registered.error().starts_with("error decoding response body: ")) << registered.error();
+}
+
+// A deployed panel validates the fields first and answers 422 with the reasons per field.
+TEST(SignIn, AValidationRefusalFailsWithThePanelsFirstFieldError) {
+  AccountEnv env;
+  env.panel.set_state({{"shapes", {{"field_errors", true}}}});
+  EXPECT_EQ(login("user.example.com", "short").error(), "邮箱格式不正确");
+  EXPECT_EQ(login(test::kEmail, "short").error(), "密码必须大于 8 个字符");
+  EXPECT_EQ(register_account({"new.example.com", "long enough", "123456", std::nullopt}).error(), "邮箱格式不正确");
+  EXPECT_FALSE(env.stored());
+  ASSERT_TRUE(login(test::kEmail, test::kPassword));
 }
 
 TEST(SignIn, APanelThatIsNotThereIsARequestError) {

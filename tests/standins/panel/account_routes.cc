@@ -2,14 +2,13 @@
 // checkout, coupons, gift cards, invitation codes and the subscription download. State keys: "account",
 // "email_code", "shop", "subscription".
 #include <algorithm>
+#include <regex>
 #include <string>
 
 #include "standin.h"
 
 namespace standin {
 namespace {
-
-using Handler = std::function<void(const httplib::Request&, httplib::Response&, Json& state)>;
 
 void reply(httplib::Response& response, int status, const Json& body) {
   response.status = status;
@@ -34,14 +33,13 @@ std::string text_member(const Json& object, const char* key) {
   return object[key].get<std::string>();
 }
 
-// Signed-in endpoints: the Authorization value must be the account's auth_data, sent as it is.
-Handler signed_in(Handler inner) {
-  return [inner = std::move(inner)](const httplib::Request& request, httplib::Response& response, Json& state) {
-    if (request.get_header_value("Authorization") != state["account"]["auth_data"].get<std::string>()) {
-      return refuse(response, 401, "未登录或登陆已过期");
-    }
-    inner(request, response, state);
-  };
+// The panel's own validation of an e-mail (name@domain.tld) and a password, in the order of its rules.
+FieldErrors credential_errors(const Json& body) {
+  static const std::regex address(R"([^@\s]+@[^@\s.]+(\.[^@\s.]+)+)");
+  FieldErrors refused;
+  if (!std::regex_match(text_member(body, "email"), address)) refused.emplace_back("email", "邮箱格式不正确");
+  if (text_member(body, "password").size() < 8) refused.emplace_back("password", "密码必须大于 8 个字符");
+  return refused;
 }
 
 Json session_data(const Json& account) {
@@ -50,6 +48,7 @@ Json session_data(const Json& account) {
 
 void login(const httplib::Request& request, httplib::Response& response, Json& state) {
   const Json body = body_of(request);
+  if (refuse_fields(response, state, credential_errors(body))) return;
   const Json& account = state["account"];
   if (text_member(body, "email") != account["email"] || text_member(body, "password") != account["password"]) {
     return refuse(response, 422, "邮箱或密码错误");
@@ -59,6 +58,7 @@ void login(const httplib::Request& request, httplib::Response& response, Json& s
 
 void register_account(const httplib::Request& request, httplib::Response& response, Json& state) {
   const Json body = body_of(request);
+  if (refuse_fields(response, state, credential_errors(body))) return;
   if (text_member(body, "email_code") != state["email_code"]) return refuse(response, 422, "邮箱验证码有误");
   if (text_member(body, "email") == state["account"]["email"]) return refuse(response, 422, "邮箱已在数据库中存在");
   state["account"]["email"] = text_member(body, "email");
@@ -66,8 +66,9 @@ void register_account(const httplib::Request& request, httplib::Response& respon
   reply(response, 200, Json{{"data", session_data(state["account"])}});
 }
 
-void send_email_verify(const httplib::Request& request, httplib::Response& response, Json&) {
+void send_email_verify(const httplib::Request& request, httplib::Response& response, Json& state) {
   if (text_member(body_of(request), "email").find('@') == std::string::npos) {
+    if (refuse_fields(response, state, {{"email", "邮箱格式不正确"}})) return;
     return refuse(response, 422, "邮箱格式不正确");
   }
   reply(response, 200, Json{{"data", true}});
@@ -112,8 +113,22 @@ long long order_total(const Json& state, const Json& body) {
   return total;
 }
 
+bool known_period(const std::string& period) {
+  for (const char* name : {"month_price", "quarter_price", "half_year_price", "year_price", "two_year_price",
+                           "three_year_price", "onetime_price", "reset_price"}) {
+    if (period == name) return true;
+  }
+  return false;
+}
+
 void save_order(const httplib::Request& request, httplib::Response& response, Json& state) {
   const Json body = body_of(request);
+  FieldErrors refused;
+  if (!body.is_object() || !body.contains("plan_id") || !body["plan_id"].is_number_integer()) {
+    refused.emplace_back("plan_id", "套餐ID不能为空");
+  }
+  if (!known_period(text_member(body, "period"))) refused.emplace_back("period", "周期格式有误");
+  if (refuse_fields(response, state, refused)) return;
   if (!body.is_object() || !body.contains("plan_id") || !body["plan_id"].is_number_integer() ||
       text_member(body, "period").empty()) {
     return refuse(response, 422, "参数错误");
@@ -166,6 +181,11 @@ void checkout(const httplib::Request& request, httplib::Response& response, Json
         data.replace(at, 12, trade_no);
       }
       answer["data"] = data;
+    }
+    // A card charged at once: the order is paid by the time the answer leaves.
+    if (answer.value("type", 0) == 2 && answer.value("data", Json()) == true) {
+      (*order)["status"] = 1;
+      (*order)["paid_at"] = 1765929700;
     }
     return reply(response, 200, answer);
   }
@@ -237,8 +257,11 @@ void generate_invite(const httplib::Request&, httplib::Response& response, Json&
   reply(response, 200, Json{{"data", true}});
 }
 
-void subscription(const httplib::Request&, httplib::Response& response, Json& state) {
+void subscription(const httplib::Request& request, httplib::Response& response, Json& state) {
   const Json& sub = state["subscription"];
+  if (sub["token"].is_string() && request.get_param_value("token") != sub["token"].get<std::string>()) {
+    return refuse(response, 403, "token is error");
+  }
   response.status = sub["status"].get<int>();
   response.set_content(sub["body"].get<std::string>(), "text/yaml; charset=utf-8");
 }
@@ -265,6 +288,7 @@ Json account_state() {
         {"invite_codes_made", 0}}},
       {"subscription",
        {{"status", 200},
+        {"token", nullptr},
         {"body",
          "mixed-port: 7890\nexternal-controller: 127.0.0.1:9090\nproxies:\n  - {name: HK 01, type: ss, server: "
          "127.0.0.1, port: 8388, cipher: aes-128-gcm, password: pw}\nproxy-groups:\n  - {name: Proxy, type: "

@@ -141,4 +141,57 @@ TEST(PanelStandin, GiftCardsOfEachTypeAreRedeemedOnce) {
   }
 }
 
+// Each deployed-panel shape is off until a test switches it on.
+TEST(PanelStandin, DeployedPanelShapesAreSwitchedOnPerTest) {
+  tv::test::PanelStandin panel;
+  httplib::Client client("127.0.0.1", panel.port());
+  const std::string login = "/api/v1/passport/auth/login";
+  const std::string short_login = R"({"email":"nobody","password":"short"})";
+  auto refused = client.Post(login, short_login, "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_EQ(refused->body, R"({"message":"邮箱或密码错误"})");
+  EXPECT_EQ(get(panel, "/api/v1/user/info")->status, 401);
+  auto gift = client.Post("/api/v1/user/redeemgiftcard", httplib::Headers{{"Authorization", "Bearer standin-auth-1"}},
+                          R"({"giftcard":"GIFT-1"})", "application/json");
+  EXPECT_EQ(gift->status, 200);
+
+  panel.set_state({{"shapes", {{"expired_status", 403}, {"field_errors", true}, {"missing_routes", {"/user/redeemgiftcard"}}}}});
+  auto expired = get(panel, "/api/v1/user/info");
+  EXPECT_EQ(expired->status, 403);
+  EXPECT_EQ(json::parse(expired->body), json({{"message", "未登录或登陆已过期"}}));
+  refused = client.Post(login, short_login, "application/json");
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_EQ(refused->body,
+            R"({"message":"The given data was invalid.","errors":{"email":["邮箱格式不正确"],"password":["密码必须大于 8 个字符"]}})");
+  EXPECT_EQ(post(panel, "/api/v1/user/order/save", {{"plan_id", "1"}, {"period", "weekly"}})["body"],
+            json::parse(R"({"message":"The given data was invalid.","errors":{"plan_id":["套餐ID不能为空"],"period":["周期格式有误"]}})"));
+
+  auto page = client.Post("/api/v1/user/redeemgiftcard", httplib::Headers{{"Authorization", "Bearer standin-auth-1"}},
+                          R"({"giftcard":"GIFT-1"})", "application/json");
+  EXPECT_EQ(page->status, 404);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+  auto asked = client.Post("/api/v1/user/redeemgiftcard",
+                           httplib::Headers{{"Authorization", "Bearer standin-auth-1"}, {"Accept", "application/json"}},
+                           R"({"giftcard":"GIFT-1"})", "application/json");
+  EXPECT_EQ(asked->status, 404);
+  EXPECT_EQ(json::parse(asked->body), json({{"message", "Not Found"}}));
+}
+
+TEST(PanelStandin, AScriptedCardChargePaysTheOrderAndAWrongSubscriptionTokenIsRefused) {
+  tv::test::PanelStandin panel;
+  panel.set_state({{"shop", {{"checkout", {{"5", {{"type", 2}, {"data", true}}}}}}},
+                   {"subscription", {{"token", "sub-token-1"}}}});
+  const std::string trade_no = post(panel, "/api/v1/user/order/save", {{"plan_id", 1}, {"period", "month_price"}})["body"]["data"];
+  EXPECT_EQ(post(panel, "/api/v1/user/order/checkout", {{"trade_no", trade_no}, {"method", 5}})["body"],
+            (json{{"type", 2}, {"data", true}}));
+  EXPECT_EQ(signed_get(panel, "/api/v1/user/order/detail?trade_no=" + trade_no)["data"]["status"], 1);
+
+  EXPECT_EQ(get(panel, "/api/v1/client/subscribe?token=sub-token-1")->status, 200);
+  auto wrong = get(panel, "/api/v1/client/subscribe?token=other");
+  EXPECT_EQ(wrong->status, 403);
+  EXPECT_EQ(json::parse(wrong->body), json({{"message", "token is error"}}));
+}
+
 }  // namespace

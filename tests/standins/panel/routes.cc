@@ -21,6 +21,7 @@ Json default_state() {
   };
   state.update(account_state());
   state.update(user_state());
+  state.update(shapes_state());
   return state;
 }
 

@@ -174,6 +174,7 @@ void Panel::serve(const httplib::Request& request, httplib::Response& response) 
   record(request);
   if (auto route = take_route(request.method, request.path)) return answer(*route, response);
   std::unique_lock lock(mutex_);
+  if (answer_missing_route(request, response, state_)) return;
   for (const auto& builtin : builtins_) {
     if (builtin.method == request.method && std::regex_match(request.path, builtin.path)) {
       builtin.handle(request, response, state_);

@@ -86,4 +86,18 @@ Json account_state();
 void add_user_builtins(std::vector<Builtin>& routes);
 Json user_state();
 
+// Replies in a deployed panel's shapes (shapes.cc), switched on per test under the state key "shapes".
+using Handler = std::function<void(const httplib::Request&, httplib::Response&, Json& state)>;
+using FieldErrors = std::vector<std::pair<std::string, std::string>>;  // field, the panel's text
+Json shapes_state();
+// Signed-in endpoints: the Authorization value must be the account's auth_data, sent as it is; otherwise
+// shapes.expired_status (401; 403 as a deployed panel) with {"message":"未登录或登陆已过期"}.
+Handler signed_in(Handler inner);
+// With shapes.field_errors on and a field refused: 422 {"message":"The given data was invalid.",
+// "errors":{field:[text],...}} in the given order, and true.
+bool refuse_fields(httplib::Response& response, const Json& state, const FieldErrors& refused);
+// A path ending in one of shapes.missing_routes: 404 with an HTML page, or with JSON when the request
+// accepts it, and true.
+bool answer_missing_route(const httplib::Request& request, httplib::Response& response, const Json& state);
+
 }  // namespace standin

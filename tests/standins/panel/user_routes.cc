@@ -8,21 +8,8 @@
 namespace standin {
 namespace {
 
-using Handler = std::function<void(const httplib::Request&, httplib::Response&, Json& state)>;
-
 void reply_data(httplib::Response& response, const Json& body) {
   response.set_content(body.dump(), "application/json");
-}
-
-// The Authorization value must be the account's auth_data, sent as it is.
-Handler signed_in(Handler inner) {
-  return [inner = std::move(inner)](const httplib::Request& request, httplib::Response& response, Json& state) {
-    if (request.get_header_value("Authorization") != state["account"]["auth_data"].get<std::string>()) {
-      response.status = 401;
-      return reply_data(response, Json{{"message", "未登录或登陆已过期"}});
-    }
-    inner(request, response, state);
-  };
 }
 
 Json plan_by_id(const Json& state, const Json& id) {

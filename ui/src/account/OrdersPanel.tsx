@@ -23,6 +23,7 @@ import {
 import { useToast } from "../feedback/Toast";
 import { errorMapper } from "../feedback/errorMapper";
 import { orderPoller } from "../shop/orderPoller";
+import { PaymentType } from "../shop/types";
 import { Button } from "../ui/Button";
 import { OrderCardSkeleton } from "../ui/Skeletons";
 import { cn } from "../ui/cn";
@@ -114,11 +115,15 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
     setCheckingOut(true);
     try {
       const reply = await accountApi.checkoutOrder(tradeNo, selectedMethod);
+      if (reply?.payment_type === PaymentType.Unsupported) {
+        toast.error("不支持的支付方式", "请选择其他支付方式");
+        return;
+      }
       setCheckout(reply ?? {});
       if (reply?.payment_type === "redirect" && reply.data) {
         await accountApi.openBrowser(reply.data);
         startPolling(tradeNo);
-      } else if (reply?.payment_type === "qrcode") {
+      } else if (reply?.payment_type === "qrcode" || reply?.payment_type === PaymentType.Charged) {
         startPolling(tradeNo);
       }
     } catch (failure) {

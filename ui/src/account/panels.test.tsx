@@ -135,6 +135,29 @@ describe("OrdersPanel", () => {
     expect(calls().find(([c]) => c === "checkout_order")).toEqual(["checkout_order", { tradeNo: "A1", method: 7 }]);
     expect(calls().some(([c]) => c === "get_order_detail" || c === "open_browser")).toBe(false);
   });
+
+  it("an unsupported method keeps the choice open; a charged card is confirmed by the poller", async () => {
+    replies.fetch_orders = orders;
+    replies.get_payment_methods = () => [{ id: 7, name: "Card", handling_fee_percent: null }];
+    replies.checkout_order = () => ({ payment_type: "unsupported", data: null });
+    replies.get_order_detail = () => ({ ...orders()[0], status: 1 });
+    replies.get_user_info = () => ({ email: "a@b.c" });
+    replies.fetch_and_save_subscription = () => ({});
+    await mount(<OrdersPanel onClose={() => {}} />);
+    await act(async () => fireEvent.click((await screen.findAllByTestId("order-pay"))[0]));
+    fireEvent.click(await screen.findByTestId("payment-method"));
+    await act(async () => fireEvent.click(screen.getByTestId("payment-confirm")));
+    await screen.findByText("不支持的支付方式");
+    expect(screen.queryByText("结算失败")).toBeNull();
+    expect(screen.getByTestId("payment-method")).toBeTruthy();
+    expect(calls().some(([c]) => c === "get_order_detail")).toBe(false);
+
+    replies.checkout_order = () => ({ payment_type: "charged", data: null });
+    await act(async () => fireEvent.click(screen.getByTestId("payment-confirm")));
+    await screen.findByText("支付成功");
+    expect(calls().find(([c]) => c === "get_order_detail")).toEqual(["get_order_detail", { tradeNo: "A1" }]);
+    expect(screen.queryByText("结算失败")).toBeNull();
+  });
 });
 
 describe("InvitePanel", () => {

@@ -27,6 +27,10 @@ export interface CouponCheckReply {
   error?: string | null;
 }
 
+// Checkout answers besides a payment page ("redirect") or a QR code ("qrcode") at `data`; null means that
+// nothing is left to pay.
+export const PaymentType = { Charged: "charged", Unsupported: "unsupported" } as const;
+
 export interface CheckoutReply {
   payment_type: string | null;
   data: string | null;

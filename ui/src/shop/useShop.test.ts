@@ -282,6 +282,43 @@ describe("useShop flow", () => {
     off();
   });
 
+  it("a card charged at checkout is the success road, and the poller's confirmation refreshes the account", async () => {
+    replies.checkout_order = ({ tradeNo }) => {
+      orders[tradeNo as string].status = 1;
+      return { payment_type: "charged", data: null };
+    };
+    const { result, toast } = await mountShop();
+    act(() => result.current.selectPlanInPlace(basic));
+    await act(() => result.current.handleCreateOrder());
+    act(() => result.current.setSelectedPayment(7));
+    await act(() => result.current.handleCheckout());
+    await flush();
+    expect(result.current.paymentStep).toBe("success");
+    expect(toast.error).not.toHaveBeenCalled();
+    expect(toast.success).toHaveBeenCalledWith("支付成功", "订单 T1 已支付");
+    expect(calls("get_user_info")).toHaveLength(1);
+    expect(calls("fetch_and_save_subscription")).toHaveLength(1);
+    expect(orderPollState().running).toBe(false);
+  });
+
+  it.each([
+    ["fixed texts", undefined, ["不支持的支付方式", "请选择其他支付方式"]],
+    ["the dictionary", (key: string) => `[${key}]`, ["[unsupported_payment_method]"]],
+  ])("an unsupported payment method keeps the payment step and never says checkout failed (%s)", async (_name, t, words) => {
+    replies.checkout_order = () => ({ payment_type: "unsupported", data: null });
+    const { result, toast } = await mountShop({ t });
+    act(() => result.current.selectPlanInPlace(basic));
+    await act(() => result.current.handleCreateOrder());
+    act(() => result.current.setSelectedPayment(7));
+    await act(() => result.current.handleCheckout());
+    expect(result.current.paymentStep).toBe("payment");
+    expect(toast.error).toHaveBeenCalledTimes(1);
+    expect(toast.error).toHaveBeenCalledWith(...words);
+    expect(toast.error.mock.calls.flat().join(" ")).not.toMatch(/结算失败|checkout_failed/);
+    expect(toast.success).not.toHaveBeenCalled();
+    expect(orderPollState().running).toBe(false);
+  });
+
   it("gift cards of each type describe what they added; a refusal keeps the dialog open", async () => {
     const { result, toast } = await mountShop();
     for (const [reply, text] of [

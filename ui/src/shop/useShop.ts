@@ -17,6 +17,7 @@ import {
 } from "./plans";
 import {
   OrderStatus,
+  PaymentType,
   type CheckoutReply,
   type CouponCheckReply,
   type GiftCardReply,
@@ -303,6 +304,15 @@ export function useShop(options: UseShopOptions) {
         }
         startPolling(currentOrder.trade_no);
         setPaymentStep("checkout");
+      } else if (reply?.payment_type === PaymentType.Charged) {
+        // Paid as the order was checked out: the poll confirms it and refreshes the account.
+        startPolling(currentOrder.trade_no);
+        setPaymentStep("success");
+      } else if (reply?.payment_type === PaymentType.Unsupported) {
+        // Nothing was charged; another method may work.
+        const o = optionsRef.current;
+        if (o.t) toast.error(o.t("unsupported_payment_method"));
+        else toast.error("不支持的支付方式", "请选择其他支付方式");
       } else {
         setPaymentStep("success");
       }
