@@ -88,3 +88,19 @@ export async function signIn(driver) {
   await field.sendKeys("correct horse");
   await click(driver, "[data-testid=login-view] button[type=submit]");
 }
+
+/** Opens the desktop shop from the dashboard's teaser and waits for its plans. */
+export async function openShop(driver) {
+  await visible(driver, "[data-testid=dashboard]");
+  await driver.wait(
+    () =>
+      driver.executeScript(`
+        const teaser = [...document.querySelectorAll("button")].find((b) => b.innerText.includes("Get worldwide"));
+        if (teaser) teaser.click();
+        return !!teaser;`),
+    WAIT_MS,
+    "no shop teaser",
+  );
+  await visible(driver, "[data-testid=shop-panel]");
+  await visible(driver, "[data-testid=plan-grid]");
+}

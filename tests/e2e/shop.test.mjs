@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, count, gone, text, visible } from "./page.mjs";
+import { WAIT_MS, click, command, count, gone, openShop, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -116,21 +116,6 @@ async function signIn(driver) {
   await click(driver, "[data-testid=login-view] button[type=submit]");
   await typeInto(driver, "#login-password", "correct horse");
   await click(driver, "[data-testid=login-view] button[type=submit]");
-}
-
-async function openShop(driver) {
-  await visible(driver, "[data-testid=dashboard]");
-  await driver.wait(
-    () =>
-      driver.executeScript(`
-        const teaser = [...document.querySelectorAll("button")].find((b) => b.innerText.includes("Get worldwide"));
-        if (teaser) teaser.click();
-        return !!teaser;`),
-    WAIT_MS,
-    "no shop teaser",
-  );
-  await visible(driver, "[data-testid=shop-panel]");
-  await visible(driver, "[data-testid=plan-grid]");
 }
 
 async function planCard(driver, id) {
