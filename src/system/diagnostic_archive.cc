@@ -12,6 +12,7 @@
 
 #include "app/app_context.h"
 #include "app/paths.h"
+#include "config/settings_manager.h"
 #include "config/settings_yaml.h"
 #include "platform/dirs.h"
 #include "system/diagnostic_crypto.h"
@@ -147,15 +148,14 @@ std::uint64_t add_logs(ZipWriter& zip, const fs::path& folder, std::uint32_t day
 
 constexpr const char* kSettingsFile = "settings.yaml";
 
-// The settings file as the store writes it: read and written again by the store's own form, so only the
-// settings themselves go out (credentials live in the application data, never here); none when the file
-// is missing or the store could not read it either.
-std::optional<std::string> stored_settings_text(const fs::path& file) {
-  auto text = read_file(file);
-  if (!text) return std::nullopt;
-  auto settings = config::read_user_settings_yaml(*text);
-  if (!settings) return std::nullopt;
-  auto written = config::write_user_settings_yaml(*settings);
+// The settings as the store keeps them, written in its own form: settings.yaml, else its backup, else the
+// defaults, as a load would take them (without writing anything back). Only the settings themselves go
+// out: keys the store does not know are dropped, and credentials live in the application data, never here.
+std::optional<std::string> stored_settings_text(const fs::path& folder) {
+  const config::SettingsManager store(folder);
+  auto settings = store.read_settings_file(store.settings_path());
+  if (!settings) settings = store.read_settings_file(store.backup_path());
+  auto written = config::write_user_settings_yaml(settings ? *settings : config::default_user_settings());
   if (!written) return std::nullopt;
   return std::move(*written);
 }
@@ -226,7 +226,7 @@ Result<DiagnosticExportResult> build_diagnostic_archive(const DiagnosticExportOp
   if (options.include_logs) count += add_logs(*zip, log_folder, options.log_days);
 
   if (options.include_config) {
-    if (auto document = stored_settings_text(*settings_dir / kSettingsFile)) {
+    if (auto document = stored_settings_text(*settings_dir)) {
       if (zip->add(std::string("config/") + kSettingsFile, std::move(*document))) ++count;
     }
   }

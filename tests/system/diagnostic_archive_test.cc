@@ -143,14 +143,13 @@ TEST_F(DiagnosticArchiveTest, ExportHoldsRecentLogsRedactedSettingsAndSystemFact
 
 TEST_F(DiagnosticArchiveTest, OptionsChooseTheEntries) {
   put(logs() / "Tessavorn.2026-01-02.log", "line\n");
-  put(env.app_dir() / "settings.yaml", "general: [not, settings");
   struct Case {
     DiagnosticExportOptions options;
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {{true, true, false, 7, std::nullopt}, {"logs/Tessavorn.2026-01-02.log"}},
-      {{false, true, true, 7, std::nullopt}, {"diagnostic.json", "metadata.json"}},
+      {{true, false, false, 7, std::nullopt}, {"logs/Tessavorn.2026-01-02.log"}},
+      {{false, true, true, 7, std::nullopt}, {"config/settings.yaml", "diagnostic.json", "metadata.json"}},
       {{true, false, true, 0, std::nullopt}, {"diagnostic.json", "metadata.json"}},
   };
   for (const auto& c : cases) {
@@ -159,7 +158,7 @@ TEST_F(DiagnosticArchiveTest, OptionsChooseTheEntries) {
     EXPECT_EQ(unzip_names(result->file_path), c.names);
     EXPECT_EQ(result->file_count, c.names.size());
   }
-  auto nothing = build_diagnostic_archive({false, true, false, 7, std::nullopt});
+  auto nothing = build_diagnostic_archive({false, false, false, 7, std::nullopt});
   ASSERT_FALSE(nothing.ok()) << "an archive without entries is no success";
   EXPECT_TRUE(nothing.error().starts_with("Failed to finish zip: ")) << nothing.error();
 }
@@ -179,7 +178,8 @@ TEST_F(DiagnosticArchiveTest, PasswordProtectedExportDecryptsBackToTheArchive) {
   ASSERT_TRUE(decrypted.ok()) << decrypted.error();
   EXPECT_EQ(fs::path(*decrypted), encrypted.parent_path() / encrypted.stem());
   EXPECT_EQ(unzip_names(*decrypted),
-            (std::vector<std::string>{"logs/Tessavorn.2026-01-02.log", "diagnostic.json", "metadata.json"}));
+            (std::vector<std::string>{"logs/Tessavorn.2026-01-02.log", "config/settings.yaml", "diagnostic.json",
+                                      "metadata.json"}));
   const auto out = unzip_into(*decrypted, env.root() / "out");
   EXPECT_EQ(json::parse(slurp(out / "metadata.json"))["encrypted"], true);
 
@@ -189,6 +189,38 @@ TEST_F(DiagnosticArchiveTest, PasswordProtectedExportDecryptsBackToTheArchive) {
   auto listed = run({"unzip", "-Z1", (env.root() / "wrong.zip").string()}, 30s);
   ASSERT_TRUE(listed.ok());
   EXPECT_FALSE(listed->status.success());
+}
+
+TEST_F(DiagnosticArchiveTest, TheSettingsEntryIsWhatALoadWouldTake) {
+  const auto with_port = [](std::uint16_t port) {
+    config::UserSettings s = config::default_user_settings();
+    s.proxy.mixed_port = port;
+    return config::write_user_settings_yaml(s).value();
+  };
+  const fs::path main_file = env.app_dir() / "settings.yaml";
+  const fs::path backup = env.app_dir() / "settings.yaml.bak";
+  struct Case {
+    const char* name;
+    std::optional<std::string> main_text, backup_text;
+    std::string entry;
+  } cases[] = {
+      {"the file", with_port(7001), with_port(7002), with_port(7001)},
+      {"a broken file: its backup", "general: [not, settings", with_port(7002), with_port(7002)},
+      {"no file yet: the defaults", std::nullopt, std::nullopt, with_port(7890)},
+  };
+  for (const auto& c : cases) {
+    fs::remove(main_file);
+    fs::remove(backup);
+    if (c.main_text) put(main_file, *c.main_text);
+    if (c.backup_text) put(backup, *c.backup_text);
+    auto result = build_diagnostic_archive({false, true, false, 7, std::nullopt});
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+    const auto out = unzip_into(result->file_path, env.root() / ("out-" + std::to_string(&c - cases)));
+    EXPECT_EQ(slurp(out / "config" / "settings.yaml"), c.entry) << c.name;
+    // Exporting changes no settings file.
+    EXPECT_EQ(fs::exists(main_file) ? std::optional(slurp(main_file)) : std::nullopt, c.main_text) << c.name;
+    EXPECT_EQ(fs::exists(backup) ? std::optional(slurp(backup)) : std::nullopt, c.backup_text) << c.name;
+  }
 }
 
 TEST_F(DiagnosticArchiveTest, ExportsInOneSecondEachKeepTheirOwnFile) {
