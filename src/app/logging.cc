@@ -235,10 +235,7 @@ Result<void, app::AppError> init_logger(const LogConfig& config) {
   if (auto made = platform::ensure_private_dir(config.log_dir); !made) {
     return fail(app::AppError::runtime(made.error()));
   }
-  // A start replaces the day's file, so it holds only this run's lines.
-  std::error_code ignored;
-  std::filesystem::remove(config.log_dir / log_file_name(clock.now()), ignored);
-
+  // Every start appends: an earlier run's lines (a crashed one's above all) stay for the diagnostics.
   auto file = RollingFile::open(config.log_dir, clock);
   if (!file) return fail(std::move(file).error());
 

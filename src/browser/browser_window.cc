@@ -19,6 +19,14 @@ bool loadable_scheme(const std::string& scheme) {
   return scheme == "http" || scheme == "https" || scheme == "about";
 }
 
+// "Invalid URL: ..." when the window must not load `url`.
+std::optional<std::string> unloadable_reason(const std::string& url) {
+  auto parsed = parse_web_url(url);
+  if (!parsed) return "Invalid URL: " + parsed.error();
+  if (!loadable_scheme(parsed->scheme)) return "Invalid URL: unsupported scheme `" + parsed->scheme + "`";
+  return std::nullopt;
+}
+
 Result<std::string, AppError> find_labelled_window(app::AppState& state, WindowShell& shell) {
   auto label = read_browser_window_label(state);
   if (!label) return fail(AppError::runtime("No browser window is open"));
@@ -32,7 +40,8 @@ std::string next_window_label() { return "isolated_browser_" + std::to_string(g_
 
 Result<std::string, AppError> open_browser(app::AppState& state, WindowShell& shell,
                                            const std::optional<std::string>& url, const OpenOptions& options) {
-  TV_LOG_INFO(kLogTarget, "Opening isolated browser, url: " + debug_optional(url));
+  TV_LOG_INFO(kLogTarget,
+              "Opening isolated browser, url: " + debug_optional(url ? std::optional(address_for_log(*url)) : url));
 
   const auto config = read_browser_config(state);
   const auto check = check_proxy_reachable(config.proxy_host, config.proxy_port, options.resolver);
@@ -63,7 +72,16 @@ Result<std::string, AppError> open_browser(app::AppState& state, WindowShell& sh
       const bool shown = visible && *visible;
       TV_LOG_INFO(kLogTarget, "Browser window found: " + *label + ", visible: " + (shown ? "true" : "false"));
       if (shown) {
-        (void)shell.focus(*label);
+        // A new address is what the caller wants to see (a payment page over the support chat, say).
+        if (url) {
+          if (auto invalid = unloadable_reason(*url)) return fail(AppError::runtime(*invalid));
+          if (auto moved = shell.navigate(*label, *url); !moved) {
+            return fail(AppError::runtime("Failed to navigate: " + moved.error()));
+          }
+          TV_LOG_INFO(kLogTarget, "Browser window shows: " + address_for_log(*url));
+        } else {
+          (void)shell.focus(*label);
+        }
         return *label;
       }
       TV_LOG_INFO(kLogTarget, "Browser window is hidden, destroying and recreating");
@@ -88,14 +106,7 @@ Result<std::string, AppError> open_browser(app::AppState& state, WindowShell& sh
   const std::string target = url.value_or(kDefaultPage);
   const auto window_config = read_browser_config(state);
 
-  auto parsed = parse_web_url(target);
-  std::optional<std::string> invalid;
-  if (!parsed) {
-    invalid = "Invalid URL: " + parsed.error();
-  } else if (!loadable_scheme(parsed->scheme)) {
-    invalid = "Invalid URL: unsupported scheme `" + parsed->scheme + "`";
-  }
-  if (invalid) {
+  if (auto invalid = unloadable_reason(target)) {
     set_browser_status(state, error_status(*invalid));
     return fail(AppError::runtime(*invalid));
   }
@@ -148,7 +159,7 @@ AppResult evaluate_in_browser_window(app::AppState& state, WindowShell& shell, c
 }
 
 AppResult browser_navigate(app::AppState& state, WindowShell& shell, const std::string& url) {
-  TV_LOG_INFO(kLogTarget, "Browser navigating to: " + url);
+  TV_LOG_INFO(kLogTarget, "Browser navigating to: " + address_for_log(url));
   if (auto parsed = parse_web_url(url); parsed && parsed->host) {
     record_session_domain(*state.browser_sessions, *parsed->host);
   }
@@ -158,7 +169,7 @@ AppResult browser_navigate(app::AppState& state, WindowShell& shell, const std::
   if (auto done = shell.evaluate(*label, script); !done) {
     return fail(AppError::runtime("Failed to navigate: " + done.error()));
   }
-  TV_LOG_INFO(kLogTarget, "Browser navigated to: " + url);
+  TV_LOG_INFO(kLogTarget, "Browser navigated to: " + address_for_log(url));
   return {};
 }
 

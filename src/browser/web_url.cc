@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -184,6 +185,19 @@ std::string js_single_quoted_body(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string address_for_log(std::string_view text) {
+  text = text.substr(0, text.find_first_of("?#"));
+  // User information sits between "//" and the first "@" before the path.
+  if (const auto authority = text.find("//"); authority != std::string_view::npos) {
+    const auto start = authority + 2;
+    const auto end = std::min(text.find('/', start), text.size());
+    if (const auto at = text.substr(start, end - start).rfind('@'); at != std::string_view::npos) {
+      return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
+    }
+  }
+  return std::string(text);
 }
 
 }  // namespace tv::browser

@@ -19,6 +19,11 @@ struct WebUrl {
 // "empty host", "invalid port number", "invalid domain character", "invalid IPv6 address").
 Result<WebUrl> parse_web_url(std::string_view text);
 
+// An address as the log may hold it: without its query, its fragment and any user name or password, which
+// can carry order tokens and credentials ("https://pay.example/checkout?token=.." -> "https://pay.example/checkout").
+// Works on any text, an address or not.
+std::string address_for_log(std::string_view text);
+
 // The body of a JavaScript string literal between single quotes that evaluates to exactly `text`.
 std::string js_single_quoted_body(std::string_view text);
 

@@ -50,6 +50,16 @@ Status MemoryWindowShell::create(const WindowOptions& options) {
   return {};
 }
 
+Status MemoryWindowShell::navigate(const std::string& label, const std::string& url) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found");
+  it->second.url = url;
+  it->second.visible = true;
+  it->second.focused = true;
+  return {};
+}
+
 Status MemoryWindowShell::evaluate(const std::string& label, const std::string& script) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -73,6 +83,11 @@ void MemoryWindowShell::user_close(const std::string& label) {
 void MemoryWindowShell::set_visible(const std::string& label, bool visible) {
   std::lock_guard lock(mutex_);
   if (auto it = windows_.find(label); it != windows_.end()) it->second.visible = visible;
+}
+
+void MemoryWindowShell::set_focused(const std::string& label, bool focused) {
+  std::lock_guard lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.focused = focused;
 }
 
 std::optional<MemoryWindowShell::Window> MemoryWindowShell::window(const std::string& label) const {

@@ -35,6 +35,8 @@ class WindowShell {
   // Asks the window to close as its own close button would.
   virtual Status close(const std::string& label) = 0;
   virtual Status create(const WindowOptions& options) = 0;
+  // Loads another address in the window and brings it to the front.
+  virtual Status navigate(const std::string& label, const std::string& url) = 0;
   // Hands the script over; does not wait for it to run.
   virtual Status evaluate(const std::string& label, const std::string& script) = 0;
   virtual Result<std::string> current_url(const std::string& label) = 0;
@@ -56,12 +58,14 @@ class MemoryWindowShell final : public WindowShell {
   Status focus(const std::string& label) override;
   Status close(const std::string& label) override;
   Status create(const WindowOptions& options) override;
+  Status navigate(const std::string& label, const std::string& url) override;
   Status evaluate(const std::string& label, const std::string& script) override;
   Result<std::string> current_url(const std::string& label) override;
 
   // What a user or a test does to a window behind the client's back.
   void user_close(const std::string& label);
   void set_visible(const std::string& label, bool visible);
+  void set_focused(const std::string& label, bool focused);
   std::optional<Window> window(const std::string& label) const;
   std::size_t window_count() const;
   // The next create fails with this text.

@@ -7,6 +7,7 @@
 #include "browser/browser_window.h"
 #include "browser/cleanup.h"
 #include "browser/reachability.h"
+#include "browser/web_url.h"
 #include "browser/window_shell.h"
 #include "platform/opener.h"
 #include "system/system_proxy.h"
@@ -61,7 +62,7 @@ Reply get_browser_session_history(Call& call) {
 
 Reply open_external_url(Call& call) {
   const auto url = call.args.required<std::string>("url");
-  TV_LOG_INFO(b::kLogTarget, "Opening URL in system browser: " + url);
+  TV_LOG_INFO(b::kLogTarget, "Opening URL in system browser: " + b::address_for_log(url));
   const bool web = (url.size() >= 7 && url.compare(0, 7, "http://") == 0) ||
                    (url.size() >= 8 && url.compare(0, 8, "https://") == 0);
   if (!web) return fail("Invalid URL: must start with http:// or https://");

@@ -11,6 +11,7 @@
 #include "core/exit_cleanup.h"
 #include "platform/dirs.h"
 #include "shell/exit_hook.h"
+#include "shell/stale_temporaries.h"
 #include "system/geoip.h"
 
 namespace tv::shell {
@@ -36,6 +37,13 @@ void start_logging(const SetupServices& services) {
   std::fprintf(stderr, "Logger initialized, log_dir: %s\n", quoted_path(log_dir).c_str());
   if (auto status = services.init_logger(log_dir); !status) {
     std::fprintf(stderr, "Failed to initialize logger: %s\n", status.error().c_str());
+  }
+}
+
+void clear_interrupted_writes(const SetupServices& services) {
+  if (!services.remove_stale_temporaries) return;
+  if (const std::size_t removed = services.remove_stale_temporaries(); removed > 0) {
+    TV_LOG_INFO(kTarget, "Temporary files of interrupted writes removed: " + std::to_string(removed));
   }
 }
 
@@ -108,6 +116,7 @@ SetupServices default_setup_services() {
     if (auto started = log::init_logger(config); !started) return fail(started.error().display());
     return {};
   };
+  services.remove_stale_temporaries = [] { return remove_stale_temporaries(writer_folders()); };
   services.ensure_geoip = [] { return system::ensure_geoip_database(); };
   services.open_geoip = [] { return system::open_geoip_database(); };
   services.spawn = [](std::function<void()> task) {
@@ -143,6 +152,8 @@ void setup_application(SetupHost& host, const SetupServices& services) {
     }
   };
   run(services.off_loop, [&host, services, run] {
+    // Before the country database's copy: a copy cut off earlier left a temporary file of its full size.
+    clear_interrupted_writes(services);
     prepare_geoip(services);
     run(services.when_page_served, [&host] {
       create_tray(host);

@@ -38,6 +38,8 @@ struct SetupServices {
   // The roaming application-data folder, when it can be determined.
   std::function<std::optional<std::filesystem::path>()> roaming_dir;
   std::function<Status(const std::filesystem::path& log_dir)> init_logger;
+  // Removes what writes cut off by an earlier run's end left behind; returns how many files went.
+  std::function<std::size_t()> remove_stale_temporaries;
   std::function<Status()> ensure_geoip;
   std::function<Result<bool>()> open_geoip;
   // Runs a task in the background without waiting for it.

@@ -79,6 +79,12 @@ std::filesystem::path default_instance_dir() {
   return platform::temp_dir() / (std::string(app::kAppIdentifier) + "-" + std::to_string(getuid()));
 }
 
+std::string second_start_line(bool answered) {
+  const std::string product(app::kProductName);
+  return answered ? product + " is already running: its window has been brought to the front."
+                  : product + " is already running but did not answer: its window could not be shown.";
+}
+
 bool notify_running_instance(const std::filesystem::path& socket_file) {
   auto address = socket_address(socket_file);
   if (!address) return false;
@@ -113,7 +119,7 @@ Result<bool> SingleInstance::acquire() {
   const int err = errno;
   close_fd(lock_fd_);
   if (err != EWOULDBLOCK) return fail("instance lock: " + os_error_text(err));
-  notify_running_instance(socket_path());
+  answered_ = notify_running_instance(socket_path());
   return false;
 }
 

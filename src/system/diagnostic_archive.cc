@@ -6,10 +6,14 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "app/app_context.h"
 #include "app/paths.h"
+#include "config/settings_manager.h"
+#include "config/settings_yaml.h"
 #include "platform/dirs.h"
 #include "system/diagnostic_crypto.h"
 #include "system/diagnostic_info.h"
@@ -29,25 +33,34 @@ constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint32_t kUnixFileMode = 0100644;
 
+// Builds the archive in memory: the file is then written like every other file of the client, under a
+// temporary name of the shared scheme (libzip's own temporary files would survive a kill unrecognised).
 class ZipWriter {
  public:
-  static Result<ZipWriter> create(const fs::path& file) {
-    int code = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  static Result<ZipWriter> create() {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = nullptr;
+    if (source != nullptr) {
+      zip_source_keep(source);  // the bytes are read back after the archive is closed
+      archive = zip_open_from_source(source, ZIP_TRUNCATE, &error);
+    }
     if (archive == nullptr) {
-      zip_error_t error;
-      zip_error_init_with_code(&error, code);
       std::string text = zip_error_strerror(&error);
       zip_error_fini(&error);
+      if (source != nullptr) zip_source_free(source);
       return fail("Failed to create zip file: " + text);
     }
-    return ZipWriter(archive);
+    zip_error_fini(&error);
+    return ZipWriter(archive, source);
   }
-  ZipWriter(ZipWriter&& other) noexcept : archive_(other.archive_), buffers_(std::move(other.buffers_)) {
-    other.archive_ = nullptr;
-  }
+  ZipWriter(ZipWriter&& other) noexcept
+      : archive_(std::exchange(other.archive_, nullptr)), source_(std::exchange(other.source_, nullptr)),
+        buffers_(std::move(other.buffers_)) {}
   ~ZipWriter() {
     if (archive_ != nullptr) zip_discard(archive_);
+    if (source_ != nullptr) zip_source_free(source_);
   }
 
   // False when the entry could not be started; the content is kept until the archive is finished.
@@ -68,16 +81,29 @@ class ZipWriter {
     return true;
   }
 
-  Status finish() {
+  // The finished archive's bytes.
+  Result<std::string> finish() {
     if (zip_close(archive_) != 0) return fail(std::string("Failed to finish zip: ") + zip_strerror(archive_));
     archive_ = nullptr;
     buffers_.clear();
-    return {};
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_source_stat(source_, &info) < 0 || zip_source_open(source_) < 0) {
+      return fail(std::string("Failed to finish zip: ") + zip_error_strerror(zip_source_error(source_)));
+    }
+    std::string bytes(static_cast<std::size_t>(info.size), '\0');
+    const zip_int64_t read = zip_source_read(source_, bytes.data(), info.size);
+    zip_source_close(source_);
+    if (read < 0 || static_cast<zip_uint64_t>(read) != info.size) {
+      return fail(std::string("Failed to finish zip: ") + zip_error_strerror(zip_source_error(source_)));
+    }
+    return bytes;
   }
 
  private:
-  explicit ZipWriter(zip_t* archive) : archive_(archive) {}
+  ZipWriter(zip_t* archive, zip_source_t* source) : archive_(archive), source_(source) {}
   zip_t* archive_;
+  zip_source_t* source_;
   std::deque<std::string> buffers_;
 };
 
@@ -118,6 +144,34 @@ std::uint64_t add_logs(ZipWriter& zip, const fs::path& folder, std::uint32_t day
     if (zip.add("logs/" + utf8::lossy(name), std::move(*content))) ++count;
   }
   return count;
+}
+
+constexpr const char* kSettingsFile = "settings.yaml";
+
+// The settings as the store keeps them, written in its own form: settings.yaml, else its backup, else the
+// defaults, as a load would take them (without writing anything back). Only the settings themselves go
+// out: keys the store does not know are dropped, and credentials live in the application data, never here.
+std::optional<std::string> stored_settings_text(const fs::path& folder) {
+  const config::SettingsManager store(folder);
+  auto settings = store.read_settings_file(store.settings_path());
+  if (!settings) settings = store.read_settings_file(store.backup_path());
+  auto written = config::write_user_settings_yaml(settings ? *settings : config::default_user_settings());
+  if (!written) return std::nullopt;
+  return std::move(*written);
+}
+
+// Writes the ZIP as "<stem>.zip", or "<stem>-2.zip", "<stem>-3.zip", ... when an earlier export of the same
+// second holds the name (`encrypted`: or its ".zip.enc"); the path written.
+Result<fs::path> write_new_archive(const fs::path& folder, const std::string& stem, std::string_view bytes,
+                                   bool encrypted) {
+  for (unsigned n = 1;; ++n) {
+    const fs::path path = folder / (stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".zip");
+    std::error_code ec;
+    if (encrypted && fs::exists(fs::symlink_status(fs::path(path.string() + ".enc"), ec))) continue;
+    auto written = write_file_new(path, bytes, 0600);
+    if (written) return path;
+    if (written.error().code != EEXIST) return fail("Failed to create zip file: " + written.error().message);
+  }
 }
 
 }  // namespace
@@ -165,20 +219,15 @@ Result<DiagnosticExportResult> build_diagnostic_archive(const DiagnosticExportOp
   if (auto made = ensure_private_dir(folder); !made) {
     return fail("Failed to create temp directory: " + made.error().message);
   }
-  const std::string stem = std::string(app::kProductName) + "-diagnostic-" + format_local(started, "%Y%m%d_%H%M%S");
-  const fs::path zip_path = folder / (stem + ".zip");
-
-  auto zip = ZipWriter::create(zip_path);
+  auto zip = ZipWriter::create();
   if (!zip) return fail(std::move(zip).error());
   std::uint64_t count = 0;
 
   if (options.include_logs) count += add_logs(*zip, log_folder, options.log_days);
 
   if (options.include_config) {
-    if (auto text = read_file(*settings_dir / "settings.json"); text && utf8::is_valid(*text)) {
-      if (auto document = redact_settings_json(*text)) {
-        if (zip->add("config/settings.json", std::move(*document))) ++count;
-      }
+    if (auto document = stored_settings_text(*settings_dir)) {
+      if (zip->add(std::string("config/") + kSettingsFile, std::move(*document))) ++count;
     }
   }
 
@@ -200,17 +249,24 @@ Result<DiagnosticExportResult> build_diagnostic_archive(const DiagnosticExportOp
 
   // A ZIP without entries would not even be written; nothing to export is a failure, not an empty success.
   if (count == 0) return fail("Failed to finish zip: nothing could be added to the archive");
-  if (auto finished = zip->finish(); !finished) return fail(std::move(finished).error());
-  ::chmod(zip_path.c_str(), 0600);
+  auto bytes = zip->finish();
+  if (!bytes) return fail(std::move(bytes).error());
 
-  fs::path final_path = zip_path;
+  const std::string stem = std::string(app::kProductName) + "-diagnostic-" + format_local(started, "%Y%m%d_%H%M%S");
+  // The name is taken and written in one step, so an export never replaces another one's archive.
+  static std::mutex naming;
+  std::lock_guard lock(naming);
+  auto zip_path = write_new_archive(folder, stem, *bytes, options.password.has_value());
+  if (!zip_path) return fail(std::move(zip_path).error());
+
+  fs::path final_path = *zip_path;
   if (options.password) {
-    const fs::path encrypted = folder / (stem + ".zip.enc");
-    if (auto status = encrypt_diagnostic_file(zip_path, encrypted, *options.password); !status) {
+    const fs::path encrypted = fs::path(zip_path->string() + ".enc");
+    if (auto status = encrypt_diagnostic_file(*zip_path, encrypted, *options.password); !status) {
       return fail(std::move(status).error());
     }
     std::error_code ignored;
-    fs::remove(zip_path, ignored);
+    fs::remove(*zip_path, ignored);
     final_path = encrypted;
   }
 

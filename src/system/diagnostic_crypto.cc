@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 #include "app/paths.h"
 #include "utils/base64.h"
@@ -52,9 +51,8 @@ Result<std::string, std::pair<Step, std::string>> read_whole(const fs::path& pat
 // Writes under a temporary name beside the target and renames it over, so a failed write never leaves a
 // half file under the target's name. Failure texts name the step.
 Status write_output(const fs::path& target, std::string_view bytes) {
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::random_device random;
-  const fs::path temporary = folder / ("." + target.filename().string() + ".tmp" + std::to_string(random()));
+  // Named as every writer names them, so a start after a crash finds and removes it.
+  const fs::path temporary = temporary_path_for(target);
   Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kArchiveMode)};
   if (file.fd < 0) return fail("Failed to create output file: " + os_error_text(errno));
   const auto abandon = [&](int error) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
@@ -67,26 +69,24 @@ const timespec kProcessStarted = [] {
 
 constexpr std::size_t kTempSuffixDigits = 16;
 
-// ".<name>.<16 lower-case hex digits>.tmp", exactly as temp_name_for makes them.
-bool is_temp_name_for(std::string_view entry, std::string_view name) {
-  const std::size_t size = 1 + name.size() + 1 + kTempSuffixDigits + 4;
-  if (entry.size() != size || entry[0] != '.' || entry.substr(1, name.size()) != name) return false;
-  if (entry[1 + name.size()] != '.' || !entry.ends_with(".tmp")) return false;
-  const std::string_view digits = entry.substr(2 + name.size(), kTempSuffixDigits);
-  return std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+// The name of the file a temporary file stands in for: "<name>" of ".<name>.<16 lower-case hex digits>.tmp",
+// exactly as temporary_path_for makes them; none for any other name.
+std::optional<std::string_view> temp_target_name(std::string_view entry) {
+  const std::size_t fixed = 1 + 1 + kTempSuffixDigits + 4;
+  if (entry.size() <= fixed || entry[0] != '.' || !entry.ends_with(".tmp")) return std::nullopt;
+  const std::size_t dot = entry.size() - 4 - kTempSuffixDigits - 1;
+  if (entry[dot] != '.') return std::nullopt;
+  const std::string_view digits = entry.substr(dot + 1, kTempSuffixDigits);
+  if (!std::all_of(digits.begin(), digits.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return std::nullopt;
+  }
+  return entry.substr(1, dot - 1);
 }
 
 bool older_than_process(const struct stat& st) {
   if (st.st_mtim.tv_sec != kProcessStarted.tv_sec) return st.st_mtim.tv_sec < kProcessStarted.tv_sec;
   return st.st_mtim.tv_nsec < kProcessStarted.tv_nsec;
-}
-
-std::string temp_name_for(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-  return "." + path.filename().string() + "." + suffix + ".tmp";
 }
 
 void sync_dir(const std::filesystem::path& dir) {
@@ -108,14 +108,34 @@ Result<void, FileError> write_temp(const std::filesystem::path& temp, mode_t mod
   return {};
 }
 
-Result<void, FileError> replace_atomically(const std::filesystem::path& path, mode_t mode, const Fill& fill) {
+Fill bytes_fill(std::string_view bytes) {
+  return [bytes](int fd) -> Result<void, FileError> {
+    if (!write_all(fd, bytes)) return last_error();
+    return {};
+  };
+}
+
+// rename() that fails with EEXIST instead of replacing; by a hard link where the file system cannot do it.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from.c_str(), to.c_str()) != 0) return -1;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+enum class Existing { Replace, Keep };
+
+Result<void, FileError> replace_atomically(const std::filesystem::path& path, mode_t mode, const Fill& fill,
+                                           Existing existing = Existing::Replace) {
   std::filesystem::path dir = path.parent_path();
-  std::filesystem::path temp = dir / temp_name_for(path);
+  std::filesystem::path temp = temporary_path_for(path);
   if (auto written = write_temp(temp, mode, fill); !written) {
     ::unlink(temp.c_str());
     return written;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  const int renamed = existing == Existing::Replace ? ::rename(temp.c_str(), path.c_str()) : rename_no_replace(temp, path);
+  if (renamed != 0) {
     int saved = errno;
     ::unlink(temp.c_str());
     return fail(file_error(saved));
@@ -176,10 +196,11 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path) {
 }
 
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  return replace_atomically(path, mode, [bytes](int fd) -> Result<void, FileError> {
-    if (!write_all(fd, bytes)) return last_error();
-    return {};
-  });
+  return replace_atomically(path, mode, bytes_fill(bytes));
+}
+
+Result<void, FileError> write_file_new(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  return replace_atomically(path, mode, bytes_fill(bytes), Existing::Keep);
 }
 
 Result<void, FileError> copy_file_into(const std::filesystem::path& source, int out) {
@@ -242,10 +263,18 @@ Result<void, FileError> ensure_private_dir(const std::filesystem::path& path) {
   return {};
 }
 
-std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
-  const std::filesystem::path dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  const std::string name = path.filename().string();
-  if (name.empty()) return 0;
+std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+  return path.parent_path() / ("." + path.filename().string() + "." + suffix + ".tmp");
+}
+
+namespace {
+
+// Removes the stale temporary files in `dir` whose target name `wanted` accepts.
+std::size_t remove_stale_temporaries_where(const std::filesystem::path& dir,
+                                           const std::function<bool(std::string_view)>& wanted) {
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return 0;
   DIR* listing = ::fdopendir(dir_fd);
@@ -255,7 +284,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
   }
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(listing)) {
-    if (!is_temp_name_for(entry->d_name, name)) continue;
+    const auto target = temp_target_name(entry->d_name);
+    if (!target || !wanted(*target)) continue;
     struct stat st {};
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // Only our own regular files; a link is never followed nor removed.
@@ -268,6 +298,23 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
   }
   ::closedir(listing);  // closes dir_fd too
   return removed;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty()) return 0;
+  return remove_stale_temporaries_where(folder_of(path), [&name](std::string_view target) { return target == name; });
+}
+
+std::size_t remove_stale_temporaries_in(const std::filesystem::path& dir) {
+  return remove_stale_temporaries_where(dir.empty() ? std::filesystem::path(".") : dir,
+                                        [](std::string_view) { return true; });
 }
 
 void remove_stale_temporaries_once(const std::filesystem::path& path) {

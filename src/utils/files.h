@@ -33,6 +33,10 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path);
 // it over `path`; on any failure the old file stays as it was and the temporary file is removed.
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// As write_file_atomic, but a file already at `path` is never replaced: that fails with EEXIST and leaves
+// both files as they were. Two writers racing for one name cannot both win.
+Result<void, FileError> write_file_new(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
 // Appends the whole of `source` to the open descriptor `out`, copied by the kernel where it can: a large file
 // never passes through this process's memory.
 Result<void, FileError> copy_file_into(const std::filesystem::path& source, int out);
@@ -41,10 +45,16 @@ Result<void, FileError> copy_file_into(const std::filesystem::path& source, int 
 Result<void, FileError> copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& path,
                                          mode_t mode);
 
+// The one name every writer gives the temporary file it fills before renaming it over `path`:
+// ".<name>.<16 lower-case hex digits>.tmp" in the same folder, unique at random.
+std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+
 // Removes what interrupted atomic writes of `path` left in its folder: regular files of this user named
-// ".<name>.<16 hex digits>.tmp" and older than this process (so a write in flight is never touched). Links
-// and anything else stay. Best effort; returns how many were removed.
+// as temporary_path_for names them and older than this process (so a write in flight is never touched).
+// Links and anything else stay. Best effort; returns how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& path);
+// The same for every file name in `dir`: for folders of our own, where every such name is one of ours.
+std::size_t remove_stale_temporaries_in(const std::filesystem::path& dir);
 // The same, once per path and process: what a store does when it first opens its folder.
 void remove_stale_temporaries_once(const std::filesystem::path& path);
 

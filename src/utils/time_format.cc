@@ -31,17 +31,26 @@ std::string fraction_text(long long nanos) {
   return buf;
 }
 
-// "YYYY-MM-DDTHH:MM:SS[.fff]" of a moment already shifted to the wanted zone.
-std::string date_time_text(SysTime shifted) {
-  auto day = floor<days>(shifted);
+// The part of a moment past its whole second, found without writing that second in nanoseconds (which the
+// first second of the range cannot be).
+constexpr nanoseconds within_second(nanoseconds t) {
+  const nanoseconds rest = t % seconds{1};
+  return rest < nanoseconds{0} ? rest + seconds{1} : rest;
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.fff]" of a moment as the wall clock `offset` away from UTC shows it. Counted in whole
+// seconds, so the first and last days of the range do not overflow.
+std::string date_time_text(SysTime t, seconds offset) {
+  const std::chrono::sys_seconds shifted{floor<seconds>(t.time_since_epoch()) + offset};
+  const auto day = floor<days>(shifted);
   std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss<nanoseconds> hms{shifted - day};
+  std::chrono::hh_mm_ss<seconds> hms{shifted - day};
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lld", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
                 static_cast<long long>(hms.seconds().count()));
-  return buf + fraction_text(hms.subseconds().count());
+  return buf + fraction_text(within_second(t.time_since_epoch()).count());
 }
 
 std::string offset_text(seconds offset) {
@@ -133,9 +142,9 @@ Result<seconds> read_offset(Reader& r) {
 
 }  // namespace
 
-std::string format_rfc3339_utc(SysTime t) { return date_time_text(t) + "Z"; }
+std::string format_rfc3339_utc(SysTime t) { return date_time_text(t, seconds{0}) + "Z"; }
 
-std::string format_rfc3339_offset(SysTime t, seconds offset) { return date_time_text(t + offset) + offset_text(offset); }
+std::string format_rfc3339_offset(SysTime t, seconds offset) { return date_time_text(t, offset) + offset_text(offset); }
 
 std::string format_rfc3339_local(SysTime t) { return format_rfc3339_offset(t, local_offset(t)); }
 
@@ -160,9 +169,19 @@ Result<SysTime> parse_rfc3339(std::string_view text) {
                                   std::chrono::day{static_cast<unsigned>(day)}};
   // A leap second (:60) is accepted and lands on the following second.
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return fail("input is out of range");
-  SysTime local = std::chrono::sys_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
-                  seconds{second} + fraction;
-  return local - offset;
+  // Counted in whole seconds first: a nanosecond count holds only the years 1677 to 2262, and a date outside
+  // them is refused rather than wrapped around.
+  const seconds whole = std::chrono::sys_days{ymd}.time_since_epoch() + std::chrono::hours{hour} +
+                        std::chrono::minutes{minute} + seconds{second} - offset;
+  constexpr auto kFirst = std::chrono::floor<seconds>(SysTime::min().time_since_epoch());
+  constexpr auto kLast = std::chrono::floor<seconds>(SysTime::max().time_since_epoch());
+  if (whole < kFirst || whole > kLast) return fail("input is out of range");
+  const nanoseconds rest = whole == kFirst ? within_second(SysTime::min().time_since_epoch()) : nanoseconds{0};
+  const nanoseconds room = whole == kLast ? within_second(SysTime::max().time_since_epoch()) : nanoseconds{999'999'999};
+  if (fraction < rest || fraction > room) return fail("input is out of range");
+  // The first second's start itself lies before the range; count from the range's first moment there.
+  if (whole == kFirst) return SysTime::min() + (fraction - rest);
+  return SysTime{whole} + fraction;
 }
 
 std::string format_local(SysTime t, const char* format) {

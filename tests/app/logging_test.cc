@@ -118,14 +118,20 @@ TEST_F(LoggingTest, PlainModeWritesTheJsonLines) {
   EXPECT_EQ(nlohmann::json::parse(lines[1])["fields"]["message"], "plain");
 }
 
-TEST_F(LoggingTest, AStartReplacesTheDaysFile) {
+TEST_F(LoggingTest, EveryStartAppendsToTheDaysFile) {
   std::filesystem::create_directories(dir);
-  std::ofstream(today()) << "old run\n";
   std::ofstream(dir / "Tessavorn.2025-03-06.log") << "yesterday\n";
-  init();
-  const auto recs = records(today());
-  ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0]["fields"]["message"], "Logger initialized");
+  // Three runs on one day, the second one cut off by a crash before it logged anything more.
+  for (const char* run : {"first run", "", "third run"}) {
+    init();
+    if (*run) TV_LOG_INFO("tessavorn::x", run);
+    reset_logger_for_tests();
+    time.advance(1min);
+  }
+  std::vector<std::string> messages;
+  for (const auto& rec : records(today())) messages.push_back(rec["fields"]["message"]);
+  EXPECT_EQ(messages, (std::vector<std::string>{"Logger initialized", "first run", "Logger initialized",
+                                                "Logger initialized", "third run"}));
   EXPECT_EQ(file_text(dir / "Tessavorn.2025-03-06.log"), "yesterday\n");
 }
 

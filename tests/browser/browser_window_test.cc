@@ -104,6 +104,50 @@ TEST_F(BrowserWindow, OpenReuseCloseAndReopen) {
   EXPECT_TRUE(warned);
 }
 
+TEST_F(BrowserWindow, AnOpenWindowShowsTheNewAddressInFront) {
+  auto chat = open("https://support.example/chat");
+  ASSERT_TRUE(chat) << chat.error().display();
+  shell.set_focused(*chat, false);
+
+  struct Case {
+    std::optional<std::string> url;
+    std::string shown;  // the window's address afterwards
+    bool ok;
+  } cases[] = {
+      {"https://pay.example/checkout?order=T0K3N#step2", "https://pay.example/checkout?order=T0K3N#step2", true},
+      {std::nullopt, "https://pay.example/checkout?order=T0K3N#step2", true},  // no address: the page stays
+      {"javascript:alert(1)", "https://pay.example/checkout?order=T0K3N#step2", false},
+      {"not a url", "https://pay.example/checkout?order=T0K3N#step2", false},
+      {"http://127.0.0.1:9/next", "http://127.0.0.1:9/next", true},
+  };
+  for (const auto& c : cases) {
+    shell.set_focused(*chat, false);
+    auto again = open(c.url);
+    ASSERT_EQ(again.ok(), c.ok) << c.url.value_or("none");
+    if (c.ok) {
+      EXPECT_EQ(*again, *chat);
+      EXPECT_TRUE(shell.window(*chat)->focused) << c.url.value_or("none");
+    } else {
+      EXPECT_NE(again.error().display().find("Invalid URL: "), std::string::npos);
+    }
+    EXPECT_EQ(shell.window_count(), 1u);
+    EXPECT_EQ(shell.window(*chat)->url, c.shown) << c.url.value_or("none");
+    EXPECT_EQ(browser_get_url(state, shell).value(), c.shown);
+    EXPECT_EQ(status_json(read_browser_status(state)), "open");
+  }
+
+  // The log names the pages without their order tokens.
+  EXPECT_EQ(logs.count("INFO Opening isolated browser, url: Some(\"https://pay.example/checkout\")"), 1u);
+  EXPECT_EQ(logs.count("INFO Browser window shows: https://pay.example/checkout"), 1u);
+  ASSERT_TRUE(browser_navigate(state, shell, "https://pay.example/done?sign=S1GN"));
+  EXPECT_EQ(logs.count("INFO Browser navigated to: https://pay.example/done"), 1u);
+  for (const auto& record : logs.records()) {
+    EXPECT_EQ(record.find("T0K3N"), std::string::npos) << record;
+    EXPECT_EQ(record.find("S1GN"), std::string::npos) << record;
+    EXPECT_EQ(record.find("step2"), std::string::npos) << record;
+  }
+}
+
 TEST_F(BrowserWindow, RefusedAddressesAndFailedCreation) {
   struct Case {
     std::string url;

@@ -118,5 +118,24 @@ TEST(WebUrl, ScriptLiteralBody) {
   for (const auto& c : cases) EXPECT_EQ(js_single_quoted_body(c.in), c.out) << c.in;
 }
 
+TEST(WebUrl, AddressForTheLogKeepsNoQueryFragmentOrCredentials) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"https://pay.example/checkout?order=T0K3N&sign=abc", "https://pay.example/checkout"},
+      {"https://pay.example/return#token=T0K3N", "https://pay.example/return"},
+      {"https://pay.example/a?x=1#y", "https://pay.example/a"},
+      {"https://user:pa55@shop.example:8443/p?q", "https://shop.example:8443/p"},
+      {"https://user@shop.example", "https://shop.example"},
+      {"https://shop.example/path@with-at?k=v", "https://shop.example/path@with-at"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+      {"about:blank", "about:blank"},
+      {"not a url?secret", "not a url"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(address_for_log(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace tv::browser

@@ -56,8 +56,14 @@ test("browser window opens, runs scripts without the bridge and closes", { timeo
     assert.equal(cleared.value.success, true);
     assert.deepEqual(cleared.value.cleaned_types, ["Cookies"]);
 
+    // The open window goes to a new address and stays the one window; an address it must not load is refused.
+    const again = await invoke(driver, "open_browser", { url: "about:blank#next" });
+    assert.deepEqual(again, opened);
+    await until("the new address", async () => (await invoke(driver, "browser_get_url")).value === "about:blank#next");
     const refused = await invoke(driver, "open_browser", { url: "file:///etc/passwd" });
-    assert.equal(refused.ok, true, "the visible window is re-used first");
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /Invalid URL: /);
+    assert.deepEqual(await invoke(driver, "browser_get_url"), { ok: true, value: "about:blank#next" });
 
     assert.deepEqual(await invoke(driver, "close_browser"), { ok: true, value: null });
     assert.deepEqual(await invoke(driver, "get_browser_status"), { ok: true, value: "idle" });

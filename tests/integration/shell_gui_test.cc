@@ -195,6 +195,7 @@ TEST_F(ShellGui, WindowBridgeEventsTrayRulesAndSingleInstance) {
   auto second = run({"env", "XDG_RUNTIME_DIR=" + (env.root() / "run").string(), client}, 15s);
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(second->status.code, 0) << second->err;
+  EXPECT_EQ(second->out, "Tessavorn is already running: its window has been brought to the front.");
   EXPECT_EQ(driver.run_async(invoke_script("plugin:window|is_visible")), "ok:true")
       << driver.run_async("arguments[0]([location.href, Object.getOwnPropertyNames(window.webkit.messageHandlers.ipc), document.readyState])").dump()
       << testing::PrintToString(test::read_log_messages(env.app_dir()));

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <set>
 #include <sstream>
 
+#include "config/settings.h"
+#include "config/settings_yaml.h"
 #include "events/recording_app.h"
 #include "system/diagnostic_crypto.h"
 #include "utils/files.h"
@@ -75,9 +79,13 @@ TEST_F(DiagnosticArchiveTest, ExportHoldsRecentLogsRedactedSettingsAndSystemFact
   put(logs() / ".log", "x");
   put(logs() / "other.log", "any name ending in .log");
   put(logs() / "notes.txt", "x");
-  put(env.app_dir() / "settings.json",
-      R"({"token":"tok-123","theme":"dark","auth_data":"Bearer abc","password":"pw","api_key":"k","secret":"s",)"
-      R"("nested":{"token":"stays"},"subscriptions":[{"url":"https://panel/sub?token=xyz","name":"main"},"plain"]})");
+  // The settings as the store wrote them, plus keys someone added by hand (the store skips those).
+  config::UserSettings settings_record = config::default_user_settings();
+  settings_record.general.theme_mode = "dark";
+  const std::string stored = config::write_user_settings_yaml(settings_record).value();
+  put(env.app_dir() / "settings.yaml", stored + "token: tok-123\nauth_data: Bearer abc\n");
+  // A file of the older name is not the settings.
+  put(env.app_dir() / "settings.json", R"({"token":"tok-json"})");
 
   auto result = build_diagnostic_archive(DiagnosticExportOptions{});
   ASSERT_TRUE(result.ok()) << result.error();
@@ -92,7 +100,7 @@ TEST_F(DiagnosticArchiveTest, ExportHoldsRecentLogsRedactedSettingsAndSystemFact
 
   auto names = unzip_names(zip);
   ASSERT_GE(names.size(), 3u);
-  const std::vector<std::string> tail{"config/settings.json", "diagnostic.json", "metadata.json"};
+  const std::vector<std::string> tail{"config/settings.yaml", "diagnostic.json", "metadata.json"};
   EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()), tail);
   std::vector<std::string> logs_in(names.begin(), names.end() - 3);
   std::sort(logs_in.begin(), logs_in.end());
@@ -101,14 +109,11 @@ TEST_F(DiagnosticArchiveTest, ExportHoldsRecentLogsRedactedSettingsAndSystemFact
 
   const auto out = unzip_into(zip, env.root() / "out");
   EXPECT_EQ(slurp(out / "logs" / "Tessavorn.2026-01-02.log"), "c2NyYW1ibGVk\n");
-  const std::string settings = slurp(out / "config" / "settings.json");
-  for (const char* secret : {"tok-123", "Bearer abc", "\"pw\"", "xyz", "api_key", "\"secret\""}) {
+  const std::string settings = slurp(out / "config" / "settings.yaml");
+  EXPECT_EQ(settings, stored);
+  for (const char* secret : {"tok-123", "Bearer abc", "token", "tok-json"}) {
     EXPECT_EQ(settings.find(secret), std::string::npos) << secret << " in " << settings;
   }
-  EXPECT_EQ(json::parse(settings), json::parse(R"({"nested":{"token":"stays"},"subscriptions":[)"
-                                               R"({"name":"main","url":"[REDACTED]"},"plain"],"theme":"dark"})"));
-  EXPECT_LT(settings.find("subscriptions"), settings.find("theme"));
-  EXPECT_NE(settings.find("\n  \"nested\": {"), std::string::npos) << settings;
 
   const std::string diagnostic = slurp(out / "diagnostic.json");
   EXPECT_EQ(diagnostic.rfind("{\n  \"system\": {\n    \"os\": \"linux\",", 0), 0u) << diagnostic;
@@ -138,14 +143,13 @@ TEST_F(DiagnosticArchiveTest, ExportHoldsRecentLogsRedactedSettingsAndSystemFact
 
 TEST_F(DiagnosticArchiveTest, OptionsChooseTheEntries) {
   put(logs() / "Tessavorn.2026-01-02.log", "line\n");
-  put(env.app_dir() / "settings.json", "{not json");
   struct Case {
     DiagnosticExportOptions options;
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {{true, true, false, 7, std::nullopt}, {"logs/Tessavorn.2026-01-02.log"}},
-      {{false, true, true, 7, std::nullopt}, {"diagnostic.json", "metadata.json"}},
+      {{true, false, false, 7, std::nullopt}, {"logs/Tessavorn.2026-01-02.log"}},
+      {{false, true, true, 7, std::nullopt}, {"config/settings.yaml", "diagnostic.json", "metadata.json"}},
       {{true, false, true, 0, std::nullopt}, {"diagnostic.json", "metadata.json"}},
   };
   for (const auto& c : cases) {
@@ -154,7 +158,7 @@ TEST_F(DiagnosticArchiveTest, OptionsChooseTheEntries) {
     EXPECT_EQ(unzip_names(result->file_path), c.names);
     EXPECT_EQ(result->file_count, c.names.size());
   }
-  auto nothing = build_diagnostic_archive({false, true, false, 7, std::nullopt});
+  auto nothing = build_diagnostic_archive({false, false, false, 7, std::nullopt});
   ASSERT_FALSE(nothing.ok()) << "an archive without entries is no success";
   EXPECT_TRUE(nothing.error().starts_with("Failed to finish zip: ")) << nothing.error();
 }
@@ -174,7 +178,8 @@ TEST_F(DiagnosticArchiveTest, PasswordProtectedExportDecryptsBackToTheArchive) {
   ASSERT_TRUE(decrypted.ok()) << decrypted.error();
   EXPECT_EQ(fs::path(*decrypted), encrypted.parent_path() / encrypted.stem());
   EXPECT_EQ(unzip_names(*decrypted),
-            (std::vector<std::string>{"logs/Tessavorn.2026-01-02.log", "diagnostic.json", "metadata.json"}));
+            (std::vector<std::string>{"logs/Tessavorn.2026-01-02.log", "config/settings.yaml", "diagnostic.json",
+                                      "metadata.json"}));
   const auto out = unzip_into(*decrypted, env.root() / "out");
   EXPECT_EQ(json::parse(slurp(out / "metadata.json"))["encrypted"], true);
 
@@ -184,6 +189,88 @@ TEST_F(DiagnosticArchiveTest, PasswordProtectedExportDecryptsBackToTheArchive) {
   auto listed = run({"unzip", "-Z1", (env.root() / "wrong.zip").string()}, 30s);
   ASSERT_TRUE(listed.ok());
   EXPECT_FALSE(listed->status.success());
+}
+
+TEST_F(DiagnosticArchiveTest, TheSettingsEntryIsWhatALoadWouldTake) {
+  const auto with_port = [](std::uint16_t port) {
+    config::UserSettings s = config::default_user_settings();
+    s.proxy.mixed_port = port;
+    return config::write_user_settings_yaml(s).value();
+  };
+  const fs::path main_file = env.app_dir() / "settings.yaml";
+  const fs::path backup = env.app_dir() / "settings.yaml.bak";
+  struct Case {
+    const char* name;
+    std::optional<std::string> main_text, backup_text;
+    std::string entry;
+  } cases[] = {
+      {"the file", with_port(7001), with_port(7002), with_port(7001)},
+      {"a broken file: its backup", "general: [not, settings", with_port(7002), with_port(7002)},
+      {"no file yet: the defaults", std::nullopt, std::nullopt, with_port(7890)},
+  };
+  for (const auto& c : cases) {
+    fs::remove(main_file);
+    fs::remove(backup);
+    if (c.main_text) put(main_file, *c.main_text);
+    if (c.backup_text) put(backup, *c.backup_text);
+    auto result = build_diagnostic_archive({false, true, false, 7, std::nullopt});
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+    const auto out = unzip_into(result->file_path, env.root() / ("out-" + std::to_string(&c - cases)));
+    EXPECT_EQ(slurp(out / "config" / "settings.yaml"), c.entry) << c.name;
+    // Exporting changes no settings file.
+    EXPECT_EQ(fs::exists(main_file) ? std::optional(slurp(main_file)) : std::nullopt, c.main_text) << c.name;
+    EXPECT_EQ(fs::exists(backup) ? std::optional(slurp(backup)) : std::nullopt, c.backup_text) << c.name;
+  }
+}
+
+TEST_F(DiagnosticArchiveTest, ExportsInOneSecondEachKeepTheirOwnFile) {
+  put(logs() / "Tessavorn.2026-01-02.log", "line\n");
+  struct Case {
+    std::optional<std::string> password;
+    std::string suffix;
+  } cases[] = {{std::nullopt, ".zip"}, {std::nullopt, ".zip"}, {"pw", ".zip.enc"},
+               {"pw", ".zip.enc"}, {std::nullopt, ".zip"}, {"pw", ".zip.enc"}};
+  std::vector<DiagnosticExportResult> results;
+  for (const auto& c : cases) {
+    auto result = build_diagnostic_archive({true, true, true, 7, c.password});
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->file_path.ends_with(c.suffix)) << result->file_path;
+    results.push_back(*result);
+  }
+  std::set<std::string> paths;
+  for (const auto& r : results) {
+    paths.insert(r.file_path);
+    ASSERT_TRUE(fs::exists(r.file_path)) << r.file_path;
+    EXPECT_EQ(fs::file_size(r.file_path), r.file_size) << r.file_path;
+  }
+  EXPECT_EQ(paths.size(), results.size());
+  // Only the archives are left: no plain ZIP of an encrypted one, no temporary file.
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(diagnostic_export_dir())) {
+    ++files;
+    EXPECT_TRUE(paths.contains(entry.path().string())) << entry.path();
+  }
+  EXPECT_EQ(files, results.size());
+  // Names of one second count up: "<stem>.zip", "<stem>-2.zip", ...
+  const auto first = fs::path(results[0].file_path).stem().string();
+  const auto second = fs::path(results[1].file_path).stem().string();
+  if (results[1].timestamp == results[0].timestamp) EXPECT_EQ(second, first + "-2");
+}
+
+TEST_F(DiagnosticArchiveTest, ConcurrentExportsNeverShareAFile) {
+  put(logs() / "Tessavorn.2026-01-02.log", "line\n");
+  std::vector<std::future<Result<DiagnosticExportResult>>> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(std::async(std::launch::async, [] { return build_diagnostic_archive(DiagnosticExportOptions{}); }));
+  }
+  std::set<std::string> paths;
+  for (auto& run : runs) {
+    auto result = run.get();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(fs::exists(result->file_path));
+    paths.insert(result->file_path);
+  }
+  EXPECT_EQ(paths.size(), 4u);
 }
 
 TEST_F(DiagnosticArchiveTest, EmptyPasswordIsRefusedBeforeAnythingIsWritten) {

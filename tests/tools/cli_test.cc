@@ -76,6 +76,21 @@ TEST(TessavornCli, WritesItsScrambledLogInThePrivateAppFolder) {
   EXPECT_EQ(files, 1);
 }
 
+TEST(TessavornCli, AnOpenBrowserWindowGoesToTheNextAddress) {
+  test::PrivateEnv env;
+  const auto run = test::run_cli(
+      {
+          R"({"id":1,"cmd":"open_browser","args":{"url":"http://127.0.0.1:9/support"}})",
+          R"({"id":2,"cmd":"open_browser","args":{"url":"http://127.0.0.1:9/pay?order=T0K3N"}})",
+          R"({"id":3,"cmd":"browser_get_url"})",
+      },
+      env.variables(), std::chrono::seconds(60));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(run.reply(1)["ok"].get<bool>()) << run.raw_out;
+  EXPECT_EQ(run.reply(2)["value"], run.reply(1)["value"]);
+  EXPECT_EQ(run.reply(3)["value"], "http://127.0.0.1:9/pay?order=T0K3N") << run.raw_out;
+}
+
 TEST(TessavornCli, EmptyInputEndsCleanly) {
   test::PrivateEnv env;
   const auto run = test::run_cli({}, env.variables());

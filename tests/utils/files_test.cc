@@ -212,5 +212,48 @@ TEST_F(Files, StaleTemporariesAreClearedOncePerPathAndProcess) {
   EXPECT_TRUE(fs::exists(second));
 }
 
+TEST_F(Files, EveryTemporaryNameInAFolderOfOurOwnIsSwept) {
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {".custom_rules.json.0123456789abcdef.tmp", true},
+      {"..window-state.json.0123456789abcdef.tmp", true},
+      {".geoip.metadb.fedcba9876543210.tmp", true},
+      {".Tessavorn-diagnostic-20260102_030405.zip.enc.00000000000000ff.tmp", true},
+      {temporary_path_for(dir_ / "a b.yaml").filename().string(), true},
+      {"..0123456789abcdef.tmp", false},          // no name
+      {".x.0123456789ABCDEF.tmp", false},         // upper case
+      {".x.0123456789abcdef.tmp.bak", false},     //
+      {"x.0123456789abcdef.tmp", false},          // no leading dot
+      {".x.tmp12345", false},                     //
+      {"settings.yaml", false},
+  };
+  for (const auto& c : cases) {
+    spill(dir_ / c.name, "x");
+    age(dir_ / c.name);
+  }
+  const fs::path fresh = temporary_path_for(dir_ / "settings.yaml");  // a write in flight
+  spill(fresh, "new");
+  std::size_t expected = 0;
+  for (const auto& c : cases) expected += c.removed ? 1 : 0;
+  EXPECT_EQ(remove_stale_temporaries_in(dir_), expected);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(fresh));
+}
+
+TEST_F(Files, ANewFileNeverReplacesAnother) {
+  const fs::path target = dir_ / "archive.zip";
+  ASSERT_TRUE(write_file_new(target, "first", 0600));
+  auto again = write_file_new(target, "second", 0600);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, EEXIST);
+  EXPECT_EQ(read_file(target).value(), "first");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file stays";
+}
+
 }  // namespace
 }  // namespace tv

@@ -64,6 +64,11 @@ TEST(TimeFormat, ParsesAnyRfc3339TextToUtc) {
       {"2025-01-15T10:30:45.1234567891+08:00", at(2025, 1, 15, 2, 30, 45, 123'456'789)},
       {"2025-01-01T01:00:00-02:30", at(2025, 1, 1, 3, 30, 0)},
       {"2024-02-29T00:00:00Z", at(2024, 2, 29, 0, 0, 0)},
+      // The first and last moments a nanosecond count holds, and an offset that brings a date back in.
+      {"1677-09-21T00:12:43.145224192Z", SysTime::min()},
+      {"2262-04-11T23:47:16.854775807Z", SysTime::max()},
+      {"2262-04-12T00:00:00+23:59", at(2262, 4, 11, 0, 1, 0)},
+      {"1677-09-20T23:59:59-00:13", at(1677, 9, 21, 0, 12, 59)},
   };
   for (const auto& c : cases) {
     auto r = parse_rfc3339(c.text);
@@ -86,6 +91,15 @@ TEST(TimeFormat, RejectsTextThatIsNotRfc3339) {
       {"2025-02-30T08:15:30Z", "input is out of range"},
       {"2025-03-01T24:00:00Z", "input is out of range"},
       {"2025-03-01T08:15:30Z ", "trailing input"},
+      // Dates a nanosecond count cannot hold (found by fuzzing the state times): refused, never wrapped.
+      {"1677-09-21T00:12:43.145224191Z", "input is out of range"},
+      {"2262-04-11T23:47:16.854775808Z", "input is out of range"},
+      {"2262-04-11T23:47:17Z", "input is out of range"},
+      {"2262-04-11T23:47:16.854775807-00:01", "input is out of range"},
+      {"1677-09-21T00:12:43+00:01", "input is out of range"},
+      {"0000-01-01T00:00:00Z", "input is out of range"},
+      {"1000-01-01T00:00:00Z", "input is out of range"},
+      {"9999-12-31T23:59:60.999999999-23:59", "input is out of range"},
   };
   for (const auto& c : cases) {
     auto r = parse_rfc3339(c.text);
@@ -98,6 +112,14 @@ TEST(TimeFormat, FormatThenParseGivesTheSameMoment) {
   SysTime t = at(2031, 7, 4, 23, 59, 58, 987'654'321);
   EXPECT_EQ(parse_rfc3339(format_rfc3339_utc(t)).value(), t);
   EXPECT_EQ(parse_rfc3339(format_rfc3339_offset(t, -7h)).value(), t);
+  // The first and last moments of the range, which the stored state may hold once read.
+  for (SysTime edge : {SysTime::min(), SysTime::max()}) {
+    EXPECT_EQ(parse_rfc3339(format_rfc3339_utc(edge)).value(), edge);
+    EXPECT_EQ(parse_rfc3339(format_rfc3339_offset(edge, 8h)).value(), edge);
+    EXPECT_EQ(parse_rfc3339(format_rfc3339_offset(edge, -8h)).value(), edge);
+  }
+  EXPECT_EQ(format_rfc3339_utc(SysTime::min()), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(format_rfc3339_offset(SysTime::max(), 8h), "2262-04-12T07:47:16.854775807+08:00");
 }
 
 TEST_F(LocalZone, LocalFormsFollowTheTimeZone) {

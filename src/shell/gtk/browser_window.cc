@@ -143,6 +143,19 @@ Status BrowserWindows::create_on_main(const browser::WindowOptions& options) {
   return {};
 }
 
+Status BrowserWindows::navigate(const std::string& label, const std::string& url) {
+  return on_main<Status>(
+      [this, label, url]() -> Status {
+        auto* entry = find(label);
+        if (!entry) return fail("window not found");
+        webkit_web_view_load_uri(entry->view, url.c_str());
+        gtk_window_present(entry->window);
+        gtk_widget_grab_focus(GTK_WIDGET(entry->view));
+        return {};
+      },
+      no_answer());
+}
+
 Status BrowserWindows::evaluate(const std::string& label, const std::string& script) {
   return on_main<Status>(
       [this, label, script]() -> Status {

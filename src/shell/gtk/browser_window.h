@@ -25,6 +25,7 @@ class BrowserWindows final : public browser::WindowShell {
   Status focus(const std::string& label) override;
   Status close(const std::string& label) override;
   Status create(const browser::WindowOptions& options) override;
+  Status navigate(const std::string& label, const std::string& url) override;
   Status evaluate(const std::string& label, const std::string& script) override;
   Result<std::string> current_url(const std::string& label) override;
 

@@ -76,7 +76,11 @@ int run() {
   app::AppState state;
   SingleInstance instance(default_instance_dir());
   auto primary = instance.acquire();
-  if (primary && !*primary) return 0;  // the running client has been asked to show itself
+  if (primary && !*primary) {
+    // The running client has been asked to show itself; this start ends here, before it touches any file.
+    std::printf("%s\n", second_start_line(instance.running_instance_answered()).c_str());
+    return 0;
+  }
   if (!primary) std::fprintf(stderr, "Single instance unavailable: %s\n", primary.error().c_str());
 
   const app::AppContext context = app::build_context_on_thread();
