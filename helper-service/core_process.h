@@ -17,6 +17,9 @@
 
 namespace tv::service {
 
+// The file name a core must have: the proxy core program's own.
+inline constexpr const char* kCoreProgramName = "mihomo";
+
 // The folder a core must lie in: the service executable's folder, or its parent when that folder is
 // named "sidecar". `exe` is the executable's canonical path.
 std::filesystem::path installation_folder_of(const std::filesystem::path& exe);
