@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core_owner.h"
 #include "unique_fd.h"
 #include "utils/result.h"
 
@@ -57,8 +58,6 @@ class ConfigLines {
   std::unordered_map<std::string, std::vector<std::string>> by_prefix_;
 };
 
-// The refusal for a caller who is neither root nor the user who started the running core.
-inline constexpr const char* kNotYourCore = "The running core was started by another user";
 
 class CoreSlot {
  public:
