@@ -23,7 +23,6 @@ namespace {
 constexpr std::string_view kLogTarget = "tessavorn::config::runtime";
 constexpr std::uint16_t kDefaultControllerPort = 9090;
 constexpr std::uint16_t kDefaultMixedPort = 7890;
-constexpr const char* kLoopbackDnsListen = "127.0.0.1:1053";
 constexpr const char* kLoopback = "127.0.0.1";
 
 using yaml::Node;
@@ -53,7 +52,7 @@ Node tun_block(const TunSettings& tun) {
 Node dns_block(bool ipv6, bool allow_lan) {
   Node block = Node::mapping();
   block.insert("enable", Node::boolean(true));
-  block.insert("listen", Node::string(allow_lan ? dns_defaults::kListen : kLoopbackDnsListen));
+  block.insert("listen", Node::string(allow_lan ? dns_defaults::kListen : dns_defaults::kLoopbackListen));
   block.insert("ipv6", Node::boolean(ipv6));
   block.insert("enhanced-mode", Node::string("fake-ip"));
   block.insert("fake-ip-range", Node::string(dns_defaults::kFakeIpRange));
@@ -158,13 +157,6 @@ void apply_lan_access(Node& doc, bool allow_lan) {
   if (!allow_lan) erase_key(doc, "bind-address");
 }
 
-// "host:port" (or "[v6]:port", ":port") as the same port on loopback; empty when it names no port.
-std::string loopback_of(std::string_view address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == address.size()) return {};
-  return std::string(kLoopback) + std::string(address.substr(colon));
-}
-
 // A server address given as a URL ("ss://method:password@host:port"): the same on loopback, or empty.
 std::string loopback_url(std::string_view url) {
   const auto scheme = url.find("://");
@@ -174,7 +166,7 @@ std::string loopback_url(std::string_view url) {
   const std::string_view authority = url.substr(begin, end - begin);
   const auto at = authority.rfind('@');
   const std::size_t host = at == std::string_view::npos ? begin : begin + at + 1;
-  const std::string address = loopback_of(url.substr(host, end - host));
+  const std::string address = loopback_listen(url.substr(host, end - host));
   if (address.empty()) return {};
   return std::string(url.substr(0, host)) + address + std::string(url.substr(end));
 }
@@ -184,7 +176,7 @@ bool lock_tunnel(Node& tunnel) {
   if (tunnel.is_mapping()) {
     Node* address = tunnel.find("address");
     if (address == nullptr || !address->is_string()) return address == nullptr;
-    const std::string local = loopback_of(address->text());
+    const std::string local = loopback_listen(address->text());
     if (local.empty()) return false;
     *address = Node::string(local);
     return true;
@@ -194,7 +186,7 @@ bool lock_tunnel(Node& tunnel) {
   const auto first = text.find(',');
   if (first == std::string::npos) return false;
   const auto second = std::min(text.find(',', first + 1), text.size());
-  const std::string local = loopback_of(std::string_view(text).substr(first + 1, second - first - 1));
+  const std::string local = loopback_listen(std::string_view(text).substr(first + 1, second - first - 1));
   if (local.empty()) return false;
   tunnel = Node::string(text.substr(0, first + 1) + local + text.substr(second));
   return true;
@@ -214,7 +206,7 @@ bool shape_entry(std::string_view name, Node& value, bool allow_lan) {
     std::erase_if(value.items(), [](Node& tunnel) { return !lock_tunnel(tunnel); });
   } else if (name == "tuic-server" && value.is_mapping()) {
     if (Node* listen = value.find("listen"); listen != nullptr) {
-      const std::string local = listen->is_string() ? loopback_of(listen->text()) : std::string();
+      const std::string local = listen->is_string() ? loopback_listen(listen->text()) : std::string();
       if (local.empty()) return false;
       *listen = Node::string(local);
     }
