@@ -25,7 +25,8 @@ target_link_libraries(tv_win_service_client PUBLIC tv_win_platform)
 file(GLOB tv_win_helper_srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/helper-service/win32/*.cc")
 list(FILTER tv_win_helper_srcs EXCLUDE REGEX "/main\\.cc$")
 if(tv_win_helper_srcs)
-add_library(tv_win_helper STATIC ${tv_win_helper_srcs} "${CMAKE_SOURCE_DIR}/helper-service/request_text.cc")
+add_library(tv_win_helper STATIC ${tv_win_helper_srcs} "${CMAKE_SOURCE_DIR}/helper-service/request_text.cc"
+            "${CMAKE_SOURCE_DIR}/helper-service/core_owner.cc")
 target_include_directories(tv_win_helper PUBLIC "${CMAKE_SOURCE_DIR}/helper-service/win32"
                            "${CMAKE_SOURCE_DIR}/helper-service")
 target_link_libraries(tv_win_helper PUBLIC tv_win_platform)

@@ -295,6 +295,8 @@ Status CoreSlot::start_core(const std::string& config_path, const std::string& c
   if (!lies_inside(*core, installation_folder_)) {
     return refuse("Core binary is outside the installation folder: " + core->string());
   }
+  // Of the installation's files only the core program itself: never the service, nor any other file there.
+  if (core->filename() != kCoreProgramName) return refuse("Core binary is not the core program: " + core->string());
   auto config = open_config_for(config_path, caller);
   if (!config) return refuse(config.error());
   auto lines = std::make_shared<const ConfigLines>(ConfigLines::read_from(config->get()));
@@ -332,16 +334,16 @@ void CoreSlot::kill_core_process() {
 }
 
 bool CoreSlot::may_replace(uid_t caller) {
-  if (!core_ || caller == 0 || core_->owner == caller) return true;
-  if (!core_->ended) {
-    // A core that has exited by itself is nobody's to keep: reap it and let the caller go on.
-    pid_t reaped;
-    while ((reaped = ::waitpid(core_->pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (reaped == 0) return false;
-    core_->ended = true;
+  if (!core_) return true;
+  const CoreCaller who{std::to_string(caller), caller == 0};
+  const std::string owner = std::to_string(core_->owner);
+  if (core_->ended || may_control_core(true, owner, who)) return true;
+  // A core that has exited by itself is nobody's to keep: reap it and let the caller go on.
+  pid_t reaped;
+  while ((reaped = ::waitpid(core_->pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
   }
-  return true;
+  if (reaped != 0) core_->ended = true;
+  return may_control_core(!core_->ended, owner, who);
 }
 
 Status CoreSlot::stop_core_for(uid_t caller) {

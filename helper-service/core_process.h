@@ -12,10 +12,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core_owner.h"
 #include "unique_fd.h"
 #include "utils/result.h"
 
 namespace tv::service {
+
+// The file name a core must have: the proxy core program's own.
+inline constexpr const char* kCoreProgramName = "mihomo";
 
 // The folder a core must lie in: the service executable's folder, or its parent when that folder is
 // named "sidecar". `exe` is the executable's canonical path.
@@ -54,8 +58,6 @@ class ConfigLines {
   std::unordered_map<std::string, std::vector<std::string>> by_prefix_;
 };
 
-// The refusal for a caller who is neither root nor the user who started the running core.
-inline constexpr const char* kNotYourCore = "The running core was started by another user";
 
 class CoreSlot {
  public:

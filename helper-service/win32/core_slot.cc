@@ -120,7 +120,8 @@ CoreSlot::CoreSlot(fs::path installation_folder) : installation_folder_(std::mov
 
 CoreSlot::~CoreSlot() { kill_core_process(); }
 
-Status CoreSlot::start_core(const std::string& config_path, const std::string& core_path, const ReadCheck& may_read) {
+Status CoreSlot::start_core(const std::string& config_path, const std::string& core_path, const ReadCheck& may_read,
+                            const CoreCaller& caller) {
   log_core("start_core called: config=" + config_path + ", core=" + core_path);
   const auto refuse = [](std::string message) -> Status {
     log_core(message);
@@ -133,12 +134,17 @@ Status CoreSlot::start_core(const std::string& config_path, const std::string& c
   if (!lies_inside(*core, installation_folder_)) {
     return refuse("Core binary is outside the installation folder: " + win32::narrow(core->wstring()));
   }
+  // Of the installation's files only the core program itself: never the service, nor any other file there.
+  if (!same_text_ignoring_case(core->filename().wstring(), kCoreProgramName)) {
+    return refuse("Core binary is not the core program: " + win32::narrow(core->wstring()));
+  }
   // The core runs with the service's rights: it only gets a configuration its caller could read itself.
   if (may_read) {
     if (auto readable = may_read(config_path); !readable) return refuse(readable.error());
   }
 
   std::lock_guard lock(mutex_);
+  if (!may_control(caller)) return refuse(kNotYourCore);
   if (core_) {
     log_core("Stopping existing core process...");
     end_process(core_->process.get());
@@ -169,7 +175,7 @@ Status CoreSlot::start_core(const std::string& config_path, const std::string& c
                       &startup, &info)) {
     return refuse("Failed to spawn core process: " + win32::last_error_text());
   }
-  Record record{win32::Handle(info.hProcess), win32::Handle(info.hThread), info.dwProcessId};
+  Record record{win32::Handle(info.hProcess), win32::Handle(info.hThread), info.dwProcessId, caller.user};
   out_w.reset();
   err_w.reset();
   log_core("Core process spawned with PID: " + std::to_string(record.pid));
@@ -193,6 +199,25 @@ void CoreSlot::kill_core_process() {
   if (!core_) return;
   end_process(core_->process.get());
   core_.reset();
+}
+
+bool CoreSlot::may_control(const CoreCaller& caller) const {
+  if (!core_) return true;
+  const bool running = WaitForSingleObject(core_->process.get(), 0) == WAIT_TIMEOUT;
+  return may_control_core(running, core_->owner, caller);
+}
+
+Status CoreSlot::stop_core_for(const CoreCaller& caller) {
+  std::lock_guard lock(mutex_);
+  if (!may_control(caller)) {
+    log_core(std::string(kNotYourCore) + ": STOP from " + (caller.user.empty() ? "an unknown user" : caller.user) +
+             " refused");
+    return fail(kNotYourCore);
+  }
+  if (!core_) return {};
+  end_process(core_->process.get());
+  core_.reset();
+  return {};
 }
 
 std::string CoreSlot::status() {

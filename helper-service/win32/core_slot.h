@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core_owner.h"
 #include "platform/win32_text.h"
 #include "utils/result.h"
 
@@ -24,6 +25,12 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
 // The configuration path's parent folder as text: "." for a root or an empty path, "" for a bare name.
 std::string config_folder_of(const std::string& config_path);
 
+// The service's own requests (and in-process callers): an administrator's.
+inline const CoreCaller kServiceItself{"", true};
+
+// The file name a core must have: the proxy core program's own (compared without regard to case).
+inline constexpr const wchar_t* kCoreProgramName = L"mihomo.exe";
+
 // The core's arguments: core, "-d", folder, "-f", config.
 std::vector<std::string> core_arguments(const std::string& core_path, const std::string& config_path);
 
@@ -37,8 +44,13 @@ class CoreSlot {
   CoreSlot(const CoreSlot&) = delete;
   CoreSlot& operator=(const CoreSlot&) = delete;
 
-  Status start_core(const std::string& config_path, const std::string& core_path, const ReadCheck& may_read = {});
+  // Starts the core on behalf of `caller`, replacing one that runs; only an administrator or the user who
+  // started a core that still runs may replace it.
+  Status start_core(const std::string& config_path, const std::string& core_path, const ReadCheck& may_read = {},
+                    const CoreCaller& caller = kServiceItself);
   void kill_core_process();
+  // STOP from `caller`: refused when a core that still runs was started by another user.
+  Status stop_core_for(const CoreCaller& caller);
   // "Stopped" or "Running|<pid>", from the slot alone.
   std::string status();
 
@@ -47,7 +59,9 @@ class CoreSlot {
     win32::Handle process;
     win32::Handle thread;
     unsigned long pid = 0;
+    std::string owner;
   };
+  bool may_control(const CoreCaller& caller) const;
   std::filesystem::path installation_folder_;
   std::mutex mutex_;
   std::optional<Record> core_;

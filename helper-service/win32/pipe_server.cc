@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/overlapped_io.h"
 #include "request_text.h"
@@ -130,6 +131,49 @@ void PipeServer::run(const std::atomic<bool>& running) {
   if (descriptor != nullptr) LocalFree(descriptor);
   log_ipc("IPC server stopped");
   log_service("IPC server thread exiting");
+}
+
+namespace {
+
+// The identity in an impersonation token: its user SID, and administrator rights in effect.
+CoreCaller identity_of(HANDLE token) {
+  CoreCaller caller;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size == 0 ? sizeof(TOKEN_USER) : size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) return caller;
+  PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  LPWSTR text = nullptr;
+  if (ConvertSidToStringSidW(user, &text)) {
+    caller.user = win32::narrow(text);
+    LocalFree(text);
+  }
+  BOOL admin = FALSE;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID admins = nullptr;
+  if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                               &admins)) {
+    // Only an enabled group counts: a filtered (not elevated) administrator token has it deny-only.
+    if (!CheckTokenMembership(token, admins, &admin)) admin = FALSE;
+    FreeSid(admins);
+  }
+  caller.privileged = IsWellKnownSid(user, WinLocalSystemSid) || admin;
+  return caller;
+}
+
+}  // namespace
+
+CoreCaller client_identity(void* pipe) {
+  if (!ImpersonateNamedPipeClient(pipe)) return {};
+  CoreCaller caller;
+  HANDLE token = nullptr;
+  if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+    win32::Handle owned(token);
+    caller = identity_of(token);
+  }
+  // Going on with the client's rights would be worse than ending the service.
+  if (!RevertToSelf()) std::abort();
+  return caller;
 }
 
 Status client_may_read(void* pipe, const std::string& config_path) {

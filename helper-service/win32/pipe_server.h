@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core_owner.h"
 #include "platform/win32_text.h"
 
 namespace tv::service {
@@ -42,6 +43,10 @@ class PipeServer {
   PipeHandler handler_;
   win32::Handle stop_event_;
 };
+
+// The client connected on `pipe`: its user's SID and whether it is LocalSystem or an elevated
+// administrator. A client that cannot be told is an unknown, unprivileged user.
+CoreCaller client_identity(void* pipe);
 
 // Opens `config_path` for reading with the rights of the client connected on `pipe`.
 Result<void, std::string> client_may_read(void* pipe, const std::string& config_path);

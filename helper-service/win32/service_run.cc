@@ -80,7 +80,8 @@ Status run_service_inner() {
   CoreSlot core(folder ? *folder : std::filesystem::path());
   std::atomic<bool> running{true};
   PipeServer server(kPipeName, std::chrono::seconds(5), [&core](std::string_view request, void* pipe) {
-    return reply_to(request, core, [pipe](const std::string& path) { return client_may_read(pipe, path); });
+    return reply_to(request, core, [pipe](const std::string& path) { return client_may_read(pipe, path); },
+                    client_identity(pipe));
   });
   log_service("IPC server created");
   if (!report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0)) {

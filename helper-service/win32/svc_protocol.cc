@@ -17,29 +17,30 @@ Result<std::string> decode_path(std::string_view field) {
   return std::move(*bytes);
 }
 
-std::string start(const std::vector<std::string>& fields, CoreSlot& core, const ReadCheck& may_read) {
+std::string start(const std::vector<std::string>& fields, CoreSlot& core, const ReadCheck& may_read,
+                  const CoreCaller& caller) {
   if (fields.size() < 3) return "ERR|Invalid START command";
   auto config = decode_path(fields[1]);
   if (!config) return "ERR|Invalid config path: " + config.error();
   auto core_path = decode_path(fields[2]);
   if (!core_path) return "ERR|Invalid core path: " + core_path.error();
-  auto started = core.start_core(*config, *core_path, may_read);
+  auto started = core.start_core(*config, *core_path, may_read, caller);
   return started ? "OK|Started" : "ERR|" + started.error();
 }
 
 }  // namespace
 
-std::string reply_to(std::string_view request, CoreSlot& core, const ReadCheck& may_read) {
+std::string reply_to(std::string_view request, CoreSlot& core, const ReadCheck& may_read, const CoreCaller& caller) {
   const std::string text = decode_request_text(request);
   const std::string_view trimmed = trim_white_space(text);
   log_ipc("Received request: " + escape_control(trimmed));
   const std::vector<std::string> fields = split_fields(trimmed);
   const std::string& command = fields.front();
   if (command == "VERSION") return std::string("OK|") + kServiceVersion;
-  if (command == "START") return start(fields, core, may_read);
+  if (command == "START") return start(fields, core, may_read, caller);
   if (command == "STOP") {
-    core.kill_core_process();
-    return "OK|Stopped";
+    auto stopped = core.stop_core_for(caller);
+    return stopped ? "OK|Stopped" : "ERR|" + stopped.error();
   }
   if (command == "STATUS") return "OK|" + core.status();
   return "ERR|Unknown command: " + command;

@@ -11,8 +11,9 @@ namespace tv::service {
 
 inline constexpr const char* kServiceVersion = "0.1.0";
 
-// The reply to one request's raw bytes; START, STOP and STATUS act on `core`. `may_read` checks the
-// configuration with the client's rights (none: not checked).
-std::string reply_to(std::string_view request, CoreSlot& core, const ReadCheck& may_read = {});
+// The reply to one request's raw bytes from `caller`; START, STOP and STATUS act on `core`. `may_read`
+// checks the configuration with the client's rights (none: not checked).
+std::string reply_to(std::string_view request, CoreSlot& core, const ReadCheck& may_read = {},
+                     const CoreCaller& caller = kServiceItself);
 
 }  // namespace tv::service

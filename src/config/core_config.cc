@@ -232,4 +232,10 @@ Result<std::string> write_core_config(const MihomoConfig& config) {
   return yaml::emit(doc);
 }
 
+std::string loopback_listen(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == address.size()) return {};
+  return "127.0.0.1" + std::string(address.substr(colon));
+}
+
 }  // namespace tv::config

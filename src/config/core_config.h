@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/json_value.h"
@@ -106,6 +107,8 @@ struct MihomoConfig {
 // The DNS defaults shared by the default configuration, the override template and runtime.yaml.
 namespace dns_defaults {
 inline constexpr const char* kListen = "0.0.0.0:1053";
+// The same port while LAN access is off: nothing outside this machine asks the core's DNS.
+inline constexpr const char* kLoopbackListen = "127.0.0.1:1053";
 inline constexpr const char* kFakeIpRange = "198.18.0.1/16";
 // Two resolvers of mainland China, then one international.
 std::vector<std::string> default_nameservers();
@@ -120,6 +123,10 @@ std::vector<std::string> fallback_domains();
 // fallback's address, then the two mainland ones.
 std::vector<std::string> proxy_server_nameservers();
 }  // namespace dns_defaults
+
+// A listening address ("host:port", "[v6]:port", ":port") as the same port on loopback; empty when it
+// names no port.
+std::string loopback_listen(std::string_view address);
 
 DnsConfig default_dns_config();
 

@@ -96,6 +96,11 @@ MihomoConfig generate_default_core_config(const UserSettings& settings) {
   (void)ensure_dns_override_file();
   if (auto loaded = load_dns_override(); loaded && *loaded) apply_dns_override(config, **loaded);
   if (settings.tun.enable) apply_tun_dns_defaults(config, settings.proxy.ipv6);
+  // With LAN access off the DNS listener, whatever the override file says, stays on this machine.
+  if (!settings.proxy.allow_lan && config.dns && config.dns->listen) {
+    const std::string local = loopback_listen(*config.dns->listen);
+    config.dns->listen = local.empty() ? std::string(dns_defaults::kLoopbackListen) : local;
+  }
   return config;
 }
 

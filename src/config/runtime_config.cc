@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <unordered_set>
 
 #include "app/logging.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tessavorn::config::runtime";
 constexpr std::uint16_t kDefaultControllerPort = 9090;
+constexpr std::uint16_t kDefaultMixedPort = 7890;
+constexpr const char* kLoopback = "127.0.0.1";
 
 using yaml::Node;
 
@@ -45,10 +48,11 @@ Node tun_block(const TunSettings& tun) {
   return block;
 }
 
-Node dns_block(bool ipv6) {
+// The DNS listener keeps its port; it is open to the local network only when the user allowed it.
+Node dns_block(bool ipv6, bool allow_lan) {
   Node block = Node::mapping();
   block.insert("enable", Node::boolean(true));
-  block.insert("listen", Node::string(dns_defaults::kListen));
+  block.insert("listen", Node::string(allow_lan ? dns_defaults::kListen : dns_defaults::kLoopbackListen));
   block.insert("ipv6", Node::boolean(ipv6));
   block.insert("enhanced-mode", Node::string("fake-ip"));
   block.insert("fake-ip-range", Node::string(dns_defaults::kFakeIpRange));
@@ -153,6 +157,108 @@ void apply_lan_access(Node& doc, bool allow_lan) {
   if (!allow_lan) erase_key(doc, "bind-address");
 }
 
+// A server address given as a URL ("ss://method:password@host:port"): the same on loopback, or empty.
+std::string loopback_url(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const auto begin = scheme + 3;
+  const auto end = std::min(url.find_first_of("/?#", begin), url.size());
+  const std::string_view authority = url.substr(begin, end - begin);
+  const auto at = authority.rfind('@');
+  const std::size_t host = at == std::string_view::npos ? begin : begin + at + 1;
+  const std::string address = loopback_listen(url.substr(host, end - host));
+  if (address.empty()) return {};
+  return std::string(url.substr(0, host)) + address + std::string(url.substr(end));
+}
+
+// A tunnel: "network,address,target[,proxy]" or a mapping with `address`; false when it cannot be kept.
+bool lock_tunnel(Node& tunnel) {
+  if (tunnel.is_mapping()) {
+    Node* address = tunnel.find("address");
+    if (address == nullptr || !address->is_string()) return address == nullptr;
+    const std::string local = loopback_listen(address->text());
+    if (local.empty()) return false;
+    *address = Node::string(local);
+    return true;
+  }
+  if (!tunnel.is_string()) return true;
+  const std::string& text = tunnel.text();
+  const auto first = text.find(',');
+  if (first == std::string::npos) return false;
+  const auto second = std::min(text.find(',', first + 1), text.size());
+  const std::string local = loopback_listen(std::string_view(text).substr(first + 1, second - first - 1));
+  if (local.empty()) return false;
+  tunnel = Node::string(text.substr(0, first + 1) + local + text.substr(second));
+  return true;
+}
+
+// What reaches runtime.yaml of one top-level entry the subscription brings; false when it is dropped.
+// A web page the core would download and serve, and the DoH server on the controller, never pass. With
+// LAN access off every inbound listens on loopback: the named listeners, tunnels and the server inbounds.
+bool shape_entry(std::string_view name, Node& value, bool allow_lan) {
+  if (name.starts_with("external-ui") || name == "external-doh-server") return false;
+  if (allow_lan) return true;
+  if (name == "listeners" && value.is_sequence()) {
+    for (Node& listener : value.items()) {
+      if (listener.is_mapping()) listener.insert("listen", Node::string(kLoopback));
+    }
+  } else if (name == "tunnels" && value.is_sequence()) {
+    std::erase_if(value.items(), [](Node& tunnel) { return !lock_tunnel(tunnel); });
+  } else if (name == "tuic-server" && value.is_mapping()) {
+    if (Node* listen = value.find("listen"); listen != nullptr) {
+      const std::string local = listen->is_string() ? loopback_listen(listen->text()) : std::string();
+      if (local.empty()) return false;
+      *listen = Node::string(local);
+    }
+  } else if (name == "ss-config" || name == "vmess-config") {
+    if (!value.is_string() || value.text().empty()) return true;
+    const std::string local = loopback_url(value.text());
+    if (local.empty()) return false;
+    value = Node::string(local);
+  }
+  return true;
+}
+
+// A port the core can listen on: a whole number from 1 to 65535.
+std::optional<std::uint16_t> usable_port(const Node& value) {
+  if (value.kind() != yaml::NodeKind::Int || value.negative()) return std::nullopt;
+  if (value.magnitude() == 0 || value.magnitude() > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value.magnitude());
+}
+
+bool is_other_port_key(std::string_view name) {
+  return name == "port" || name == "socks-port" || name == "redir-port" || name == "tproxy-port";
+}
+
+// The mixed port given when the subscription has none that can be used: the user's setting (7890 by
+// default), moved up past the ports the file already gives to other listeners and the controller.
+std::uint16_t fallback_mixed_port(std::uint16_t wanted, const std::vector<std::uint16_t>& taken) {
+  std::uint16_t port = wanted == 0 ? kDefaultMixedPort : wanted;
+  while (std::find(taken.begin(), taken.end(), port) != taken.end()) port = port == 65535 ? 1024 : port + 1;
+  return port;
+}
+
+// The tree form of the above: unusable entries dropped, a missing mixed port added last.
+void shape_entries(Node& doc, const UserSettings& settings) {
+  std::vector<std::uint16_t> taken{controller_port_of(doc)};
+  bool has_mixed = false;
+  std::erase_if(doc.entries(), [&](Node::Entry& e) {
+    if (!e.first.is_scalar()) return false;
+    const std::string& name = e.first.text();
+    if (name == "mixed-port") {
+      has_mixed = usable_port(e.second).has_value();
+      return !has_mixed;
+    }
+    if (is_other_port_key(name)) {
+      if (auto port = usable_port(e.second)) taken.push_back(*port);
+    }
+    return !shape_entry(name, e.second, settings.proxy.allow_lan);
+  });
+  if (!has_mixed) {
+    doc.insert("mixed-port", Node::unsigned_integer(fallback_mixed_port(settings.proxy.mixed_port, taken)));
+  }
+}
+
 // runtime.yaml written entry by entry while the subscription is read, with the edits the whole-tree way makes
 // and the same output; the big top-level lists pass one item at a time, so no whole tree is ever held. It
 // stops (and the whole-tree way takes over) where the two could differ: a repeated top-level key (an error
@@ -194,7 +300,16 @@ class RuntimeWriter final : public yaml::EntrySink {
       value = Node::boolean(settings_.proxy.allow_lan);
     } else if (name == "bind-address") {
       if (!settings_.proxy.allow_lan) return true;
+    } else if (name == "mixed-port") {
+      mixed_port_kept_ = usable_port(value).has_value();
+      if (!mixed_port_kept_) return true;
+    } else if (!shape_entry(name, value, settings_.proxy.allow_lan)) {
+      return true;
     }
+    if (is_other_port_key(name)) {
+      if (auto port = usable_port(value)) taken_ports_.push_back(*port);
+    }
+    if (name == "external-controller") taken_ports_.push_back(port_of_address(value.text()));
     write(std::move(key), std::move(value));
     return true;
   }
@@ -244,6 +359,11 @@ class RuntimeWriter final : public yaml::EntrySink {
     }
     if (!seen_.contains("secret")) write(Node::string("secret"), Node::string(std::string(fallback_secret_)));
     if (!seen_.contains("allow-lan")) write(Node::string("allow-lan"), Node::boolean(settings_.proxy.allow_lan));
+    if (!mixed_port_kept_) {
+      if (!seen_.contains("external-controller")) taken_ports_.push_back(kDefaultControllerPort);
+      write(Node::string("mixed-port"),
+            Node::unsigned_integer(fallback_mixed_port(settings_.proxy.mixed_port, taken_ports_)));
+    }
     if (settings_.tun.enable) TV_LOG_INFO(kLogTarget, "TUN config injected into runtime.yaml");
     if (mixin_dns_removed_) TV_LOG_INFO(kLogTarget, "Removed mixin.dns from runtime config");
     TV_LOG_INFO(kLogTarget, "Applied DNS override to runtime config");
@@ -252,7 +372,7 @@ class RuntimeWriter final : public yaml::EntrySink {
 
  private:
   Node full_dns_block() const {
-    Node block = dns_block(settings_.proxy.ipv6);
+    Node block = dns_block(settings_.proxy.ipv6, settings_.proxy.allow_lan);
     block.insert("proxy-server-nameserver", string_list(dns_defaults::proxy_server_nameservers()));
     return block;
   }
@@ -300,6 +420,8 @@ class RuntimeWriter final : public yaml::EntrySink {
   std::string_view fallback_secret_;
   std::unordered_set<std::string> seen_;
   bool mixin_dns_removed_ = false;
+  bool mixed_port_kept_ = false;
+  std::vector<std::uint16_t> taken_ports_;
   std::string list_key_;
   std::size_t list_items_ = 0;
   bool in_rules_ = false;
@@ -345,13 +467,14 @@ Result<std::string> build_runtime_config_from_tree(std::string_view subscription
   }
   if (doc.is_mapping()) {
     clean_mixin(doc);
-    doc.insert("dns", dns_block(settings.proxy.ipv6));
+    doc.insert("dns", dns_block(settings.proxy.ipv6, settings.proxy.allow_lan));
     TV_LOG_INFO(kLogTarget, "Applied DNS override to runtime config");
     doc.find("dns")->insert("proxy-server-nameserver", string_list(dns_defaults::proxy_server_nameservers()));
     TV_LOG_INFO(kLogTarget, "Injected proxy-server-nameserver into dns");
     if (Node* list = doc.find("rules"); list != nullptr && list->is_sequence()) merge_custom_rules(list->items(), rules);
     secure_controller(doc, fallback_secret);
     apply_lan_access(doc, settings.proxy.allow_lan);
+    shape_entries(doc, settings);
   }
   // The output is about the input's size; one buffer up front saves growing it step by step.
   std::string out;

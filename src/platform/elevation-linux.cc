@@ -54,23 +54,43 @@ std::chrono::milliseconds elevation_timeout() {
 }
 
 ElevatedRun run_elevated(const std::vector<std::string>& argv) {
-  std::vector<std::string> full{elevation_program()};
+  const std::string program = elevation_program();
+  std::vector<std::string> full{program};
   full.insert(full.end(), argv.begin(), argv.end());
   ElevatedRun result;
   auto ran = run(full, elevation_timeout());
   if (!ran) {
     result.declined = true;
-    result.reason = ran.error() == "timed out" ? "elevation prompt timed out"
-                                               : "elevation program could not be started: " + ran.error();
+    if (ran.error() == "timed out") {
+      result.reason = "elevation prompt timed out";
+    } else {
+      result.unavailable = true;
+      result.reason = program + " could not be started: " + ran.error();
+    }
     return result;
   }
   result.out = ran->out;
   result.err = ran->err;
   const std::optional<int> code = ran->status.code;
-  if (!code || *code == kDismissed || *code == kNotAuthorized) {
+  if (!code) {
     result.declined = true;
-    result.reason = code ? "elevation request cancelled (exit code " + std::to_string(*code) + ")"
-                         : "elevation program ended by a signal";
+    result.reason = "elevation program ended by a signal";
+    return result;
+  }
+  if (*code == kDismissed) {
+    result.declined = true;
+    result.dismissed = true;
+    result.reason = kDismissedReason;
+    return result;
+  }
+  if (*code == kNotAuthorized) {
+    // Not a cancel: no agent could ask, or the user may not do this. pkexec says which.
+    result.declined = true;
+    result.reason = "elevation refused (exit code " + std::to_string(*code) + ")";
+    const auto first = ran->err.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos) {
+      result.reason += ": " + ran->err.substr(first, ran->err.find_last_not_of(" \t\r\n") - first + 1);
+    }
     return result;
   }
   result.code = *code;

@@ -94,9 +94,11 @@ ElevatedRun run_elevated(const std::vector<std::string>& argv) {
   info.lpParameters = parameters.c_str();
   info.nShow = SW_HIDE;
   if (!ShellExecuteExW(&info) || info.hProcess == nullptr) {
-    // Declined prompts and refusals alike: the caller only sees -1.
+    const DWORD error = GetLastError();
     outcome.declined = true;
-    outcome.reason = win32::last_error_text();
+    outcome.dismissed = error == ERROR_CANCELLED;
+    outcome.unavailable = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    outcome.reason = outcome.dismissed ? std::string(kDismissedReason) : win32::error_text(error);
     return outcome;
   }
   win32::Handle process(info.hProcess);

@@ -28,16 +28,26 @@ std::string_view elevation_level_text(ElevationLevel level);
 Result<ElevationLevel> elevation_level();
 bool is_process_elevated();
 
-// The outcome of an elevated run. `declined` is set when the agent reports a dismissed or refused
-// prompt (exit 126 or 127), when it could not be started, or when the prompt stayed open too long;
-// `code` is then -1.
+// The outcome of an elevated run. `declined` is set when the program was not run: the user dismissed
+// the prompt (`dismissed`), the agent refused (pkexec's 127: not authorised, or no agent to ask), the
+// elevation program could not be started (`unavailable`), or the prompt stayed open too long; `code`
+// is then -1.
 struct ElevatedRun {
   int code = -1;
   bool declined = false;
+  bool dismissed = false;
+  bool unavailable = false;
   std::string reason;  // why it counts as declined
   std::string out;
   std::string err;
 };
+
+// The reason of a dismissed prompt: the one refusal that is the user's own cancel.
+#ifdef _WIN32
+inline constexpr const char* kDismissedReason = "elevation request cancelled (os error 1223)";
+#else
+inline constexpr const char* kDismissedReason = "elevation request cancelled (exit code 126)";
+#endif
 
 // Runs argv through the elevation program and waits for it (bounded by the prompt limit).
 ElevatedRun run_elevated(const std::vector<std::string>& argv);

@@ -32,8 +32,9 @@ Result<ProxyMode> parse_proxy_mode(std::string_view text) {
   return fail("Invalid proxy mode: " + std::string(text));
 }
 
-Status set_proxy_mode(const std::string& mode) {
-  TV_LOG_INFO(kTarget, "Setting proxy mode: " + mode);
+namespace {
+
+Status patch_proxy_mode(const std::string& mode) {
   if (auto parsed = parse_proxy_mode(mode); !parsed) return fail(std::move(parsed).error());
   const core::CoreApi api = core::core_manager().api_client();
   HttpRequest request = api.build_request("PATCH", "/configs");
@@ -42,6 +43,17 @@ Status set_proxy_mode(const std::string& mode) {
   if (!response) return fail(response.error().display());
   if (response->status < 200 || response->status > 299) {
     return fail(app::AppError::validation("config", response->body).display());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status set_proxy_mode(const std::string& mode) {
+  TV_LOG_INFO(kTarget, "Setting proxy mode: " + mode);
+  if (auto set = patch_proxy_mode(mode); !set) {
+    TV_LOG_ERROR(kTarget, "Failed to set proxy mode: " + set.error());
+    return set;
   }
   TV_LOG_INFO(kTarget, "Proxy mode set to: " + mode);
   return {};

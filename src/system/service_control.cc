@@ -60,6 +60,7 @@ Status run_program(const char* word, const char* verb, const char* noun) {
   if (*level == platform::ElevationLevel::NotPrivileged) {
     TV_LOG_INFO(kTarget, std::string("Running ") + noun + " with elevation (pkexec)...");
     auto ran = platform::run_elevated({path, word});
+    if (ran.unavailable) return fail(std::string("Failed to run ") + noun + ": " + ran.reason);
     if (ran.declined) return fail(std::string("Failed to ") + verb + " service: " + ran.reason);
     code = ran.code;
   } else {
@@ -88,6 +89,9 @@ Status run_manager(const char* action) {
   if (elevate) {
     TV_LOG_INFO(kTarget, std::string("Running systemctl ") + action + " with elevation...");
     auto ran = platform::run_elevated(argv);
+    if (ran.unavailable) {
+      return fail(std::string(start ? "Failed to execute systemctl start: " : "Failed to stop service: ") + ran.reason);
+    }
     if (ran.declined) return fail(std::string("Failed to ") + action + " service: " + ran.reason);
     code = ran.code;
     out = utf8::lossy(ran.out);
@@ -161,6 +165,10 @@ std::optional<fs::path> find_service_executable() {
 }
 
 Status install_service() { return run_program("install", "install", "installer"); }
+
+bool install_dismissed(std::string_view failure) {
+  return failure == std::string("Failed to install service: ") + platform::kDismissedReason;
+}
 
 Status uninstall_service() { return run_program("uninstall", "uninstall", "uninstaller"); }
 

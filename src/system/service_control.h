@@ -35,6 +35,9 @@ std::optional<std::filesystem::path> find_service_executable();
 
 // Each returns success or its failure text; none waits for the service to reach its new state.
 Status install_service();
+// Whether an install_service failure is the user dismissing the elevation prompt (and nothing else:
+// a missing elevation program or helper, a refusal or a prompt left open are failures of their own).
+bool install_dismissed(std::string_view failure);
 Status uninstall_service();
 Status start_service();
 Status stop_service();

@@ -17,10 +17,7 @@ constexpr const char* kManagerTarget = "tessavorn::system::tun_manager";
 // What the prompt runs: it only proves that the user accepted it.
 Result<void, app::AppError> request_elevation() {
   auto ran = platform::run_elevated({"/bin/echo", "elevated"});
-  if (ran.declined && ran.reason.starts_with("elevation program could not be started: ")) {
-    return fail(app::AppError::permission_denied("Failed to request elevation: " +
-                                                 ran.reason.substr(std::string_view("elevation program could not be started: ").size())));
-  }
+  if (ran.unavailable) return fail(app::AppError::permission_denied("Failed to request elevation: " + ran.reason));
   if (ran.declined || ran.code != 0) return fail(app::AppError::permission_denied("E2001: Permission denied"));
   return {};
 }

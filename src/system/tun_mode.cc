@@ -31,13 +31,6 @@ app::Guarded<TunTimings>& timings_slot() {
   return *slot;
 }
 
-bool is_cancelled_install(const std::string& text) {
-  for (const char* marker : {"1223", "cancelled", "elevation"}) {
-    if (text.find(marker) != std::string::npos) return true;
-  }
-  return false;
-}
-
 bool metadata_readable(const fs::path& path) {
   std::error_code error;
   (void)fs::status(path, error);
@@ -63,6 +56,35 @@ Result<fs::path> prepare_runtime(bool enable) {
   return *dir / "runtime.yaml";
 }
 
+// After a failed switch the stored setting says how the core runs: TUN is on only while the helper
+// service runs it. runtime.yaml follows, so no later start or reload hands a TUN block to a core that
+// runs unprivileged.
+void restore_tun_setting() {
+  const bool running_tun = core::core_manager().mode() == core::CoreMode::Service;
+  {
+    auto held = config::lock_settings_files();
+    auto manager = config::new_settings_manager();
+    if (!manager) return;
+    auto settings = manager->load_user_settings();
+    if (!settings || settings->tun.enable == running_tun) return;
+    settings->tun.enable = running_tun;
+    if (auto stored = manager->store_user_settings(*settings); !stored) {
+      TV_LOG_WARN(kTarget, "Failed to restore the TUN setting: " + stored.error().display());
+      return;
+    }
+  }
+  TV_LOG_INFO(kTarget, std::string("TUN setting restored to: ") + (running_tun ? "true" : "false"));
+  if (auto generated = config::generate_runtime_config(); !generated) {
+    TV_LOG_WARN(kTarget, "Failed to regenerate the runtime config after a failed TUN switch: " + generated.error());
+  }
+}
+
+Result<bool> switch_failed(std::string text) {
+  TV_LOG_ERROR(kTarget, "Failed to toggle TUN mode: " + text);
+  restore_tun_setting();
+  return fail(std::move(text));
+}
+
 // Installed, running and answering on its socket; reinstalled once when it stays silent.
 Status ensure_service(const service::PipeConfig& pipe, const TunTimings& timings) {
   TV_LOG_INFO(kTarget, "Checking service status...");
@@ -71,7 +93,7 @@ Status ensure_service(const service::PipeConfig& pipe, const TunTimings& timings
   if (state == ServiceState::NotInstalled) {
     TV_LOG_INFO(kTarget, "Service not installed, installing automatically...");
     if (auto installed = install_service(); !installed) {
-      if (is_cancelled_install(installed.error())) return fail(std::string("用户取消了权限提升请求"));
+      if (install_dismissed(installed.error())) return fail(std::string("用户取消了权限提升请求"));
       return fail("安装服务失败: " + installed.error());
     }
     TV_LOG_INFO(kTarget, "Service installed successfully");
@@ -215,10 +237,10 @@ Result<bool> toggle_tun_mode(app::AppHandle& app, bool enable) {
   const std::string value = enable ? "true" : "false";
   TV_LOG_INFO(kTarget, "Toggling TUN mode: " + value);
   auto runtime = prepare_runtime(enable);
-  if (!runtime) return fail(std::move(runtime).error());
+  if (!runtime) return switch_failed(std::move(runtime).error());
   const service::PipeConfig pipe = service::pipe_config();
   if (auto switched = enable ? switch_on(*runtime, pipe) : switch_off(*runtime, pipe); !switched) {
-    return fail(std::move(switched).error());
+    return switch_failed(std::move(switched).error());
   }
   TV_LOG_INFO(kTarget, "TUN mode toggled to: " + value);
   app.emit("tun-status-changed", app::Json{{"enabled", enable}});

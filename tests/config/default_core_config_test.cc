@@ -108,7 +108,12 @@ TEST(DefaultCoreConfig, TunSettingsMakeTheTunBlock) {
 TEST(DefaultCoreConfig, ABadOverrideFileLeavesTheDefaultBlock) {
   test::AppEnv env;
   test::spill(env.app_dir() / "dns_config.yaml", "dns:\n  listen: 127.0.0.1:53\n");
-  EXPECT_EQ(generate_default_core_config(settings_on_free_ports()).dns, default_dns_config());
+  DnsConfig expected = default_dns_config();
+  expected.listen = "127.0.0.1:1053";  // LAN access is off by default
+  EXPECT_EQ(generate_default_core_config(settings_on_free_ports()).dns, expected);
+  UserSettings open = settings_on_free_ports();
+  open.proxy.allow_lan = true;
+  EXPECT_EQ(generate_default_core_config(open).dns, default_dns_config());
 }
 
 TEST(DefaultCoreConfig, TakenPortsMoveToTheNextFreeOne) {

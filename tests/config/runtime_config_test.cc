@@ -137,10 +137,10 @@ TEST(RuntimeConfig, RulesThatAreNotAListAreLeftAloneAndNeverCreated) {
 TEST(RuntimeConfig, MixinLosesDnsAndDisappearsWhenEmpty) {
   // mixin holding only dns: the last key moves into its place.
   EXPECT_EQ(top_keys(build("a: 1\nmixin:\n  dns: {enable: true}\nb: 2\nc: 3\n", settings_with(false))),
-            (std::vector<std::string>{"a", "c", "b", "dns", "external-controller", "secret", "allow-lan"}));
+            (std::vector<std::string>{"a", "c", "b", "dns", "external-controller", "secret", "allow-lan", "mixed-port"}));
   // With TUN on, tun is that last key.
   EXPECT_EQ(top_keys(build("a: 1\nmixin:\n  dns: {enable: true}\nb: 2\n", settings_with(true))),
-            (std::vector<std::string>{"a", "tun", "b", "dns", "external-controller", "secret", "allow-lan"}));
+            (std::vector<std::string>{"a", "tun", "b", "dns", "external-controller", "secret", "allow-lan", "mixed-port"}));
   const yaml::Node kept = parse(build("mixin:\n  dns: 1\n  hosts: 2\n", settings_with(false)));
   ASSERT_NE(kept.find("mixin"), nullptr);
   EXPECT_EQ(kept.find("mixin")->find("dns"), nullptr);
@@ -149,9 +149,10 @@ TEST(RuntimeConfig, MixinLosesDnsAndDisappearsWhenEmpty) {
 
 TEST(RuntimeConfig, TheDnsBlockIsReplacedInPlaceOrAddedLast) {
   EXPECT_EQ(top_keys(build("dns: {enable: false}\nmode: rule\n", settings_with(false))),
-            (std::vector<std::string>{"dns", "mode", "external-controller", "secret", "allow-lan"}));
+            (std::vector<std::string>{"dns", "mode", "external-controller", "secret", "allow-lan", "mixed-port"}));
   const yaml::Node doc = parse(build("mode: rule\n", settings_with(false)));
-  EXPECT_EQ(top_keys(build("mode: rule\n", settings_with(false))), (std::vector<std::string>{"mode", "dns", "external-controller", "secret", "allow-lan"}));
+  EXPECT_EQ(top_keys(build("mode: rule\n", settings_with(false))), (std::vector<std::string>{"mode", "dns", "external-controller", "secret", "allow-lan",
+                                                                                            "mixed-port"}));
   EXPECT_EQ(doc.find("dns")->find("fake-ip-filter")->items().size(), 18u);
   EXPECT_FALSE(doc.find("dns")->find("ipv6")->as_bool());
 }
@@ -239,6 +240,112 @@ TEST(RuntimeConfig, LanAccessFollowsTheUsersSetting) {
   EXPECT_EQ(parse(build("mode: rule\n", closed)).find("allow-lan")->kind(), yaml::NodeKind::Bool);
 }
 
+// The system proxy points at the mixed port, so runtime.yaml always has one the core can listen on.
+TEST(RuntimeConfig, AUsableMixedPortIsAlwaysThere) {
+  const struct {
+    const char* subscription;
+    std::uint16_t setting;
+    std::uint64_t port;
+  } cases[] = {
+      {"mode: rule\n", 7890, 7890},
+      {"port: 7890\nsocks-port: 7891\nmode: rule\n", 7890, 7892},
+      {"mixed-port: 0\nport: 7890\n", 7890, 7891},
+      {"mixed-port: 70000\n", 7890, 7890},
+      {"mixed-port: -1\n", 7890, 7890},
+      {"mixed-port: [7897]\n", 7890, 7890},
+      {"mixed-port: 7897\n", 7890, 7897},
+      {"external-controller: 0.0.0.0:7890\nredir-port: 7891\ntproxy-port: 7892\n", 7890, 7893},
+      {"mode: rule\n", 7777, 7777},
+      {"mode: rule\n", 9090, 9091},  // the controller's default port is taken
+  };
+  for (const auto& c : cases) {
+    UserSettings settings = settings_with(false);
+    settings.proxy.mixed_port = c.setting;
+    const yaml::Node doc = parse(build(c.subscription, settings));
+    const yaml::Node* port = doc.find("mixed-port");
+    ASSERT_NE(port, nullptr) << c.subscription;
+    EXPECT_EQ(port->kind(), yaml::NodeKind::Int) << c.subscription;
+    EXPECT_EQ(port->magnitude(), c.port) << c.subscription;
+  }
+  // A usable port keeps its place; an added one comes last.
+  EXPECT_EQ(top_keys(build("mixed-port: 7897\nmode: rule\n", settings_with(false))).front(), "mixed-port");
+  EXPECT_EQ(top_keys(build("mixed-port: 0\nmode: rule\n", settings_with(false))).back(), "mixed-port");
+}
+
+const char* const kOpenInbounds =
+    "allow-lan: true\nbind-address: 0.0.0.0\nmixed-port: 7890\n"
+    "listeners:\n"
+    "  - {name: in-socks, type: socks, listen: 0.0.0.0, port: 10808}\n"
+    "  - {name: in-http, type: http, port: 10809}\n"
+    "  - {name: in-v6, type: mixed, listen: '::', port: 10810}\n"
+    "tunnels:\n"
+    "  - tcp/udp,0.0.0.0:6553,114.114.114.114:53,proxy\n"
+    "  - {network: [tcp], address: '[::]:7777', target: target.example:80}\n"
+    "tuic-server: {enable: true, listen: '0.0.0.0:10443'}\n"
+    "ss-config: ss://AEAD_CHACHA20_POLY1305:password@:23456\n"
+    "vmess-config: vmess://b831381d-6324-4d53-ad4f-8cda48b30811@0.0.0.0:12345?x=1\n"
+    "external-ui: ui\nexternal-ui-name: xd\nexternal-ui-url: https://ui.example/dist.zip\n"
+    "external-doh-server: /dns-query\n"
+    "dns: {enable: true, listen: '0.0.0.0:53'}\n";
+
+std::vector<std::string> external_ui_keys(const yaml::Node& doc) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : doc.entries()) {
+    if (key.text().starts_with("external-ui") || key.text() == "external-doh-server") out.push_back(key.text());
+  }
+  return out;
+}
+
+TEST(RuntimeConfig, WithLanAccessOffEveryInboundListensOnLoopback) {
+  const std::string text = build(kOpenInbounds, settings_with(false));
+  // No wildcard address anywhere (the fallback filter's 240.0.0.0/4 is a range, not an address).
+  for (auto at = text.find("0.0.0.0"); at != std::string::npos; at = text.find("0.0.0.0", at + 1)) {
+    EXPECT_EQ(text.compare(at - 2, 12, "240.0.0.0/4\n"), 0) << text.substr(at - 20, 40);
+  }
+  EXPECT_EQ(text.find("::"), std::string::npos) << text;
+  const yaml::Node doc = parse(text);
+  EXPECT_FALSE(doc.find("allow-lan")->as_bool());
+  EXPECT_EQ(doc.find("bind-address"), nullptr);
+  EXPECT_EQ(doc.find("dns")->find("listen")->text(), "127.0.0.1:1053");
+  const auto& listeners = doc.find("listeners")->items();
+  ASSERT_EQ(listeners.size(), 3u);
+  for (const auto& listener : listeners) EXPECT_EQ(listener.find("listen")->text(), "127.0.0.1");
+  EXPECT_EQ(listeners[1].find("port")->magnitude(), 10809u);
+  const auto& tunnels = doc.find("tunnels")->items();
+  ASSERT_EQ(tunnels.size(), 2u);
+  EXPECT_EQ(tunnels[0].text(), "tcp/udp,127.0.0.1:6553,114.114.114.114:53,proxy");
+  EXPECT_EQ(tunnels[1].find("address")->text(), "127.0.0.1:7777");
+  EXPECT_EQ(doc.find("tuic-server")->find("listen")->text(), "127.0.0.1:10443");
+  EXPECT_EQ(doc.find("ss-config")->text(), "ss://AEAD_CHACHA20_POLY1305:password@127.0.0.1:23456");
+  EXPECT_EQ(doc.find("vmess-config")->text(), "vmess://b831381d-6324-4d53-ad4f-8cda48b30811@127.0.0.1:12345?x=1");
+  EXPECT_TRUE(external_ui_keys(doc).empty());
+}
+
+TEST(RuntimeConfig, WithLanAccessOnTheListenersAreTheUsersChoiceButNoWebUiPasses) {
+  UserSettings settings = settings_with(false);
+  settings.proxy.allow_lan = true;
+  const yaml::Node doc = parse(build(kOpenInbounds, settings));
+  EXPECT_TRUE(doc.find("allow-lan")->as_bool());
+  EXPECT_EQ(doc.find("bind-address")->text(), "0.0.0.0");
+  EXPECT_EQ(doc.find("dns")->find("listen")->text(), "0.0.0.0:1053");
+  EXPECT_EQ(doc.find("listeners")->items()[0].find("listen")->text(), "0.0.0.0");
+  EXPECT_EQ(doc.find("listeners")->items()[1].find("listen"), nullptr);
+  EXPECT_EQ(doc.find("ss-config")->text(), "ss://AEAD_CHACHA20_POLY1305:password@:23456");
+  EXPECT_TRUE(external_ui_keys(doc).empty());
+  EXPECT_EQ(doc.find("external-controller")->text(), "127.0.0.1:9090");
+}
+
+// Inbounds whose address cannot be moved to loopback are left out rather than left open.
+TEST(RuntimeConfig, InboundsWithoutAPortAreDroppedWithLanAccessOff) {
+  const yaml::Node doc = parse(build("ss-config: 'ss://m:p@0.0.0.0'\ntuic-server: {listen: '0.0.0.0'}\n"
+                                     "tunnels: ['tcp,0.0.0.0,x:1', {address: 0.0.0.0}, 'udp,127.0.0.1:53,y:53']\n",
+                                     settings_with(false)));
+  EXPECT_EQ(doc.find("ss-config"), nullptr);
+  EXPECT_EQ(doc.find("tuic-server"), nullptr);
+  ASSERT_EQ(doc.find("tunnels")->items().size(), 1u);
+  EXPECT_EQ(doc.find("tunnels")->items()[0].text(), "udp,127.0.0.1:53,y:53");
+}
+
 // runtime.yaml is written entry by entry as the subscription is read, or from the whole tree where that
 // cannot be done; both ways must give the same text, whatever the subscription holds.
 TEST(RuntimeConfig, EntryByEntryAndWholeTreeGiveTheSameText) {
@@ -259,6 +366,9 @@ TEST(RuntimeConfig, EntryByEntryAndWholeTreeGiveTheSameText) {
       "!tagged {mode: rule}\n",
       "a: 1\n---\nb: 2\n",
       "",
+      kOpenInbounds,
+      "port: 7890\nsocks-port: 7891\nexternal-controller: :7892\nmixed-port: 0\n",
+      "mixed-port: 7897\nlisteners: [{name: a, listen: 0.0.0.0}, plain]\ntunnels: [bad]\n",
   };
   CustomRules rules = fixture_rules();
   rules.prepend.push_back("MATCH,FIRST");

@@ -95,6 +95,7 @@ function helperRoad(home) {
       TESSAVORN_ELEVATION: "unprivileged",
       TESSAVORN_PKEXEC_LOG: join(home.path, "elevations.txt"),
       TESSAVORN_PKEXEC_MODE: "accept",
+      TESSAVORN_PKEXEC_MODE_FILE: join(home.path, "pkexec-mode"),
     },
   };
 }
@@ -242,9 +243,19 @@ test("the node list fills, a country double-click connects, disconnect clears th
             await click(driver, "[data-testid=tab-advanced]");
             const tun = "[data-testid=tun-switch]";
             await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "false", WAIT_MS);
+            // A dismissed elevation prompt: the switch stays off, the page says why, TUN stays off where it is stored.
+            const modeFile = join(home.path, "pkexec-mode");
+            writeFileSync(modeFile, "decline");
+            await click(driver, tun);
+            assert.equal(await text(driver, "[data-testid=tun-error]"), "用户取消了权限提升请求");
+            assert.equal(await (await visible(driver, tun)).getAttribute("aria-checked"), "false");
+            const settings = readFileSync(join(home.path, "config", "com.lumeth.Tessavorn", "settings.yaml"), "utf8");
+            assert.match(settings, /^tun:\n(?:  .*\n)*?  enable: false$/m);
+            writeFileSync(modeFile, "accept");
             await click(driver, tun);
             await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "true", WAIT_MS, "the switch never turned on");
-            assert.equal(readFileSync(road.elevations, "utf8"), `${join(road.install, "Tessavorn-service")} install\n`);
+            const install = `${join(road.install, "Tessavorn-service")} install\n`;
+            assert.equal(readFileSync(road.elevations, "utf8"), install + install);
             assert.equal((await command(driver, "get_tun_status")), true);
             await driver.wait(async () => (await coreConfigs(home))?.tun?.enable === true, WAIT_MS, "the core does not run with TUN on");
             await saveScreenshot(driver, "dashboard-tun-on-dark.png");

@@ -30,7 +30,7 @@ class CoreFixture : public ::testing::Test {
 
   TempDir dir;
   fs::path install = dir / "inst";
-  fs::path core_path = install / "fakecore";
+  fs::path core_path = install / "mihomo";
   fs::path config_path = dir / "config.yaml";
   CoreSlot slot{install};
 };

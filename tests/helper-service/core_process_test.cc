@@ -80,6 +80,12 @@ TEST_F(CoreFixture, RefusedStartsLeaveTheRunningCoreAlone) {
   const std::string running = slot.status();
   fs::create_symlink(config_path, dir / "link.yaml");
   fs::create_symlink("/bin/sleep", install / "escape");
+  // Other files of the installation, and a link named like the core that leads to one of them.
+  fs::copy_file(core_path, install / "Tessavorn-service");
+  fs::copy_file(core_path, install / "mihomo-old");
+  fs::create_directories(install / "sidecar");
+  fs::create_symlink(install / "Tessavorn-service", install / "sidecar" / "mihomo");
+  const std::string service = fs::canonical(install / "Tessavorn-service").string();
   const struct {
     std::string config, core, error;
   } cases[] = {
@@ -87,6 +93,10 @@ TEST_F(CoreFixture, RefusedStartsLeaveTheRunningCoreAlone) {
       {config_path, (install / "missing").string(), "Core binary not found: " + (install / "missing").string()},
       {config_path, "/bin/sleep", "Core binary is outside the installation folder: /usr/bin/sleep"},
       {config_path, (install / "escape").string(), "Core binary is outside the installation folder: /usr/bin/sleep"},
+      {config_path, (install / "Tessavorn-service").string(), "Core binary is not the core program: " + service},
+      {config_path, (install / "mihomo-old").string(),
+       "Core binary is not the core program: " + fs::canonical(install / "mihomo-old").string()},
+      {config_path, (install / "sidecar" / "mihomo").string(), "Core binary is not the core program: " + service},
       {(dir / "link.yaml").string(), core_path, "Config file is reached through a symbolic link: "},
       {dir.path().string(), core_path, "Config file is not a regular file: "},
   };
@@ -246,8 +256,8 @@ TEST_F(CoreFixture, ACoreThatEndedStaysRecordedUntilStopped) {
 }
 
 TEST_F(CoreFixture, AFolderAsCoreFailsToSpawnWithTheSystemsMessage) {
-  fs::create_directories(install / "bin");
-  auto started = slot.start_core(config_path, install / "bin", 0);
+  fs::create_directories(install / "bin" / "mihomo");
+  auto started = slot.start_core(config_path, install / "bin" / "mihomo", 0);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "Failed to spawn core process: Permission denied (os error 13)");
   EXPECT_EQ(slot.status(), "Stopped");

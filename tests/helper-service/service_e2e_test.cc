@@ -52,7 +52,7 @@ class ServiceProgram : public ::testing::Test {
   fs::path install = dir / "inst";
   fs::path units = dir / "units";
   fs::path program = install / "Tessavorn-service";
-  fs::path core = install / "fakecore";
+  fs::path core = install / "mihomo";
   fs::path config = dir / "config.yaml";
   std::string socket = (dir / "run" / "Tessavorn_service.sock").string();
 };
@@ -73,6 +73,10 @@ TEST_F(ServiceProgram, InstallServeAndUninstall) {
   EXPECT_EQ(again.status.code, 1);
 
   EXPECT_EQ(ask("VERSION"), "OK|0.1.0");
+  // Only the core program of the installation is started: never the service itself.
+  const std::string own = fs::canonical(program).string();
+  EXPECT_EQ(ask(start_request(config, program)), "ERR|Core binary is not the core program: " + own);
+  EXPECT_EQ(ask("STATUS"), "OK|Stopped");
   EXPECT_EQ(ask(start_request(config, core)), "OK|Started");
   const std::string running = ask("STATUS");
   ASSERT_TRUE(running.starts_with("OK|Running|")) << running;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <maxminddb.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 
@@ -112,14 +117,128 @@ TEST_F(GeoipLookupTest, FirstLookupOpensTheWorkingCopyAndRetriesWhileItIsMissing
   EXPECT_EQ(geoip_country_code("1.2.3.4"), "SE");
 }
 
-TEST_F(GeoipLookupTest, TheShippedDatabaseAnswersAKnownAddress) {
-  const char* bin = std::getenv("TV_BIN_DIR");
-  const fs::path shipped = fs::path(bin ? bin : ".") / kGeoipFileName;
-  if (!fs::exists(shipped)) GTEST_SKIP() << "no shipped database in this build";
-  auto db = GeoipDatabase::open(shipped);
+// The shipped copy as the proxy core reads it: type "Meta-geoip0", every record a two-letter text, and the
+// same answers as the database it was built from.
+class ShippedDatabase : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("TV_BIN_DIR");
+    shipped_path = fs::path(bin ? bin : ".") / kGeoipFileName;
+    if (!fs::exists(shipped_path)) GTEST_SKIP() << "no shipped database in this build";
+    ASSERT_EQ(MMDB_open(shipped_path.c_str(), MMDB_MODE_MMAP, &shipped), MMDB_SUCCESS);
+    shipped_open = true;
+  }
+  void TearDown() override {
+    if (shipped_open) MMDB_close(&shipped);
+  }
+
+  // The record for `ip` in `db` at `path` (the whole record for an empty path); type 0 when none.
+  static MMDB_entry_data_s record(MMDB_s& db, const std::string& ip, const char* const* path) {
+    int gai = 0;
+    int error = 0;
+    MMDB_lookup_result_s found = MMDB_lookup_string(&db, ip.c_str(), &gai, &error);
+    MMDB_entry_data_s data{};
+    if (gai != 0 || error != MMDB_SUCCESS || !found.found_entry) return data;
+    if (MMDB_aget_value(&found.entry, &data, path) != MMDB_SUCCESS || !data.has_data) return MMDB_entry_data_s{};
+    return data;
+  }
+  static std::string text_of(const MMDB_entry_data_s& data) {
+    return data.type == MMDB_DATA_TYPE_UTF8_STRING ? std::string(data.utf8_string, data.data_size) : "";
+  }
+
+  fs::path shipped_path;
+  MMDB_s shipped{};
+  bool shipped_open = false;
+};
+
+TEST_F(ShippedDatabase, IsACodeTextDatabase) {
+  EXPECT_STREQ(shipped.metadata.database_type, "Meta-geoip0");
+  EXPECT_EQ(shipped.metadata.ip_version, 6);
+  // Every data record any node leads to is a text of two capital letters.
+  std::size_t records = 0;
+  for (std::uint32_t node = 0; node < shipped.metadata.node_count; ++node) {
+    MMDB_search_node_s read{};
+    ASSERT_EQ(MMDB_read_node(&shipped, node, &read), MMDB_SUCCESS);
+    for (auto [type, entry] : {std::pair{read.left_record_type, read.left_record_entry},
+                               std::pair{read.right_record_type, read.right_record_entry}}) {
+      ASSERT_NE(type, MMDB_RECORD_TYPE_INVALID);
+      if (type != MMDB_RECORD_TYPE_DATA) continue;
+      MMDB_entry_data_s data{};
+      const char* const whole[] = {nullptr};
+      ASSERT_EQ(MMDB_aget_value(&entry, &data, whole), MMDB_SUCCESS);
+      ASSERT_EQ(data.type, MMDB_DATA_TYPE_UTF8_STRING) << "node " << node;
+      const std::string code = text_of(data);
+      ASSERT_EQ(code.size(), 2u) << code;
+      ASSERT_TRUE(std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << code;
+      ++records;
+    }
+  }
+  EXPECT_GT(records, 100'000u);
+}
+
+TEST_F(ShippedDatabase, KnownAddressesAreTheirCountryTexts) {
+  auto db = GeoipDatabase::open(shipped_path);
   ASSERT_TRUE(db.ok()) << db.error();
-  EXPECT_EQ(country_code_in(**db, "8.8.8.8"), "US");
-  EXPECT_EQ(country_code_in(**db, "127.0.0.1"), std::nullopt);
+  const std::pair<const char*, const char*> known[] = {
+      {"223.5.5.5", "CN"}, {"114.114.114.114", "CN"}, {"8.8.8.8", "US"}, {"2001:4860:4860::8888", "US"},
+      {"127.0.0.1", nullptr}, {"::1", nullptr},
+  };
+  const char* const whole[] = {nullptr};
+  for (const auto& [ip, code] : known) {
+    const MMDB_entry_data_s data = record(shipped, ip, whole);
+    if (code == nullptr) {
+      EXPECT_EQ(data.type, 0u) << ip;
+      EXPECT_EQ(country_code_in(**db, ip), std::nullopt) << ip;
+      continue;
+    }
+    EXPECT_EQ(data.type, static_cast<std::uint32_t>(MMDB_DATA_TYPE_UTF8_STRING)) << ip;
+    EXPECT_EQ(text_of(data), code) << ip;
+    EXPECT_EQ(country_code_in(**db, ip), code) << ip;  // the client's own reader takes the text form
+  }
+}
+
+TEST_F(ShippedDatabase, AnswersAsItsSourceDoes) {
+  const fs::path source_path = TV_GEOIP_SOURCE;
+  if (source_path.empty() || !fs::exists(source_path)) GTEST_SKIP() << "no source database in this build";
+  MMDB_s source{};
+  ASSERT_EQ(MMDB_open(source_path.c_str(), MMDB_MODE_MMAP, &source), MMDB_SUCCESS);
+  // Spread over both families: a fixed sequence, so a failure repeats.
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const char* const whole[] = {nullptr};
+  const char* const code_key[] = {"country_code", nullptr};
+  int with_code = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (i % 2 == 0) {
+      const std::uint32_t v4 = htonl(static_cast<std::uint32_t>(next()));
+      inet_ntop(AF_INET, &v4, text, sizeof(text));
+    } else {
+      unsigned char v6[16];
+      const std::uint64_t high = (next() & 0x1fffffffffffffffULL) | 0x2000000000000000ULL;  // 2000::/3
+      const std::uint64_t low = next();
+      for (int b = 0; b < 8; ++b) {
+        v6[b] = static_cast<unsigned char>(high >> (56 - 8 * b));
+        v6[8 + b] = static_cast<unsigned char>(low >> (56 - 8 * b));
+      }
+      inet_ntop(AF_INET6, v6, text, sizeof(text));
+    }
+    const std::string expected = text_of(record(source, text, code_key));
+    const MMDB_entry_data_s got = record(shipped, text, whole);
+    if (expected.empty()) {
+      ASSERT_EQ(got.type, 0u) << text;
+      continue;
+    }
+    ++with_code;
+    ASSERT_EQ(text_of(got), expected) << text;
+  }
+  MMDB_close(&source);
+  EXPECT_GT(with_code, 5'000);
 }
 
 }  // namespace

@@ -84,6 +84,24 @@ TEST_F(ServiceTest, DeclinedOrUnansweredPromptIsNeverASuccess) {
     ASSERT_FALSE(done.ok()) << verb;
     EXPECT_EQ(done.error(), std::string("Failed to ") + verb + " service: elevation request cancelled (exit code 126)");
   }
+  // Neither a refusal nor a missing elevation program reads as a cancel.
+  env.set("TESSAVORN_PKEXEC_MODE", "refuse");
+  EXPECT_EQ(install_service().error(),
+            "Failed to install service: elevation refused (exit code 127): Error executing command as another user: "
+            "Not authorized");
+  EXPECT_FALSE(install_dismissed(install_service().error()));
+  const std::string missing = (env.root() / "no-such-pkexec").string();
+  env.set(platform::kElevationProgramVariable, missing);
+  const std::string not_started = missing + " could not be started: No such file or directory (os error 2)";
+  EXPECT_EQ(install_service().error(), "Failed to run installer: " + not_started);
+  EXPECT_EQ(uninstall_service().error(), "Failed to run uninstaller: " + not_started);
+  EXPECT_EQ(start_service().error(), "Failed to execute systemctl start: " + not_started);
+  EXPECT_EQ(stop_service().error(), "Failed to stop service: " + not_started);
+  EXPECT_FALSE(install_dismissed(install_service().error()));
+  env.set(platform::kElevationProgramVariable, test::built("pkexec").string());
+  env.set("TESSAVORN_PKEXEC_MODE", "decline");
+  EXPECT_TRUE(install_dismissed(install_service().error()));
+
   env.set("TESSAVORN_PKEXEC_MODE", "hang");
   env.set(platform::kElevationTimeoutVariable, "300");
   const auto before = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include "config/settings_manager.h"
 #include "core/core_manager.h"
 #include "service_fixture.h"
+#include "support/log_capture.h"
 #include "system/tun_manager.h"
 
 namespace tv::system {
@@ -77,19 +78,56 @@ TEST_F(TunSwitch, OnInstallsTheHelperAndOffBringsTheCoreBack) {
   EXPECT_EQ(ask("STATUS"), "OK|Stopped");
 }
 
-TEST_F(TunSwitch, DeclinedOrUnansweredElevationChangesNothingButTheSetting) {
+// A switch that fails leaves TUN off where it is stored and logs why; only a dismissed prompt reads as
+// the user's cancel.
+TEST_F(TunSwitch, FailedSwitchOnKeepsTunOffAndSaysWhy) {
   env.set(platform::kElevationTimeoutVariable, "500");
-  for (const char* answer : {"decline", "hang"}) {
-    env.set("TESSAVORN_PKEXEC_MODE", answer);
+  const std::string program = (install / "Tessavorn-service").string();
+  const std::string no_pkexec = (env.root() / "no-such-pkexec").string();
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string reply;
+  } cases[] = {
+      {"dismissed", [&] { env.set("TESSAVORN_PKEXEC_MODE", "decline"); }, "用户取消了权限提升请求"},
+      {"unanswered", [&] { env.set("TESSAVORN_PKEXEC_MODE", "hang"); },
+       "安装服务失败: Failed to install service: elevation prompt timed out"},
+      {"refused", [&] { env.set("TESSAVORN_PKEXEC_MODE", "refuse"); },
+       "安装服务失败: Failed to install service: elevation refused (exit code 127): Error executing command as "
+       "another user: Not authorized"},
+      {"no elevation program", [&] { env.set(platform::kElevationProgramVariable, no_pkexec); },
+       "安装服务失败: Failed to run installer: " + no_pkexec +
+           " could not be started: No such file or directory (os error 2)"},
+      {"no helper", [&] { fs::remove(program); }, "安装服务失败: Service executable not found"},
+  };
+  for (const auto& c : cases) {
+    tv::test::LogCapture logs(env.root() / "logs" / c.name, "tessavorn::system::tun");
+    c.arrange();
     auto on = toggle_tun_mode(*handle, true);
-    ASSERT_FALSE(on.ok()) << answer;
-    EXPECT_EQ(on.error(), "用户取消了权限提升请求");
-    EXPECT_EQ(query_service_state(), ServiceState::NotInstalled);
-    EXPECT_EQ(core_manager().mode(), CoreMode::NotRunning);
-    EXPECT_FALSE(get_tun_status());
-    EXPECT_TRUE(tun_events().empty());
-    EXPECT_TRUE(stored_tun());
+    ASSERT_FALSE(on.ok()) << c.name;
+    EXPECT_EQ(on.error(), c.reply) << c.name;
+    EXPECT_EQ(logs.count("ERROR Failed to toggle TUN mode: " + c.reply), 1u) << c.name;
+    EXPECT_FALSE(stored_tun()) << c.name;
+    EXPECT_FALSE(runtime_has_tun()) << c.name;
+    EXPECT_EQ(query_service_state(), ServiceState::NotInstalled) << c.name;
+    EXPECT_EQ(core_manager().mode(), CoreMode::NotRunning) << c.name;
+    EXPECT_FALSE(get_tun_status()) << c.name;
+    EXPECT_TRUE(tun_events().empty()) << c.name;
   }
+}
+
+// A setting left on by an earlier failure is put right by the next failed switch.
+TEST_F(TunSwitch, FailedSwitchOnRestoresTheSettingToHowTheCoreRuns) {
+  {
+    auto manager = config::new_settings_manager().value();
+    config::UserSettings settings = manager.load_user_settings().value();
+    settings.tun.enable = true;
+    ASSERT_TRUE(manager.store_user_settings(settings).ok());
+  }
+  env.set("TESSAVORN_PKEXEC_MODE", "decline");
+  ASSERT_FALSE(toggle_tun_mode(*handle, true).ok());
+  EXPECT_FALSE(stored_tun());
+  EXPECT_FALSE(runtime_has_tun());
 }
 
 // A helper that runs but stays silent on the client's socket is stopped, removed and installed again.
@@ -123,7 +161,7 @@ TEST_F(TunSwitch, MissingSubscriptionStopsBeforeAnyServiceStep) {
   auto on = toggle_tun_mode(*handle, true);
   ASSERT_FALSE(on.ok());
   EXPECT_TRUE(on.error().starts_with("生成运行时配置失败: ")) << on.error();
-  EXPECT_TRUE(stored_tun());
+  EXPECT_FALSE(stored_tun());
   EXPECT_EQ(elevation_log(), "");
 }
 

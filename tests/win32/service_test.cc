@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -57,8 +58,18 @@ TEST_F(ServiceParts, AnswersTheSharedRequestTable) {
   const std::string outside = service::reply_to(test::start_request_for(config, elsewhere.text("mihomo.exe")), slot);
   EXPECT_TRUE(outside.starts_with("ERR|Core binary is outside the installation folder: ")) << outside;
   EXPECT_TRUE(outside.ends_with("mihomo.exe")) << outside;
-  // A folder inside the installation folder passes the checks and fails to start.
-  const std::string folder = service::reply_to(test::start_request_for(config, win32::narrow(test::bin_dir().wstring())), slot);
+  // Of the installation's files only the core program is started: never the service itself.
+  const std::string own = service::reply_to(
+      test::start_request_for(config, win32::narrow((test::bin_dir() / "Tessavorn-service.exe").wstring())), slot);
+  EXPECT_TRUE(own.starts_with("ERR|Core binary is not the core program: ")) << own;
+  EXPECT_TRUE(own.ends_with("Tessavorn-service.exe")) << own;
+  const std::string bin = service::reply_to(test::start_request_for(config, win32::narrow(test::bin_dir().wstring())), slot);
+  EXPECT_TRUE(bin.starts_with("ERR|Core binary is not the core program: ")) << bin;
+  // A folder named like the core passes the checks and fails to start.
+  TempDir installed;
+  std::filesystem::create_directory(installed.path() / "MIHOMO.exe");
+  service::CoreSlot other(installed.path());
+  const std::string folder = service::reply_to(test::start_request_for(config, installed.text("MIHOMO.exe")), other);
   EXPECT_TRUE(folder.starts_with("ERR|Failed to spawn core process: ")) << folder;
   for (const auto& c : cases) EXPECT_EQ(service::reply_to(c.request, slot), c.reply) << c.request;
   EXPECT_EQ(slot.status(), "Stopped");
@@ -128,13 +139,46 @@ TEST_F(ServiceParts, StartReplacesTheCoreAndCopiesItsOutput) {
   EXPECT_NE(text.find("[CORE] Core process started successfully\n"), std::string::npos);
 }
 
+// Wine runs every program as one user, so the rule is shown with callers named here; the pipe test below
+// shows that a real client is told apart by its SID.
+TEST_F(ServiceParts, OnlyItsStarterOrAnAdministratorControlsTheCore) {
+  service::CoreSlot slot(test::bin_dir());
+  const service::CoreCaller alice{"S-1-5-21-1-2-3-1001", false};
+  const service::CoreCaller bob{"S-1-5-21-1-2-3-1002", false};
+  const service::CoreCaller admin{"S-1-5-21-1-2-3-500", true};
+  const std::string start = test::start_request_for(config, core);
+  ASSERT_EQ(service::reply_to(start, slot, {}, alice), "OK|Started");
+  const std::string running = service::reply_to("STATUS", slot);
+  EXPECT_EQ(service::reply_to("STOP", slot, {}, bob), "ERR|The running core was started by another user");
+  EXPECT_EQ(service::reply_to(start, slot, {}, bob), "ERR|The running core was started by another user");
+  EXPECT_EQ(service::reply_to("STOP", slot, {}, service::CoreCaller{}), "ERR|The running core was started by another user");
+  EXPECT_EQ(service::reply_to("STATUS", slot), running);
+  EXPECT_TRUE(process_running(pid_of(running.substr(3))));
+  EXPECT_EQ(service::reply_to("STOP", slot, {}, alice), "OK|Stopped");
+  EXPECT_FALSE(process_running(pid_of(running.substr(3))));
+  ASSERT_EQ(service::reply_to(start, slot, {}, alice), "OK|Started");
+  EXPECT_EQ(service::reply_to(start, slot, {}, admin), "OK|Started");  // an administrator may replace it
+  EXPECT_EQ(service::reply_to("STOP", slot, {}, alice), "ERR|The running core was started by another user");
+  EXPECT_EQ(service::reply_to("STOP", slot, {}, admin), "OK|Stopped");
+  EXPECT_NE(log().find("[CORE] The running core was started by another user: STOP from S-1-5-21-1-2-3-1002 refused\n"),
+            std::string::npos);
+}
+
 TEST_F(ServiceParts, PipeServerServesClientsOneAtATimeAndStopsPromptly) {
   static std::atomic<int> counter{0};
   const std::string name = "\\\\.\\pipe\\tv-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
   service::CoreSlot slot(test::bin_dir());
   std::atomic<bool> running{true};
-  service::PipeServer server(name, 500ms, [&slot](std::string_view request, void* pipe) {
-    return service::reply_to(request, slot, [pipe](const std::string& path) { return service::client_may_read(pipe, path); });
+  std::mutex seen_mutex;
+  std::vector<service::CoreCaller> seen;
+  service::PipeServer server(name, 500ms, [&](std::string_view request, void* pipe) {
+    const service::CoreCaller caller = service::client_identity(pipe);
+    {
+      std::lock_guard lock(seen_mutex);
+      seen.push_back(caller);
+    }
+    return service::reply_to(request, slot, [pipe](const std::string& path) { return service::client_may_read(pipe, path); },
+                             caller);
   });
   std::thread thread([&] { server.run(running); });
 
@@ -160,6 +204,13 @@ TEST_F(ServiceParts, PipeServerServesClientsOneAtATimeAndStopsPromptly) {
     }));
     // While it holds the one instance, another client waits for its turn and then gets through.
     EXPECT_EQ(service::send_request("STATUS", client).value_or("failed"), "OK|" + *status);
+  }
+  // The client that started the core is known by its SID, and may stop it.
+  {
+    std::lock_guard lock(seen_mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.front().user.starts_with("S-1-5-")) << seen.front().user;
+    for (const auto& caller : seen) EXPECT_EQ(caller.user, seen.front().user);
   }
   EXPECT_TRUE(service::stop_core_via_service(client));
   EXPECT_EQ(service::query_status(client).value_or("failed"), "Stopped");

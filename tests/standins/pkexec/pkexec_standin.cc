@@ -2,10 +2,12 @@
 // TESSAVORN_PKEXEC_MODE_FILE when it exists, else from TESSAVORN_PKEXEC_MODE:
 //   accept (default)  runs PROGRAM with ARGS in place of this process, environment kept
 //   decline           exits 126, as pkexec does for a dismissed prompt
+//   refuse            exits 127 with pkexec's message, as when no agent may ask or the user is not authorised
 //   hang              waits until it is killed, like a prompt nobody answers
 // Every call is appended as one line (the words separated by blanks) to TESSAVORN_PKEXEC_LOG when set.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return 127;
   const std::string answer = mode();
   if (answer == "decline") return 126;
+  if (answer == "refuse") {
+    std::fputs("Error executing command as another user: Not authorized\n", stderr);
+    return 127;
+  }
   if (answer == "hang") {
     for (;;) ::pause();
   }

@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { Radio, Shield } from "lucide-react";
 import { invoke, listen } from "../bridge";
+import { failureText } from "../session/failures";
 import { cn } from "../ui/cn";
 import { useProxyMode } from "./useProxyMode";
 
@@ -9,6 +10,8 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
   const { mode, switching, setMode, modes } = useProxyMode();
   const [tun, setTun] = useState(false);
   const [busy, setBusy] = useState(true);
+  // Why the last switch failed (elevation declined, helper missing, ...): shown until the next try.
+  const [tunError, setTunError] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -29,8 +32,12 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
   const toggle = () => {
     if (busy) return;
     setBusy(true);
+    setTunError(null);
     // Success is reported by the event; only a failure frees the switch here.
-    invoke("toggle_tun_mode", { enable: !tun }).catch(() => setBusy(false));
+    invoke("toggle_tun_mode", { enable: !tun }).catch((failure: unknown) => {
+      setTunError(failureText(failure, "TUN 模式切换失败"));
+      setBusy(false);
+    });
   };
 
   const description = modes.find((m) => m.value === mode)?.description;
@@ -60,6 +67,11 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
           <span className={cn("absolute top-0.5 left-0.5 h-4 w-4 rounded-full bg-white shadow transition-transform", tun && "translate-x-5")} />
         </button>
       </div>
+      {tunError && (
+        <p role="alert" className="-mt-1 break-words px-1 text-xs text-destructive" data-testid="tun-error">
+          {tunError}
+        </p>
+      )}
       <div className="rounded-xl border border-border bg-card/60 p-3">
         <div className="mb-3 flex items-center gap-3">
           <div className="flex h-9 w-9 items-center justify-center rounded-lg bg-primary/15 text-primary">

@@ -195,10 +195,15 @@ describe("ConnectionModePanel", () => {
     expect(toggle.disabled).toBe(false);
     expect(toggle.getAttribute("aria-checked")).toBe("true");
 
-    replies.toggle_tun_mode = () => Promise.reject("用户取消了授权");
+    replies.toggle_tun_mode = () => Promise.reject("用户取消了权限提升请求");
     await act(async () => fireEvent.click(toggle));
     expect(toggle.disabled).toBe(false);
     expect(toggle.getAttribute("aria-checked")).toBe("true");
+    // The failure is said, and goes with the next try.
+    expect(screen.getByTestId("tun-error").textContent).toBe("用户取消了权限提升请求");
+    replies.toggle_tun_mode = () => new Promise(() => {});
+    await act(async () => fireEvent.click(toggle));
+    expect(screen.queryByTestId("tun-error")).toBeNull();
 
     await act(async () => fireEvent.click(screen.getByTestId("mode-rule")));
     expect(order()).not.toContain("set_proxy_mode");
