@@ -157,7 +157,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
   };
 
   const paymentView = payingTradeNo !== null && (
-    <div data-testid="order-payment" className="absolute inset-0 z-40 flex flex-col bg-background/95 backdrop-blur-xl">
+    <div data-testid="order-payment" className="absolute inset-0 z-40 flex flex-col bg-background">
       <div className="drag-region flex h-14 shrink-0 items-center justify-between border-b border-border px-4">
         <button type="button" data-testid="payment-back" onClick={backToList} className="flex items-center gap-1 rounded-md px-2 py-1 text-sm text-muted-foreground hover:bg-muted hover:text-foreground">
           <ArrowLeft className="h-4 w-4" />

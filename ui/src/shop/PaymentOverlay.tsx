@@ -38,7 +38,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
       initial={{ opacity: 0 }}
       animate={{ opacity: 1 }}
       exit={{ opacity: 0 }}
-      className="absolute inset-0 z-40 flex flex-col rounded-2xl bg-background/95 backdrop-blur-xl"
+      className="absolute inset-0 z-40 flex flex-col rounded-2xl bg-background"
     >
       <div className="drag-region flex h-16 shrink-0 items-center border-b border-border/60 px-4" {...{ [DRAG_ATTRIBUTE]: "" }}>
         <Button variant="ghost" size="sm" onClick={shop.resetPaymentFlow} className="w-20 justify-start">
