@@ -250,7 +250,9 @@ test("a remote configuration that never arrives: loading, then the failure with 
         assert.notEqual(await text(driver, "[data-testid=init-error-text]"), "");
         await saveScreenshot(driver, "init-error-dark.png");
         await panel.script({ path: "/oss/config", body: { domain: ["{{base}}"] }, body_base64: true, content_type: "text/plain" });
-        await click(driver, "[data-testid=view-init-error] button");
+        // The failure screen keeps the window's own title strip, so the window can still be closed and moved.
+        assert.equal(await count(driver, "[data-testid=view-init-error] [data-testid=window-title-bar] button[title=关闭]"), 1);
+        await click(driver, "[data-testid=init-retry]");
         await visible(driver, "[data-testid=login-view]");
         await gone(driver, "[data-testid=auth-waiting]");
       },
