@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, readClipboard, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -156,22 +156,6 @@ async function badgeOf(driver, tradeNo) {
     `return document.querySelector('[data-testid=order-card][data-trade-no="' + arguments[0] + '"] [data-testid=order-status]')?.innerText.trim()`,
     tradeNo,
   );
-}
-
-// Pastes the system clipboard into a scratch field with a real key press, so the text is what a user would get.
-async function readClipboard(driver) {
-  const field = await driver.executeScript(
-    `const f = document.createElement("textarea");
-     f.id = "clipboard-probe";
-     f.style.cssText = "position:fixed;left:0;top:0;z-index:9999;width:200px;height:40px";
-     document.body.appendChild(f);
-     f.focus();
-     return f;`,
-  );
-  await field.sendKeys(Key.CONTROL, "v");
-  const value = await driver.executeScript("return arguments[0].value", field);
-  await driver.executeScript("arguments[0].remove()", field);
-  return value;
 }
 
 // A real key press on the focused button: the page may write to the clipboard only in answer to a user's action.

@@ -20,6 +20,7 @@ import {
   Zap,
   type LucideIcon,
 } from "lucide-react";
+import { commands } from "../bridge/commands";
 import { useToast } from "../feedback/Toast";
 import { errorMapper } from "../feedback/errorMapper";
 import { orderPoller } from "../shop/orderPoller";
@@ -372,7 +373,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
                             type="button"
                             title="复制"
                             data-testid="order-copy"
-                            onClick={() => void navigator.clipboard?.writeText(order.trade_no).catch(() => {})}
+                            onClick={() => void commands.copyText(order.trade_no).catch(() => {})}
                             className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
                           >
                             <Copy className="h-3.5 w-3.5" />
