@@ -351,9 +351,9 @@ test("rules the user added are deleted through their bin buttons", { timeout: 24
 });
 
 // Where a settings menu lies and what a click at the middle of one of its options would hit.
-async function menuInView(driver, rowCss, optionCss) {
+async function menuInView(driver, rowTestId, optionCss) {
   return driver.executeScript(
-    `const menu = document.querySelector(arguments[0] + "-menu");
+    `const menu = document.querySelector("[data-testid=" + arguments[0] + "-menu]");
      const area = menu.closest("[data-menu-area]").getBoundingClientRect();
      const m = menu.getBoundingClientRect();
      const option = document.querySelector(arguments[1]).getBoundingClientRect();
@@ -363,7 +363,7 @@ async function menuInView(driver, rowCss, optionCss) {
        inside: m.top >= area.top - 1 && m.bottom <= area.bottom + 1 && m.bottom <= window.innerHeight,
        optionHit: !!hit && !!hit.closest(arguments[1]),
      };`,
-    rowCss,
+    rowTestId,
     optionCss,
   );
 }
@@ -394,7 +394,7 @@ test("the settings panel's language and scale menus open within the window", { t
         await click(driver, "[data-testid=settings-language]");
         await visible(driver, "[data-testid=language-option-de]");
         await driver.sleep(300);
-        const language = await menuInView(driver, "[data-testid=settings-language]", "[data-testid=language-option-de]");
+        const language = await menuInView(driver, "settings-language", "[data-testid=language-option-de]");
         assert.deepEqual(language, { side: "above", inside: true, optionHit: true });
         await saveScreenshot(driver, "panel-settings-language-menu-dark.png");
         await clickAtMiddle(driver, "[data-testid=language-option-de]");
@@ -403,16 +403,16 @@ test("the settings panel's language and scale menus open within the window", { t
 
         await bottom();
         await click(driver, "[data-testid=settings-scale]");
-        await visible(driver, "[data-testid=scale-option-0\\.8]");
+        await visible(driver, "[data-testid=scale-option-0\\.5]");
         await driver.sleep(300);
-        const scale = await menuInView(driver, "[data-testid=settings-scale]", "[data-testid=scale-option-0\\.8]");
+        const scale = await menuInView(driver, "settings-scale", "[data-testid=scale-option-0\\.5]");
         assert.equal(scale.inside, true, JSON.stringify(scale));
         assert.equal(scale.optionHit, true, JSON.stringify(scale));
-        const widthBefore = await driver.executeScript("return window.innerWidth");
-        await clickAtMiddle(driver, "[data-testid=scale-option-0\\.8]");
-        await driver.wait(async () => (await text(driver, "[data-testid=settings-scale-value]")) === "80%", WAIT_MS);
-        // The shell zoomed the web view: the page is laid out on a wider view.
-        await driver.wait(async () => (await driver.executeScript("return window.innerWidth")) > widthBefore, WAIT_MS, "the view was not zoomed");
+        const sizeBefore = await command(driver, "plugin:window|inner_size");
+        await clickAtMiddle(driver, "[data-testid=scale-option-0\\.5]");
+        await driver.wait(async () => (await text(driver, "[data-testid=settings-scale-value]")) === "50%", WAIT_MS);
+        // The shell zoomed the web view out and made the window smaller to match.
+        await driver.wait(async () => (await command(driver, "plugin:window|inner_size")).width < sizeBefore.width * 0.8, WAIT_MS, "the window was not scaled");
         await click(driver, "[data-testid=settings-theme]");
         await click(driver, "[data-testid=theme-option-10]");
         await bottom();
