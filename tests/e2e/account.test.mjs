@@ -226,12 +226,12 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
         await settle(driver);
         await saveScreenshot(driver, "account-orders-payment-dark.png");
         await click(driver, "[data-testid=payment-confirm]");
-        await visible(driver, "[data-testid=payment-qrcode] img");
+        await visible(driver, "[data-testid=order-payment-qrcode] img[data-testid=payment-qrcode]");
         assert.equal(await text(driver, "[data-testid=payment-title]"), "完成支付");
         const checkout = (await panel.requests("/user/order/checkout")).at(-1);
         assert.deepEqual(JSON.parse(checkout.body), { trade_no: "T101", method: 1 });
         await driver.wait(async () => (await panel.requests("/user/order/detail")).some((r) => r.query.includes("T101")), WAIT_MS, "the order was not polled");
-        await driver.wait(async () => (await driver.executeScript("return document.querySelector('[data-testid=payment-qrcode] img').naturalWidth")) > 0, WAIT_MS);
+        await driver.wait(async () => (await driver.executeScript("return document.querySelector('[data-testid=order-payment-qrcode] img').naturalWidth")) > 0, WAIT_MS);
         await settle(driver);
         await saveScreenshot(driver, "account-orders-qrcode-dark.png");
         // The panel reports the order paid: the poller's success brings the toast and the list back.
