@@ -31,16 +31,16 @@ bool is_key_line(std::string_view line) {
   return i < line.size() && line[i] == ':' && (i + 1 == line.size() || line[i + 1] == ' ');
 }
 
-// Whether every character is one libyaml reads: it refuses a text with a control character or broken
-// UTF-8 anywhere in what it has buffered, so the part after the list is checked too. Within the list's lines
-// (`in_line`) tabs, carriage returns, byte order marks and the other line breaks are left to libyaml as well.
-bool readable_characters(std::string_view text, bool in_line) {
+// Whether every character of an entry line is one libyaml reads the same way: it refuses a control
+// character or broken UTF-8, and tabs, carriage returns, byte order marks and the other line breaks are left
+// to it as well.
+bool readable_characters(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
     const unsigned char c = *p;
     if (c < 0x80) {
-      if ((c < 0x20 && (in_line || (c != '\t' && c != '\n' && c != '\r'))) || c == 0x7F) return false;
+      if (c < 0x20 || c == 0x7F) return false;
       ++p;
       continue;
     }
@@ -68,7 +68,7 @@ bool readable_characters(std::string_view text, bool in_line) {
     const bool printable = cp == 0x85 || (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
                            (cp >= 0x10000 && cp <= 0x10FFFF);
     if (!printable) return false;
-    if (in_line && (cp == 0x85 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF)) return false;
+    if (cp == 0x85 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
     p += length;
   }
   return true;
@@ -272,13 +272,6 @@ std::size_t proxies_line(std::string_view text) {
 std::optional<std::vector<ProxyFields>> read_flow_proxy_lines(std::string_view text) {
   const std::size_t start = proxies_line(text);
   if (start == std::string_view::npos) return std::nullopt;
-  // What comes before is read by the event pass, with an empty list in place of the real one: it must be a
-  // plain mapping that the event pass reads through (no aliases, tags, repeated keys or broken text).
-  if (start > 0) {
-    const auto head = scan_proxy_events(std::string(text.substr(0, start)) + "proxies: []\n");
-    if (!head || !head->empty()) return std::nullopt;
-  }
-
   std::size_t pos = start;
   std::size_t line_start = start;
   auto next_line = [&]() -> std::optional<std::string_view> {
@@ -294,7 +287,7 @@ std::optional<std::vector<ProxyFields>> read_flow_proxy_lines(std::string_view t
   {
     const auto line = next_line()->substr(8);
     const auto rest = line.find_first_not_of(' ');
-    if (rest != std::string_view::npos && (rest == 0 || line[rest] != '#' || !readable_characters(line, true))) {
+    if (rest != std::string_view::npos && (rest == 0 || line[rest] != '#' || !readable_characters(line))) {
       return std::nullopt;
     }
   }
@@ -303,10 +296,11 @@ std::optional<std::vector<ProxyFields>> read_flow_proxy_lines(std::string_view t
   std::array<std::vector<std::string>, kMaxDepth> keys;
   EntryReader reader(keys);
   std::size_t indent = std::string_view::npos;
+  std::size_t tail = text.size();  // where the text after the list begins
   while (auto line = next_line()) {
     const auto first = line->find_first_not_of(' ');
     if (first == std::string_view::npos) continue;  // a blank line
-    if (!readable_characters(*line, true)) return std::nullopt;
+    if (!readable_characters(*line)) return std::nullopt;
     const char c = (*line)[first];
     if (c == '#') continue;
     if (c == '-' && line->size() > first + 1 && (*line)[first + 1] == ' ') {
@@ -318,12 +312,22 @@ std::optional<std::vector<ProxyFields>> read_flow_proxy_lines(std::string_view t
       continue;
     }
     if (first == 0 && is_key_line(*line)) {  // the next top-level key
-      if (!readable_characters(text.substr(line_start), false)) return std::nullopt;
+      tail = line_start;
       break;
     }
     return std::nullopt;
   }
   if (proxies.empty()) return std::nullopt;
+  // What comes before and after the list is read by the event pass, with an empty list in place of the real
+  // one: it must be a plain mapping that the event pass reads through to its end (no aliases, tags,
+  // repeated keys, second document or broken text anywhere).
+  if (start > 0 || tail < text.size()) {
+    std::string rest;
+    rest.reserve(start + 12 + (text.size() - tail));
+    rest.append(text.substr(0, start)).append("proxies: []\n").append(text.substr(tail));
+    const auto others = scan_proxy_events(rest);
+    if (!others || !others->empty()) return std::nullopt;
+  }
   return proxies;
 }
 
