@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/logging.h"
+#include "events/account_info.h"
 #include "events/keyword_matcher.h"
 #include "events/proxy_fields.h"
 #include "events/text_case.h"
@@ -102,7 +103,12 @@ Json country_json(const CountryEntry& country) {
 Json group(std::vector<ProxyFields>& proxies) {
   FirstSeen<CountryBucket> countries;
   FirstSeen<std::size_t> protocols;
+  std::size_t count = 0;
   for (auto& proxy : proxies) {
+    // The panel's account lines are no servers: listed, they would read as a country ("GB") or as nodes
+    // that never answer.
+    if (proxy.name && is_account_info_name(*proxy.name)) continue;
+    ++count;
     std::string name = proxy.name ? std::move(*proxy.name) : std::string("Unknown");
     std::string protocol = proxy.type ? std::move(*proxy.type) : std::string("unknown");
     const auto& country = detect_country(name);
@@ -141,7 +147,7 @@ Json group(std::vector<ProxyFields>& proxies) {
   for (const auto& [protocol, count] : protocols.items) stats.push_back(Json{{"protocol", protocol}, {"count", count}});
   reply["countries"] = std::move(list);
   reply["nodesByCountry"] = std::move(by_country);
-  reply["totalCount"] = proxies.size();
+  reply["totalCount"] = count;
   reply["protocolStats"] = std::move(stats);
   return reply;
 }
@@ -165,7 +171,7 @@ app::Reply group_nodes_by_country(std::string_view subscription) {
   TV_LOG_INFO(kTarget, "Found " + std::to_string(count) + " proxies in subscription");
   auto reply = group(proxies);
   TV_LOG_INFO(kTarget, "Grouped into " + std::to_string(reply["countries"].size()) + " countries, total " +
-                           std::to_string(count) + " nodes");
+                           std::to_string(reply["totalCount"].get<std::size_t>()) + " nodes");
   return reply;
 }
 
