@@ -50,7 +50,10 @@ const std::string kEntries =
     "    - { name: Plain name  with  spaces , 'type' : \"hysteria2\", server: h.example, port: 65537, up: '100 Mbps' }\n"
     "    - {}\n";
 
-const std::string kTail = "proxy-groups:\n    - { name: g, type: select, proxies: [a, b] }\nrules:\n    - MATCH,DIRECT\n";
+const std::string kTail =
+    "proxy-groups:\n    - { name: g, type: select, proxies: [a, 'b c'], url: 'http://x/204', interval: 300 }\n"
+    "rules: # the rules\n    - 'DOMAIN-SUFFIX,a.example,g'\n    - \"IP-CIDR,10.0.0.0/8,DIRECT,no-resolve\"\n"
+    "    - GEOIP,CN,DIRECT # last but one\n\n    - MATCH,DIRECT\n";
 
 TEST(ProxyLines, ReadsThePanelShapeAsLibyamlDoes) {
   const std::string shapes[] = {
