@@ -132,7 +132,9 @@ Json group(std::vector<ProxyFields>& proxies) {
   std::stable_sort(protocols.items.begin(), protocols.items.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
 
+  // Sized first too: growing it would copy the node lists already in it.
   Json reply = Json::object();
+  reply.get_ref<Json::object_t&>().reserve(4);
   Json list = Json::array();
   Json by_country = Json::object();
   // An ordered record copies its members when it grows (their keys are const), node lists and all: size it
