@@ -3,7 +3,7 @@
 // serve, each against libyaml over the same file, alternating: the node list against libyaml's bare event
 // parse, runtime.yaml generation against libyaml's parse and emit. Then the peak memory of each command on
 // 50,000 nodes, one process per case, as a multiple of the file's size.
-// usage: command_ratio [ROUNDS]   (the memory cases run as `command_ratio --peak CASE`)
+// usage: command_ratio [ROUNDS]   (the memory cases run three times each as `command_ratio --peak CASE`)
 // The private home lives in /dev/shm where there is one, so the file system's flushes do not swamp the
 // figures; TV_BENCH_HOME_BASE picks another folder.
 #include <future>
@@ -112,7 +112,7 @@ int peak_case(const std::string& which) {
   const fs::path sub = tv::app::app_data_dir().value() / "sub.yaml";
   const double size = static_cast<double>(fs::file_size(sub));
   Client client;
-  const double start = tv::bench::resident_bytes();
+  const double start = tv::bench::reset_peak();
   const std::string title = which + ", 50,000 nodes";
   if (which == "node-list") {
     client.call("get_nodes_grouped_by_country");
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   compare("reset_custom_rules, 10,000 nodes / libyaml parse + emit", rounds, [&] { client.call("reset_custom_rules"); },
           [&] { libyaml_parse_emit(sub); });
   fs::remove_all(home);
-  tv::bench::run_self(argv[0], {"--peak", "node-list"});
-  tv::bench::run_self(argv[0], {"--peak", "runtime"});
+  tv::bench::peak_runs(argv[0], "--peak node-list", 3);
+  tv::bench::peak_runs(argv[0], "--peak runtime", 3);
   return 0;
 }

@@ -2,8 +2,6 @@
 // of each and their ratios; and peak memory of one run of a case in a fresh process, as a multiple of a size.
 #pragma once
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,30 +64,62 @@ inline double resident_bytes() {
   return static_cast<double>(pages) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
-// The peak the process reached above `start_bytes`, as a multiple of `size`: call at the end of a run that
-// began at `start_bytes` in a process that did nothing larger before.
+// Starts the process's high-water mark afresh at its present size, so what was built before the measured
+// code (a subscription generated, handed to a stand-in) does not count; the resident size then.
+inline double reset_peak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  return resident_bytes();
+}
+
+// The high-water mark of the resident size (VmHWM).
+inline double peak_bytes() {
+  double kb = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+    }
+    std::fclose(f);
+  }
+  return kb * 1024.0;
+}
+
+// The peak the process reached above `start_bytes` (from reset_peak) as a multiple of `size`.
 inline void print_peak(const char* title, double start_bytes, double size) {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
+  const double peak = peak_bytes();
   std::printf("%s: peak %.1f MB over a start of %.1f MB = %.1f MB for a file of %.1f MB: %.2fx\n", title, peak / 1e6,
               start_bytes / 1e6, (peak - start_bytes) / 1e6, size / 1e6, (peak - start_bytes) / size);
   std::fflush(stdout);
 }
 
-// Runs this program again with `args` (one case per process, so one case's peak is not another's) and waits.
-inline int run_self(const char* self, const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(self)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(self, argv.data());
-    std::_Exit(127);
+// Runs this program again `runs` times with `args` (one case per process, so one case's peak is not
+// another's), each printing one print_peak line, and prints the min and median of their multiples.
+inline void peak_runs(const char* self, const std::string& args, int runs) {
+  std::vector<double> multiples;
+  std::string title;
+  for (int i = 0; i < runs; ++i) {
+    std::FILE* child = ::popen(("'" + std::string(self) + "' " + args).c_str(), "r");
+    if (child == nullptr) std::abort();
+    char line[512];
+    while (std::fgets(line, sizeof line, child) != nullptr) {
+      const std::string text(line);
+      const auto colon = text.find(": peak ");
+      if (colon == std::string::npos) continue;
+      title = text.substr(0, colon);
+      const auto last = text.rfind(": ");
+      multiples.push_back(std::atof(text.c_str() + last + 2));
+      std::fputs(line, stdout);
+    }
+    if (::pclose(child) != 0) std::abort();
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (multiples.empty()) std::abort();
+  std::sort(multiples.begin(), multiples.end());
+  std::printf("%s: peak over start / file size: min %.2fx median %.2fx (%d runs)\n", title.c_str(), multiples.front(),
+              multiples[multiples.size() / 2], runs);
+  std::fflush(stdout);
 }
 
 // A subscription of the shape real panels serve with `nodes` nodes, written by the generator next to the

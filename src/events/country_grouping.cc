@@ -165,8 +165,9 @@ const CountryEntry& detect_country(std::string_view name) {
   return other_country();
 }
 
-app::Reply group_nodes_by_country(std::string_view subscription) {
-  auto read = read_proxy_fields(subscription);
+namespace {
+
+app::Reply group_read_nodes(Result<std::vector<ProxyFields>> read) {
   if (!read) return fail(std::move(read).error());
   std::vector<ProxyFields> proxies = std::move(*read);
   const std::size_t count = proxies.size();
@@ -177,11 +178,20 @@ app::Reply group_nodes_by_country(std::string_view subscription) {
   return reply;
 }
 
+}  // namespace
+
+app::Reply group_nodes_by_country(std::string_view subscription) {
+  return group_read_nodes(read_proxy_fields(subscription));
+}
+
 app::Reply get_nodes_grouped_by_country() {
   auto text = state::read_subscription_file();
   if (!text) return fail(text.error().display());
   if (!text->has_value()) return fail(std::string("订阅文件不存在"));
-  return group_nodes_by_country(**text);
+  auto read = read_proxy_fields(**text);
+  // The text is not needed once its nodes are read: the reply is built without it beside it.
+  text->reset();
+  return group_read_nodes(std::move(read));
 }
 
 }  // namespace tv::events
