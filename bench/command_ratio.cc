@@ -4,19 +4,17 @@
 // parse, runtime.yaml generation against libyaml's parse and emit. Then the peak memory of each command on
 // 50,000 nodes, one process per case, as a multiple of the file's size.
 // usage: command_ratio [ROUNDS]   (the memory cases run three times each as `command_ratio --peak CASE`)
-// The private home lives in /dev/shm where there is one, so the file system's flushes do not swamp the
-// figures; TV_BENCH_HOME_BASE picks another folder.
 #include <future>
 #include <memory>
 #include <string>
 
 #include <yaml.h>
 
-#include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/paths.h"
 #include "commands/register.h"
+#include "private_home.h"
 #include "ratio.h"
 #include "utils/files.h"
 
@@ -25,27 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using tv::bench::compare;
 
-class QuietApp final : public tv::app::AppHandle {
- public:
-  void emit(std::string_view, const tv::app::EventJson&) override {}
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void focus_main_window() override {}
-  bool main_window_visible() const override { return true; }
-  void request_exit(int) override {}
-};
-
 // A private home for this process; the subscription file of `nodes` nodes stored in its data folder.
 fs::path make_home(int nodes) {
-  const char* base = std::getenv("TV_BENCH_HOME_BASE");
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path root = base ? fs::path(base) : fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::path(tmp ? tmp : "/tmp");
-  const fs::path home = root / ("tv-command-ratio-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  tv::app::set_global_app_handle(std::make_shared<QuietApp>());
+  const fs::path home = tv::bench::make_private_home("tv-command-ratio");
   const fs::path dir = tv::app::ensure_app_data_dir().value();
   tv::bench::write_panel_subscription(nodes, dir / "sub.yaml");
   return home;
@@ -54,7 +34,7 @@ fs::path make_home(int nodes) {
 struct Client {
   tv::app::AppState state;
   tv::app::Dispatcher dispatcher{state};
-  std::shared_ptr<tv::app::AppHandle> app = std::make_shared<QuietApp>();
+  std::shared_ptr<tv::app::AppHandle> app = std::make_shared<tv::bench::QuietApp>();
 
   Client() { tv::commands::register_all(dispatcher); }
 

@@ -7,40 +7,14 @@
 #include <string>
 
 #include "api/api_endpoint.h"
-#include "app/app_handle.h"
 #include "auth/credentials.h"
 #include "auth/subscription.h"
+#include "private_home.h"
 #include "ratio.h"
 #include "standins/panel/panel_launcher.h"
 #include "utils/files.h"
 
-namespace {
-
 namespace fs = std::filesystem;
-
-class QuietApp final : public tv::app::AppHandle {
- public:
-  void emit(std::string_view, const tv::app::EventJson&) override {}
-  void show_main_window() override {}
-  void hide_main_window() override {}
-  void focus_main_window() override {}
-  bool main_window_visible() const override { return true; }
-  void request_exit(int) override {}
-};
-
-fs::path make_home() {
-  const char* base = std::getenv("TV_BENCH_HOME_BASE");
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path root = base ? fs::path(base) : fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::path(tmp ? tmp : "/tmp");
-  const fs::path home = root / ("tv-download-ratio-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  return home;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) != "--peak") {
@@ -50,8 +24,7 @@ int main(int argc, char** argv) {
   }
   const int nodes = argc > 2 ? std::atoi(argv[2]) : 50'000;
   ::setenv("TV_STANDIN_DIR", TV_BENCH_STANDIN_DIR, 0);
-  const fs::path home = make_home();
-  tv::app::set_global_app_handle(std::make_shared<QuietApp>());
+  const fs::path home = tv::bench::make_private_home("tv-download-ratio");
   tv::test::PanelStandin panel;
   double size = 0;
   {
