@@ -4,8 +4,10 @@
 usage: gen_subscription.py NODES OUT_FILE [plain|panel]
 
 plain (the default): block-style proxies, two groups, N/5 rules.
-panel: the shape real panels serve: two info pseudo-nodes first, every proxy on one line in flow style,
-4-space indentation, three groups (select, url-test, fallback) that each list every node, about 450 rules.
+panel: the shape real panels serve: a dns block, then the proxies list starting with the panel's three account
+lines (traffic left, days to the reset, the plan's end; all of the node type), every proxy on one line in flow
+style, 4-space indentation, three groups (select, url-test, fallback) that each list every entry, about 450
+quoted rules.
 """
 import random
 import sys
@@ -68,7 +70,7 @@ def panel(count):
              "    nameserver: ['https://doh.pub/dns-query', 'https://dns.alidns.com/dns-query']",
              "    fallback: ['https://doh.dns.sb/dns-query', 'https://dns.cloudflare.com/dns-query']",
              "    fallback-filter: { geoip: true, ipcidr: [240.0.0.0/4, 0.0.0.0/32] }", "proxies:"]
-    names = ["剩余流量：123.45 GB", "套餐到期：2027-06-30"]
+    names = ["剩余流量：182.09 GB", "距离下次重置剩余：11 天", "套餐到期：2025-06-30"]
     for info in names:
         lines.append(f"    - {{ name: '{info}', type: ss, server: info.example.net, port: 443, "
                      "cipher: aes-128-gcm, password: info, udp: true }")

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <unordered_set>
 
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -68,13 +69,49 @@ Result<std::string> download(const std::string& url, std::chrono::milliseconds l
   auto response = client->send(std::move(request));
   if (!response) return fail("下载订阅失败: " + response.error().message);
   if (response->status < 200 || response->status > 299) return fail("下载订阅失败: HTTP " + status_text(response->status));
+  // A body of good UTF-8 (nearly all) is handed on as it is, not copied.
+  if (utf8::is_valid(response->body)) return std::move(response->body);
   return utf8::lossy(response->body);
 }
+
+// Notes whether the top-level `proxies` list has an item, item by item, so a large body is never held as a
+// tree; it stops (and the whole-tree check takes over) at a repeated top-level key, which that check reports.
+class ProxiesCheck final : public yaml::EntrySink {
+ public:
+  bool entry(yaml::Node key, yaml::Node value) override {
+    if (!note_key(key)) return false;
+    if (key.text() == "proxies") has_nodes_ = value.is_sequence() && !value.items().empty();
+    return true;
+  }
+  bool wants_items(const yaml::Node& key) override { return key.is_scalar() && key.text() == "proxies"; }
+  bool list_begin(const yaml::Node& key) override { return note_key(key); }
+  bool item(yaml::Node) override {
+    has_nodes_ = true;
+    return true;
+  }
+  bool list_end() override { return true; }
+
+  bool has_nodes() const { return has_nodes_; }
+
+ private:
+  bool note_key(const yaml::Node& key) { return key.is_scalar() && keys_.insert(key.text()).second; }
+
+  std::unordered_set<std::string> keys_;
+  bool has_nodes_ = false;
+};
 
 // A body the core could not run on (nothing, no YAML, no nodes) must not replace a working subscription.
 Result<void> check_subscription_body(std::string_view text) {
   yaml::Limits limits;
   limits.max_alias_nodes = 100'000 + text.size() / 16;
+  ProxiesCheck check;
+  auto streamed = yaml::stream_document(text, check, limits);
+  if (!streamed) return fail("订阅内容无效: " + streamed.error().message);
+  if (*streamed) {
+    if (!check.has_nodes()) return fail(std::string("订阅内容无效: 没有节点"));
+    return {};
+  }
+  // Other shapes (no mapping at the top, several documents, a repeated key) are read whole.
   auto documents = yaml::parse_stream(text, limits);
   if (!documents) return fail("订阅内容无效: " + documents.error().message);
   if (documents->empty()) return fail(std::string("订阅内容无效: 内容为空"));
@@ -133,10 +170,12 @@ Result<api::User> fetch_and_save_subscription(const DownloadLimits& limits) {
   if (!user) return fail(std::move(user).error());
   if (!user->subscribe_url) return fail(std::string("订阅链接不可用"));
 
-  auto body = download(download_url(*user->subscribe_url), limits.download);
-  if (!body) return fail(std::move(body).error());
-  if (auto valid = check_subscription_body(*body); !valid) return fail(std::move(valid).error());
-  if (auto stored = store_subscription(*body); !stored) return fail(std::move(stored).error());
+  {
+    auto body = download(download_url(*user->subscribe_url), limits.download);
+    if (!body) return fail(std::move(body).error());
+    if (auto valid = check_subscription_body(*body); !valid) return fail(std::move(valid).error());
+    if (auto stored = store_subscription(*body); !stored) return fail(std::move(stored).error());
+  }  // the body goes before runtime.yaml is built from the stored file
   if (auto applied = apply_subscription(); !applied) return fail(std::move(applied).error());
   return std::move(user).value();
 }

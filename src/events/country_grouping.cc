@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/logging.h"
+#include "events/account_info.h"
 #include "events/keyword_matcher.h"
 #include "events/proxy_fields.h"
 #include "events/text_case.h"
@@ -102,7 +103,12 @@ Json country_json(const CountryEntry& country) {
 Json group(std::vector<ProxyFields>& proxies) {
   FirstSeen<CountryBucket> countries;
   FirstSeen<std::size_t> protocols;
+  std::size_t count = 0;
   for (auto& proxy : proxies) {
+    // The panel's account lines are no servers: listed, they would read as a country ("GB") or as nodes
+    // that never answer.
+    if (proxy.name && is_account_info_name(*proxy.name)) continue;
+    ++count;
     std::string name = proxy.name ? std::move(*proxy.name) : std::string("Unknown");
     std::string protocol = proxy.type ? std::move(*proxy.type) : std::string("unknown");
     const auto& country = detect_country(name);
@@ -126,7 +132,9 @@ Json group(std::vector<ProxyFields>& proxies) {
   std::stable_sort(protocols.items.begin(), protocols.items.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
 
+  // Sized first too: growing it would copy the node lists already in it.
   Json reply = Json::object();
+  reply.get_ref<Json::object_t&>().reserve(4);
   Json list = Json::array();
   Json by_country = Json::object();
   // An ordered record copies its members when it grows (their keys are const), node lists and all: size it
@@ -141,7 +149,7 @@ Json group(std::vector<ProxyFields>& proxies) {
   for (const auto& [protocol, count] : protocols.items) stats.push_back(Json{{"protocol", protocol}, {"count", count}});
   reply["countries"] = std::move(list);
   reply["nodesByCountry"] = std::move(by_country);
-  reply["totalCount"] = proxies.size();
+  reply["totalCount"] = count;
   reply["protocolStats"] = std::move(stats);
   return reply;
 }
@@ -157,23 +165,33 @@ const CountryEntry& detect_country(std::string_view name) {
   return other_country();
 }
 
-app::Reply group_nodes_by_country(std::string_view subscription) {
-  auto read = read_proxy_fields(subscription);
+namespace {
+
+app::Reply group_read_nodes(Result<std::vector<ProxyFields>> read) {
   if (!read) return fail(std::move(read).error());
   std::vector<ProxyFields> proxies = std::move(*read);
   const std::size_t count = proxies.size();
   TV_LOG_INFO(kTarget, "Found " + std::to_string(count) + " proxies in subscription");
   auto reply = group(proxies);
   TV_LOG_INFO(kTarget, "Grouped into " + std::to_string(reply["countries"].size()) + " countries, total " +
-                           std::to_string(count) + " nodes");
+                           std::to_string(reply["totalCount"].get<std::size_t>()) + " nodes");
   return reply;
+}
+
+}  // namespace
+
+app::Reply group_nodes_by_country(std::string_view subscription) {
+  return group_read_nodes(read_proxy_fields(subscription));
 }
 
 app::Reply get_nodes_grouped_by_country() {
   auto text = state::read_subscription_file();
   if (!text) return fail(text.error().display());
   if (!text->has_value()) return fail(std::string("订阅文件不存在"));
-  return group_nodes_by_country(**text);
+  auto read = read_proxy_fields(**text);
+  // The text is not needed once its nodes are read: the reply is built without it beside it.
+  text->reset();
+  return group_read_nodes(std::move(read));
 }
 
 }  // namespace tv::events

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/logging.h"
+#include "events/account_info.h"
 #include "events/proxy_views.h"
 
 namespace tv::events {
@@ -11,15 +12,20 @@ namespace {
 
 constexpr const char* kTarget = "tessavorn::commands::proxy";
 
+// The panel's account lines are left out: the node list does not show them, and they never answer.
 std::vector<std::string> members_of(const core::ProxiesResponse& proxies, const std::optional<std::string>& group) {
   std::vector<std::string> members;
   if (group) {
     auto it = proxies.proxies.find(*group);
-    if (it != proxies.proxies.end() && it->second.all) members = *it->second.all;
+    if (it != proxies.proxies.end() && it->second.all) {
+      for (const auto& name : *it->second.all) {
+        if (!is_account_info_name(name)) members.push_back(name);
+      }
+    }
     return members;
   }
   for (const auto& [name, info] : proxies.proxies) {
-    if (!is_group_type(info.type)) members.push_back(name);
+    if (!is_group_type(info.type) && !is_account_info_name(name)) members.push_back(name);
   }
   return members;
 }

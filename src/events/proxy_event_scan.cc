@@ -7,9 +7,11 @@ namespace tv::events {
 
 namespace {
 
-// One pass of parser events over the text up to the end of the top-level `proxies` list, with no tree. It reads only what the node list needs and gives up (nullopt) on anything
-// the full reader would treat differently or refuse: aliases, tags, merge keys, complex or repeated keys,
-// deep nesting, large mappings, a broken text, or no such list. The caller then takes the full reader.
+// One pass of parser events over the whole text, with no tree. It keeps only what the node list needs
+// from the top-level `proxies` list, and reads on to the end so that a text broken after the list is
+// refused as the full reader refuses it. It gives up (nullopt) on anything the full reader would treat
+// differently or refuse: aliases, tags, merge keys, complex or repeated keys, deep nesting, large mappings,
+// a second document, a broken text, or no such list. The caller then takes the full reader.
 class ProxyScanner {
  public:
   explicit ProxyScanner(std::string_view text) {
@@ -49,13 +51,15 @@ class ProxyScanner {
   Step on_event(const yaml_event_t& event) {
     switch (event.type) {
       case YAML_STREAM_START_EVENT:
-      case YAML_DOCUMENT_START_EVENT: return Step::Next;
+      case YAML_DOCUMENT_END_EVENT: return Step::Next;
+      case YAML_DOCUMENT_START_EVENT: return documents_++ == 0 ? Step::Next : Step::GiveUp;
+      case YAML_STREAM_END_EVENT: return list_read_ ? Step::Done : Step::GiveUp;
       case YAML_SCALAR_EVENT: return on_scalar(event);
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: return on_start(event);
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT: return on_end();
-      default: return Step::GiveUp;  // an alias, or the end without a proxies list
+      default: return Step::GiveUp;  // an alias
     }
   }
 
@@ -106,7 +110,10 @@ class ProxyScanner {
 
   Step on_end() {
     stack_.pop_back();
-    if (in_list_ && stack_.size() == 1) return Step::Done;
+    if (in_list_ && stack_.size() == 1) {
+      in_list_ = false;
+      list_read_ = true;
+    }
     if (!stack_.empty() && stack_.back().mapping) stack_.back().at_key = true;
     return Step::Next;
   }
@@ -130,6 +137,8 @@ class ProxyScanner {
   std::vector<std::vector<std::string>> key_store_;
   std::string top_key_;
   bool in_list_ = false;
+  bool list_read_ = false;
+  int documents_ = 0;
   ProxyField field_ = ProxyField::None;
   std::vector<ProxyFields> proxies_;
 };

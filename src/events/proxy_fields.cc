@@ -22,9 +22,27 @@ std::optional<std::string> text_of(const yaml::Node* node) {
   return node->text();
 }
 
+std::uint16_t port_of_number(const yaml::Node& node) {
+  if (node.kind() != yaml::NodeKind::Int || node.negative()) return 0;
+  return static_cast<std::uint16_t>(node.magnitude() & 0xFFFF);
+}
+
+// A port written as a number, or as a text ('8443', !!str 8443) that would read as one unquoted; panels
+// write both.
+std::uint16_t port_of_text(std::string_view text) {
+  // Nearly every port is a short run of digits; other forms (hex, octal, signs) take the full resolver.
+  if (!text.empty() && text.size() <= 5 && text[0] != '0' &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    unsigned value = 0;
+    for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
+    return static_cast<std::uint16_t>(value & 0xFFFF);
+  }
+  return port_of_number(yaml::resolve_plain(std::string(text)));
+}
+
 std::uint16_t port_of(const yaml::Node* node) {
-  if (node == nullptr || node->kind() != yaml::NodeKind::Int || node->negative()) return 0;
-  return static_cast<std::uint16_t>(node->magnitude() & 0xFFFF);
+  if (node == nullptr) return 0;
+  return node->is_string() ? port_of_text(node->text()) : port_of_number(*node);
 }
 
 ProxyFields fields_of(const yaml::Node& proxy) {
@@ -50,17 +68,7 @@ ProxyField proxy_field_named(std::string_view key) {
 void take_proxy_field(ProxyFields& proxy, ProxyField field, bool plain, std::string_view text) {
   if (field == ProxyField::None) return;
   if (field == ProxyField::Port) {
-    if (!plain) return;
-    // Nearly every port is a short run of digits; other forms (hex, octal, signs) take the full resolver.
-    if (!text.empty() && text.size() <= 5 && text[0] != '0' &&
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      unsigned value = 0;
-      for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-      proxy.port = static_cast<std::uint16_t>(value & 0xFFFF);
-      return;
-    }
-    const yaml::Node n = yaml::resolve_plain(std::string(text));
-    if (n.kind() == yaml::NodeKind::Int && !n.negative()) proxy.port = static_cast<std::uint16_t>(n.magnitude() & 0xFFFF);
+    proxy.port = port_of_text(text);
     return;
   }
   if (plain && may_not_be_text(text) && yaml::resolve_plain(std::string(text)).kind() != yaml::NodeKind::String) {

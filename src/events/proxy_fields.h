@@ -13,7 +13,8 @@
 
 namespace tv::events {
 
-// A field is empty when it is missing or not a text; the port is 0 unless it is a non-negative integer.
+// A field is empty when it is missing or not a text; the port is 0 unless it is a non-negative integer,
+// written as a number or as a text.
 struct ProxyFields {
   std::optional<std::string> name;
   std::optional<std::string> type;
@@ -28,7 +29,7 @@ enum class ProxyField { None, Name, Type, Server, Port };
 ProxyField proxy_field_named(std::string_view key);
 
 // Stores one scalar value of an entry the way the tree reader would type it (plain scalars are resolved:
-// `name: 123` is a number, so no name; a quoted '443' is a text, so no port).
+// `name: 123` is a number, so no name; a quoted '443' is still the port 443).
 void take_proxy_field(ProxyFields& proxy, ProxyField field, bool plain, std::string_view text);
 
 // The fastest road, in proxy_flow_lines.cc; nullopt for any text outside its narrow grammar.

@@ -31,16 +31,16 @@ bool is_key_line(std::string_view line) {
   return i < line.size() && line[i] == ':' && (i + 1 == line.size() || line[i + 1] == ' ');
 }
 
-// Whether every character is one libyaml reads: it refuses a text with a control character or broken
-// UTF-8 anywhere in what it has buffered, so the part after the list is checked too. Within the list's lines
-// (`in_line`) tabs, carriage returns, byte order marks and the other line breaks are left to libyaml as well.
-bool readable_characters(std::string_view text, bool in_line) {
+// Whether every character of an entry line is one libyaml reads the same way: it refuses a control
+// character or broken UTF-8, and tabs, carriage returns, byte order marks and the other line breaks are left
+// to it as well.
+bool readable_characters(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
     const unsigned char c = *p;
     if (c < 0x80) {
-      if ((c < 0x20 && (in_line || (c != '\t' && c != '\n' && c != '\r'))) || c == 0x7F) return false;
+      if (c < 0x20 || c == 0x7F) return false;
       ++p;
       continue;
     }
@@ -68,7 +68,7 @@ bool readable_characters(std::string_view text, bool in_line) {
     const bool printable = cp == 0x85 || (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
                            (cp >= 0x10000 && cp <= 0x10FFFF);
     if (!printable) return false;
-    if (in_line && (cp == 0x85 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF)) return false;
+    if (cp == 0x85 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
     p += length;
   }
   return true;
@@ -85,16 +85,53 @@ class EntryReader {
  public:
   explicit EntryReader(std::array<std::vector<std::string>, kMaxDepth>& keys) : keys_(keys) {}
 
-  bool read(std::string_view line, ProxyFields& entry) {
+  // Without `entry`, the line is only checked.
+  bool read(std::string_view line, ProxyFields* entry) {
     s_ = line;
     i_ = 0;
-    if (!mapping(0, &entry)) return false;
-    skip_spaces();
-    // Nothing may follow but a comment, which needs a space before it.
-    return i_ == s_.size() || (s_[i_] == '#' && s_[i_ - 1] == ' ');
+    return mapping(0, entry) && at_line_end();
+  }
+
+  // A scalar item of a block list (`- 'text'`, `- text`), from its first character to the end of the line.
+  bool read_scalar_item(std::string_view line) {
+    s_ = line;
+    i_ = 0;
+    const char c = peek();
+    if (c == '\'' || c == '"') {
+      Scalar v;
+      return scalar(v) && at_line_end();
+    }
+    // A plain scalar of block context: it may hold , [ ] { } and ends at a comment; "key: value" is a
+    // mapping, and forms libyaml versions read differently are left to it.
+    if (!may_start_plain()) return false;
+    for (i_ = 1; i_ < s_.size(); ++i_) {
+      const char ch = s_[i_];
+      if (ch == ':') {
+        const char next = peek_at(i_ + 1);
+        if (next == '\0' || next == ' ' || std::string_view(",?[]{}").find(next) != std::string_view::npos) return false;
+      }
+      if (ch == '#' && s_[i_ - 1] == ' ') break;
+    }
+    return true;
   }
 
  private:
+  // Nothing may follow but a comment, which needs a space before it.
+  bool at_line_end() {
+    skip_spaces();
+    return i_ == s_.size() || (s_[i_] == '#' && s_[i_ - 1] == ' ');
+  }
+
+  // A plain scalar may not start with an indicator; "-" only when a non-space follows, as in "-1".
+  bool may_start_plain() const {
+    static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+    const char c = peek();
+    if (c == '\0' || c == ' ') return false;
+    if (kIndicators.find(c) == std::string_view::npos) return true;
+    const char next = peek_at(i_ + 1);
+    return c == '-' && next != '\0' && next != ' ' && std::string_view(",[]{}").find(next) == std::string_view::npos;
+  }
+
   char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
   char peek_at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
 
@@ -217,15 +254,7 @@ class EntryReader {
       i_ = q + 1;
       return true;
     }
-    // A plain scalar may not start with an indicator; "-" only when a non-space follows, as in "-1".
-    static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
-    if (c == '\0' || c == ' ') return false;
-    if (kIndicators.find(c) != std::string_view::npos) {
-      const char next = peek_at(i_ + 1);
-      if (c != '-' || next == '\0' || next == ' ' || std::string_view(",[]{}").find(next) != std::string_view::npos) {
-        return false;
-      }
-    }
+    if (!may_start_plain()) return false;
     std::size_t j = i_ + 1;
     for (; j < s_.size(); ++j) {
       const char ch = s_[j];
@@ -267,18 +296,48 @@ std::size_t proxies_line(std::string_view text) {
   }
 }
 
+// What the event pass needs to read in place of the text after the list, from its first top-level key on.
+// Where every line is of the shapes panels write there (a `key:` line at the margin, then block items that
+// are one-line flow mappings or scalars, comments and blank lines) the lines are checked here and only the
+// keys are left, each with an empty list; anything else is the text itself.
+std::string after_list(std::string_view tail, EntryReader& reader) {
+  std::string keys;
+  std::size_t indent = std::string_view::npos;
+  for (std::size_t pos = 0; pos < tail.size();) {
+    const auto end = tail.find('\n', pos);
+    const auto line = strip_cr(tail.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+    pos = end == std::string_view::npos ? tail.size() : end + 1;
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string_view::npos) continue;
+    if (!readable_characters(line)) return std::string(tail);
+    const char c = line[first];
+    if (c == '#') continue;
+    if (first == 0) {
+      const auto colon = line.find(':');
+      const auto rest = line.find_first_not_of(' ', colon + 1);
+      if (!is_key_line(line) || (rest != std::string_view::npos && (rest == colon + 1 || line[rest] != '#'))) {
+        return std::string(tail);
+      }
+      keys.append(line.substr(0, colon)).append(": []\n");
+      indent = std::string_view::npos;
+      continue;
+    }
+    if (keys.empty() || c != '-' || line.size() <= first + 1 || line[first + 1] != ' ') return std::string(tail);
+    if (indent == std::string_view::npos) indent = first;
+    const auto value = line.find_first_not_of(' ', first + 1);
+    if (first != indent || value == std::string_view::npos || line[value] == '[') return std::string(tail);
+    const bool read = line[value] == '{' ? reader.read(line.substr(value), nullptr)
+                                         : reader.read_scalar_item(line.substr(value));
+    if (!read) return std::string(tail);
+  }
+  return keys;
+}
+
 }  // namespace
 
 std::optional<std::vector<ProxyFields>> read_flow_proxy_lines(std::string_view text) {
   const std::size_t start = proxies_line(text);
   if (start == std::string_view::npos) return std::nullopt;
-  // What comes before is read by the event pass, with an empty list in place of the real one: it must be a
-  // plain mapping that the event pass reads through (no aliases, tags, repeated keys or broken text).
-  if (start > 0) {
-    const auto head = scan_proxy_events(std::string(text.substr(0, start)) + "proxies: []\n");
-    if (!head || !head->empty()) return std::nullopt;
-  }
-
   std::size_t pos = start;
   std::size_t line_start = start;
   auto next_line = [&]() -> std::optional<std::string_view> {
@@ -294,7 +353,7 @@ std::optional<std::vector<ProxyFields>> read_flow_proxy_lines(std::string_view t
   {
     const auto line = next_line()->substr(8);
     const auto rest = line.find_first_not_of(' ');
-    if (rest != std::string_view::npos && (rest == 0 || line[rest] != '#' || !readable_characters(line, true))) {
+    if (rest != std::string_view::npos && (rest == 0 || line[rest] != '#' || !readable_characters(line))) {
       return std::nullopt;
     }
   }
@@ -303,10 +362,11 @@ std::optional<std::vector<ProxyFields>> read_flow_proxy_lines(std::string_view t
   std::array<std::vector<std::string>, kMaxDepth> keys;
   EntryReader reader(keys);
   std::size_t indent = std::string_view::npos;
+  std::size_t tail = text.size();  // where the text after the list begins
   while (auto line = next_line()) {
     const auto first = line->find_first_not_of(' ');
     if (first == std::string_view::npos) continue;  // a blank line
-    if (!readable_characters(*line, true)) return std::nullopt;
+    if (!readable_characters(*line)) return std::nullopt;
     const char c = (*line)[first];
     if (c == '#') continue;
     if (c == '-' && line->size() > first + 1 && (*line)[first + 1] == ' ') {
@@ -314,16 +374,24 @@ std::optional<std::vector<ProxyFields>> read_flow_proxy_lines(std::string_view t
       if (first != indent) return std::nullopt;
       const auto brace = line->find_first_not_of(' ', first + 1);
       if (brace == std::string_view::npos || (*line)[brace] != '{') return std::nullopt;
-      if (!reader.read(line->substr(brace), proxies.emplace_back())) return std::nullopt;
+      if (!reader.read(line->substr(brace), &proxies.emplace_back())) return std::nullopt;
       continue;
     }
     if (first == 0 && is_key_line(*line)) {  // the next top-level key
-      if (!readable_characters(text.substr(line_start), false)) return std::nullopt;
+      tail = line_start;
       break;
     }
     return std::nullopt;
   }
   if (proxies.empty()) return std::nullopt;
+  // What comes before and after the list is read by the event pass, with an empty list in place of the real
+  // one (and the lines after it that were checked here left out): it must be a plain mapping that the event
+  // pass reads through to its end (no aliases, tags, repeated keys, second document or broken text anywhere).
+  if (start > 0 || tail < text.size()) {
+    const std::string rest = std::string(text.substr(0, start)) + "proxies: []\n" + after_list(text.substr(tail), reader);
+    const auto others = scan_proxy_events(rest);
+    if (!others || !others->empty()) return std::nullopt;
+  }
   return proxies;
 }
 

@@ -124,6 +124,9 @@ TEST_F(Subscription, ABodyTheCoreCannotRunOnKeepsTheStoredSubscription) {
       {"proxies that are no list", 200, "proxies: {name: a}\n", "订阅内容无效: 没有节点"},
       {"proxies with no value", 200, "proxies:\nrules: []\n", "订阅内容无效: 没有节点"},
       {"two documents", 200, "proxies: [{name: a}]\n---\nproxies: [{name: b}]\n", "订阅内容无效: 含有多个文档"},
+      {"a repeated key", 200, "proxies: [{name: a}]\nproxies: [{name: b}]\n", "订阅内容无效: duplicate entry with key *"},
+      {"broken after the list", 200, "proxies:\n  - {name: a}\nrules: [:\n", "订阅内容无效: *"},
+      {"an anchored empty list", 200, "proxies: &p []\nx: *p\n", "订阅内容无效: 没有节点"},
   };
   ASSERT_TRUE(ensure_dir(env.app_dir(), 0700));
   ASSERT_TRUE(write_file_atomic(runtime_file(), "old runtime\n", 0600));
@@ -142,6 +145,25 @@ TEST_F(Subscription, ABodyTheCoreCannotRunOnKeepsTheStoredSubscription) {
     EXPECT_EQ(contents(runtime_file()), "old runtime\n");
   }
   EXPECT_EQ(env.requests("/client/subscribe").size(), cases.size());
+}
+
+// The check reads a body item by item where it can and whole where it must; either way a body with nodes
+// is stored as it came.
+TEST_F(Subscription, BodiesWithNodesAreStoredWhateverTheirShape) {
+  const std::string bodies[] = {
+      "mode: rule\nproxies:\n  - {name: a, type: ss, server: s, port: 1}\nrules:\n  - MATCH,DIRECT\n",
+      "proxies: [{name: a, type: ss, server: s, port: 1}]\n",
+      "proxies: &p\n  - {name: a, type: ss, server: s, port: 1}\nproxy-groups: [{name: g, type: select, proxies: *p}]\n",
+      "proxies: !!seq\n  - {name: a, type: ss, server: s, port: 1}\n",
+      "--- !!map\nproxies:\n  - name: a\n...\n",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    serve_subscription(200, body);
+    auto user = fetch_and_save_subscription();
+    ASSERT_TRUE(user) << user.error();
+    EXPECT_EQ(contents(sub_file()), body);
+  }
 }
 
 TEST_F(Subscription, BadBytesAreReplaced) {

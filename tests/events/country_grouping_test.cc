@@ -65,7 +65,7 @@ proxies:
   EXPECT_EQ(hk[0], (Json{{"name", "香港 01"}, {"protocol", "ss"}, {"server", "a.example"}, {"port", 443},
                          {"countryCode", "HK"}}));
   EXPECT_EQ(hk[1]["port"], 70000 & 0xFFFF);
-  EXPECT_EQ(hk[2]["port"], 0) << "a port written as text";
+  EXPECT_EQ(hk[2]["port"], 443) << "a port written as text";
   const auto& other = reply["nodesByCountry"]["OTHER"];
   ASSERT_EQ(other.size(), 2u);
   EXPECT_EQ(other[0], (Json{{"name", "Unknown"}, {"protocol", "ss"}, {"server", ""}, {"port", 0},
@@ -73,6 +73,49 @@ proxies:
   EXPECT_EQ(other[1]["protocol"], "unknown");
   EXPECT_EQ(reply["protocolStats"][0], (Json{{"protocol", "ss"}, {"count", 3}}));
   EXPECT_EQ(reply["protocolStats"].size(), 4u);
+}
+
+// Panels write the port as a number or as a text; each road (one-line entries, block entries, tags that
+// send the text to the tree reader) reads the same port.
+TEST(GroupNodes, ReadsPortsWrittenAsText) {
+  struct PortCase {
+    const char* value;
+    int port;
+  };
+  const PortCase cases[] = {{"8443", 8443}, {"'8443'", 8443}, {"\"8443\"", 8443}, {"!!str 8443", 8443},
+                            {"!!int 8443", 8443}, {"'0x1BB'", 443}, {"'-1'", 0}, {"'a443'", 0},
+                            {"' 443'", 0}, {"''", 0}, {"'70000'", 70000 & 0xFFFF}, {"'1.5'", 0}};
+  for (const auto& c : cases) {
+    const std::string value = c.value;
+    const std::string texts[] = {"proxies:\n    - { name: n, type: ss, port: " + value + " }\n",
+                                 "proxies:\n  - name: n\n    port: " + value + "\n"};
+    for (const auto& text : texts) {
+      const auto reply = group_ok(text);
+      EXPECT_EQ(reply["nodesByCountry"]["OTHER"][0]["port"], c.port) << text;
+    }
+  }
+}
+
+// The account lines a panel puts first in its list are neither nodes nor countries: "GB" in a traffic
+// amount must not make a British node.
+TEST(GroupNodes, LeavesOutThePanelsAccountLines) {
+  const auto reply = group_ok(
+      "mixed-port: 7890\ndns:\n    enable: true\nproxies:\n"
+      "    - { name: '剩余流量：182.09 GB', type: ss, server: info.example, port: 443, cipher: aes-128-gcm, password: x }\n"
+      "    - { name: '距离下次重置剩余：11 天', type: ss, server: info.example, port: 443, cipher: aes-128-gcm, password: x }\n"
+      "    - { name: '套餐到期：2025-06-30', type: ss, server: info.example, port: 443, cipher: aes-128-gcm, password: x }\n"
+      "    - { name: '🇯🇵 东京 01', type: vmess, server: jp.example, port: !!str 8443, uuid: u }\n"
+      "    - { name: 'London 02', type: trojan, server: uk.example, port: '443', password: x }\n"
+      "proxy-groups:\n    - { name: 节点选择, type: select, proxies: ['剩余流量：182.09 GB', '🇯🇵 东京 01'] }\n");
+  EXPECT_EQ(reply["totalCount"], 2);
+  ASSERT_EQ(reply["countries"].size(), 2u);
+  EXPECT_EQ(reply["countries"][0]["code"], "JP");
+  EXPECT_EQ(reply["countries"][1]["code"], "GB");
+  EXPECT_EQ(reply["nodesByCountry"]["GB"].size(), 1u);
+  EXPECT_EQ(reply["nodesByCountry"]["GB"][0]["name"], "London 02");
+  EXPECT_EQ(reply["nodesByCountry"]["JP"][0]["port"], 8443);
+  EXPECT_FALSE(reply["nodesByCountry"].contains("OTHER"));
+  EXPECT_EQ(reply["protocolStats"], (Json{{{"protocol", "vmess"}, {"count", 1}}, {{"protocol", "trojan"}, {"count", 1}}}));
 }
 
 TEST(GroupNodes, MergeKeysGiveTheMergedFields) {

@@ -115,6 +115,27 @@ TEST(DelayTests, ManyNodesTakeAboutAsLongAsTheSlowest) {
   EXPECT_LT(took, 395ms + 3600ms);
 }
 
+// The panel's account lines are no nodes: neither a group's test nor the test of everything measures them.
+TEST(DelayTests, AccountLinesAreNotTested) {
+  tv::test::PrivateEnv env;
+  const std::string config =
+      "proxies:\n"
+      "  - {name: '剩余流量：182.09 GB', type: ss, server: 127.0.0.1, port: 1, cipher: x, password: x}\n"
+      "  - {name: '套餐到期：2025-06-30', type: ss, server: 127.0.0.1, port: 1, cipher: x, password: x}\n"
+      "  - {name: 'GB 01', type: ss, server: 127.0.0.1, port: 1, cipher: x, password: x}\n"
+      "proxy-groups:\n  - {name: All, type: select, proxies: ['剩余流量：182.09 GB', '套餐到期：2025-06-30', 'GB 01']}\n";
+  test::StandinCore core(env.root() / "core", config);
+  for (const auto& group : {std::optional<std::string>("All"), std::optional<std::string>()}) {
+    auto report = test_all_delay(core.api(), group, "http://127.0.0.1/generate_204", 5000);
+    ASSERT_TRUE(report.ok()) << report.error();
+    std::set<std::string> names;
+    for (const auto& r : report->results) names.insert(r.name);
+    EXPECT_TRUE(names.contains("GB 01"));
+    EXPECT_FALSE(names.contains("剩余流量：182.09 GB"));
+    EXPECT_FALSE(names.contains("套餐到期：2025-06-30"));
+  }
+}
+
 TEST(DelayTests, ADeadControllerFailsTheGroupButNotTheSingleTest) {
   const core::CoreApi dead("http://127.0.0.1:" + std::to_string(tv::test::closed_loopback_port()), std::nullopt);
   EXPECT_EQ(measure_delay(dead, "HK 01", "u", 5000).delay, -1);

@@ -9,12 +9,6 @@
 namespace tv::events {
 namespace {
 
-// What the text reads as without the hand reader: the event pass, else the tree reader (or its error).
-Result<std::vector<ProxyFields>> without_line_reader(std::string_view text) {
-  if (auto scanned = scan_proxy_events(text)) return std::move(*scanned);
-  return read_proxy_tree(text);
-}
-
 std::string describe(const std::vector<ProxyFields>& proxies) {
   std::string out;
   for (const auto& p : proxies) {
@@ -24,13 +18,23 @@ std::string describe(const std::vector<ProxyFields>& proxies) {
   return out;
 }
 
-// The hand reader either gives up or reads exactly what the libyaml roads read.
+std::string describe(const Result<std::vector<ProxyFields>>& read) {
+  return read ? describe(*read) : "error: " + read.error();
+}
+
+// Each faster road either gives up or reads exactly what the whole-tree reader reads, and the node list's
+// reading (the roads in order) answers as the tree reader does, failures included.
 void expect_agreement(const std::string& text) {
-  const auto quick = read_flow_proxy_lines(text);
-  if (!quick) return;
-  const auto reference = without_line_reader(text);
-  ASSERT_TRUE(reference.ok()) << "accepted a text libyaml refuses: " << reference.error() << "\n" << text;
-  ASSERT_EQ(describe(*quick), describe(*reference)) << text;
+  const auto reference = read_proxy_tree(text);
+  if (const auto quick = read_flow_proxy_lines(text)) {
+    ASSERT_TRUE(reference.ok()) << "line reader accepted a text libyaml refuses: " << reference.error() << "\n" << text;
+    ASSERT_EQ(describe(*quick), describe(*reference)) << text;
+  }
+  if (const auto scanned = scan_proxy_events(text)) {
+    ASSERT_TRUE(reference.ok()) << "event pass accepted a text libyaml refuses: " << reference.error() << "\n" << text;
+    ASSERT_EQ(describe(*scanned), describe(*reference)) << text;
+  }
+  ASSERT_EQ(describe(read_proxy_fields(text)), describe(reference)) << text;
 }
 
 const std::string kHeader =
@@ -46,7 +50,10 @@ const std::string kEntries =
     "    - { name: Plain name  with  spaces , 'type' : \"hysteria2\", server: h.example, port: 65537, up: '100 Mbps' }\n"
     "    - {}\n";
 
-const std::string kTail = "proxy-groups:\n    - { name: g, type: select, proxies: [a, b] }\nrules:\n    - MATCH,DIRECT\n";
+const std::string kTail =
+    "proxy-groups:\n    - { name: g, type: select, proxies: [a, 'b c'], url: 'http://x/204', interval: 300 }\n"
+    "rules: # the rules\n    - 'DOMAIN-SUFFIX,a.example,g'\n    - \"IP-CIDR,10.0.0.0/8,DIRECT,no-resolve\"\n"
+    "    - GEOIP,CN,DIRECT # last but one\n\n    - MATCH,DIRECT\n";
 
 TEST(ProxyLines, ReadsThePanelShapeAsLibyamlDoes) {
   const std::string shapes[] = {
@@ -65,7 +72,7 @@ TEST(ProxyLines, ReadsThePanelShapeAsLibyamlDoes) {
   EXPECT_EQ((*read)[1].name, "🇯🇵 东京 01 | it's");
   EXPECT_EQ((*read)[2].server, "2001:db8::1");
   EXPECT_EQ((*read)[2].port, 443);
-  EXPECT_EQ((*read)[3], ProxyFields{});  // a number, a bool, a null and a quoted port are no fields
+  EXPECT_EQ((*read)[3], (ProxyFields{.port = 443}));  // a number, a bool and a null are no texts; a quoted port is a port
   EXPECT_EQ((*read)[4].name, "Plain name  with  spaces");
   EXPECT_EQ((*read)[4].type, "hysteria2");
   EXPECT_EQ((*read)[4].port, 1);  // 65537 wraps as the other readers do
@@ -100,16 +107,56 @@ TEST(ProxyLines, LeavesEverythingElseToLibyaml) {
   }
 }
 
+// A text that is broken, or reads otherwise, after the list fails or reads as the tree reader has it, as
+// the core's configuration would fail on the same file: no road stops reading at the end of the list.
+TEST(ProxyLines, ReadsThePartAfterTheList) {
+  const std::string list = "proxies:\n    - { name: a, type: ss, server: s, port: 1 }\n";
+  const std::string broken[] = {
+      list + "rules: [:\n",                                  // unclosed flow list
+      list + "rules:\n    - MATCH,DIRECT\n  bad: [\n",      // broken inside a later block
+      kHeader + list + "proxy-groups: 'open\n",             // quote runs to the end
+      list + "rules: []\nproxies: []\n",                    // the list's key again
+      list + "rules: []\nrules: []\n",                      // a key repeated after the list
+      list + "rules: []\n---\nmode: rule\n",               // a second document
+      list + "rules: [\x01]\n",                             // a control character
+      list + "rules: [*missing]\n",                         // an alias of no anchor
+      list + "rules: [\"\xFF\"]\n",                         // broken UTF-8
+      kHeader + list + "rules:\n  - a\n - b\n",            // uneven block list
+  };
+  for (const auto& text : broken) {
+    const auto tree = read_proxy_tree(text);
+    ASSERT_FALSE(tree.ok()) << text;
+    EXPECT_FALSE(read_flow_proxy_lines(text).has_value()) << text;
+    EXPECT_FALSE(scan_proxy_events(text).has_value()) << text;
+    const auto read = read_proxy_fields(text);
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error(), tree.error()) << text;
+    EXPECT_EQ(read.error().rfind("解析订阅失败: ", 0), 0u) << read.error();
+  }
+  // Sound text after the list, in several forms, still takes the fast roads.
+  const std::string sound[] = {
+      list + "rules:\n    - MATCH,DIRECT\n",
+      list + "proxy-groups:\n    - { name: g, type: select, proxies: [a] }\n# done\n...\n",
+      list + "rules: &r [a]\nx: 1\n",
+  };
+  for (const auto& text : sound) {
+    EXPECT_TRUE(scan_proxy_events(text).has_value()) << text;
+    expect_agreement(text);
+  }
+  EXPECT_TRUE(read_flow_proxy_lines(sound[0]).has_value());
+}
+
 // Mutated texts: wherever the hand reader still answers, it answers as libyaml's roads do.
 TEST(ProxyLines, AgreesWithLibyamlOnMutatedTexts) {
   const char* pieces[] = {"'",  "''",   "\"",  ":",   ": ",   "#",   " #", ",",  "{",   "}",     "[",  "]",
                           "&a ", "*a",  "!!str ", "\\", "\t", "\r", "-",   "- ", "? ", "<<: ", "|",  " ",
                           "\n", "\n  ", "\n    - ", "%", "\xC2\x85", "\x01", "\xEF\xBB\xBF", "0", "~", "name: x, "};
   std::mt19937 random(20261217);
-  // The whole file, and the entries alone so that most edits land in them.
-  const std::string bases[] = {"mode: rule\nproxies:\n" + kEntries + kTail, "proxies:\n" + kEntries};
+  // The whole file, the entries alone so that most edits land in them, and a file with more around the list.
+  const std::string bases[] = {"mode: rule\nproxies:\n" + kEntries + kTail, "proxies:\n" + kEntries,
+                                kHeader + "proxies:\n" + kEntries + kTail};
   for (int round = 0; round < 6000; ++round) {
-    std::string text = bases[round % 2];
+    std::string text = bases[round % std::size(bases)];
     const int edits = 1 + static_cast<int>(random() % 3);
     for (int e = 0; e < edits; ++e) {
       const auto at = random() % (text.size() + 1);

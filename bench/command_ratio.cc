@@ -1,0 +1,125 @@
+// get_nodes_grouped_by_country and reset_custom_rules as the page gets them (the call through the
+// dispatcher, on its worker, to the reply text), on a 10,000-node subscription of the shape real panels
+// serve, each against libyaml over the same file, alternating: the node list against libyaml's bare event
+// parse, runtime.yaml generation against libyaml's parse and emit. Then the peak memory of each command on
+// 50,000 nodes, one process per case, as a multiple of the file's size.
+// usage: command_ratio [ROUNDS]   (the memory cases run three times each as `command_ratio --peak CASE`)
+#include <future>
+#include <memory>
+#include <string>
+
+#include <yaml.h>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/paths.h"
+#include "commands/register.h"
+#include "private_home.h"
+#include "ratio.h"
+#include "utils/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tv::bench::compare;
+
+// A private home for this process; the subscription file of `nodes` nodes stored in its data folder.
+fs::path make_home(int nodes) {
+  const fs::path home = tv::bench::make_private_home("tv-command-ratio");
+  const fs::path dir = tv::app::ensure_app_data_dir().value();
+  tv::bench::write_panel_subscription(nodes, dir / "sub.yaml");
+  return home;
+}
+
+struct Client {
+  tv::app::AppState state;
+  tv::app::Dispatcher dispatcher{state};
+  std::shared_ptr<tv::app::AppHandle> app = std::make_shared<tv::bench::QuietApp>();
+
+  Client() { tv::commands::register_all(dispatcher); }
+
+  // The reply text the shell hands the page.
+  std::string call(const char* command) {
+    std::promise<tv::app::Reply> promise;
+    auto reply = promise.get_future();
+    dispatcher.dispatch(command, tv::app::Json::object(), app, [&](tv::app::Reply r) { promise.set_value(std::move(r)); });
+    const auto result = reply.get();
+    if (!result.ok()) {
+      std::fprintf(stderr, "%s failed: %s\n", command, result.error().c_str());
+      std::abort();
+    }
+    return result.value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+};
+
+void libyaml_events(const std::string& text, yaml_emitter_t* emitter) {
+  yaml_parser_t parser;
+  yaml_parser_initialize(&parser);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  for (bool done = false; !done;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) std::abort();
+    done = event.type == YAML_STREAM_END_EVENT;
+    if (emitter == nullptr) {
+      yaml_event_delete(&event);
+    } else if (!yaml_emitter_emit(emitter, &event)) {  // takes the event
+      std::abort();
+    }
+  }
+  yaml_parser_delete(&parser);
+}
+
+int append_output(void* data, unsigned char* buffer, size_t size) {
+  static_cast<std::string*>(data)->append(reinterpret_cast<char*>(buffer), size);
+  return 1;
+}
+
+// The file read, parsed and emitted again by libyaml alone.
+void libyaml_parse_emit(const fs::path& file) {
+  const std::string text = tv::read_file(file).value();
+  std::string out;
+  yaml_emitter_t emitter;
+  yaml_emitter_initialize(&emitter);
+  yaml_emitter_set_output(&emitter, append_output, &out);
+  yaml_emitter_set_unicode(&emitter, 1);
+  yaml_emitter_set_width(&emitter, -1);
+  libyaml_events(text, &emitter);
+  yaml_emitter_delete(&emitter);
+}
+
+int peak_case(const std::string& which) {
+  const fs::path home = make_home(50'000);
+  const fs::path sub = tv::app::app_data_dir().value() / "sub.yaml";
+  const double size = static_cast<double>(fs::file_size(sub));
+  Client client;
+  const double start = tv::bench::reset_peak();
+  const std::string title = which + ", 50,000 nodes";
+  if (which == "node-list") {
+    client.call("get_nodes_grouped_by_country");
+  } else {
+    client.call("reset_custom_rules");
+  }
+  tv::bench::print_peak(title.c_str(), start, size);
+  fs::remove_all(home);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--peak") return peak_case(argv[2]);
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
+  const fs::path home = make_home(10'000);
+  const fs::path sub = tv::app::app_data_dir().value() / "sub.yaml";
+  std::printf("subscription: %s, %.2f MB\n", sub.c_str(), static_cast<double>(fs::file_size(sub)) / 1e6);
+  Client client;
+  const std::string text = tv::read_file(sub).value();
+  compare("get_nodes_grouped_by_country, 10,000 nodes / libyaml event parse", rounds,
+          [&] { client.call("get_nodes_grouped_by_country"); }, [&] { libyaml_events(text, nullptr); });
+  compare("reset_custom_rules, 10,000 nodes / libyaml parse + emit", rounds, [&] { client.call("reset_custom_rules"); },
+          [&] { libyaml_parse_emit(sub); });
+  fs::remove_all(home);
+  tv::bench::peak_runs(argv[0], "--peak node-list", 3);
+  tv::bench::peak_runs(argv[0], "--peak runtime", 3);
+  return 0;
+}

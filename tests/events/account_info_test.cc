@@ -1,0 +1,27 @@
+#include "events/account_info.h"
+
+#include <gtest/gtest.h>
+
+namespace tv::events {
+namespace {
+
+struct NameCase {
+  const char* name;
+  bool info;
+};
+
+TEST(AccountInfo, TellsAccountLinesFromNodeNames) {
+  const NameCase cases[] = {
+      {"剩余流量：182.09 GB", true},      {"距离下次重置剩余：11 天", true}, {"套餐到期：2025-06-30", true},
+      {"Traffic: 12.5GB", true},          {"剩余流量: 1024 MB", true},       {"Expire: 2025/6/30 23:59:59", true},
+      {"到期时间：2025.06.30", true},     {"Reset: 3 days", true},           {"剩余流量：0 B", true},
+      {"🇬🇧 GB 01", false},                {"香港 01", false},                {"HK: 01", false},
+      {"US: 2 Gbps", false},              {"：182.09 GB", false},            {"Speed: 100 Mbps", false},
+      {"剩余流量 182.09 GB", false},      {"Tokyo: 2025", false},            {"UK:2025-06-30x", false},
+      {"JP: 11 天 IPLC", false},          {"Node 7", false},                 {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_account_info_name(c.name), c.info) << c.name;
+}
+
+}  // namespace
+}  // namespace tv::events
