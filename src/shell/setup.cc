@@ -12,6 +12,7 @@
 #include "platform/dirs.h"
 #include "shell/exit_hook.h"
 #include "system/geoip.h"
+#include "system/system_proxy.h"
 
 namespace tv::shell {
 
@@ -110,6 +111,7 @@ SetupServices default_setup_services() {
   };
   services.ensure_geoip = [] { return system::ensure_geoip_database(); };
   services.open_geoip = [] { return system::open_geoip_database(); };
+  services.recover_left_changes = [] { system::recover_system_proxy_at_start(system::desktop_proxy_backends); };
   services.spawn = [](std::function<void()> task) {
     std::lock_guard lock(tasks_mutex);
     tasks.emplace_back(std::move(task));
@@ -143,6 +145,8 @@ void setup_application(SetupHost& host, const SetupServices& services) {
     }
   };
   run(services.off_loop, [&host, services, run] {
+    // Before the window shows: the desktop must not stay pointed at a core that is gone.
+    if (services.recover_left_changes) services.recover_left_changes();
     prepare_geoip(services);
     run(services.when_page_served, [&host] {
       create_tray(host);

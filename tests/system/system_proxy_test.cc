@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core_manager.h"
+#include "core/core_record.h"
+#include "state/app_data.h"
 #include "support/http_test_server.h"
 #include "support/private_env.h"
 
@@ -26,12 +28,42 @@ struct Recorder {
       return {};
     };
   }
+  // One back end that takes the writes and cannot be read back.
+  ProxyBackends backends() {
+    return [this] {
+      ProxyBackendList list;
+      list.push_back(std::make_unique<Backend>(writer()));
+      return list;
+    };
+  }
+
+ private:
+  struct Backend final : platform::ProxyBackend {
+    explicit Backend(ProxyWriter w) : write(std::move(w)) {}
+    std::string name() const override { return "recorder"; }
+    Status apply(const ProxySetting& setting) override { return write(setting); }
+    ProxyWriter write;
+  };
 };
+
+// Records and the recorded core left by one test must not reach the next.
+void forget_records() {
+  (void)state::app_data_store().update([](state::EncryptedAppData& data) {
+    data.state.modifications.clear();
+    data.state.metadata.erase(core::kCoreProcessKey);
+  });
+}
 
 class SystemProxy : public ::testing::Test {
  protected:
-  void SetUp() override { core::core_manager().reset_for_tests(); }
-  void TearDown() override { core::core_manager().reset_for_tests(); }
+  void SetUp() override {
+    core::core_manager().reset_for_tests();
+    forget_records();
+  }
+  void TearDown() override {
+    core::core_manager().reset_for_tests();
+    forget_records();
+  }
   void point_controller_at(int port) {
     core::core_manager().set_api("http://127.0.0.1:" + std::to_string(port), std::nullopt);
   }
@@ -98,7 +130,7 @@ TEST_F(SystemProxy, SetterChecksTheRequest) {
 
 TEST_F(SystemProxy, EnableUsesTheControllersMixedPort) {
   point_controller_at(test::closed_loopback_port());
-  ASSERT_TRUE(enable_system_proxy(recorder.writer()).ok());
+  ASSERT_TRUE(enable_system_proxy(recorder.backends()).ok());
   ASSERT_EQ(recorder.writes.size(), 1u);
   EXPECT_TRUE(recorder.writes[0].enabled);
   EXPECT_EQ(recorder.writes[0].host, "127.0.0.1");
@@ -106,20 +138,47 @@ TEST_F(SystemProxy, EnableUsesTheControllersMixedPort) {
   EXPECT_EQ(recorder.writes[0].bypass, default_bypass_list());
   EXPECT_EQ(recorder.writes[0].bypass_text, bypass_text(default_bypass_list()));
 
-  for (const auto& [body, port] : {std::pair{R"({"mixed-port":7897,"mode":"rule"})", 7897},
-                                   std::pair{R"({"mode":"rule"})", 7890}}) {
+  // A core that answers without a mixed port (or with port 0) listens nowhere the desktop could use: the
+  // enabling fails and nothing is written.
+  struct Case {
+    const char* body;
+    std::uint16_t mixed_port;
+    std::optional<std::uint16_t> written;
+  };
+  for (const auto& c : {Case{R"({"mixed-port":7897,"mode":"rule"})", 7897, 7897},
+                        Case{R"({"mode":"rule","port":7890})", 7890, std::nullopt},
+                        Case{R"({"mixed-port":0,"port":7890})", 0, std::nullopt}}) {
     test::HttpTestServer controller;
-    controller.server().Get("/configs", [body](const httplib::Request&, httplib::Response& res) {
+    controller.server().Get("/configs", [body = c.body](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "application/json");
     });
     controller.start();
     point_controller_at(controller.port());
-    EXPECT_EQ(get_mixed_port(), port);
-    ASSERT_TRUE(enable_system_proxy(recorder.writer()).ok());
-    EXPECT_EQ(recorder.writes.back().port, port);
+    EXPECT_EQ(get_mixed_port(), c.mixed_port) << c.body;
+    const auto writes = recorder.writes.size();
+    auto enabled = enable_system_proxy(recorder.backends());
+    if (c.written) {
+      ASSERT_TRUE(enabled.ok()) << c.body;
+      EXPECT_EQ(recorder.writes.back().port, *c.written);
+    } else {
+      ASSERT_FALSE(enabled.ok()) << c.body;
+      EXPECT_EQ(enabled.error().display(), "Invalid proxy address: 127.0.0.1:0");
+      EXPECT_EQ(recorder.writes.size(), writes) << c.body;
+    }
+    point_controller_at(test::closed_loopback_port());  // its pooled connection goes before the server
   }
-  ASSERT_TRUE(disable_system_proxy(recorder.writer()).ok());
+  ASSERT_TRUE(disable_system_proxy(recorder.backends()).ok());
   EXPECT_FALSE(recorder.writes.back().enabled);
+}
+
+TEST_F(SystemProxy, SetterNeverWritesPortZero) {
+  SystemProxyConfig config;
+  config.enabled = true;
+  config.http_proxy = "127.0.0.1:0";
+  auto refused = set_system_proxy(config, recorder.writer());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "Invalid proxy address: 127.0.0.1:0");
+  EXPECT_TRUE(recorder.writes.empty());
 }
 
 TEST_F(SystemProxy, NoBackEndIsAFailure) {
