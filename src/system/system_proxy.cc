@@ -151,6 +151,7 @@ AppResult<void> disable_system_proxy(const ProxyBackends& backends) {
   if (!restored) {
     return fail(AppError::runtime("Failed to clear system proxy: " + std::string(kSetterMessage)));
   }
+  // Never recorded (set before records were kept): switched to direct as ever.
   if (*restored == RestoreOutcome::NoRecord) {
     if (auto cleared = unset_system_proxy(backends_writer(list)); !cleared) return cleared;
   }

@@ -29,6 +29,15 @@ state::ModificationRecord* open_record_in(std::vector<state::ModificationRecord>
   return nullptr;
 }
 
+// The records as stored (the file is read first when this process has not read it yet).
+std::vector<state::ModificationRecord> stored_records() {
+  auto& store = state::app_data_store();
+  if (auto loaded = store.ensure_loaded(); !loaded) {
+    TV_LOG_WARN(kTarget, "Cannot read the system modification records: " + loaded.error().display());
+  }
+  return store.snapshot().state.modifications;
+}
+
 void save_state(const std::function<void(std::vector<state::ModificationRecord>&)>& change) {
   auto saved = state::app_data_store().update([&](state::EncryptedAppData& data) {
     change(data.state.modifications);
@@ -49,7 +58,7 @@ nlohmann::json read_proxy_backends(const ProxyBackendList& backends) {
 }
 
 std::optional<state::ModificationRecord> open_proxy_record() {
-  auto records = state::app_data_store().snapshot().state.modifications;
+  auto records = stored_records();
   if (auto* open = open_record_in(records)) return *open;
   return std::nullopt;
 }
@@ -81,7 +90,12 @@ void record_proxy_change(const nlohmann::json& before, const nlohmann::json& aft
 
 Result<RestoreOutcome> restore_recorded_proxy(const ProxyBackendList& backends) {
   auto record = open_proxy_record();
-  if (!record) return RestoreOutcome::NoRecord;
+  if (!record) {
+    for (const auto& r : stored_records()) {
+      if (r.modification_type.kind == state::ModificationKind::SystemProxy) return RestoreOutcome::Restored;
+    }
+    return RestoreOutcome::NoRecord;
+  }
   const auto original = parsed_object(record->original_value);
   const auto set = parsed_object(record->modified_value);
   std::optional<std::string> failure;

@@ -34,7 +34,8 @@ std::optional<state::ModificationRecord> open_proxy_record();
 void record_proxy_change(const nlohmann::json& before, const nlohmann::json& after, const std::string& description);
 
 enum class RestoreOutcome {
-  NoRecord,  // nothing was recorded: nothing was touched
+  NoRecord,  // the client never recorded a change: nothing was touched
+  Restored,  // the last change was already put back: nothing was touched
   Settled,   // every back end still on the client's setting went back; the record is closed
 };
 

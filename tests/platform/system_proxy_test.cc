@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -88,6 +89,56 @@ TEST(SystemProxyBackends, GnomeKeysUnderAPrivateKeyfile) {
   ASSERT_TRUE(gnome->apply(ProxySetting{}).ok());
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'none'");
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "port"), "7897");
+}
+
+// What the user had (a company proxy, a password) is read and written back; the password is never read.
+TEST(SystemProxyBackends, GnomeReadsItsOwnKeysAndRestoresThem) {
+  test::PrivateEnv env;
+  env.set("GSETTINGS_BACKEND", "keyfile");
+  if (gsettings_get("org.gnome.system.proxy", "mode") == "<failed>") GTEST_SKIP() << "no GNOME proxy schema";
+  for (const auto& [schema, key, value] : {std::tuple{"org.gnome.system.proxy.http", "host", "corp-proxy.example"},
+                                           std::tuple{"org.gnome.system.proxy.http", "port", "3128"},
+                                           std::tuple{"org.gnome.system.proxy.http", "authentication-password", "pw"},
+                                           std::tuple{"org.gnome.system.proxy", "ignore-hosts", "['corp.local']"},
+                                           std::tuple{"org.gnome.system.proxy", "mode", "manual"}}) {
+    ASSERT_TRUE(run({"gsettings", "set", schema, key, value}, 10s).ok());
+  }
+  auto gnome = gnome_proxy_backend();
+  auto users = gnome->read();
+  ASSERT_TRUE(users.has_value());
+  EXPECT_EQ((*users)["mode"], "'manual'");
+  EXPECT_EQ((*users)["http.host"], "'corp-proxy.example'");
+  EXPECT_EQ((*users)["http.port"], "3128");
+  EXPECT_EQ((*users)["ignore-hosts"], "['corp.local']");
+  EXPECT_EQ(users->size(), 8u) << users->dump();
+  EXPECT_EQ(users->dump().find("pw"), std::string::npos);
+
+  ASSERT_TRUE(gnome->apply(enabled_setting()).ok());
+  EXPECT_NE(gnome->read(), users);
+  ASSERT_TRUE(gnome->restore(*users).ok());
+  EXPECT_EQ(gnome->read(), users);
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "host"), "'corp-proxy.example'");
+  EXPECT_FALSE(gnome->restore(nlohmann::json::object()).ok());
+}
+
+TEST(SystemProxyBackends, FileStoreReadsAndRestores) {
+  test::PrivateEnv env;
+  const fs::path file = env.root() / "proxy.json";
+  auto store = file_proxy_backend(file);
+  auto absent = store->read();
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_EQ(*absent, nlohmann::json::parse(R"({"flags":null,"proxy_server":null,"proxy_bypass":null})"));
+  ASSERT_TRUE(store->apply(enabled_setting()).ok());
+  // A store that had nothing goes back to direct, keeping the entries it was given.
+  ASSERT_TRUE(store->restore(*absent).ok());
+  auto back = nlohmann::json::parse(read_text(file));
+  EXPECT_EQ(back["flags"], nlohmann::json::parse(R"(["PROXY_TYPE_DIRECT"])"));
+  EXPECT_EQ(back["proxy_server"], "127.0.0.1:7897");
+
+  const auto users = nlohmann::json::parse(R"({"flags":["PROXY_TYPE_DIRECT","PROXY_TYPE_PROXY"],)"
+                                           R"("proxy_server":"corp:3128","proxy_bypass":"corp.local"})");
+  ASSERT_TRUE(store->restore(users).ok());
+  EXPECT_EQ(store->read(), users);
 }
 
 TEST(SystemProxyBackends, GnomeBackendThatKeepsNothingFails) {

@@ -9,6 +9,7 @@
 
 #include "core/core_manager.h"
 #include "core/core_record.h"
+#include "utils/process.h"
 #include "state/app_data.h"
 #include "support/http_test_server.h"
 #include "support/private_env.h"
@@ -204,6 +205,93 @@ TEST_F(SystemProxy, FileStoreThroughTheDesktopWriter) {
   ASSERT_TRUE(disable_system_proxy().ok());
   std::ifstream again(file);
   EXPECT_EQ(nlohmann::json::parse(again)["flags"], nlohmann::json::parse(R"(["PROXY_TYPE_DIRECT"])"));
+}
+
+// The file-backed store holding the user's own proxy before the client runs.
+class RecordedProxy : public SystemProxy {
+ protected:
+  void SetUp() override {
+    SystemProxy::SetUp();
+    point_controller_at(test::closed_loopback_port());
+    write_store(kUsers);
+  }
+  void write_store(const nlohmann::json& doc) { std::ofstream(file) << doc.dump(2); }
+  nlohmann::json store() {
+    std::ifstream in(file);
+    return nlohmann::json::parse(in);
+  }
+  ProxyBackends backends() {
+    return [this] {
+      ProxyBackendList list;
+      list.push_back(platform::file_proxy_backend(file));
+      return list;
+    };
+  }
+  static std::vector<state::ModificationRecord> records() {
+    return state::app_data_store().snapshot().state.modifications;
+  }
+
+  const nlohmann::json kUsers = {{"flags", {"PROXY_TYPE_DIRECT", "PROXY_TYPE_PROXY"}},
+                                 {"proxy_server", "corp-proxy.example:3128"},
+                                 {"proxy_bypass", "corp.local"}};
+  std::filesystem::path file = env.root() / "proxy.json";
+};
+
+TEST_F(RecordedProxy, DisconnectPutsBackTheUsersOwnProxyEvenAfterEnablingTwice) {
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  EXPECT_EQ(store()["proxy_server"], "127.0.0.1:7890");
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].modification_type.kind, state::ModificationKind::SystemProxy);
+  EXPECT_FALSE(records()[0].restored);
+  EXPECT_EQ(nlohmann::json::parse(*records()[0].original_value)["file store"], kUsers);
+  EXPECT_EQ(nlohmann::json::parse(records()[0].modified_value)["file store"]["proxy_server"], "127.0.0.1:7890");
+
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  EXPECT_EQ(store(), kUsers);
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_TRUE(records()[0].restored);
+  EXPECT_TRUE(records()[0].restored_at.has_value());
+  // A second disconnect finds the change already undone and leaves the user's proxy on.
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  EXPECT_EQ(store(), kUsers);
+}
+
+TEST_F(RecordedProxy, ExitTouchesOnlyWhatTheClientSetAndStillHolds) {
+  restore_system_proxy_on_exit(backends());  // never enabled
+  EXPECT_EQ(store(), kUsers);
+
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  nlohmann::json changed = kUsers;
+  changed["proxy_server"] = "other-proxy.example:8080";  // the user changed it meanwhile
+  write_store(changed);
+  restore_system_proxy_on_exit(backends());
+  EXPECT_EQ(store(), changed);
+  EXPECT_TRUE(records().back().restored);
+}
+
+TEST_F(RecordedProxy, StartUpPutsBackWhatACrashedRunLeftUnlessItsCoreStillRuns) {
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());  // and then the run ends without its exit clean-up
+  const auto set_by_client = store();
+
+  // A core recorded for a client that still runs (another instance) keeps the proxy in use.
+  auto core = spawn({"sleep", "30"});
+  auto client = spawn({"sleep", "30"});
+  ASSERT_TRUE(core.ok() && client.ok());
+  core::CoreProcessRecord running{core->pid(), *platform::process_identity(core->pid()), client->pid(),
+                                  *platform::process_identity(client->pid())};
+  ASSERT_TRUE(state::app_data_set(core::kCoreProcessKey, core::write_core_record(running)).ok());
+  recover_system_proxy_at_start(backends());
+  EXPECT_EQ(store(), set_by_client);
+  EXPECT_FALSE(records().back().restored);
+
+  // Once that client is gone, its core is stopped and the desktop goes back to the user's proxy.
+  (void)client->kill();
+  client->wait();
+  recover_system_proxy_at_start(backends());
+  EXPECT_EQ(core->wait_for(std::chrono::seconds(2))->signal, SIGKILL);
+  EXPECT_EQ(store(), kUsers);
+  EXPECT_TRUE(records().back().restored);
 }
 
 }  // namespace
