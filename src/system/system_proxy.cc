@@ -136,6 +136,7 @@ AppResult<void> enable_system_proxy(const ProxyBackends& backends) {
   config.http_proxy = address;
   config.https_proxy = address;
   config.bypass_list = default_bypass_list();
+  auto changing = lock_proxy_changes();
   const auto list = backends();
   const auto before = read_proxy_backends(list);
   if (auto set = set_system_proxy(config, backends_writer(list)); !set) return set;
@@ -146,6 +147,7 @@ AppResult<void> enable_system_proxy(const ProxyBackends& backends) {
 
 AppResult<void> disable_system_proxy(const ProxyBackends& backends) {
   TV_LOG_INFO(kTarget, "Disabling system proxy...");
+  auto changing = lock_proxy_changes();
   const auto list = backends();
   auto restored = restore_recorded_proxy(list);
   if (!restored) {
@@ -160,6 +162,7 @@ AppResult<void> disable_system_proxy(const ProxyBackends& backends) {
 }
 
 void restore_system_proxy_on_exit(const ProxyBackends& backends) {
+  auto changing = lock_proxy_changes();
   if (!open_proxy_record()) {
     TV_LOG_INFO(kTarget, "System proxy left as it is: the client did not set it");
     return;

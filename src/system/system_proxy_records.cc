@@ -48,6 +48,11 @@ void save_state(const std::function<void(std::vector<state::ModificationRecord>&
 
 }  // namespace
 
+std::unique_lock<std::mutex> lock_proxy_changes() {
+  static std::mutex changes;
+  return std::unique_lock(changes);
+}
+
 nlohmann::json read_proxy_backends(const ProxyBackendList& backends) {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& backend : backends) {
@@ -99,9 +104,11 @@ Result<RestoreOutcome> restore_recorded_proxy(const ProxyBackendList& backends) 
   const auto original = parsed_object(record->original_value);
   const auto set = parsed_object(record->modified_value);
   std::optional<std::string> failure;
+  std::size_t seen = 0;
   for (const auto& backend : backends) {
     const std::string name = backend->name();
     if (!set.contains(name)) continue;  // the client never changed it
+    ++seen;
     auto now = backend->read();
     const nlohmann::json current = now ? std::move(*now) : nlohmann::json();
     if (current != set[name]) {
@@ -119,6 +126,11 @@ Result<RestoreOutcome> restore_recorded_proxy(const ProxyBackendList& backends) 
                                        : " proxy settings switched to direct"));
   }
   if (failure) return fail(*failure);
+  if (seen < set.size()) {
+    // A back end the client wrote is not here now (its tool gone, a setting changed): a later run may find it.
+    TV_LOG_WARN(kTarget, "Some proxy settings the client set are not available now; the record stays open");
+    return RestoreOutcome::Settled;
+  }
   save_state([&](std::vector<state::ModificationRecord>& records) {
     for (auto& r : records) {
       if (r == *record) {
@@ -138,6 +150,7 @@ void recover_system_proxy_at_start(const ProxyBackends& backends) {
     TV_LOG_INFO(kTarget, "System proxy record left open: its core still runs under another client");
     return;
   }
+  auto changing = lock_proxy_changes();
   TV_LOG_INFO(kTarget, "Restoring the system proxy that an earlier run set at " +
                            format_rfc3339_utc(record->timestamp) + " and did not put back");
   auto restored = restore_recorded_proxy(backends());

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ using ProxyBackendList = std::vector<std::unique_ptr<platform::ProxyBackend>>;
 // Gives the back ends to work on; one call per command.
 using ProxyBackends = std::function<ProxyBackendList()>;
 
+// Held across each read, write and record sequence (enable, disable, exit, start-up), so two of them never
+// interleave their records.
+std::unique_lock<std::mutex> lock_proxy_changes();
+
 // {"<back end name>": its read() or null}, for every back end in the list.
 nlohmann::json read_proxy_backends(const ProxyBackendList& backends);
 
@@ -36,7 +41,7 @@ void record_proxy_change(const nlohmann::json& before, const nlohmann::json& aft
 enum class RestoreOutcome {
   NoRecord,  // the client never recorded a change: nothing was touched
   Restored,  // the last change was already put back: nothing was touched
-  Settled,   // every back end still on the client's setting went back; the record is closed
+  Settled,   // every back end still on the client's setting went back (the record is closed once all were seen)
 };
 
 // Puts every back end that still holds what the open record set back to its recorded original (a back end

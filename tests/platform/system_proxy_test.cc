@@ -171,6 +171,36 @@ TEST(SystemProxyBackends, KdeWritesKioslavercKeysSwitchLast) {
   EXPECT_FALSE(kde->apply(ProxySetting{}).ok());
 }
 
+// kwriteconfig / kreadconfig stand-ins keeping one file per key.
+TEST(SystemProxyBackends, KdeReadsItsKeysAndRestoresThemSwitchLast) {
+  test::PrivateEnv env;
+  const fs::path keys = env.root() / "keys";
+  fs::create_directories(keys);
+  const fs::path writer = env.root() / "kwriteconfig5";
+  const fs::path reader = env.root() / "kreadconfig5";
+  std::ofstream(writer) << "#!/bin/sh\nprintf '%s' \"$7\" > '" << keys.string() << "'/\"$6\"\necho \"$6\" >> '"
+                        << (env.root() / "order").string() << "'\n";
+  std::ofstream(reader) << "#!/bin/sh\ncat '" << keys.string() << "'/\"$6\" 2>/dev/null\nexit 0\n";
+  fs::permissions(writer, fs::perms(0755));
+  fs::permissions(reader, fs::perms(0755));
+  std::ofstream(keys / "httpProxy") << "http://corp 3128";
+  std::ofstream(keys / "ProxyType") << "1";
+
+  EXPECT_FALSE(kde_proxy_backend(writer.string())->read().has_value());  // nothing to read with
+  auto kde = kde_proxy_backend(writer.string(), reader.string());
+  auto users = kde->read();
+  ASSERT_TRUE(users.has_value());
+  EXPECT_EQ((*users)["httpProxy"], "http://corp 3128");
+  EXPECT_EQ((*users)["ProxyType"], "1");
+  EXPECT_EQ((*users)["NoProxyFor"], "");
+  ASSERT_TRUE(kde->apply(enabled_setting()).ok());
+  EXPECT_EQ(read_text(keys / "httpProxy"), "http://127.0.0.1 7897");
+  fs::remove(env.root() / "order");
+  ASSERT_TRUE(kde->restore(*users).ok());
+  EXPECT_EQ(kde->read(), users);
+  EXPECT_TRUE(read_text(env.root() / "order").ends_with("ProxyType\n"));
+}
+
 TEST(SystemProxyBackends, SelectionFollowsTheSettings) {
   test::PrivateEnv env;
   env.set(kProxyDesktopsVariable, "none");
