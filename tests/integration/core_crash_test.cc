@@ -192,6 +192,22 @@ TEST_F(CoreCrash, AForeignControllerOnThePortIsNotTakenForOurCore) {
   EXPECT_FALSE(foreign->try_wait().has_value()) << "the foreign core is not ours to stop";
 }
 
+// A core with a plain HTTP port and no mixed port: the desktop is never pointed at port 0.
+TEST_F(CoreCrash, ACoreWithoutAMixedPortIsNeverWrittenAsPortZero) {
+  std::string config = core::test_support::subscription(controller_port);
+  config.replace(0, config.find('\n'), "port: " + std::to_string(test::closed_loopback_port()));
+  std::ofstream(env.app_dir() / "runtime.yaml") << config;
+  test::CliSession cli(env.variables());
+  cli.send(request(1, "start_core"));
+  ASSERT_EQ(cli.reply(1, 60s)["ok"], true) << cli.err();
+  cli.send(request(2, "enable_system_proxy"));
+  const auto enabled = cli.reply(2);
+  EXPECT_EQ(enabled["ok"], false) << enabled;
+  EXPECT_EQ(enabled["error"], "Invalid proxy address: 127.0.0.1:0");
+  EXPECT_FALSE(fs::exists(store));
+  EXPECT_EQ(cli.finish(), 0);
+}
+
 TEST_F(CoreCrash, TheUsersCompanyProxySurvivesRunsThatNeverConnectAndRunsThatConnectAndQuit) {
   if (!set_company_proxy()) GTEST_SKIP() << "no GNOME proxy schema";
   {
