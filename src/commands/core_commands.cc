@@ -52,7 +52,8 @@ Reply check_core_alive(Call&) { return Json(core::check_core_alive()); }
 
 Reply get_core_version(Call&) {
   auto version = core::core_version();
-  return version ? Json(*version) : Json(nullptr);
+  if (!version) return fail(version.error().display());
+  return *version ? Json(**version) : Json(nullptr);
 }
 
 Reply reload(bool force) {

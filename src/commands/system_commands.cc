@@ -94,8 +94,8 @@ void register_system_commands(app::Dispatcher& dispatcher) {
   dispatcher.add("set_auto_launch",
                  [](Call& call) { return null_or(system::set_auto_launch(call.args.required<bool>("enabled"))); });
 
-  // Quitting puts the desktop's proxy back to direct before the core goes.
-  core::set_exit_proxy_step([] { (void)system::unset_system_proxy(); });
+  // Quitting puts back the desktop proxy the client set, before the core goes.
+  core::set_exit_proxy_step([] { system::restore_system_proxy_on_exit(); });
 }
 
 }  // namespace tv::commands

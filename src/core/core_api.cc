@@ -53,11 +53,12 @@ AppResult<T> decode_reply(AppResult<HttpResponse> response) {
   return decode<T>(response->body);
 }
 
-// PATCH and PUT /configs: 2xx is success, anything else carries the reply body.
+// PATCH and PUT /configs: 2xx is success; a refusal says its status and the core's own words, never the raw
+// reply (an HTML or JSON page shown as the message).
 AppResult<void> config_change_outcome(AppResult<HttpResponse> response) {
   if (!response) return fail(std::move(response).error());
   if (success(response->status)) return {};
-  return fail(AppError::validation("config", std::move(response->body)));
+  return fail(AppError::validation("config", status_error(*response).text()));
 }
 
 }  // namespace
@@ -113,6 +114,10 @@ AppResult<VersionResponse> CoreApi::health_check() const {
   auto version = decode<VersionResponse>(response->body);
   if (!version) TV_LOG_TRACE(kTarget, "Health check response parse failed: " + version.error().text());
   return version;
+}
+
+AppResult<VersionResponse> version_reply(const HttpResponse& response) {
+  return decode_reply<VersionResponse>(response);
 }
 
 AppResult<void> CoreApi::patch_configs(const nlohmann::json& partial) const {

@@ -97,4 +97,8 @@ class CoreApi {
 
 CoreApi new_core_api(std::string_view base_url, std::optional<std::string> secret);
 
+// A /version reply read as the GET calls read theirs: a status outside 2xx fails (E4003) with the status and
+// the core's own message, an unreadable body fails with the decode failure.
+AppResult<VersionResponse> version_reply(const HttpResponse& response);
+
 }  // namespace tv::core

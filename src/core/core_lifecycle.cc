@@ -195,10 +195,13 @@ bool check_core_alive() {
   return manager.api_client().health_check().ok();
 }
 
-std::optional<std::string> core_version() {
-  auto version = core_manager().api_client().health_check();
-  if (!version) return std::nullopt;
-  return std::move(version->version);
+AppResult<std::optional<std::string>> core_version() {
+  const auto api = core_manager().api_client();
+  auto response = api.send(api.build_request("GET", "/version"));
+  if (!response) return std::optional<std::string>();
+  auto version = version_reply(*response);
+  if (!version) return fail(std::move(version).error());
+  return std::optional<std::string>(std::move(version->version));
 }
 
 Status reload_config(bool force) {

@@ -34,8 +34,9 @@ Result<CoreStatus> restart_core(app::AppState& state, const CoreHooks& hooks);
 
 // False without a probe when nothing runs; else whether /version answers.
 bool check_core_alive();
-// /version's text, whatever the run mode; nullopt on any failure.
-std::optional<std::string> core_version();
+// /version's text, whatever the run mode; nullopt when no controller answers. A controller that refuses
+// (a wrong secret, say) or answers something unreadable fails with the status text, as other calls do.
+AppResult<std::optional<std::string>> core_version();
 
 // PUT /configs (with ?force=true when forced) naming the active configuration file.
 Status reload_config(bool force);

@@ -8,6 +8,7 @@
 #include "app/paths.h"
 #include "core/config_path.h"
 #include "core/core_binary.h"
+#include "core/core_record.h"
 #include "service/pipe_client.h"
 #include "utils/time_format.h"
 #include "utils/utf8.h"
@@ -55,6 +56,8 @@ void monitor_core_sidecar(std::shared_ptr<Child> child) {
 
 SpawnOptions output_to_log() {
   SpawnOptions options;
+  // A client that crashes must not leave its core holding the ports (and answering as if it were ours).
+  options.die_with_parent = true;
   options.on_stdout = [](std::string line) { TV_LOG_INFO(kTarget, "[stdout] " + trimmed(utf8::lossy(line))); };
   options.on_stderr = [](std::string line) { TV_LOG_WARN(kTarget, "[stderr] " + trimmed(utf8::lossy(line))); };
   return options;
@@ -135,6 +138,7 @@ void CoreManager::kill_child(bool failed_start) {
   });
   // Only a child that was sent the signal is worth waiting for.
   if (killed) child->wait_for(kExitGrace);
+  if (child) forget_core_process(child->pid());
 }
 
 void CoreManager::stop() {
@@ -174,6 +178,10 @@ AppResult<void> CoreManager::start_sidecar(const fs::path& core_binary, const fs
     TV_LOG_ERROR(kTarget, "Failed to create sidecar command: " + exe.error().display());
     return fail(AppError::core_start_failed(exe.error().display()));
   }
+  stop_left_core();
+  // Whatever answers at the controller address before our core exists is not our core.
+  const bool taken = static_cast<bool>(api_.read([](const CoreApi& api) { return api.health_check(); }));
+  if (taken) TV_LOG_WARN(kTarget, "Another process already answers at the controller address");
   auto spawned = spawn({exe->string(), "-d", app::path_text(dir), "-f", app::path_text(config)}, output_to_log());
   if (!spawned) {
     TV_LOG_ERROR(kTarget, "Failed to spawn sidecar: " + spawned.error());
@@ -182,11 +190,12 @@ AppResult<void> CoreManager::start_sidecar(const fs::path& core_binary, const fs
   auto child = std::make_shared<Child>(std::move(spawned).value());
   TV_LOG_INFO(kTarget, "Mihomo sidecar spawned with PID: " + std::to_string(child->pid()));
   kill_child(false);  // a handle left by an earlier start never outlives its replacement
+  record_core_process(child->pid());
   child_.set(child);
-  monitor_core_sidecar(std::move(child));
+  monitor_core_sidecar(child);
 
   TV_LOG_INFO(kTarget, "Waiting for Mihomo core to become ready...");
-  auto ready = wait_for_ready(timings_.get().ready_limit);
+  auto ready = wait_until_ready(timings_.get().ready_limit, child.get(), taken);
   if (!ready) {
     TV_LOG_ERROR(kTarget, "Mihomo core failed to start: " + ready.error().display());
     TV_LOG_INFO(kTarget, "Cleaning up failed core process...");
@@ -203,6 +212,10 @@ AppResult<void> CoreManager::start_sidecar(const fs::path& core_binary, const fs
 }
 
 AppResult<void> CoreManager::wait_for_ready(milliseconds limit) const {
+  return wait_until_ready(limit, nullptr, false);
+}
+
+AppResult<void> CoreManager::wait_until_ready(milliseconds limit, Child* own, bool taken) const {
   const auto start = std::chrono::steady_clock::now();
   auto delay = milliseconds(100);
   std::uint32_t attempts = 0;
@@ -214,8 +227,16 @@ AppResult<void> CoreManager::wait_for_ready(milliseconds limit) const {
                                 format_duration(elapsed) + ")");
       return fail(AppError::core_api_unavailable());
     }
+    if (own != nullptr) {
+      if (auto ended = own->try_wait()) {
+        TV_LOG_ERROR(kTarget, "Mihomo process exited before it was ready: " + exit_text(*ended));
+        return fail(AppError::core_api_unavailable());
+      }
+    }
     ++attempts;
     auto probe = api_.read([](const CoreApi& api) { return api.health_check(); });
+    // An answer counts only while our child runs, and never when the address answered before it existed.
+    if (probe && own != nullptr && (taken || own->try_wait())) probe = fail(AppError::core_api_unavailable());
     if (probe) {
       TV_LOG_INFO(kTarget, "Mihomo core ready after " + std::to_string(attempts) + " attempts (" +
                                format_duration(std::chrono::steady_clock::now() - start) +

@@ -93,6 +93,9 @@ class CoreManager {
 
  private:
   void kill_child(bool failed_start);
+  // wait_for_ready that, given the child just started, fails once it has ended, and counts no answer when
+  // the controller address was `taken` before the child existed.
+  AppResult<void> wait_until_ready(std::chrono::milliseconds limit, Child* own, bool taken) const;
 
   app::Guarded<CoreMode> mode_{CoreMode::NotRunning};
   app::Guarded<std::optional<SteadyTime>> start_time_;

@@ -163,6 +163,23 @@ void Child::finish_output(std::chrono::milliseconds timeout) {
 
 void fail_child_signals_for_tests(int error) { g_fail_kill.store(static_cast<unsigned long>(error)); }
 
+// Children tied to us sit in one job that Windows closes when this process ends, however it ends; closing it
+// kills them.
+HANDLE kill_on_close_job() {
+  static const HANDLE job = [] {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (created == nullptr) return created;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(created);
+      return HANDLE(nullptr);
+    }
+    return created;
+  }();
+  return job;
+}
+
 Result<Child> spawn(const std::vector<std::string>& argv, SpawnOptions options) {
   if (argv.empty()) return fail(win32::error_text(ERROR_INVALID_PARAMETER));
   std::wstring command = win32::widen(win32::command_line(argv));
@@ -195,9 +212,22 @@ Result<Child> spawn(const std::vector<std::string>& argv, SpawnOptions options) 
   startup.hStdOutput = options.on_stdout ? out_write.get() : null_out.get();
   startup.hStdError = options.on_stderr ? err_write.get() : null_out.get();
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                      environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+  // A tied child starts suspended, so it runs no code before it is in the job.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (options.die_with_parent ? CREATE_SUSPENDED : 0);
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                      cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
     return fail(win32::last_error_text());
+  }
+  if (options.die_with_parent) {
+    const HANDLE job = kill_on_close_job();
+    if (job == nullptr || !AssignProcessToJobObject(job, info.hProcess)) {
+      auto error = win32::last_error_text();
+      TerminateProcess(info.hProcess, 1);
+      CloseHandle(info.hThread);
+      CloseHandle(info.hProcess);
+      return fail(error);
+    }
+    ResumeThread(info.hThread);
   }
   CloseHandle(info.hThread);
   auto state = std::make_unique<Child::State>();

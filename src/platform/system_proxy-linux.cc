@@ -83,13 +83,9 @@ class FileBackend final : public ProxyBackend {
   std::string name() const override { return "file store"; }
 
   Status apply(const ProxySetting& setting) override {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    if (auto old = read_file(file_)) {
-      auto parsed = nlohmann::ordered_json::parse(*old, nullptr, false);
-      if (parsed.is_object()) doc = std::move(parsed);
-    } else if (!old.error().not_found()) {
-      return fail("cannot read " + file_.string() + ": " + old.error().message);
-    }
+    auto loaded = load();
+    if (!loaded) return fail(std::move(loaded).error());
+    auto& doc = *loaded;
     if (setting.enabled) {
       doc["flags"] = {kFlagDirect, kFlagProxy};
       doc["proxy_server"] = setting.host + ":" + std::to_string(setting.port);
@@ -97,6 +93,44 @@ class FileBackend final : public ProxyBackend {
     } else {
       doc["flags"] = {kFlagDirect};
     }
+    return store(doc);
+  }
+
+  std::optional<nlohmann::json> read() override {
+    auto doc = load();
+    if (!doc) return std::nullopt;
+    nlohmann::json snapshot = nlohmann::json::object();
+    for (const char* key : kKeys) snapshot[key] = doc->contains(key) ? nlohmann::json((*doc)[key]) : nlohmann::json();
+    return snapshot;
+  }
+
+  Status restore(const nlohmann::json& snapshot) override {
+    auto doc = load();
+    if (!doc) return fail(std::move(doc).error());
+    for (const char* key : kKeys) {
+      if (snapshot.contains(key) && !snapshot[key].is_null()) (*doc)[key] = snapshot[key];
+    }
+    // A store that held no switch was direct; the server and bypass entries it never had stay as they are.
+    if (!snapshot.contains("flags") || snapshot["flags"].is_null()) (*doc)["flags"] = {kFlagDirect};
+    return store(*doc);
+  }
+
+ private:
+  static constexpr const char* kKeys[] = {"flags", "proxy_server", "proxy_bypass"};
+
+  // The document; an absent or unparsable file reads as an empty one.
+  Result<nlohmann::ordered_json> load() {
+    auto old = read_file(file_);
+    if (!old) {
+      if (old.error().not_found()) return nlohmann::ordered_json::object();
+      return fail("cannot read " + file_.string() + ": " + old.error().message);
+    }
+    auto parsed = nlohmann::ordered_json::parse(*old, nullptr, false);
+    if (!parsed.is_object()) return nlohmann::ordered_json::object();
+    return parsed;
+  }
+
+  Status store(const nlohmann::ordered_json& doc) {
     if (file_.has_parent_path()) {
       if (auto made = ensure_dir(file_.parent_path(), 0700); !made) return fail(made.error().message);
     }
@@ -106,7 +140,6 @@ class FileBackend final : public ProxyBackend {
     return {};
   }
 
- private:
   fs::path file_;
 };
 
@@ -132,7 +165,61 @@ class GnomeBackend final : public ProxyBackend {
       if (auto set = set_key("org.gnome.system.proxy", "ignore-hosts", list); !set) return set;
     }
     // The switch goes last, so the desktop never sees it on with half of the values.
-    const std::string mode = setting.enabled ? "'manual'" : "'none'";
+    return set_mode(setting.enabled ? "'manual'" : "'none'");
+  }
+
+  // Only the keys apply() writes; the authentication keys (a password among them) are never read.
+  std::optional<nlohmann::json> read() override {
+    auto listed = run_tool({tool_, "list-recursively", "org.gnome.system.proxy"});
+    if (!listed || !listed->status.success()) return std::nullopt;
+    nlohmann::json snapshot = nlohmann::json::object();
+    std::stringstream lines(listed->out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto first = line.find(' ');
+      const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
+      if (second == std::string::npos) continue;
+      const std::string name = snapshot_name(line.substr(0, first), line.substr(first + 1, second - first - 1));
+      if (!name.empty()) snapshot[name] = line.substr(second + 1);
+    }
+    for (const auto& [schema, key] : kKeys) {
+      if (!snapshot.contains(snapshot_name(schema, key))) return std::nullopt;
+    }
+    return snapshot;
+  }
+
+  Status restore(const nlohmann::json& snapshot) override {
+    std::string mode;
+    for (const auto& [schema, key] : kKeys) {
+      const auto value = snapshot.find(snapshot_name(schema, key));
+      if (value == snapshot.end() || !value->is_string()) return fail("incomplete GNOME proxy record");
+      if (std::string_view(key) == "mode") {
+        mode = value->get<std::string>();
+      } else if (auto set = set_key(schema, key, value->get<std::string>()); !set) {
+        return set;
+      }
+    }
+    return set_mode(mode);
+  }
+
+ private:
+  static constexpr std::pair<const char*, const char*> kKeys[] = {
+      {"org.gnome.system.proxy.http", "host"},  {"org.gnome.system.proxy.http", "port"},
+      {"org.gnome.system.proxy.https", "host"}, {"org.gnome.system.proxy.https", "port"},
+      {"org.gnome.system.proxy.socks", "host"}, {"org.gnome.system.proxy.socks", "port"},
+      {"org.gnome.system.proxy", "ignore-hosts"}, {"org.gnome.system.proxy", "mode"},
+  };
+
+  // "mode", "http.host", ...; empty for a key that is not ours.
+  static std::string snapshot_name(const std::string& schema, const std::string& key) {
+    for (const auto& [s, k] : kKeys) {
+      if (schema != s || key != k) continue;
+      const std::string base = "org.gnome.system.proxy";
+      return schema == base ? key : schema.substr(base.size() + 1) + "." + key;
+    }
+    return {};
+  }
+
+  Status set_mode(const std::string& mode) {
     if (auto set = set_key("org.gnome.system.proxy", "mode", mode); !set) return set;
     // A settings back end that keeps nothing (GLib's memory one) must not pass for a change.
     auto read = run_tool({tool_, "get", "org.gnome.system.proxy", "mode"});
@@ -143,7 +230,6 @@ class GnomeBackend final : public ProxyBackend {
     return {};
   }
 
- private:
   Status set_key(const std::string& schema, const std::string& key, const std::string& value) {
     return run_checked({tool_, "set", schema, key, value});
   }
@@ -152,7 +238,7 @@ class GnomeBackend final : public ProxyBackend {
 
 class KdeBackend final : public ProxyBackend {
  public:
-  explicit KdeBackend(std::string tool) : tool_(std::move(tool)) {}
+  KdeBackend(std::string tool, std::string reader) : tool_(std::move(tool)), reader_(std::move(reader)) {}
   std::string name() const override { return "KDE"; }
 
   Status apply(const ProxySetting& setting) override {
@@ -165,7 +251,35 @@ class KdeBackend final : public ProxyBackend {
       for (const auto& h : converted_hosts(setting.bypass)) list += (list.empty() ? "" : ",") + h;
       if (auto set = write("NoProxyFor", list); !set) return set;
     }
-    if (auto set = write("ProxyType", setting.enabled ? "1" : "0"); !set) return set;
+    return set_type(setting.enabled ? "1" : "0");
+  }
+
+  std::optional<nlohmann::json> read() override {
+    if (reader_.empty()) return std::nullopt;
+    nlohmann::json snapshot = nlohmann::json::object();
+    for (const char* key : kKeys) {
+      auto ran = run_tool({reader_, "--file", "kioslaverc", "--group", "Proxy Settings", "--key", key});
+      if (!ran || !ran->status.success()) return std::nullopt;
+      snapshot[key] = ran->out;
+    }
+    return snapshot;
+  }
+
+  Status restore(const nlohmann::json& snapshot) override {
+    for (const char* key : kKeys) {
+      const auto value = snapshot.find(key);
+      if (value == snapshot.end() || !value->is_string()) return fail("incomplete KDE proxy record");
+      if (std::string_view(key) == "ProxyType") continue;
+      if (auto set = write(key, value->get<std::string>()); !set) return set;
+    }
+    return set_type(snapshot["ProxyType"].get<std::string>());
+  }
+
+ private:
+  static constexpr const char* kKeys[] = {"httpProxy", "httpsProxy", "socksProxy", "NoProxyFor", "ProxyType"};
+
+  Status set_type(const std::string& type) {
+    if (auto set = write("ProxyType", type); !set) return set;
     // Running KDE programs reread the file on this signal; without a session bus there is nobody to tell.
     if (auto sender = find_in_path("dbus-send")) {
       (void)run_tool({sender->string(), "--session", "--type=signal", "/KIO/Scheduler",
@@ -174,11 +288,11 @@ class KdeBackend final : public ProxyBackend {
     return {};
   }
 
- private:
   Status write(const std::string& key, const std::string& value) {
     return run_checked({tool_, "--file", "kioslaverc", "--group", "Proxy Settings", "--key", key, value});
   }
   std::string tool_;
+  std::string reader_;
 };
 
 bool desktop_allowed(const std::string& name) {
@@ -214,8 +328,8 @@ std::unique_ptr<ProxyBackend> gnome_proxy_backend(std::string gsettings) {
   return std::make_unique<GnomeBackend>(std::move(gsettings));
 }
 
-std::unique_ptr<ProxyBackend> kde_proxy_backend(std::string kwriteconfig) {
-  return std::make_unique<KdeBackend>(std::move(kwriteconfig));
+std::unique_ptr<ProxyBackend> kde_proxy_backend(std::string kwriteconfig, std::string kreadconfig) {
+  return std::make_unique<KdeBackend>(std::move(kwriteconfig), std::move(kreadconfig));
 }
 
 std::vector<std::unique_ptr<ProxyBackend>> available_proxy_backends() {
@@ -230,9 +344,10 @@ std::vector<std::unique_ptr<ProxyBackend>> available_proxy_backends() {
     }
   }
   if (desktop_allowed("kde")) {
-    for (const char* name : {"kwriteconfig6", "kwriteconfig5"}) {
-      if (auto tool = find_in_path(name)) {
-        backends.push_back(kde_proxy_backend(tool->string()));
+    for (const auto& [writer, reader] : {std::pair{"kwriteconfig6", "kreadconfig6"}, std::pair{"kwriteconfig5", "kreadconfig5"}}) {
+      if (auto tool = find_in_path(writer)) {
+        auto read_tool = find_in_path(reader);
+        backends.push_back(kde_proxy_backend(tool->string(), read_tool ? read_tool->string() : ""));
         break;
       }
     }

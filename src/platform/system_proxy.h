@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "utils/result.h"
 
 namespace tv::platform {
@@ -35,12 +37,21 @@ class ProxyBackend {
   virtual std::string name() const = 0;
   // Failure: a description for the log.
   virtual Status apply(const ProxySetting& setting) = 0;
+  // The keys that apply() writes, as they are now, in the back end's own terms (a JSON object that compares
+  // equal for equal settings); nullopt when they cannot be read.
+  virtual std::optional<nlohmann::json> read() { return std::nullopt; }
+  // Writes back what read() gave.
+  virtual Status restore(const nlohmann::json& snapshot) {
+    (void)snapshot;
+    return fail(name() + " proxy settings cannot be restored");
+  }
 };
 
 // The file-backed store at `file`: a JSON object {"flags":[..],"proxy_server":..,"proxy_bypass":..}.
 std::unique_ptr<ProxyBackend> file_proxy_backend(std::filesystem::path file);
 std::unique_ptr<ProxyBackend> gnome_proxy_backend(std::string gsettings = "gsettings");
-std::unique_ptr<ProxyBackend> kde_proxy_backend(std::string kwriteconfig);
+// `kreadconfig` empty: the settings cannot be read back.
+std::unique_ptr<ProxyBackend> kde_proxy_backend(std::string kwriteconfig, std::string kreadconfig = "");
 
 // The back ends this machine has, in writing order: file store, GNOME, KDE. Empty when none is there.
 std::vector<std::unique_ptr<ProxyBackend>> available_proxy_backends();

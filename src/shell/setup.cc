@@ -13,6 +13,7 @@
 #include "shell/exit_hook.h"
 #include "shell/stale_temporaries.h"
 #include "system/geoip.h"
+#include "system/system_proxy.h"
 
 namespace tv::shell {
 
@@ -119,6 +120,7 @@ SetupServices default_setup_services() {
   services.remove_stale_temporaries = [] { return remove_stale_temporaries(writer_folders()); };
   services.ensure_geoip = [] { return system::ensure_geoip_database(); };
   services.open_geoip = [] { return system::open_geoip_database(); };
+  services.recover_left_changes = [] { system::recover_system_proxy_at_start(system::desktop_proxy_backends); };
   services.spawn = [](std::function<void()> task) {
     std::lock_guard lock(tasks_mutex);
     tasks.emplace_back(std::move(task));
@@ -154,6 +156,8 @@ void setup_application(SetupHost& host, const SetupServices& services) {
   run(services.off_loop, [&host, services, run] {
     // Before the country database's copy: a copy cut off earlier left a temporary file of its full size.
     clear_interrupted_writes(services);
+    // Before the window shows: the desktop must not stay pointed at a core that is gone.
+    if (services.recover_left_changes) services.recover_left_changes();
     prepare_geoip(services);
     run(services.when_page_served, [&host] {
       create_tray(host);

@@ -42,6 +42,8 @@ struct SetupServices {
   std::function<std::size_t()> remove_stale_temporaries;
   std::function<Status()> ensure_geoip;
   std::function<Result<bool>()> open_geoip;
+  // Undoes what an earlier run that did not end cleanly left behind (its core, its system proxy).
+  std::function<void()> recover_left_changes;
   // Runs a task in the background without waiting for it.
   std::function<void(std::function<void()>)> spawn;
   // Where the slower steps go, in their order: the country-database step through `off_loop`, then the

@@ -54,13 +54,12 @@ std::optional<std::pair<std::string, std::uint16_t>> split_proxy_address(std::st
   return std::make_pair(std::string(address.substr(0, colon)), static_cast<std::uint16_t>(value));
 }
 
-ProxyWriter desktop_proxy_writer() {
-  return [](const platform::ProxySetting& setting) -> Status {
-    auto backends = platform::available_proxy_backends();
+ProxyWriter backends_writer(const ProxyBackendList& backends) {
+  return [&backends](const platform::ProxySetting& setting) -> Status {
     if (backends.empty()) {
       return fail(std::string("no desktop proxy settings found (GNOME gsettings, KDE kwriteconfig or a proxy store)"));
     }
-    for (auto& backend : backends) {
+    for (const auto& backend : backends) {
       if (auto applied = backend->apply(setting); !applied) {
         TV_LOG_WARN(kTarget, backend->name() + " proxy settings refused the change: " + applied.error());
         return fail(std::string(kSetterMessage));
@@ -69,6 +68,15 @@ ProxyWriter desktop_proxy_writer() {
     return {};
   };
 }
+
+ProxyWriter desktop_proxy_writer() {
+  return [](const platform::ProxySetting& setting) -> Status {
+    const auto backends = desktop_proxy_backends();
+    return backends_writer(backends)(setting);
+  };
+}
+
+ProxyBackendList desktop_proxy_backends() { return platform::available_proxy_backends(); }
 
 AppResult<void> set_system_proxy(const SystemProxyConfig& config, const ProxyWriter& writer) {
   TV_LOG_INFO(kTarget, std::string("Setting system proxy, enabled: ") + (config.enabled ? "true" : "false"));
@@ -80,7 +88,7 @@ AppResult<void> set_system_proxy(const SystemProxyConfig& config, const ProxyWri
     const auto& address = config.http_proxy ? config.http_proxy : config.https_proxy;
     if (!address) return fail(AppError::runtime("No proxy address specified"));
     auto parts = split_proxy_address(*address);
-    if (!parts) return fail(AppError::runtime("Invalid proxy address: " + *address));
+    if (!parts || parts->second == 0) return fail(AppError::runtime("Invalid proxy address: " + *address));
     setting.host = parts->first;
     setting.port = parts->second;
   }
@@ -108,24 +116,59 @@ std::uint16_t get_mixed_port() {
   return *configs->mixed_port;
 }
 
-AppResult<void> enable_system_proxy(const ProxyWriter& writer) {
+namespace {
+
+// The port the desktop is to be pointed at: the core's mixed port; 0 (refused by the setter) when a core
+// answers without one, since nothing of ours listens then; 7890 when no core answers.
+std::uint16_t system_proxy_port() {
+  auto configs = core::core_manager().api_client().fetch_configs();
+  if (!configs) return kDefaultMixedPort;
+  return configs->mixed_port.value_or(0);
+}
+
+}  // namespace
+
+AppResult<void> enable_system_proxy(const ProxyBackends& backends) {
   TV_LOG_INFO(kTarget, "Enabling system proxy...");
-  const std::string address = "127.0.0.1:" + std::to_string(get_mixed_port());
+  const std::string address = "127.0.0.1:" + std::to_string(system_proxy_port());
   SystemProxyConfig config;
   config.enabled = true;
   config.http_proxy = address;
   config.https_proxy = address;
   config.bypass_list = default_bypass_list();
-  if (auto set = set_system_proxy(config, writer); !set) return set;
+  auto changing = lock_proxy_changes();
+  const auto list = backends();
+  const auto before = read_proxy_backends(list);
+  if (auto set = set_system_proxy(config, backends_writer(list)); !set) return set;
+  record_proxy_change(before, read_proxy_backends(list), "System proxy set to " + address);
   TV_LOG_INFO(kTarget, "System proxy enabled: " + address);
   return {};
 }
 
-AppResult<void> disable_system_proxy(const ProxyWriter& writer) {
+AppResult<void> disable_system_proxy(const ProxyBackends& backends) {
   TV_LOG_INFO(kTarget, "Disabling system proxy...");
-  if (auto cleared = unset_system_proxy(writer); !cleared) return cleared;
+  auto changing = lock_proxy_changes();
+  const auto list = backends();
+  auto restored = restore_recorded_proxy(list);
+  if (!restored) {
+    return fail(AppError::runtime("Failed to clear system proxy: " + std::string(kSetterMessage)));
+  }
+  // Never recorded (set before records were kept): switched to direct as ever.
+  if (*restored == RestoreOutcome::NoRecord) {
+    if (auto cleared = unset_system_proxy(backends_writer(list)); !cleared) return cleared;
+  }
   TV_LOG_INFO(kTarget, "System proxy disabled");
   return {};
+}
+
+void restore_system_proxy_on_exit(const ProxyBackends& backends) {
+  auto changing = lock_proxy_changes();
+  if (!open_proxy_record()) {
+    TV_LOG_INFO(kTarget, "System proxy left as it is: the client did not set it");
+    return;
+  }
+  auto restored = restore_recorded_proxy(backends());
+  if (!restored) TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + restored.error());
 }
 
 }  // namespace tv::system

@@ -11,6 +11,7 @@
 
 #include "app/errors.h"
 #include "platform/system_proxy.h"
+#include "system/system_proxy_records.h"
 #include "utils/result.h"
 
 namespace tv::system {
@@ -37,10 +38,15 @@ std::optional<std::pair<std::string, std::uint16_t>> split_proxy_address(std::st
 
 // Writes one setting to every back end in turn; the first failure ends it (earlier ones keep theirs).
 using ProxyWriter = std::function<Status(const platform::ProxySetting&)>;
-// The machine's back ends; none at all is a failure.
+// The writer over these back ends; none at all is a failure.
+ProxyWriter backends_writer(const ProxyBackendList& backends);
+// The writer over the machine's back ends.
 ProxyWriter desktop_proxy_writer();
+// The machine's back ends.
+ProxyBackendList desktop_proxy_backends();
 
-// E3003 "No proxy address specified", "Invalid proxy address: <a>", "Failed to set system proxy: <m>".
+// E3003 "No proxy address specified", "Invalid proxy address: <a>" (port 0 included when enabling: nothing
+// listens there), "Failed to set system proxy: <m>".
 AppResult<void> set_system_proxy(const SystemProxyConfig& config, const ProxyWriter& writer = desktop_proxy_writer());
 // E3003 "Failed to clear system proxy: <m>".
 AppResult<void> clear_system_proxy(const ProxyWriter& writer = desktop_proxy_writer());
@@ -49,8 +55,11 @@ AppResult<void> unset_system_proxy(const ProxyWriter& writer = desktop_proxy_wri
 // The running core's mixed port from its controller; 7890 when it cannot tell.
 std::uint16_t get_mixed_port();
 
-// The command bodies.
-AppResult<void> enable_system_proxy(const ProxyWriter& writer = desktop_proxy_writer());
-AppResult<void> disable_system_proxy(const ProxyWriter& writer = desktop_proxy_writer());
+// The command bodies. Enabling records what the back ends held before; disabling puts that back where the
+// client's setting is still in place (with nothing recorded, it switches them to direct).
+AppResult<void> enable_system_proxy(const ProxyBackends& backends = desktop_proxy_backends);
+AppResult<void> disable_system_proxy(const ProxyBackends& backends = desktop_proxy_backends);
+// The exit clean-up's step: puts back what the open record set, and touches nothing without one.
+void restore_system_proxy_on_exit(const ProxyBackends& backends = desktop_proxy_backends);
 
 }  // namespace tv::system

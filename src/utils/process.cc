@@ -5,13 +5,17 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +141,130 @@ int reset_signals(SpawnSetup& setup) {
   if (int rc = posix_spawnattr_setsigmask(&setup.attr, &empty)) return rc;
   return posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
+
+
+// A program name without "/" looked up in PATH, as posix_spawnp would; nullopt when nothing is found.
+std::optional<std::string> resolve_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Everything the forked child needs, prepared before the fork: between fork and exec only calls that are
+// safe in a copy of a threaded process are made.
+struct ForkPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;
+  int out_fd = -1;  // -1: /dev/null
+  int err_fd = -1;
+  pid_t parent = -1;
+};
+
+[[noreturn]] void exec_child(const ForkPlan& plan, int report_fd) {
+  auto give_up = [report_fd](int error) {
+    [[maybe_unused]] auto n = ::write(report_fd, &error, sizeof error);
+    ::_exit(127);
+  };
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(errno);
+  // The parent may have ended before the line above: then nobody would send the signal.
+  if (::getppid() != plan.parent) ::_exit(127);
+  int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd < 0) give_up(errno);
+  if (::dup2(null_fd, 0) < 0) give_up(errno);
+  if (::dup2(plan.out_fd >= 0 ? plan.out_fd : null_fd, 1) < 0) give_up(errno);
+  if (::dup2(plan.err_fd >= 0 ? plan.err_fd : null_fd, 2) < 0) give_up(errno);
+  if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) give_up(errno);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) {
+    ::sigaction(sig, &defaults, nullptr);
+  }
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  give_up(errno);
+}
+
+// The child's id, or the errno of what failed before or at the exec.
+struct Forked {
+  pid_t pid = -1;
+  int error = 0;
+};
+
+Forked fork_exec(const ForkPlan& plan) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return {-1, error};
+  }
+  if (pid == 0) exec_child(plan, report[1]);
+  ::close(report[1]);
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n <= 0) return {pid, 0};  // the exec closed the pipe: the program runs
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return {-1, error};
+}
+
+// The parent-death signal follows the thread that forked, not the process: a child forked from a worker
+// that later ends would be killed with it. Such children are forked from this thread, which lives as long
+// as the process.
+class LongLivedForker {
+ public:
+  static LongLivedForker& instance() {
+    static auto* forker = new LongLivedForker();  // never destroyed, so its thread never ends
+    return *forker;
+  }
+
+  Forked fork_exec_here(const ForkPlan& plan) {
+    std::packaged_task<Forked()> task([&plan] { return fork_exec(plan); });
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+    return result.get();
+  }
+
+ private:
+  LongLivedForker() {
+    std::thread([this] {
+      for (;;) {
+        std::packaged_task<Forked()> job;
+        {
+          std::unique_lock lock(mutex_);
+          ready_.wait(lock, [this] { return !jobs_.empty(); });
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<Forked()>> jobs_;
+};
 
 }  // namespace
 
@@ -306,7 +434,21 @@ Result<Child> spawn(const std::vector<std::string>& argv, SpawnOptions options) 
   auto c_args = c_strings(args);
   auto c_env = c_strings(env);
   pid_t pid = -1;
-  rc = posix_spawnp(&pid, c_args[0], &setup.actions, &setup.attr, c_args.data(), c_env.data());
+  if (options.die_with_parent) {
+    auto program = resolve_program(argv[0]);
+    if (!program) {
+      rc = ENOENT;
+    } else {
+      const std::string cwd = options.cwd ? options.cwd->string() : std::string();
+      ForkPlan plan{program->c_str(), c_args.data(), c_env.data(), options.cwd ? cwd.c_str() : nullptr,
+                    out.write, err.write, ::getpid()};
+      auto forked = LongLivedForker::instance().fork_exec_here(plan);
+      pid = forked.pid;
+      rc = forked.error;
+    }
+  } else {
+    rc = posix_spawnp(&pid, c_args[0], &setup.actions, &setup.attr, c_args.data(), c_env.data());
+  }
   close_fd(out.write);
   close_fd(err.write);
   if (rc) {

@@ -33,6 +33,8 @@ struct SpawnOptions {
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) our own environment
   LineCallback on_stdout;  // unset: the child's standard output goes to /dev/null
   LineCallback on_stderr;  // unset: its standard error goes to /dev/null
+  // The child is killed when this process ends, however it ends (a crash included).
+  bool die_with_parent = false;
 };
 
 // Owns one running or finished child. Destroying a handle whose child still runs kills and reaps it.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/dispatcher.h"
+#include "support/http_test_server.h"
 #include "core/core_fixture.h"
 #include "events/core_status.h"
 #include "events/status_emitter.h"
@@ -95,6 +96,30 @@ TEST_F(CoreCommands, QueriesWithNothingRunning) {
   EXPECT_FALSE(call("reload_config").ok());
   EXPECT_EQ(call("get_config_content").error(), "Config file not found");
   EXPECT_FALSE(call("wait_api_ready", {{"timeoutMs", "soon"}}).ok());
+}
+
+// A controller that refuses (here a wrong secret) makes the version and reload commands fail with the
+// status and the core's words, as the other controller calls do; neither answers null nor the raw reply.
+TEST_F(CoreCommands, ControllerRefusalsFailWithTheStatusText) {
+  test::HttpTestServer controller;
+  auto refuse = [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_content(R"({"message":"Unauthorized"})", "application/json");
+  };
+  controller.server().Get(".*", refuse).Put(".*", refuse);
+  controller.start();
+  core::core_manager().set_api(controller.url(), std::string("wrong"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"get_core_version", "401 Unauthorized: Unauthorized"},
+      {"reload_config", "config: 401 Unauthorized: Unauthorized"},
+      {"force_reload_config", "config: 401 Unauthorized: Unauthorized"},
+  };
+  for (const auto& [command, text] : cases) {
+    auto reply = call(command);
+    ASSERT_FALSE(reply.ok()) << command;
+    EXPECT_EQ(reply.error(), text) << command;
+  }
+  core::core_manager().reset_for_tests();  // closes the pooled connection before the server goes
 }
 
 // A time limit of any size is bounded before it meets the clock: none overflows, none wraps to "no time at

@@ -155,7 +155,8 @@ TEST(CoreApiConfigs, PatchAndReloadOutcomes) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind(), ErrorKind::Validation);
   EXPECT_EQ(refused.error().text(), "config");
-  EXPECT_EQ(refused.error().second_text(), R"({"message":"Body invalid"})");
+  // The status and the core's own words, like every other controller call; never the raw reply.
+  EXPECT_EQ(refused.error().second_text(), "400 Bad Request: Body invalid");
   EXPECT_EQ(controller.last().target, "/configs");
   EXPECT_EQ(controller.last().method, "PUT");
   EXPECT_EQ(controller.last().body, R"({"path":"C:\\dir\\\"q\".yaml","payload":""})");

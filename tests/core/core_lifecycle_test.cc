@@ -44,7 +44,7 @@ TEST_F(CoreLifecycle, StartWithSubscriptionRunsOnFreshRuntimeConfigThenStopKills
   ASSERT_TRUE(runtime.ok());
   EXPECT_EQ(runtime->find("stale"), std::string::npos);
   EXPECT_TRUE(check_core_alive());
-  EXPECT_EQ(core_version(), "v1.0.0-standin");
+  EXPECT_EQ(core_version().value(), "v1.0.0-standin");
 
   auto pid = core_manager().child_pid();
   ASSERT_TRUE(pid.has_value());
@@ -170,7 +170,8 @@ TEST_F(CoreLifecycle, CoreThatDiesByItselfStillShowsRunningButNotAlive) {
   EXPECT_EQ(status.mode, CoreMode::Sidecar);
   EXPECT_FALSE(status.version.has_value());
   EXPECT_FALSE(check_core_alive());
-  EXPECT_FALSE(core_version().has_value());
+  ASSERT_TRUE(core_version().ok());
+  EXPECT_FALSE(core_version().value().has_value());
   auto fastest = get_fastest_node();
   EXPECT_FALSE(fastest.ok());
 }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -90,6 +91,56 @@ TEST(SystemProxyBackends, GnomeKeysUnderAPrivateKeyfile) {
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "port"), "7897");
 }
 
+// What the user had (a company proxy, a password) is read and written back; the password is never read.
+TEST(SystemProxyBackends, GnomeReadsItsOwnKeysAndRestoresThem) {
+  test::PrivateEnv env;
+  env.set("GSETTINGS_BACKEND", "keyfile");
+  if (gsettings_get("org.gnome.system.proxy", "mode") == "<failed>") GTEST_SKIP() << "no GNOME proxy schema";
+  for (const auto& [schema, key, value] : {std::tuple{"org.gnome.system.proxy.http", "host", "corp-proxy.example"},
+                                           std::tuple{"org.gnome.system.proxy.http", "port", "3128"},
+                                           std::tuple{"org.gnome.system.proxy.http", "authentication-password", "pw"},
+                                           std::tuple{"org.gnome.system.proxy", "ignore-hosts", "['corp.local']"},
+                                           std::tuple{"org.gnome.system.proxy", "mode", "manual"}}) {
+    ASSERT_TRUE(run({"gsettings", "set", schema, key, value}, 10s).ok());
+  }
+  auto gnome = gnome_proxy_backend();
+  auto users = gnome->read();
+  ASSERT_TRUE(users.has_value());
+  EXPECT_EQ((*users)["mode"], "'manual'");
+  EXPECT_EQ((*users)["http.host"], "'corp-proxy.example'");
+  EXPECT_EQ((*users)["http.port"], "3128");
+  EXPECT_EQ((*users)["ignore-hosts"], "['corp.local']");
+  EXPECT_EQ(users->size(), 8u) << users->dump();
+  EXPECT_EQ(users->dump().find("pw"), std::string::npos);
+
+  ASSERT_TRUE(gnome->apply(enabled_setting()).ok());
+  EXPECT_NE(gnome->read(), users);
+  ASSERT_TRUE(gnome->restore(*users).ok());
+  EXPECT_EQ(gnome->read(), users);
+  EXPECT_EQ(gsettings_get("org.gnome.system.proxy.http", "host"), "'corp-proxy.example'");
+  EXPECT_FALSE(gnome->restore(nlohmann::json::object()).ok());
+}
+
+TEST(SystemProxyBackends, FileStoreReadsAndRestores) {
+  test::PrivateEnv env;
+  const fs::path file = env.root() / "proxy.json";
+  auto store = file_proxy_backend(file);
+  auto absent = store->read();
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_EQ(*absent, nlohmann::json::parse(R"({"flags":null,"proxy_server":null,"proxy_bypass":null})"));
+  ASSERT_TRUE(store->apply(enabled_setting()).ok());
+  // A store that had nothing goes back to direct, keeping the entries it was given.
+  ASSERT_TRUE(store->restore(*absent).ok());
+  auto back = nlohmann::json::parse(read_text(file));
+  EXPECT_EQ(back["flags"], nlohmann::json::parse(R"(["PROXY_TYPE_DIRECT"])"));
+  EXPECT_EQ(back["proxy_server"], "127.0.0.1:7897");
+
+  const auto users = nlohmann::json::parse(R"({"flags":["PROXY_TYPE_DIRECT","PROXY_TYPE_PROXY"],)"
+                                           R"("proxy_server":"corp:3128","proxy_bypass":"corp.local"})");
+  ASSERT_TRUE(store->restore(users).ok());
+  EXPECT_EQ(store->read(), users);
+}
+
 TEST(SystemProxyBackends, GnomeBackendThatKeepsNothingFails) {
   test::PrivateEnv env;
   env.set("GSETTINGS_BACKEND", "memory");
@@ -118,6 +169,36 @@ TEST(SystemProxyBackends, KdeWritesKioslavercKeysSwitchLast) {
 
   std::ofstream(tool) << "#!/bin/sh\nexit 3\n";
   EXPECT_FALSE(kde->apply(ProxySetting{}).ok());
+}
+
+// kwriteconfig / kreadconfig stand-ins keeping one file per key.
+TEST(SystemProxyBackends, KdeReadsItsKeysAndRestoresThemSwitchLast) {
+  test::PrivateEnv env;
+  const fs::path keys = env.root() / "keys";
+  fs::create_directories(keys);
+  const fs::path writer = env.root() / "kwriteconfig5";
+  const fs::path reader = env.root() / "kreadconfig5";
+  std::ofstream(writer) << "#!/bin/sh\nprintf '%s' \"$7\" > '" << keys.string() << "'/\"$6\"\necho \"$6\" >> '"
+                        << (env.root() / "order").string() << "'\n";
+  std::ofstream(reader) << "#!/bin/sh\ncat '" << keys.string() << "'/\"$6\" 2>/dev/null\nexit 0\n";
+  fs::permissions(writer, fs::perms(0755));
+  fs::permissions(reader, fs::perms(0755));
+  std::ofstream(keys / "httpProxy") << "http://corp 3128";
+  std::ofstream(keys / "ProxyType") << "1";
+
+  EXPECT_FALSE(kde_proxy_backend(writer.string())->read().has_value());  // nothing to read with
+  auto kde = kde_proxy_backend(writer.string(), reader.string());
+  auto users = kde->read();
+  ASSERT_TRUE(users.has_value());
+  EXPECT_EQ((*users)["httpProxy"], "http://corp 3128");
+  EXPECT_EQ((*users)["ProxyType"], "1");
+  EXPECT_EQ((*users)["NoProxyFor"], "");
+  ASSERT_TRUE(kde->apply(enabled_setting()).ok());
+  EXPECT_EQ(read_text(keys / "httpProxy"), "http://127.0.0.1 7897");
+  fs::remove(env.root() / "order");
+  ASSERT_TRUE(kde->restore(*users).ok());
+  EXPECT_EQ(kde->read(), users);
+  EXPECT_TRUE(read_text(env.root() / "order").ends_with("ProxyType\n"));
 }
 
 TEST(SystemProxyBackends, SelectionFollowsTheSettings) {

@@ -41,8 +41,17 @@ std::string bin_path(const std::string& name) {
   return std::string(dir) + "/" + name;
 }
 
-CliRun run_cli(const std::vector<std::string>& input_lines,
-               const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds timeout) {
+namespace {
+
+struct Started {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// tessavorn-cli with its three standard streams on pipes; we keep the ends given back.
+Started start_cli(const std::vector<std::pair<std::string, std::string>>& env) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -65,16 +74,24 @@ CliRun run_cli(const std::vector<std::string>& input_lines,
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (spawned != 0) throw std::runtime_error(std::string("cannot start tessavorn-cli: ") + std::strerror(spawned));
+  ::signal(SIGPIPE, SIG_IGN);
+  return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
 
+}  // namespace
+
+CliRun run_cli(const std::vector<std::string>& input_lines,
+               const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds timeout) {
+  const Started cli = start_cli(env);
+  const pid_t pid = cli.pid;
   std::string input;
   for (const auto& line : input_lines) input += line + "\n";
-  ::signal(SIGPIPE, SIG_IGN);
   std::size_t written = 0;
   CliRun run;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd fds[3] = {{in_pipe[1], POLLOUT, 0}, {out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[3] = {{cli.in, POLLOUT, 0}, {cli.out, POLLIN, 0}, {cli.err, POLLIN, 0}};
   if (input.empty()) {
-    ::close(in_pipe[1]);
+    ::close(cli.in);
     fds[0].fd = -1;
   }
   while (fds[1].fd >= 0 || fds[2].fd >= 0) {
@@ -128,6 +145,92 @@ nlohmann::json CliRun::reply(long id) const {
     if (line.is_object() && line.contains("id") && line["id"] == id) return line;
   }
   return nullptr;
+}
+
+CliSession::CliSession(const std::vector<std::pair<std::string, std::string>>& env) {
+  const Started cli = start_cli(env);
+  pid_ = cli.pid;
+  in_ = cli.in;
+  out_ = cli.out;
+  err_ = cli.err;
+}
+
+CliSession::~CliSession() { kill(); }
+
+void CliSession::send(const nlohmann::json& request) {
+  const std::string line = request.dump() + "\n";
+  std::size_t written = 0;
+  while (in_ >= 0 && written < line.size()) {
+    const ssize_t n = ::write(in_, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+bool CliSession::read_some(std::chrono::steady_clock::time_point deadline) {
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0 || (out_ < 0 && err_ < 0)) return false;
+  if (::poll(fds, 2, static_cast<int>(left.count())) < 0) return errno == EINTR;
+  for (int i = 0; i < 2; ++i) {
+    int& fd = i == 0 ? out_ : err_;
+    if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
+    if (i == 1) {
+      err_text_.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos; pending_.erase(0, nl + 1)) {
+      lines_.push_back(nlohmann::json::parse(pending_.substr(0, nl), nullptr, false));
+    }
+  }
+  return true;
+}
+
+nlohmann::json CliSession::reply(long id, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (std::size_t seen = 0;;) {
+    for (; seen < lines_.size(); ++seen) {
+      if (lines_[seen].is_object() && lines_[seen].contains("id") && lines_[seen]["id"] == id) return lines_[seen];
+    }
+    if (!read_some(deadline)) return nullptr;
+  }
+}
+
+void CliSession::kill() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  close_and_reap();
+}
+
+int CliSession::finish(std::chrono::milliseconds timeout) {
+  if (pid_ < 0) return -1;
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (read_some(deadline)) {
+  }
+  if (out_ >= 0 || err_ >= 0) ::kill(pid_, SIGKILL);
+  return close_and_reap();
+}
+
+int CliSession::close_and_reap() {
+  for (int* fd : {&in_, &out_, &err_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<nlohmann::json> CliRun::events(const std::string& name) const {

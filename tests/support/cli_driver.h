@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/types.h>
 
 namespace tv::test {
 
@@ -29,6 +30,37 @@ struct CliRun {
 CliRun run_cli(const std::vector<std::string>& input_lines,
                const std::vector<std::pair<std::string, std::string>>& env = {},
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// tessavorn-cli driven one request at a time, so a test can act between replies (kill it, say).
+class CliSession {
+ public:
+  explicit CliSession(const std::vector<std::pair<std::string, std::string>>& env = {});
+  ~CliSession();  // kills a program still running
+  CliSession(const CliSession&) = delete;
+  CliSession& operator=(const CliSession&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send(const nlohmann::json& request);
+  // Reads until the reply with this id; null when the program ends or `timeout` passes first.
+  nlohmann::json reply(long id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // SIGKILL, as a crash would end it.
+  void kill();
+  // Ends the input (the program then quits cleanly) and gives the exit code (-1 when it had to be killed).
+  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  const std::string& err() const { return err_text_; }
+
+ private:
+  bool read_some(std::chrono::steady_clock::time_point deadline);
+  int close_and_reap();
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string pending_;
+  std::string err_text_;
+  std::vector<nlohmann::json> lines_;
+};
 
 // <TV_BIN_DIR>/<name>
 std::string bin_path(const std::string& name);

@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core_manager.h"
+#include "core/core_record.h"
+#include "utils/process.h"
+#include "state/app_data.h"
 #include "support/http_test_server.h"
 #include "support/private_env.h"
 
@@ -26,12 +29,42 @@ struct Recorder {
       return {};
     };
   }
+  // One back end that takes the writes and cannot be read back.
+  ProxyBackends backends() {
+    return [this] {
+      ProxyBackendList list;
+      list.push_back(std::make_unique<Backend>(writer()));
+      return list;
+    };
+  }
+
+ private:
+  struct Backend final : platform::ProxyBackend {
+    explicit Backend(ProxyWriter w) : write(std::move(w)) {}
+    std::string name() const override { return "recorder"; }
+    Status apply(const ProxySetting& setting) override { return write(setting); }
+    ProxyWriter write;
+  };
 };
+
+// Records and the recorded core left by one test must not reach the next.
+void forget_records() {
+  (void)state::app_data_store().update([](state::EncryptedAppData& data) {
+    data.state.modifications.clear();
+    data.state.metadata.erase(core::kCoreProcessKey);
+  });
+}
 
 class SystemProxy : public ::testing::Test {
  protected:
-  void SetUp() override { core::core_manager().reset_for_tests(); }
-  void TearDown() override { core::core_manager().reset_for_tests(); }
+  void SetUp() override {
+    core::core_manager().reset_for_tests();
+    forget_records();
+  }
+  void TearDown() override {
+    core::core_manager().reset_for_tests();
+    forget_records();
+  }
   void point_controller_at(int port) {
     core::core_manager().set_api("http://127.0.0.1:" + std::to_string(port), std::nullopt);
   }
@@ -98,7 +131,7 @@ TEST_F(SystemProxy, SetterChecksTheRequest) {
 
 TEST_F(SystemProxy, EnableUsesTheControllersMixedPort) {
   point_controller_at(test::closed_loopback_port());
-  ASSERT_TRUE(enable_system_proxy(recorder.writer()).ok());
+  ASSERT_TRUE(enable_system_proxy(recorder.backends()).ok());
   ASSERT_EQ(recorder.writes.size(), 1u);
   EXPECT_TRUE(recorder.writes[0].enabled);
   EXPECT_EQ(recorder.writes[0].host, "127.0.0.1");
@@ -106,20 +139,47 @@ TEST_F(SystemProxy, EnableUsesTheControllersMixedPort) {
   EXPECT_EQ(recorder.writes[0].bypass, default_bypass_list());
   EXPECT_EQ(recorder.writes[0].bypass_text, bypass_text(default_bypass_list()));
 
-  for (const auto& [body, port] : {std::pair{R"({"mixed-port":7897,"mode":"rule"})", 7897},
-                                   std::pair{R"({"mode":"rule"})", 7890}}) {
+  // A core that answers without a mixed port (or with port 0) listens nowhere the desktop could use: the
+  // enabling fails and nothing is written.
+  struct Case {
+    const char* body;
+    std::uint16_t mixed_port;
+    std::optional<std::uint16_t> written;
+  };
+  for (const auto& c : {Case{R"({"mixed-port":7897,"mode":"rule"})", 7897, 7897},
+                        Case{R"({"mode":"rule","port":7890})", 7890, std::nullopt},
+                        Case{R"({"mixed-port":0,"port":7890})", 0, std::nullopt}}) {
     test::HttpTestServer controller;
-    controller.server().Get("/configs", [body](const httplib::Request&, httplib::Response& res) {
+    controller.server().Get("/configs", [body = c.body](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "application/json");
     });
     controller.start();
     point_controller_at(controller.port());
-    EXPECT_EQ(get_mixed_port(), port);
-    ASSERT_TRUE(enable_system_proxy(recorder.writer()).ok());
-    EXPECT_EQ(recorder.writes.back().port, port);
+    EXPECT_EQ(get_mixed_port(), c.mixed_port) << c.body;
+    const auto writes = recorder.writes.size();
+    auto enabled = enable_system_proxy(recorder.backends());
+    if (c.written) {
+      ASSERT_TRUE(enabled.ok()) << c.body;
+      EXPECT_EQ(recorder.writes.back().port, *c.written);
+    } else {
+      ASSERT_FALSE(enabled.ok()) << c.body;
+      EXPECT_EQ(enabled.error().display(), "Invalid proxy address: 127.0.0.1:0");
+      EXPECT_EQ(recorder.writes.size(), writes) << c.body;
+    }
+    point_controller_at(test::closed_loopback_port());  // its pooled connection goes before the server
   }
-  ASSERT_TRUE(disable_system_proxy(recorder.writer()).ok());
+  ASSERT_TRUE(disable_system_proxy(recorder.backends()).ok());
   EXPECT_FALSE(recorder.writes.back().enabled);
+}
+
+TEST_F(SystemProxy, SetterNeverWritesPortZero) {
+  SystemProxyConfig config;
+  config.enabled = true;
+  config.http_proxy = "127.0.0.1:0";
+  auto refused = set_system_proxy(config, recorder.writer());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "Invalid proxy address: 127.0.0.1:0");
+  EXPECT_TRUE(recorder.writes.empty());
 }
 
 TEST_F(SystemProxy, NoBackEndIsAFailure) {
@@ -145,6 +205,93 @@ TEST_F(SystemProxy, FileStoreThroughTheDesktopWriter) {
   ASSERT_TRUE(disable_system_proxy().ok());
   std::ifstream again(file);
   EXPECT_EQ(nlohmann::json::parse(again)["flags"], nlohmann::json::parse(R"(["PROXY_TYPE_DIRECT"])"));
+}
+
+// The file-backed store holding the user's own proxy before the client runs.
+class RecordedProxy : public SystemProxy {
+ protected:
+  void SetUp() override {
+    SystemProxy::SetUp();
+    point_controller_at(test::closed_loopback_port());
+    write_store(kUsers);
+  }
+  void write_store(const nlohmann::json& doc) { std::ofstream(file) << doc.dump(2); }
+  nlohmann::json store() {
+    std::ifstream in(file);
+    return nlohmann::json::parse(in);
+  }
+  ProxyBackends backends() {
+    return [this] {
+      ProxyBackendList list;
+      list.push_back(platform::file_proxy_backend(file));
+      return list;
+    };
+  }
+  static std::vector<state::ModificationRecord> records() {
+    return state::app_data_store().snapshot().state.modifications;
+  }
+
+  const nlohmann::json kUsers = {{"flags", {"PROXY_TYPE_DIRECT", "PROXY_TYPE_PROXY"}},
+                                 {"proxy_server", "corp-proxy.example:3128"},
+                                 {"proxy_bypass", "corp.local"}};
+  std::filesystem::path file = env.root() / "proxy.json";
+};
+
+TEST_F(RecordedProxy, DisconnectPutsBackTheUsersOwnProxyEvenAfterEnablingTwice) {
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  EXPECT_EQ(store()["proxy_server"], "127.0.0.1:7890");
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].modification_type.kind, state::ModificationKind::SystemProxy);
+  EXPECT_FALSE(records()[0].restored);
+  EXPECT_EQ(nlohmann::json::parse(*records()[0].original_value)["file store"], kUsers);
+  EXPECT_EQ(nlohmann::json::parse(records()[0].modified_value)["file store"]["proxy_server"], "127.0.0.1:7890");
+
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  EXPECT_EQ(store(), kUsers);
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_TRUE(records()[0].restored);
+  EXPECT_TRUE(records()[0].restored_at.has_value());
+  // A second disconnect finds the change already undone and leaves the user's proxy on.
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  EXPECT_EQ(store(), kUsers);
+}
+
+TEST_F(RecordedProxy, ExitTouchesOnlyWhatTheClientSetAndStillHolds) {
+  restore_system_proxy_on_exit(backends());  // never enabled
+  EXPECT_EQ(store(), kUsers);
+
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  nlohmann::json changed = kUsers;
+  changed["proxy_server"] = "other-proxy.example:8080";  // the user changed it meanwhile
+  write_store(changed);
+  restore_system_proxy_on_exit(backends());
+  EXPECT_EQ(store(), changed);
+  EXPECT_TRUE(records().back().restored);
+}
+
+TEST_F(RecordedProxy, StartUpPutsBackWhatACrashedRunLeftUnlessItsCoreStillRuns) {
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());  // and then the run ends without its exit clean-up
+  const auto set_by_client = store();
+
+  // A core recorded for a client that still runs (another instance) keeps the proxy in use.
+  auto core = spawn({"sleep", "30"});
+  auto client = spawn({"sleep", "30"});
+  ASSERT_TRUE(core.ok() && client.ok());
+  core::CoreProcessRecord running{core->pid(), *platform::process_identity(core->pid()), client->pid(),
+                                  *platform::process_identity(client->pid())};
+  ASSERT_TRUE(state::app_data_set(core::kCoreProcessKey, core::write_core_record(running)).ok());
+  recover_system_proxy_at_start(backends());
+  EXPECT_EQ(store(), set_by_client);
+  EXPECT_FALSE(records().back().restored);
+
+  // Once that client is gone, its core is stopped and the desktop goes back to the user's proxy.
+  (void)client->kill();
+  client->wait();
+  recover_system_proxy_at_start(backends());
+  EXPECT_EQ(core->wait_for(std::chrono::seconds(2))->signal, SIGKILL);
+  EXPECT_EQ(store(), kUsers);
+  EXPECT_TRUE(records().back().restored);
 }
 
 }  // namespace

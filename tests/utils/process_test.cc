@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -36,29 +37,64 @@ TEST(Process, RunCollectsOutputAndExitCode) {
   }
 }
 
+// Both ways of starting (posix_spawn, and the fork that ties the child's life to ours) set up the child alike.
 TEST(Process, SpawnAppliesEnvironmentAndWorkingFolder) {
   auto tmp = std::filesystem::canonical(std::filesystem::temp_directory_path());
-  std::vector<std::string> lines;
-  std::mutex m;
-  SpawnOptions options;
-  options.cwd = tmp;
-  options.env = {{"TV_PROBE", "value with spaces"}, {"HOME", "/nowhere"}};
-  options.on_stdout = [&](std::string line) {
-    std::lock_guard lock(m);
-    lines.push_back(std::move(line));
-  };
-  auto child = spawn({"sh", "-c", "echo \"$TV_PROBE\"; echo \"$HOME\"; pwd"}, std::move(options));
-  ASSERT_TRUE(child.ok()) << child.error();
-  EXPECT_TRUE(child->wait().success());
-  child->finish_output(2s);
-  EXPECT_EQ(lines, (std::vector<std::string>{"value with spaces", "/nowhere", tmp.string()}));
+  for (bool tied : {false, true}) {
+    std::vector<std::string> lines, errors;
+    std::mutex m;
+    SpawnOptions options;
+    options.cwd = tmp;
+    options.env = {{"TV_PROBE", "value with spaces"}, {"HOME", "/nowhere"}};
+    options.die_with_parent = tied;
+    options.on_stdout = [&](std::string line) {
+      std::lock_guard lock(m);
+      lines.push_back(std::move(line));
+    };
+    options.on_stderr = [&](std::string line) {
+      std::lock_guard lock(m);
+      errors.push_back(std::move(line));
+    };
+    auto child = spawn({"sh", "-c", "echo \"$TV_PROBE\"; echo \"$HOME\"; pwd; read x || echo no-input >&2; exit 4"},
+                       std::move(options));
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_EQ(child->wait().code, 4);
+    child->finish_output(2s);
+    EXPECT_EQ(lines, (std::vector<std::string>{"value with spaces", "/nowhere", tmp.string()})) << tied;
+    EXPECT_EQ(errors, std::vector<std::string>{"no-input"}) << tied;
+  }
 }
 
 TEST(Process, MissingProgramFailsWithTheSystemText) {
-  auto child = spawn({"/nonexistent/tv-no-such-program"});
-  ASSERT_FALSE(child.ok());
-  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+  for (bool tied : {false, true}) {
+    SpawnOptions options;
+    options.die_with_parent = tied;
+    auto child = spawn({"/nonexistent/tv-no-such-program"}, options);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+    options.cwd = "/nonexistent/folder";
+    EXPECT_EQ(spawn({"true"}, options).error(), "No such file or directory (os error 2)") << tied;
+    SpawnOptions looked_up;
+    looked_up.die_with_parent = tied;
+    EXPECT_EQ(spawn({"tv-no-such-program-in-path"}, looked_up).error(), "No such file or directory (os error 2)");
+  }
   EXPECT_FALSE(spawn({}).ok());
+}
+
+// The kernel's parent-death signal follows the thread that forked: a child tied to us must outlive the
+// worker thread that asked for it.
+TEST(Process, AChildTiedToTheProcessOutlivesTheThreadThatStartedIt) {
+  std::optional<Child> child;
+  std::thread([&] {
+    SpawnOptions options;
+    options.die_with_parent = true;
+    auto started = spawn({"sleep", "30"}, std::move(options));
+    if (started) child.emplace(std::move(started).value());
+  }).join();
+  ASSERT_TRUE(child.has_value());
+  EXPECT_FALSE(child->wait_for(300ms).has_value()) << "the child ended with the thread that started it";
+  EXPECT_TRUE(child->kill());
+  EXPECT_EQ(child->wait().signal, SIGKILL);
 }
 
 TEST(Process, WaitForTimesOutThenSignalsEndTheChild) {

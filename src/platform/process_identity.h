@@ -1,0 +1,29 @@
+// Telling one running process from another that later got the same id (its start time and executable),
+// and stopping a process only while it is still the one that was recorded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+#include "utils/result.h"
+
+namespace tv::platform {
+
+struct ProcessIdentity {
+  std::uint64_t start_time = 0;  // in the system's clock ticks since boot
+  std::string exe;               // the executable's path
+  bool operator==(const ProcessIdentity&) const = default;
+};
+
+// The identity of a running process; nullopt when there is none with that id (or it cannot be read).
+std::optional<ProcessIdentity> process_identity(pid_t pid);
+
+// Kills `pid` when it still has `identity`, and waits up to `grace` for it to be gone. True when it was
+// killed; false when it was not that process (or no process at all); a failure text when the kill failed.
+Result<bool> kill_if_same(pid_t pid, const ProcessIdentity& identity, std::chrono::milliseconds grace);
+
+}  // namespace tv::platform
