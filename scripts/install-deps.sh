@@ -2,8 +2,9 @@
 # Installs the Debian packages the build, the tests and the front end need. Idempotent and quiet.
 set -euo pipefail
 
-# `run`: what building and running the client and its helper service needs. `test` (the default): that, plus
-# the tests, the benchmarks, the virtual display and web driver of the window tests, and the Windows cross-build.
+# `run`: what building and running the client and its helper service needs. `demo`: that and what the stand-ins
+# of scripts/demo need. `test` (the default): all of that, plus the benchmarks, the virtual display and web
+# driver of the window tests, and the Windows cross-build.
 RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libssl-dev openssl
@@ -12,8 +13,9 @@ RUN_PACKAGES=(
   nodejs npm python3
   libglib2.0-bin gsettings-desktop-schemas dbus
 )
+STANDIN_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev)
 TEST_PACKAGES=(
-  git libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  git libbenchmark-dev
   xvfb xauth dbus-x11 webkit2gtk-driver imagemagick
   procps iproute2 unzip
   g++-mingw-w64-x86-64-posix wine wine64
@@ -21,8 +23,9 @@ TEST_PACKAGES=(
 
 case "${1:-test}" in
   run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
-  test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-  *) echo "usage: install-deps.sh [run|test]" >&2; exit 2 ;;
+  demo) PACKAGES=("${RUN_PACKAGES[@]}" "${STANDIN_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUN_PACKAGES[@]}" "${STANDIN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: install-deps.sh [run|demo|test]" >&2; exit 2 ;;
 esac
 
 # One query for all of them: every start of the client runs this.

@@ -155,11 +155,11 @@ class GnomeBackend final : public ProxyBackend {
   // What GLib and dconf print when a write went nowhere: the memory back end chosen for want of another, or a
   // change the dconf service never took.
   static std::optional<std::string> kept_nothing(const std::string& err) {
-    for (const char* sign : {"'memory' GSettings backend", "failed to commit changes to dconf"}) {
-      if (err.find(sign) == std::string::npos) continue;
-      std::string text = err;
-      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-      return "gsettings did not keep the change: " + text;
+    std::stringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+      for (const char* sign : {"'memory' GSettings backend", "failed to commit changes to dconf"}) {
+        if (line.find(sign) != std::string::npos) return "gsettings did not keep the change: " + line;
+      }
     }
     return std::nullopt;
   }
