@@ -121,7 +121,9 @@ class PrivateSessionBus {
   pid_t pid_ = 0;
 };
 
+// The dconf settings back end and its service, which the session bus starts on the first write.
 bool dconf_present() {
+  if (!fs::exists("/usr/share/dbus-1/services/ca.desrt.dconf.service")) return false;
   auto ran = run({"env", "GSETTINGS_BACKEND=dconf", "gsettings", "get", "org.gnome.system.proxy", "mode"}, 10s);
   return ran && ran->status.success() && ran->err.find("dconf") == std::string::npos;
 }
