@@ -1,22 +1,41 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the front end need. Idempotent and quiet.
+# Installs the Debian packages the build, the tests and the front end need. Idempotent and quiet.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+# `run`: what building and running the client and its helper service needs. `demo`: that and what the stand-ins
+# of scripts/demo need. `test` (the default): all of that, plus the benchmarks, the virtual display and web
+# driver of the window tests, and the Windows cross-build.
+RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libssl-dev openssl
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libmaxminddb-dev libzip-dev libbrotli-dev libicu-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth dbus-x11 webkit2gtk-driver imagemagick fonts-wqy-microhei
-  nodejs npm python3 procps iproute2 unzip
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev fonts-wqy-microhei
+  nodejs npm python3
   libglib2.0-bin gsettings-desktop-schemas dbus
+)
+STANDIN_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev)
+TEST_PACKAGES=(
+  git libbenchmark-dev
+  xvfb xauth dbus-x11 webkit2gtk-driver imagemagick
+  procps iproute2 unzip
   g++-mingw-w64-x86-64-posix wine wine64
 )
 
+case "${1:-test}" in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  demo) PACKAGES=("${RUN_PACKAGES[@]}" "${STANDIN_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUN_PACKAGES[@]}" "${STANDIN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: install-deps.sh [run|demo|test]" >&2; exit 2 ;;
+esac
+
+# One query for all of them: every start of the client runs this.
+declare -A installed=()
+while IFS='|' read -r status name; do
+  case "$status" in ii*) installed["$name"]=1 ;; esac
+done < <(dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 # node and npm may come from outside Debian on a developer machine: accept what is on PATH.
 filtered=()

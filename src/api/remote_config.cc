@@ -1,10 +1,12 @@
 #include "api/remote_config.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "api/domain_mask.h"
 #include "api/race_fetch.h"
 #include "api/remote_config_runtime.h"
 #include "app/logging.h"
@@ -120,6 +122,14 @@ AppResult<std::vector<std::string>> decrypt_oss_links(const OssLinkBlock& block)
 }
 
 AppResult<std::vector<std::string>> decrypt_oss_links() { return decrypt_oss_links(builtin_link_block()); }
+
+bool placeholder_links(const std::vector<std::string>& links) {
+  if (links.empty()) return false;
+  return std::ranges::all_of(links, [](const std::string& link) {
+    const std::string host = normalise_host(host_of(link));
+    return host.ends_with(".example") || host.ends_with(".invalid");
+  });
+}
 
 AppResult<std::string> seal_oss_links(const std::vector<std::string>& links, std::string_view key,
                                       std::string_view nonce, std::string_view mask) {

@@ -37,6 +37,9 @@ std::string build_config_key();
 // Unmasks, decrypts and splits the links at "|" (E5001 with the step's text on failure).
 AppResult<std::vector<std::string>> decrypt_oss_links(const OssLinkBlock& block);
 AppResult<std::vector<std::string>> decrypt_oss_links();
+// Whether every link's host lies under a top-level name kept for examples (".example", ".invalid"): the build
+// carries the shipped profile's placeholder links, which no deployment answers.
+bool placeholder_links(const std::vector<std::string>& links);
 // The reverse, for the tool that makes the block: the masked block for these links.
 AppResult<std::string> seal_oss_links(const std::vector<std::string>& links, std::string_view key,
                                       std::string_view nonce, std::string_view mask);

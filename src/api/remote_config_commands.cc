@@ -30,13 +30,22 @@ app::ReplyJson init_reply(const OssInit& init, const V2bConfig& v2b) {
   return app::ReplyJson::parse(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+// What the failure screen's copied log tells someone who built the client as it ships: the page itself only
+// says the start failed.
+constexpr std::string_view kPlaceholderHelp =
+    ". The storage links in this build are the placeholders of the shipped deployment profile: a deployment seals "
+    "its own into its profile with tools/oss-links and builds with -DTESSAVORN_PROFILE=<its profile>; scripts/demo "
+    "tries the client with a stand-in panel on this computer (see the README)";
+
 }  // namespace
 
 app::Reply init_oss_config_command() {
   TV_LOG_INFO(kTarget, "Initializing OSS config...");
   auto init = init_oss(build_config_client());
   if (!init) {
-    TV_LOG_ERROR(kTarget, "OSS init failed: " + init.error().display());
+    auto links = oss_runtime().links();
+    const bool placeholders = links && placeholder_links(*links);
+    TV_LOG_ERROR(kTarget, "OSS init failed: " + init.error().display() + (placeholders ? std::string(kPlaceholderHelp) : ""));
     return fail("E_OSS_INIT");
   }
   std::optional<V2bConfig> v2b = init->v2b;

@@ -46,7 +46,9 @@ Result<RunOutput> run_tool(const std::vector<std::string>& argv) {
   return ran;
 }
 
-Status run_checked(const std::vector<std::string>& argv) {
+// `lost`: tells from a successful run's error output that the change went nowhere all the same.
+Status run_checked(const std::vector<std::string>& argv,
+                   std::optional<std::string> (*lost)(const std::string& err) = nullptr) {
   auto ran = run_tool(argv);
   if (!ran) return fail(std::move(ran).error());
   if (!ran->status.success()) {
@@ -54,6 +56,9 @@ Status run_checked(const std::vector<std::string>& argv) {
     if (ran->status.code) text += " with exit code " + std::to_string(*ran->status.code);
     if (!ran->err.empty()) text += ": " + ran->err;
     return fail(text);
+  }
+  if (lost != nullptr) {
+    if (auto why = lost(ran->err)) return fail(std::move(*why));
   }
   return {};
 }
@@ -149,6 +154,9 @@ class GnomeBackend final : public ProxyBackend {
   std::string name() const override { return "GNOME"; }
 
   Status apply(const ProxySetting& setting) override {
+    if (env_text("GSETTINGS_BACKEND") == "memory") {
+      return fail(std::string("gsettings keeps nothing here (GSETTINGS_BACKEND=memory)"));
+    }
     if (setting.enabled) {
       const std::string host = gvariant_string(setting.host);
       const std::string port = std::to_string(setting.port);
@@ -219,19 +227,25 @@ class GnomeBackend final : public ProxyBackend {
     return {};
   }
 
-  Status set_mode(const std::string& mode) {
-    if (auto set = set_key("org.gnome.system.proxy", "mode", mode); !set) return set;
-    // A settings back end that keeps nothing (GLib's memory one) must not pass for a change.
-    auto read = run_tool({tool_, "get", "org.gnome.system.proxy", "mode"});
-    if (!read) return fail(std::move(read).error());
-    std::string value = read->out;
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
-    if (value != mode) return fail("gsettings did not keep the proxy mode (read back " + value + ")");
-    return {};
+  Status set_mode(const std::string& mode) { return set_key("org.gnome.system.proxy", "mode", mode); }
+
+  // A write that is lost must not pass for a change. The witness is the writing back end's own report, not a
+  // second `gsettings get`: dconf reads from the caller's config folder while the session's dconf service
+  // writes its own, so with XDG_CONFIG_HOME moved a read-back reads another store than the one written.
+  Status set_key(const std::string& schema, const std::string& key, const std::string& value) {
+    return run_checked({tool_, "set", schema, key, value}, kept_nothing);
   }
 
-  Status set_key(const std::string& schema, const std::string& key, const std::string& value) {
-    return run_checked({tool_, "set", schema, key, value});
+  // What GLib and dconf print when a write went nowhere: the memory back end chosen for want of another, or a
+  // change the dconf service never took.
+  static std::optional<std::string> kept_nothing(const std::string& err) {
+    std::stringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+      for (const char* sign : {"'memory' GSettings backend", "failed to commit changes to dconf"}) {
+        if (line.find(sign) != std::string::npos) return "gsettings did not keep the change: " + line;
+      }
+    }
+    return std::nullopt;
   }
   std::string tool_;
 };

@@ -30,6 +30,21 @@ TEST(OssLinks, TheBuiltInBlockHoldsTheDeploymentLinks) {
   EXPECT_EQ(build_config_key().size(), 32u);
 }
 
+// A build still carrying the shipped profile's links says so when the start fails; any reachable link is real.
+TEST(OssLinks, PlaceholderLinksAreThoseUnderExampleNames) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"https://oss-a.tessavorn.example/remote/config.txt", "https://oss-b.tessavorn.example/r"}, true},
+      {{"https://OSS.Example./x", "http://cfg.invalid:8080/x"}, true},
+      {{"https://oss-a.tessavorn.example/x", "https://storage.real-deployment.net/x"}, false},
+      {{"http://127.0.0.1:47821/oss/config"}, false},
+      {{"https://example.com/x"}, false},
+      {{}, false},
+  };
+  for (const auto& [links, expected] : cases) {
+    EXPECT_EQ(placeholder_links(links), expected) << (links.empty() ? "(none)" : links.back());
+  }
+}
+
 TEST(OssLinks, SplitTrimsAndDropsEmptyPieces) {
   auto links = sealed_then_opened({"L1", " ", "L2", "", "L3\n"});
   ASSERT_TRUE(links);

@@ -1,5 +1,6 @@
 #include "platform/system_proxy.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,61 @@ TEST(SystemProxyBackends, GnomeBackendThatKeepsNothingFails) {
   if (gsettings_get("org.gnome.system.proxy", "mode") == "<failed>") GTEST_SKIP() << "no GNOME proxy schema";
   EXPECT_FALSE(gnome_proxy_backend()->apply(enabled_setting()).ok());
   EXPECT_FALSE(gnome_proxy_backend("/nonexistent/gsettings")->apply(enabled_setting()).ok());
+}
+
+// A session bus of the test's own, started with the environment of that moment; its dconf service (activated on
+// the first write) keeps the XDG_CONFIG_HOME it was started with, as a desktop session's does.
+class PrivateSessionBus {
+ public:
+  explicit PrivateSessionBus(test::PrivateEnv& env) {
+    auto started = run({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, 10s);
+    if (!started || !started->status.success()) return;
+    std::istringstream lines(started->out);
+    std::getline(lines, address_);
+    lines >> pid_;
+    env.set("DBUS_SESSION_BUS_ADDRESS", address_);
+  }
+  ~PrivateSessionBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  bool up() const { return pid_ > 0 && !address_.empty(); }
+
+ private:
+  std::string address_;
+  pid_t pid_ = 0;
+};
+
+// The dconf settings back end and its service, which the session bus starts on the first write.
+bool dconf_present() {
+  if (!fs::exists("/usr/share/dbus-1/services/ca.desrt.dconf.service")) return false;
+  auto ran = run({"env", "GSETTINGS_BACKEND=dconf", "gsettings", "get", "org.gnome.system.proxy", "mode"}, 10s);
+  return ran && ran->status.success() && ran->err.find("dconf") == std::string::npos;
+}
+
+// The client's own folders moved (as a demo or a test does) while the session's settings service writes its own:
+// the write lands there, and passes; a service nobody can reach fails it.
+TEST(SystemProxyBackends, GnomeThroughTheSessionDconfServiceWithMovedFolders) {
+  test::PrivateEnv env;
+  env.set("GSETTINGS_BACKEND", "dconf");
+  env.set("XDG_RUNTIME_DIR", env.root().string());
+  if (!dconf_present()) GTEST_SKIP() << "no dconf settings back end";
+  const fs::path session_config = env.root() / "session-config";
+  env.set("XDG_CONFIG_HOME", session_config.string());
+  PrivateSessionBus bus(env);
+  if (!bus.up()) GTEST_SKIP() << "no dbus-daemon";
+  env.set("XDG_CONFIG_HOME", env.config_home().string());
+
+  ASSERT_TRUE(gnome_proxy_backend()->apply(enabled_setting()).ok());
+  auto read = run({"env", "XDG_CONFIG_HOME=" + session_config.string(), "gsettings", "get", "org.gnome.system.proxy",
+                   "mode"}, 10s);
+  ASSERT_TRUE(read && read->status.success());
+  EXPECT_EQ(read->out, "'manual'");
+  EXPECT_FALSE(fs::exists(env.config_home() / "dconf"));
+
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
+  auto refused = gnome_proxy_backend()->apply(ProxySetting{});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("did not keep the change"), std::string::npos) << refused.error();
 }
 
 // A kwriteconfig stand-in that records its arguments, one call per line.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -246,6 +247,24 @@ int main() {
   for (const auto& [key, content] : files) file_keys.push_back(key);
   EXPECT_EQ(served_keys, file_keys);  // the link is not embedded
   for (const auto& [key, content] : files) EXPECT_TRUE(served[key] == content) << key;
+}
+
+// The build relinks every program that embeds the table when the source is rewritten, so an unchanged page leaves
+// it untouched, and a changed one replaces it.
+TEST(Generator, LeavesAnUnchangedTableAlone) {
+  TempDir tmp;
+  const fs::path in = tmp.path / "dist";
+  write_file(in / "index.html", "<!doctype html>");
+  const fs::path out = tmp.path / "assets_generated.cc";
+  ASSERT_EQ(run({generator().string(), in.string(), out.string()}), 0);
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(out, old_time);
+  ASSERT_EQ(run({generator().string(), in.string(), out.string()}), 0);
+  EXPECT_EQ(fs::last_write_time(out), old_time);
+
+  write_file(in / "index.html", "<!doctype html><p>changed</p>");
+  ASSERT_EQ(run({generator().string(), in.string(), out.string()}), 0);
+  EXPECT_GT(fs::last_write_time(out), old_time);
 }
 
 TEST(Generator, FailsOnAMissingFolderAndWritesNothing) {

@@ -155,7 +155,13 @@ int main(int argc, char** argv) {
   }
   std::vector<PackedFile> files;
   if (!collect(root, files)) return 1;
-  if (!write_atomically(output, render(files))) {
+  const std::string source = render(files);
+  // The same page packs to the same source: leaving the file alone spares a recompile and every relink after it.
+  if (std::ifstream in{output, std::ios::binary}) {
+    const std::string old{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (old == source) return 0;
+  }
+  if (!write_atomically(output, source)) {
     std::cerr << "tv-asset-table: cannot write " << output << "\n";
     return 1;
   }

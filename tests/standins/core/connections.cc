@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -36,10 +38,11 @@ int64_t steady_ms() {
 
 // A scripted connection as listed now: `x-test-rate` ({"upload": B/s, "download": B/s}) grows its counters with
 // the time since it was scripted, so a client sees live rates; the test keys are not listed.
-json current_scripted(const json& s) {
+json current_scripted(const json& s, double wave_period_s) {
   json c = s;
   if (auto rate = c.find("x-test-rate"); rate != c.end() && rate->is_object()) {
-    const double seconds = static_cast<double>(steady_ms() - c.value("x-test-since-ms", int64_t{0})) / 1000.0;
+    const double seconds = flowed_seconds(
+        static_cast<double>(steady_ms() - c.value("x-test-since-ms", int64_t{0})) / 1000.0, wave_period_s);
     for (const char* key : {"upload", "download"}) {
       if (rate->contains(key) && (*rate)[key].is_number()) {
         c[key] = c[key].get<uint64_t>() + static_cast<uint64_t>((*rate)[key].get<double>() * seconds);
@@ -135,7 +138,7 @@ bool ConnectionTable::close(const std::string& id) {
   }
   for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
     if ((*it)["id"] == id) {
-      const json now = current_scripted(*it);
+      const json now = current_scripted(*it, wave_period_s_);
       closed_upload_ += now["upload"].get<uint64_t>();
       closed_download_ += now["download"].get<uint64_t>();
       scripted_.erase(it);
@@ -152,7 +155,7 @@ void ConnectionTable::close_all() {
     shut(c->target_fd);
   }
   for (const json& s : scripted_) {
-    const json now = current_scripted(s);
+    const json now = current_scripted(s, wave_period_s_);
     closed_upload_ += now["upload"].get<uint64_t>();
     closed_download_ += now["download"].get<uint64_t>();
   }
@@ -164,7 +167,7 @@ json ConnectionTable::snapshot() const {
   uint64_t up = closed_upload_, down = closed_download_;
   json list = json::array();
   for (const json& entry : scripted_) {
-    json s = current_scripted(entry);
+    json s = current_scripted(entry, wave_period_s_);
     up += s["upload"].get<uint64_t>();
     down += s["download"].get<uint64_t>();
     list.push_back(std::move(s));
@@ -177,8 +180,10 @@ json ConnectionTable::snapshot() const {
   if (rate_up_ != 0 || rate_down_ != 0) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - rate_since_)
                         .count();
-    up += rate_up_ * static_cast<uint64_t>(ms) / 1000;
-    down += rate_down_ * static_cast<uint64_t>(ms) / 1000;
+    // Whole milliseconds, so both totals come from one span and keep the ratio of their rates exactly.
+    const auto flowed_ms = static_cast<uint64_t>(flowed_seconds(static_cast<double>(ms) / 1000.0, wave_period_s_) * 1000.0);
+    up += rate_up_ * flowed_ms / 1000;
+    down += rate_down_ * flowed_ms / 1000;
   }
   // No connections at all reads as null, not as an empty list.
   return {{"downloadTotal", down},
@@ -192,6 +197,20 @@ void ConnectionTable::set_rate(uint64_t up_per_second, uint64_t down_per_second)
   rate_up_ = up_per_second;
   rate_down_ = down_per_second;
   rate_since_ = std::chrono::steady_clock::now();
+}
+
+void ConnectionTable::set_wave(long long period_seconds) {
+  std::lock_guard lock(mu_);
+  wave_period_s_ = period_seconds > 0 ? static_cast<double>(period_seconds) : 0;
+}
+
+double flowed_seconds(double seconds, double wave_period_s) {
+  if (wave_period_s <= 0) return seconds;
+  // Two swings of different lengths, so the shape does not repeat at a glance: the rate is
+  // 1 + 0.6 sin(w t) + 0.3 sin(2.7 w t + 1.3) times the mean, never below 0.1; this is its integral.
+  const double w = 2 * std::numbers::pi / wave_period_s;
+  return seconds + 0.6 / w * (1 - std::cos(w * seconds)) +
+         0.3 / (2.7 * w) * (std::cos(1.3) - std::cos(2.7 * w * seconds + 1.3));
 }
 
 }  // namespace standin

@@ -38,6 +38,9 @@ class ConnectionTable {
   nlohmann::json snapshot() const;
   // Scripted steady traffic: the totals grow by these bytes per second from now on.
   void set_rate(uint64_t up_per_second, uint64_t down_per_second);
+  // > 0: the steady traffic and the scripted connections' rates swing around their mean over this many seconds
+  // (between a tenth and about twice of it), so a traffic graph has something to show.
+  void set_wave(long long period_seconds);
 
  private:
   mutable std::mutex mu_;
@@ -46,7 +49,12 @@ class ConnectionTable {
   uint64_t closed_upload_ = 0, closed_download_ = 0;
   uint64_t rate_up_ = 0, rate_down_ = 0;
   std::chrono::steady_clock::time_point rate_since_{};
+  double wave_period_s_ = 0;
 };
+
+// The seconds' worth of mean-rate traffic that has flowed `seconds` after a start: `seconds` itself for an even
+// flow, else the integral of the swinging rate (it never runs backwards).
+double flowed_seconds(double seconds, double wave_period_s);
 
 std::string new_connection_id();
 

@@ -5,7 +5,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 
 namespace standin {
 namespace {
@@ -33,6 +35,15 @@ void no_route(httplib::Response& res) {
 
 // The core reads the delay test's timeout as a 16-bit number.
 constexpr long long kMaxDelayTimeout = 32767;
+
+// A scripted delay moved by a random amount of at most `jitter` either way, never below 1 ms.
+long long jittered(long long ms, long long jitter) {
+  if (jitter <= 0) return ms;
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard lock(mu);
+  return std::max(1LL, ms + std::uniform_int_distribution<long long>(-jitter, jitter)(rng));
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -210,11 +221,12 @@ void Controller::delay_test(const httplib::Request& req, httplib::Response& res,
     model_.record_delay(script.node, 0);
     return message(res, 503, "An error occurred in the delay test");
   }
-  bool in_time = script.ms <= *timeout;
-  if (!pause(in_time ? script.ms : *timeout)) return message(res, 503, "shutting down");
-  model_.record_delay(script.node, in_time ? script.ms : 0);
+  const long long ms = jittered(script.ms, settings_.delay_jitter_ms);
+  bool in_time = ms <= *timeout;
+  if (!pause(in_time ? ms : *timeout)) return message(res, 503, "shutting down");
+  model_.record_delay(script.node, in_time ? ms : 0);
   if (!in_time) return message(res, 504, "Timeout");
-  reply(res, 200, {{"delay", script.ms}});
+  reply(res, 200, {{"delay", ms}});
 }
 
 void Controller::connections_route(const httplib::Request& req, httplib::Response& res,

@@ -23,6 +23,7 @@ struct ControllerSettings {
   std::string delays_file;
   std::string config_file;  // reloaded when PUT /configs names no path
   long long select_delay_ms = 0;
+  long long delay_jitter_ms = 0;  // each delay test moves the scripted delay by up to this much either way
 };
 
 class Controller {

@@ -1,4 +1,5 @@
 // Runs the stand-in core as a real process on loopback and checks what the client relies on.
+#include "connections.h"
 #include "yaml_json.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -575,6 +578,44 @@ TEST_F(StandinCore, ScriptedConnectionsGrowAtTheirScriptedRate) {
   EXPECT_GE(get("/connections").body["downloadTotal"].get<uint64_t>(), later["connections"][0]["download"].get<uint64_t>() + 6);
 }
 
+TEST(TrafficWave, SwingsAroundTheMeanAndNeverRunsBackwards) {
+  EXPECT_DOUBLE_EQ(standin::flowed_seconds(7.5, 0), 7.5);  // no wave: an even flow
+  const double period = 20;
+  double lowest = 10, highest = 0, before = 0;
+  for (int step = 1; step <= 2000; ++step) {
+    const double t = step * 0.05, now = standin::flowed_seconds(t, period);
+    const double rate = (now - before) / 0.05;  // in units of the mean rate
+    lowest = std::min(lowest, rate);
+    highest = std::max(highest, rate);
+    before = now;
+  }
+  EXPECT_GT(lowest, 0.05);
+  EXPECT_LT(lowest, 0.6);
+  EXPECT_GT(highest, 1.4);
+  EXPECT_LT(highest, 2.0);
+  // Over a long run it carries about the mean.
+  EXPECT_NEAR(standin::flowed_seconds(1000, period) / 1000, 1.0, 0.01);
+}
+
+TEST_F(StandinCore, DelaysVaryAndTrafficSwingsWhenAsked) {
+  start("x-test-delay-jitter-ms: 25\nx-test-traffic-wave-s: 4\n", {"STANDIN_CORE_TRAFFIC=1000,50000"});
+  const std::string url = "/proxies/HK%2001%2Fa/delay?url=http%3A%2F%2F127.0.0.1%3A1%2Fgenerate_204&timeout=1000";
+  std::set<int> seen;
+  for (int i = 0; i < 12; ++i) {
+    Reply r = get(url);
+    ASSERT_EQ(r.status, 200);
+    const int delay = r.body["delay"].get<int>();
+    EXPECT_GE(delay, 5);  // 30 ms scripted, moved by at most 25
+    EXPECT_LE(delay, 55);
+    seen.insert(delay);
+  }
+  EXPECT_GT(seen.size(), 1u);
+  // A failing node still fails and a slow one still times out.
+  EXPECT_EQ(get("/proxies/Broken/delay?url=x&timeout=1000").status, 503);
+  EXPECT_EQ(get("/proxies/JP%2002/delay?url=x&timeout=150").status, 504);
+  ASSERT_TRUE(wait_until([&] { return get("/connections").body["downloadTotal"].get<uint64_t>() >= 20000; }, 5s));
+}
+
 TEST_F(StandinCore, AnswersLikeACoreWhereItsRepliesAreUnusual) {
   start("  - IP-CIDR6,2001:db8::/32,DIRECT\n  - GEOIP,cn,Proxy\n");
   // No connections at all: the list is null, not empty.
@@ -641,7 +682,9 @@ TEST_F(StandinCore, NeverListensButStopsOnSigterm) {
   config = dir.path / "config.yaml";
   std::ofstream(config) << sample_config(controller_port, free_port());
   core.emplace(dir.path, config, std::vector<std::string>{"STANDIN_CORE_NEVER_LISTEN=1"});
-  EXPECT_FALSE(core->wait_exit(500ms));
+  // Told to stop only once it says it waits: a signal before that finds it still starting.
+  ASSERT_TRUE(wait_until([&] { return core->output().find("not listening") != std::string::npos; }, 10s));
+  EXPECT_FALSE(core->wait_exit(300ms));
   EXPECT_EQ(get("/version").status, -1);
   EXPECT_EQ(core->terminate(), 0);
 }

@@ -91,6 +91,7 @@ int run(const CommandLine& cmd) {
   ConnectionTable table;
   table.set_scripted(model.scripted_connections());
   table.set_rate(switches.traffic_up, switches.traffic_down);
+  table.set_wave(switches.traffic_wave_s);
 
   if (wait_for_signal(switches.start_delay_ms)) return 0;
   if (switches.never_listen) {
@@ -114,7 +115,7 @@ int run(const CommandLine& cmd) {
   auto secret = config.find("secret");
   ControllerSettings settings{secret != config.end() && secret->is_string() ? secret->get<std::string>() : "",
                               switches.version, switches.request_log, switches.delays_file, cmd.config_file,
-                              switches.select_delay_ms};
+                              switches.select_delay_ms, switches.delay_jitter_ms};
   Controller controller(model, table, settings, load);
   if (auto port = controller_port(config)) {
     int bound = 0;

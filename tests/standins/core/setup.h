@@ -30,6 +30,8 @@ struct Switches {
   long long select_delay_ms = 0;   // answer a node selection only after this long
   uint64_t traffic_up = 0;         // bytes per second added to the upload total
   uint64_t traffic_down = 0;       // bytes per second added to the download total
+  long long traffic_wave_s = 0;    // > 0: scripted rates swing around their mean over this many seconds
+  long long delay_jitter_ms = 0;   // > 0: each delay test moves the scripted delay by up to this much
   std::string proxy_log;           // one JSON line per request through the mixed port
 };
 
