@@ -83,7 +83,8 @@ TEST_F(DiagnosticCommandsTest, ExportDecryptAndLogCopy) {
   for (const auto& [key, value] : exported->items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"filePath", "fileSize", "encrypted", "fileCount", "timestamp"}));
   EXPECT_EQ((*exported)["encrypted"], true);
-  EXPECT_EQ((*exported)["fileCount"], 3);
+  // The log, the settings in use (a fresh home has its defaults), the system facts and the metadata.
+  EXPECT_EQ((*exported)["fileCount"], 4);
 
   const std::string encrypted = (*exported)["filePath"];
   auto decrypted = call("decrypt_diagnostic_file", {{"filePath", encrypted}, {"password", "pw"}, {"outputPath", nullptr}});
