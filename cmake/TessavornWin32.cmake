@@ -13,6 +13,13 @@ set(tv_src "${CMAKE_SOURCE_DIR}/src")
 add_library(tv_win_utils STATIC "${tv_src}/utils/base64.cc" "${tv_src}/utils/utf8.cc")
 target_include_directories(tv_win_utils PUBLIC "${tv_src}")
 
+# nlohmann-json is header-only: the host's copy serves the cross-build too. Only its own folder is exposed, so no
+# other host header can stand in for a Windows one.
+find_path(tv_nlohmann_root nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/header-only")
+file(CREATE_LINK "${tv_nlohmann_root}/nlohmann" "${CMAKE_BINARY_DIR}/header-only/nlohmann" SYMBOLIC)
+target_include_directories(tv_win_utils SYSTEM PUBLIC "${CMAKE_BINARY_DIR}/header-only")
+
 file(GLOB tv_win_platform_srcs CONFIGURE_DEPENDS "${tv_src}/platform/*-win32.cc")
 add_library(tv_win_platform STATIC ${tv_win_platform_srcs})
 target_link_libraries(tv_win_platform PUBLIC tv_win_utils wininet rasapi32 advapi32 shell32 ole32 uuid)
