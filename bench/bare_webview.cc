@@ -2,12 +2,15 @@
 // is measured against. Started by WebKitWebDriver (tests/e2e/startup.test.mjs) it hands its view to the
 // automation session; the page marks "sign-in-painted" after its first paint. Started by hand
 // (bench/startup.py) it prints "first-message <microseconds since the Unix epoch>" when the page's first
-// message arrives, as the client logs its own, and ends.
+// message arrives, as the client logs its own, and ends. It sets GTK up as the client does (GL kept off where
+// the views paint on the CPU), and its "echo" handler answers a message with the message, the floor of a call
+// from the page (bench/window_figures.mjs).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "shell/gtk/render_policy.h"
 
@@ -22,6 +25,7 @@ constexpr const char* kPage =
 
 WebKitWebView* view = nullptr;
 bool automated = false;
+bool stay = false;  // --stay: kept open after the first message (bench/window_memory.py)
 
 WebKitWebView* on_create_view(WebKitAutomationSession*, gpointer) { return view; }
 
@@ -36,13 +40,21 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   std::printf("first-message %lld\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
   std::fflush(stdout);
-  gtk_main_quit();
+  if (!stay) gtk_main_quit();
+}
+
+gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool gl_kept_off = tv::shell::gtk::keep_gtk_off_gl();
   gtk_init(&argc, &argv);
+  stay = argc > 1 && std::string_view(argv[1]) == "--stay";
+  if (gl_kept_off) g_unsetenv("GDK_GL");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   WebKitWebContext* context = webkit_web_context_new();
@@ -51,6 +63,8 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                       "is-controlled-by-automation", TRUE, nullptr));
   tv::shell::gtk::apply_render_policy(view);

@@ -7,7 +7,9 @@ Runs by hand, never in the test run. Without a display it starts itself again un
 `dbus-run-session -- xvfb-run -a`, so both programs share one display and one session bus. Each run
 alternates the two programs; every client run has a fresh home (a first start: the country database
 is copied). The client's mark is its DEBUG record "First page message" (read back with
-tessavorn-logread); the bare window prints its own. Prints every run and the medians.
+tessavorn-logread); the bare window prints its own, and starts GTK as the client does (GL kept off where the
+views paint on the CPU). Prints every run, the min and median of each and their ratios. The time to the sign-in
+view painted is tests/e2e/startup.test.mjs's.
 """
 import argparse
 import json
@@ -24,12 +26,12 @@ from datetime import datetime, timezone
 LIMIT_S = 30.0
 
 
-def relaunch_under_display():
+def relaunch_under_display(script=os.path.abspath(__file__)):
     if os.environ.get("DISPLAY") or os.environ.get("TV_STARTUP_BENCH_CHILD"):
         return
     env = dict(os.environ, TV_STARTUP_BENCH_CHILD="1")
     argv = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
-            sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+            sys.executable, script] + sys.argv[1:]
     sys.exit(subprocess.run(argv, env=env).returncode)
 
 
@@ -97,13 +99,18 @@ def client_run(program, logread):
                 time.sleep(0.05)
             raise RuntimeError("no page message within %.0f s" % LIMIT_S)
         finally:
-            if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGTERM)
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait()
+            stop_group(proc)
+
+
+def stop_group(proc):
+    """Ends a program started in its own process group, with the web engine's processes it started."""
+    if proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
 
 
 def main():
@@ -135,11 +142,16 @@ def main():
             seconds = run(*run_args)
             (bare_times if name == "bare" else client_times).append(seconds)
             print("run %d %-6s %7.1f ms" % (i + 1, name, seconds * 1000), flush=True)
-    bare_median = statistics.median(bare_times)
-    client_median = statistics.median(client_times)
-    print("median bare   %7.1f ms" % (bare_median * 1000))
-    print("median client %7.1f ms" % (client_median * 1000))
-    print("ratio         %7.2f (goal <= 1.20)" % (client_median / bare_median))
+    report(bare_times, client_times, "ms", 1000)
+
+
+def report(bare, client, unit, scale):
+    """Min and median of each side and their ratios."""
+    for name, values in (("bare", bare), ("client", client)):
+        print("%-6s min %8.1f %s  median %8.1f %s" % (name, min(values) * scale, unit,
+                                                       statistics.median(values) * scale, unit))
+    print("ratio  min %8.2f     median %8.2f" % (min(client) / min(bare),
+                                                  statistics.median(client) / statistics.median(bare)), flush=True)
 
 
 if __name__ == "__main__":

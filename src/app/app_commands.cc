@@ -36,7 +36,7 @@ Reply open_cache_dir(Call&) {
 }  // namespace
 
 void register_app_commands(Dispatcher& dispatcher) {
-  dispatcher.add("get_app_paths", get_app_paths);
+  dispatcher.add_on_caller("get_app_paths", get_app_paths);
   dispatcher.add("open_config_dir", [](Call&) { return open_folder(config_directory()); });
   dispatcher.add("open_log_dir", [](Call&) { return open_folder(log_directory()); });
   dispatcher.add("open_cache_dir", open_cache_dir);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <set>
 
 #include "app/app_context.h"
 #include "app/event_names.h"
@@ -73,6 +74,7 @@ struct Dispatcher::Impl {
   explicit Impl(AppState& s) : state(s) {}
   AppState& state;
   std::map<std::string, Handler, std::less<>> table;
+  std::set<std::string, std::less<>> on_caller;
   std::map<std::string, Plugin, std::less<>> plugins;
 
   const Plugin* plugin_for(std::string_view name) const {
@@ -93,6 +95,11 @@ void Dispatcher::add(std::string name, Handler handler) {
     std::fprintf(stderr, "command registered twice: %s\n", name.c_str());
     std::abort();
   }
+}
+
+void Dispatcher::add_on_caller(std::string name, Handler handler) {
+  impl_->on_caller.insert(name);
+  add(std::move(name), std::move(handler));
 }
 
 bool Dispatcher::has(std::string_view name) const {
@@ -151,6 +158,10 @@ bool Dispatcher::dispatch(std::string_view name, Json args, std::shared_ptr<AppH
   auto it = impl_->table.find(name);
   if (it == impl_->table.end()) return false;
   const Handler* handler = &it->second;  // the table is fixed once calls arrive
+  if (impl_->on_caller.contains(name)) {
+    reply(run_handler(*handler, name, args, impl_->state, std::move(app)));
+    return true;
+  }
   auto task = [this, handler, name = std::string(name), args = std::move(args), app = std::move(app),
                reply]() mutable { reply(run_handler(*handler, name, args, impl_->state, std::move(app))); };
   if (!impl_->pool.submit(std::move(task))) reply(fail(std::string(kShuttingDown)));

@@ -90,6 +90,9 @@ class Dispatcher {
 
   // Registration, before the first call. A name registered twice is a programming error (aborts).
   void add(std::string name, Handler handler);
+  // A command answered on the calling thread, for a handler that only reads memory and never blocks: a call from
+  // the page then takes no trip to a worker thread and back to the window's loop.
+  void add_on_caller(std::string name, Handler handler);
   bool has(std::string_view name) const;
   std::vector<std::string> names() const;
 

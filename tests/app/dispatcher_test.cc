@@ -121,6 +121,25 @@ TEST_F(DispatcherTest, HandlersRunOnThePoolWithStateAndHandle) {
   EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
+TEST_F(DispatcherTest, HandlersAddedOnTheCallerAnswerBeforeDispatchReturns) {
+  dispatcher.add_on_caller("paths", [&](Call& call) -> Reply {
+    EXPECT_EQ(call.app, handle);
+    if (call.args.command() != "paths") return fail(std::string("wrong name"));
+    return Json{{"dir", "/x"}};
+  });
+  std::thread::id answered_on;
+  std::optional<Reply> reply;
+  ASSERT_TRUE(dispatcher.dispatch("paths", Json::object(), handle, [&](Reply r) {
+    answered_on = std::this_thread::get_id();
+    reply = std::move(r);
+  }));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+  EXPECT_EQ(reply->value(), Json({{"dir", "/x"}}));
+  EXPECT_TRUE(dispatcher.has("paths"));
+  EXPECT_EQ(dispatcher.call_sync("paths", Json::object(), handle).value(), Json({{"dir", "/x"}}));
+}
+
 TEST_F(DispatcherTest, ArgumentFailuresAnswerBeforeTheHandlerWorks) {
   std::atomic<int> worked{0};
   dispatcher.add("save_settings", [&](Call& call) -> Reply {

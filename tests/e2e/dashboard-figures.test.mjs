@@ -1,7 +1,8 @@
 // Figures of the dashboard with a large subscription, measured in the real window: how soon 10,000 nodes are
-// painted after their data arrives, the longest frames while the list scrolls and filters, and what the traffic
-// graph's 1 Hz updates cost the web process. Written to artifacts/dashboard-figures.json; only a list that never
-// fills fails the run (speed goals are reported, not asserted, on a shared machine).
+// painted after their data arrives, the longest frames while the list scrolls (in the first delay test) and
+// filters, and what the traffic graph's 1 Hz updates cost the web process. Written to
+// artifacts/dashboard-figures.json; only a list that never fills fails the run (speed goals are reported, not
+// asserted, on a shared machine).
 // Runs when TESSAVORN_E2E_FIGURES=1; TESSAVORN_E2E_NODES (10000) and TESSAVORN_E2E_SHAPE (panel, or plain) choose
 // the generated subscription, TESSAVORN_E2E_KEEP_HOME=1 keeps the client's folders for a look afterwards.
 import assert from "node:assert/strict";
@@ -61,10 +62,13 @@ const WATCH = `
   requestAnimationFrame(check);
   return true;`;
 
-// Scrolls the node list (or types filters) on every frame for `ms` and returns the gaps between frames.
+// Scrolls the node list (or types filters) on every frame for `ms` and returns the gaps between frames, and how
+// many of them ended while a delay test ran (its button is disabled meanwhile).
 const FRAMES = `
   const [kind, ms, done] = arguments;
   const gaps = [];
+  const testButton = document.querySelector('[data-testid=test-delay]');
+  let duringTest = 0;
   let last = performance.now();
   const started = last;
   const scroller = document.querySelector('[data-testid=node-list]');
@@ -74,6 +78,7 @@ const FRAMES = `
   let step = 0;
   const frame = (now) => {
     gaps.push(now - last);
+    if (testButton?.disabled) duringTest += 1;
     last = now;
     if (kind === 'scroll') {
       scroller.scrollTop = (scroller.scrollTop + 160) % Math.max(1, scroller.scrollHeight - scroller.clientHeight);
@@ -83,14 +88,21 @@ const FRAMES = `
     }
     step += 1;
     if (now - started < ms) requestAnimationFrame(frame);
-    else done(gaps);
+    else done({ gaps, duringTest });
   };
   requestAnimationFrame(frame);`;
 
-function summary(gaps) {
+function summary({ gaps, duringTest }) {
   const sorted = [...gaps].sort((a, b) => a - b);
   const pick = (q) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] * 10) / 10;
-  return { frames: gaps.length, p50_ms: pick(0.5), p95_ms: pick(0.95), max_ms: pick(1), over_50ms: gaps.filter((g) => g > 50).length };
+  return {
+    frames: gaps.length,
+    p50_ms: pick(0.5),
+    p95_ms: pick(0.95),
+    max_ms: pick(1),
+    over_50ms: gaps.filter((g) => g > 50).length,
+    during_delay_test: duringTest,
+  };
 }
 
 // The client's web processes: those with this run's private HOME.
@@ -161,7 +173,8 @@ test(`figures: ${NODE_COUNT} nodes in the list and the traffic graph's cost`, { 
         figures.countries_caption = await driver.executeScript("return document.querySelector('[data-testid=countries-caption]').innerText");
         await driver.wait(async () => (await command(driver, "get_core_status"))?.running === true, WAIT_MS, "the core never started");
 
-        // Open the largest country and scroll through its nodes, then filter by typing.
+        // Open the largest country and scroll through its nodes, then filter by typing. The first delay test waits
+        // for the core and then runs: the scrolling falls in it, which its frame count shows.
         const counts = await driver.executeScript(
           "return [...document.querySelectorAll('[data-testid=country-row]')].map((r) => [r.dataset.code, Number(r.innerText.match(/(\\d+)\\s*$/)?.[1] ?? 0)])",
         );

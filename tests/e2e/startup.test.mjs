@@ -45,8 +45,11 @@ test("cold start to the sign-in view painted, next to a bare web view", { timeou
   const panel = await startPanel();
   try {
     for (let round = 0; round < ROUNDS; round++) {
-      const [bareTotal, barePage] = await timeToPaint(bare, panel.link);
-      const [clientTotal, page] = await timeToPaint(undefined, panel.link);
+      // Alternated, so that neither side always runs just after the other.
+      const bareFirst = round % 2 === 0;
+      const first = await timeToPaint(bareFirst ? bare : undefined, panel.link);
+      const second = await timeToPaint(bareFirst ? undefined : bare, panel.link);
+      const [[bareTotal, barePage], [clientTotal, page]] = bareFirst ? [first, second] : [second, first];
       floor.push(bareTotal);
       floorPage.push(barePage);
       client.push(clientTotal);
@@ -61,11 +64,14 @@ test("cold start to the sign-in view painted, next to a bare web view", { timeou
     bareMs: floor,
     clientInPageMs: clientPage,
     bareInPageMs: floorPage,
+    clientMinMs: Math.min(...client),
+    bareMinMs: Math.min(...floor),
     clientMedianMs: median(client),
     bareMedianMs: median(floor),
     loadAverage: (await import("node:os")).loadavg()[0],
   };
   result.ratio = Math.round((result.clientMedianMs / result.bareMedianMs) * 100) / 100;
+  result.ratioMin = Math.round((result.clientMinMs / result.bareMinMs) * 100) / 100;
   writeFileSync(join(process.env.TESSAVORN_E2E_ARTIFACTS ?? ".", "startup.json"), JSON.stringify(result, null, 2));
   t.diagnostic(JSON.stringify(result));
   assert.ok(result.clientMedianMs > 0 && result.bareMedianMs > 0);
