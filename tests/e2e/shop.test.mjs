@@ -417,6 +417,9 @@ test("orders show at once after a purchase, the payment view's cancel cancels, a
     await withClient(
       async (driver) => {
         await signedInShop(driver);
+        // The panel's log holds the earlier tests' requests too: only this test's cancels count.
+        const earlier = (await panel.requests("/user/order/cancel")).length;
+        const cancels = async () => (await panel.requests("/user/order/cancel")).slice(earlier);
         // Cancel asks first; keeping the order leaves the payment view as it was.
         const first = await buy(driver, 1, 1);
         await click(driver, "[data-testid=cancel-order]");
@@ -424,11 +427,11 @@ test("orders show at once after a purchase, the payment view's cancel cancels, a
         await saveScreenshot(driver, "shop-cancel-confirm-dark.png");
         await click(driver, "[data-testid=cancel-keep]");
         await gone(driver, "[data-testid=cancel-dialog]");
-        assert.equal((await panel.requests("/user/order/cancel")).length, 0);
+        assert.equal((await cancels()).length, 0);
         await click(driver, "[data-testid=cancel-order]");
         await click(driver, "[data-testid=cancel-confirm]");
-        await driver.wait(async () => (await panel.requests("/user/order/cancel")).length === 1, WAIT_MS, "no cancel request");
-        assert.equal(JSON.parse((await panel.requests("/user/order/cancel"))[0].body).trade_no, first.trade_no);
+        await driver.wait(async () => (await cancels()).length === 1, WAIT_MS, "no cancel request");
+        assert.equal(JSON.parse((await cancels())[0].body).trade_no, first.trade_no);
         await toastWith(driver, "订单已取消");
         // The toast stays clear of the shop's header and its buttons.
         const toastPlace = () =>
