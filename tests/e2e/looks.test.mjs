@@ -55,6 +55,19 @@ const ENDLESS = `return document.getAnimations()
   .filter((a) => !a.effect?.target?.closest?.(".animate-spin"))
   .map((a) => (a.animationName ?? "script") + " on " + (a.effect?.target?.getAttribute?.("class") ?? "").slice(0, 60));`;
 
+// Whether a flag emoji draws in colour with the page's font (a missing colour emoji font draws an empty box).
+const FLAG_IN_COLOUR = `
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = 48;
+  const ctx = canvas.getContext("2d");
+  ctx.font = "32px " + getComputedStyle(document.body).fontFamily;
+  ctx.fillText("\u{1F1EF}\u{1F1F5}", 4, 38);
+  const px = ctx.getImageData(0, 0, 48, 48).data;
+  for (let i = 0; i < px.length; i += 4) {
+    if (px[i + 3] > 128 && px[i] - Math.max(px[i + 1], px[i + 2]) > 100) return true;
+  }
+  return false;`;
+
 async function setTheme(driver, index) {
   await driver.executeScript(`localStorage.setItem("Tessavorn-language", "en"); localStorage.setItem("Tessavorn-theme-index", arguments[0]);`, index);
   await driver.navigate().refresh();
@@ -75,6 +88,7 @@ test("the desktop screens read well in a light and a dark theme, at the automati
           assert.match(pane, /blur/);
           await saveScreenshot(driver, `looks-sign-in-${name}.png`);
         }
+        assert.equal(await driver.executeScript(FLAG_IN_COLOUR), true, "flag emoji draw in colour");
         await signIn(driver);
         await visible(driver, "[data-testid=side-menu]");
         const cpu = await driver.executeScript("return document.documentElement.classList.contains('cpu-painting')");
