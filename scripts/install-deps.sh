@@ -9,7 +9,7 @@ RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libssl-dev openssl
   libmaxminddb-dev libzip-dev libbrotli-dev libicu-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev fonts-wqy-microhei
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev fonts-wqy-microhei fonts-noto-color-emoji
   nodejs npm python3
   libglib2.0-bin gsettings-desktop-schemas dbus
 )

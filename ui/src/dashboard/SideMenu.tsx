@@ -72,10 +72,11 @@ function Entry({ icon: Icon, label, active, onClick, testId }: { icon: LucideIco
       type="button"
       data-testid={testId}
       onClick={onClick}
-      className={cn("flex w-16 flex-col items-center gap-1 rounded-xl py-2 text-muted-foreground hover:bg-muted/60", active && "bg-muted")}
+      className={cn("flex w-[72px] flex-col items-center gap-1 rounded-xl px-0.5 py-2 text-muted-foreground hover:bg-muted/60", active && "bg-muted")}
     >
-      <Icon className={cn("h-5 w-5", active && "text-primary")} />
-      <span className="max-w-[60px] truncate text-[10px]">{label}</span>
+      <Icon className={cn("h-5 w-5 shrink-0", active && "text-primary")} />
+      {/* Wraps rather than cuts: a long word in another language, drawn larger at a small scale, still reads whole. */}
+      <span className="w-full text-center text-[10px] leading-tight hyphens-auto wrap-break-word">{label}</span>
     </button>
   );
 }
