@@ -154,9 +154,7 @@ class GnomeBackend final : public ProxyBackend {
   std::string name() const override { return "GNOME"; }
 
   Status apply(const ProxySetting& setting) override {
-    if (env_text("GSETTINGS_BACKEND") == "memory") {
-      return fail(std::string("gsettings keeps nothing here (GSETTINGS_BACKEND=memory)"));
-    }
+    if (auto usable = writable(); !usable) return usable;
     if (setting.enabled) {
       const std::string host = gvariant_string(setting.host);
       const std::string port = std::to_string(setting.port);
@@ -196,6 +194,7 @@ class GnomeBackend final : public ProxyBackend {
   }
 
   Status restore(const nlohmann::json& snapshot) override {
+    if (auto usable = writable(); !usable) return usable;
     std::string mode;
     for (const auto& [schema, key] : kKeys) {
       const auto value = snapshot.find(snapshot_name(schema, key));
@@ -210,6 +209,19 @@ class GnomeBackend final : public ProxyBackend {
   }
 
  private:
+  // Refuses before the first key where a write is known to go nowhere. The stock tool's dconf back end writes
+  // through the session bus and reports a lost write only now and then (its warning may come after it exits),
+  // so a bus that does not answer is asked about first.
+  Status writable() {
+    const std::string backend = env_text("GSETTINGS_BACKEND");
+    if (backend == "memory") return fail(std::string("gsettings keeps nothing here (GSETTINGS_BACKEND=memory)"));
+    if (tool_ != "gsettings" || !(backend.empty() || backend == "dconf")) return {};
+    auto bus = run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"});
+    if (!bus || !bus->status.success()) return fail(std::string("gsettings did not keep the change: no session bus"));
+    return {};
+  }
+
   static constexpr std::pair<const char*, const char*> kKeys[] = {
       {"org.gnome.system.proxy.http", "host"},  {"org.gnome.system.proxy.http", "port"},
       {"org.gnome.system.proxy.https", "host"}, {"org.gnome.system.proxy.https", "port"},
