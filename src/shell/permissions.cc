@@ -43,12 +43,15 @@ constexpr Ops kNotification[] = {"is_permission_granted", "request_permission", 
                                  "list_channels", "create_channel", "delete_channel"};
 constexpr Ops kOpener[] = {"open_url", "reveal_item_in_dir"};
 constexpr Ops kSharing[] = {"share_file", "get_shared", "shared_folder"};
+// Writing only: the page never reads what other programs put on the clipboard.
+constexpr Ops kClipboard[] = {"write_text"};
 
 constexpr FacilityGrant kGrants[] = {
     {"app", kApp},         {"event", kEvent},     {"image", kImage},   {"menu", kMenu},
     {"path", kPath},       {"resources", kResources}, {"tray", kTray}, {"webview", kWebview},
     {"window", kWindow},   {"fs", kFs},           {"notification", kNotification},
-    {"opener", kOpener},   {"sharing", kSharing}, {"vpn", kVpnCommands},
+    {"opener", kOpener},   {"sharing", kSharing}, {"clipboard-manager", kClipboard},
+    {"vpn", kVpnCommands},
 };
 
 constexpr std::string_view kPluginPrefix = "plugin:";

@@ -14,6 +14,12 @@ constexpr std::string_view kOsName = "linux";
 CloseVerdict main_window_event_handler(WindowSystem& windows, std::string_view label, WindowEventKind event) {
   switch (event) {
     case WindowEventKind::CloseRequested:
+      if (label == kMainWindow && !windows.tray_shown()) {
+        // Hidden with no tray icon to bring it back, the client could only be ended by a second launch.
+        TV_LOG_INFO("tessavorn::tray", "No tray on this desktop: closing the main window quits (" + std::string(kOsName) + ")");
+        windows.exit(0);
+        return CloseVerdict::Prevent;
+      }
       if (label == kMainWindow) {
         windows.hide(label);
         windows.emit(kVisibilityEvent, {{"visible", false}});

@@ -1,5 +1,6 @@
 // Window events of the application (close, focus) and the activation by a second launch: the main
-// window hides to the tray instead of closing, and the page hears when it becomes (in)visible.
+// window hides to the tray instead of closing (and quits where no tray is shown), and the page hears when it
+// becomes (in)visible.
 #pragma once
 
 #include <string_view>

@@ -27,6 +27,8 @@ class WindowSystem {
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Ends the event loop with this code; the exit hook runs before the process ends.
   virtual void exit(int code) = 0;
+  // Whether the desktop shows the tray icon, the way back to a hidden window.
+  virtual bool tray_shown() const { return true; }
 };
 
 }  // namespace tv::tray

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, readClipboard, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -158,22 +158,6 @@ async function badgeOf(driver, tradeNo) {
   );
 }
 
-// Pastes the system clipboard into a scratch field with a real key press, so the text is what a user would get.
-async function readClipboard(driver) {
-  const field = await driver.executeScript(
-    `const f = document.createElement("textarea");
-     f.id = "clipboard-probe";
-     f.style.cssText = "position:fixed;left:0;top:0;z-index:9999;width:200px;height:40px";
-     document.body.appendChild(f);
-     f.focus();
-     return f;`,
-  );
-  await field.sendKeys(Key.CONTROL, "v");
-  const value = await driver.executeScript("return arguments[0].value", field);
-  await driver.executeScript("arguments[0].remove()", field);
-  return value;
-}
-
 // A real key press on the focused button: the page may write to the clipboard only in answer to a user's action.
 async function userClick(driver, css) {
   const element = await visible(driver, css);
@@ -242,12 +226,12 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
         await settle(driver);
         await saveScreenshot(driver, "account-orders-payment-dark.png");
         await click(driver, "[data-testid=payment-confirm]");
-        await visible(driver, "[data-testid=payment-qrcode] img");
+        await visible(driver, "[data-testid=order-payment-qrcode] img[data-testid=payment-qrcode]");
         assert.equal(await text(driver, "[data-testid=payment-title]"), "完成支付");
         const checkout = (await panel.requests("/user/order/checkout")).at(-1);
         assert.deepEqual(JSON.parse(checkout.body), { trade_no: "T101", method: 1 });
         await driver.wait(async () => (await panel.requests("/user/order/detail")).some((r) => r.query.includes("T101")), WAIT_MS, "the order was not polled");
-        await driver.wait(async () => (await driver.executeScript("return document.querySelector('[data-testid=payment-qrcode] img').naturalWidth")) > 0, WAIT_MS);
+        await driver.wait(async () => (await driver.executeScript("return document.querySelector('[data-testid=order-payment-qrcode] img').naturalWidth")) > 0, WAIT_MS);
         await settle(driver);
         await saveScreenshot(driver, "account-orders-qrcode-dark.png");
         // The panel reports the order paid: the poller's success brings the toast and the list back.

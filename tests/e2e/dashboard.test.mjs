@@ -164,8 +164,8 @@ test("the node list fills, a country double-click connects, disconnect clears th
           await driver.wait(async () => (await command(driver, "get_core_status"))?.running === true, WAIT_MS, "the core never started");
           await click(driver, "[data-testid=test-delay]");
           await driver.wait(async () => /\d+ms/.test(await text(driver, "[data-testid=fastest-delay]")), WAIT_MS, "no delays");
-          // The fastest row counts every proxy of the core, the built-in DIRECT (20 ms unscripted) included.
-          await driver.wait(async () => (await text(driver, "[data-testid=fastest-delay]")) === "20ms", WAIT_MS, "DIRECT not counted");
+          // The fastest row counts the subscription's nodes only, not the core's built-in DIRECT (20 ms unscripted).
+          await driver.wait(async () => (await text(driver, "[data-testid=fastest-delay]")) === "40ms", WAIT_MS, "not the fastest node's delay");
           // The country rows take the delays a moment after the fastest row.
           await driver.wait(async () => /40ms/.test(await text(driver, "[data-testid=country-row][data-code=HK]")), WAIT_MS, "no delay for HK");
           assert.equal(await text(driver, "[data-testid=real-ip]"), "198.51.100.23");
@@ -275,5 +275,60 @@ test("the node list fills, a country double-click connects, disconnect clears th
       stopHelper(road);
       home.remove();
     }
+  }
+});
+
+test("the fastest country connects to the fastest node and names it", { timeout: 180000 }, async () => {
+  const home = makeHome();
+  const store = join(home.path, "proxy-store.txt");
+  const requestLog = join(home.path, "core-requests.jsonl");
+  const delays = join(home.path, "delays.json");
+  writeFileSync(delays, JSON.stringify(Object.fromEntries(NODES)));
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await visible(driver, "[data-testid=login-view]");
+        await driver.executeScript(`localStorage.setItem("Tessavorn-theme-index", "6"); localStorage.setItem("Tessavorn-language", "en");`);
+        await driver.navigate().refresh();
+        await signIn(driver);
+        await driver.wait(async () => (await command(driver, "get_core_status"))?.running === true, WAIT_MS, "the core never started");
+        await click(driver, "[data-testid=test-delay]");
+        await driver.wait(async () => (await text(driver, "[data-testid=fastest-delay]")) === "40ms", WAIT_MS, "no fastest node");
+
+        // The group's first member is 香港 01 (120 ms); the fastest node is 香港 02 (40 ms).
+        await click(driver, "[data-testid=fastest-row]");
+        await waitState(driver, "connected");
+        await driver.wait(() => proxyOn(store), WAIT_MS, "the system proxy was not set");
+        const selected = coreRequests(requestLog).filter((r) => r.method === "PUT" && r.path.startsWith("/proxies/"));
+        assert.equal(selected.at(-1).body.name, "香港 02");
+        assert.match(await text(driver, "[data-testid=connect-face-connected]"), /香港 02/);
+        await saveScreenshot(driver, "dashboard-fastest-connected-dark.png");
+
+        // The automatic target names the server it got too.
+        await click(driver, "[data-testid=disconnect-button]");
+        await waitState(driver, "disconnected");
+        await click(driver, "[data-testid=connect-button]");
+        await waitState(driver, "connected");
+        const chosen = coreRequests(requestLog).filter((r) => r.method === "PUT" && r.path.startsWith("/proxies/")).at(-1).body.name;
+        assert.equal(chosen, "香港 01");
+        assert.match(await text(driver, "[data-testid=connect-face-connected]"), /香港 01/);
+      },
+      {
+        home,
+        env: {
+          TESSAVORN_TEST_OSS_LINK: panel.link,
+          TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`,
+          TESSAVORN_PROXY_STORE: store,
+          TESSAVORN_PROXY_DESKTOPS: "none",
+          STANDIN_CORE_REQUEST_LOG: requestLog,
+          STANDIN_CORE_DELAYS: delays,
+          LANG: "en_US.UTF-8",
+          LANGUAGE: "en",
+        },
+      },
+    );
+  } finally {
+    home.remove();
   }
 });

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { until } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { click, count, gone, text, visible } from "./page.mjs";
+import { click, count, gone, readClipboard, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 20000;
@@ -250,9 +250,36 @@ test("a remote configuration that never arrives: loading, then the failure with 
         assert.notEqual(await text(driver, "[data-testid=init-error-text]"), "");
         await saveScreenshot(driver, "init-error-dark.png");
         await panel.script({ path: "/oss/config", body: { domain: ["{{base}}"] }, body_base64: true, content_type: "text/plain" });
-        await click(driver, "[data-testid=view-init-error] button");
+        // The failure screen keeps the window's own title strip, so the window can still be closed and moved.
+        assert.equal(await count(driver, "[data-testid=view-init-error] [data-testid=window-title-bar] button[title=关闭]"), 1);
+        await click(driver, "[data-testid=init-retry]");
         await visible(driver, "[data-testid=login-view]");
         await gone(driver, "[data-testid=auth-waiting]");
+      },
+      { env: env() },
+    );
+  } finally {
+    await panel.script({ path: "/oss/config", body: { domain: ["{{base}}"] }, body_base64: true, content_type: "text/plain" });
+  }
+});
+
+test("the start-up failure copies the recent log through the shell's clipboard", { timeout: 120000 }, async () => {
+  await panel.script({ path: "/oss/config", fail: "close" });
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await visible(driver, "[data-testid=view-init-error]");
+        // A plain click after the log was read: the web view's own clipboard would refuse the copy here.
+        await click(driver, "[data-testid=copy-logs]");
+        await driver.wait(async () => (await text(driver, "[data-testid=copy-logs]")) === "已复制", WAIT_MS, "the copy did not finish");
+        assert.equal(await count(driver, "[data-testid=copy-logs]"), 1);
+        const pasted = await readClipboard(driver);
+        const lines = pasted.split("\n").filter(Boolean);
+        assert.ok(lines.length > 0, "the clipboard is empty");
+        const log = (await command(driver, "copy_recent_logs", { maxLines: 400 })).ok;
+        for (const line of lines) assert.ok(log.includes(line), `not a line of the log: ${line}`);
+        await saveScreenshot(driver, "init-error-copied-dark.png");
       },
       { env: env() },
     );

@@ -2,7 +2,7 @@
 // page's bridge. An element that the page re-renders while it is looked up is looked up again. The driver's hit
 // test and visible-text rules ignore the web view's zoom (the page is zoomed to the window's scale), so buttons
 // are pressed and texts read from inside the page.
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 
 export const WAIT_MS = 30000;
 
@@ -103,4 +103,20 @@ export async function openShop(driver) {
   );
   await visible(driver, "[data-testid=shop-panel]");
   await visible(driver, "[data-testid=plan-grid]");
+}
+
+/** The system clipboard, pasted into a scratch field with a real key press, so the text is what a user would get. */
+export async function readClipboard(driver) {
+  const field = await driver.executeScript(
+    `const f = document.createElement("textarea");
+     f.id = "clipboard-probe";
+     f.style.cssText = "position:fixed;left:0;top:0;z-index:9999;width:200px;height:40px";
+     document.body.appendChild(f);
+     f.focus();
+     return f;`,
+  );
+  await field.sendKeys(Key.CONTROL, "v");
+  const value = await driver.executeScript("return arguments[0].value", field);
+  await driver.executeScript("arguments[0].remove()", field);
+  return value;
 }

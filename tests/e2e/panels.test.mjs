@@ -278,6 +278,155 @@ test("connections are listed with rates, filtered and closed; rules are added, b
   }
 });
 
+// The core lists rules in its own type spelling (DomainSuffix, DstPort); the user's own lines still show as
+// theirs and their bin buttons remove them.
+test("rules the user added are deleted through their bin buttons", { timeout: 240000 }, async () => {
+  const home = makeHome();
+  const requestLog = join(home.path, "core-requests.jsonl");
+  const appDir = join(home.path, "config", "com.lumeth.Tessavorn");
+  await panel.setState({ subscription: { status: 200, body: await subscription({ connections: false }) } });
+  try {
+    await withClient(
+      async (driver) => {
+        await startSignedIn(driver, { "Tessavorn-theme-index": "6", "Tessavorn-language": "en" });
+        await openPanel(driver, "menu-rules", "[data-testid=rules-panel]");
+        await driver.wait(async () => (await shownPayloads(driver)).length === 5, WAIT_MS, "no rules");
+
+        // One line in front (the default type, DOMAIN-SUFFIX) and one at the end (DST-PORT).
+        await click(driver, "[data-testid=rules-add-toggle]");
+        await (await visible(driver, "[data-testid=rule-payload-input]")).sendKeys("mine.example");
+        await click(driver, "[data-testid=rule-add]");
+        await gone(driver, "[data-testid=rules-form]");
+        await click(driver, "[data-testid=rules-add-toggle]");
+        await click(driver, "[data-testid=rule-type-select-button]");
+        await click(driver, "[data-testid=rule-type-select] [data-value=DST-PORT]");
+        await click(driver, "[data-testid=position-append]");
+        await (await visible(driver, "[data-testid=rule-payload-input]")).sendKeys("2222");
+        await click(driver, "[data-testid=rule-add]");
+        await gone(driver, "[data-testid=rules-form]");
+        await driver.wait(async () => (await shownPayloads(driver)).length === 7, WAIT_MS, "the added rules are not listed");
+        assert.deepEqual(readJson(join(appDir, "custom_rules.json")), {
+          prepend: ["DOMAIN-SUFFIX,mine.example,DIRECT"],
+          append: ["DST-PORT,2222,DIRECT"],
+          delete: [],
+        });
+        const sources = await driver.executeScript(
+          `return [...document.querySelectorAll("[data-testid=rule-row]")].map((r) => [r.querySelector("[data-testid=rule-payload]").innerText, r.dataset.source, !!r.querySelector("[data-testid=rule-delete]")])`,
+        );
+        assert.deepEqual(sources.filter(([payload]) => payload === "mine.example" || payload === "2222"), [
+          ["mine.example", "prepend", true],
+          ["2222", "append", true],
+        ]);
+        await saveScreenshot(driver, "panel-rules-own-dark.png");
+
+        // Deleting each: the stored lists empty, nothing is blocked, and the core no longer has them.
+        const reloads = () => coreRequests(requestLog).filter((r) => r.method === "PUT" && r.path === "/configs?force=true").length;
+        const before = reloads();
+        await pressIn(driver, "[data-testid=rule-row]", "mine.example", "[data-testid=rule-delete]");
+        await driver.wait(async () => !(await shownPayloads(driver)).includes("mine.example"), WAIT_MS, "the first rule stayed");
+        await pressIn(driver, "[data-testid=rule-row]", "2222", "[data-testid=rule-delete]");
+        await driver.wait(async () => !(await shownPayloads(driver)).includes("2222"), WAIT_MS, "the second rule stayed");
+        assert.deepEqual(readJson(join(appDir, "custom_rules.json")), { prepend: [], append: [], delete: [] });
+        assert.ok(reloads() >= before + 2, "the core was not reloaded after each delete");
+        const runtime = readFileSync(join(appDir, "runtime.yaml"), "utf8");
+        assert.ok(!runtime.includes("mine.example") && !runtime.includes("2222"), "runtime.yaml still has a deleted rule");
+        assert.deepEqual(await shownPayloads(driver), ["ads.example", "tracker", "api.example.com", "10.0.0.0/8", "-"]);
+      },
+      {
+        home,
+        env: {
+          TESSAVORN_TEST_OSS_LINK: panel.link,
+          TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`,
+          TESSAVORN_PROXY_STORE: join(home.path, "proxy-store.txt"),
+          TESSAVORN_PROXY_DESKTOPS: "none",
+          STANDIN_CORE_REQUEST_LOG: requestLog,
+          LANG: "en_US.UTF-8",
+          LANGUAGE: "en",
+        },
+      },
+    );
+  } finally {
+    home.remove();
+  }
+});
+
+// Where a settings menu lies and what a click at the middle of one of its options would hit.
+async function menuInView(driver, rowTestId, optionCss) {
+  return driver.executeScript(
+    `const menu = document.querySelector("[data-testid=" + arguments[0] + "-menu]");
+     const area = menu.closest("[data-menu-area]").getBoundingClientRect();
+     const m = menu.getBoundingClientRect();
+     const option = document.querySelector(arguments[1]).getBoundingClientRect();
+     const hit = document.elementFromPoint(option.left + option.width / 2, option.top + option.height / 2);
+     return {
+       side: menu.dataset.side,
+       inside: m.top >= area.top - 1 && m.bottom <= area.bottom + 1 && m.bottom <= window.innerHeight,
+       optionHit: !!hit && !!hit.closest(arguments[1]),
+     };`,
+    rowTestId,
+    optionCss,
+  );
+}
+
+// A click where the pointer would land: the element at the middle of the option.
+async function clickAtMiddle(driver, css) {
+  await driver.executeScript(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2).click();`,
+    css,
+  );
+}
+
+test("the settings panel's language and scale menus open within the window", { timeout: 240000 }, async () => {
+  const home = makeHome();
+  await panel.setState({ subscription: { status: 200, body: await subscription({ connections: false }) } });
+  try {
+    await withClient(
+      async (driver) => {
+        await startSignedIn(driver, { "Tessavorn-theme-index": "6", "Tessavorn-language": "en" });
+        // A short window, the rows at the bottom of the panel's body.
+        await command(driver, "plugin:window|set_size", { width: 1100, height: 620 });
+        await openPanel(driver, "menu-settings", "[data-testid=settings-panel]");
+        const bottom = async () =>
+          driver.executeScript(`const a = document.querySelector("[data-menu-area]"); a.scrollTop = a.scrollHeight;`);
+
+        await bottom();
+        await click(driver, "[data-testid=settings-language]");
+        await visible(driver, "[data-testid=language-option-de]");
+        await driver.sleep(300);
+        const language = await menuInView(driver, "settings-language", "[data-testid=language-option-de]");
+        assert.deepEqual(language, { side: "above", inside: true, optionHit: true });
+        await saveScreenshot(driver, "panel-settings-language-menu-dark.png");
+        await clickAtMiddle(driver, "[data-testid=language-option-de]");
+        await driver.wait(async () => (await text(driver, "[data-testid=settings-panel] h2")) === "Einstellungen", WAIT_MS);
+        assert.equal(await driver.executeScript(`return localStorage.getItem("Tessavorn-language")`), "de");
+
+        await bottom();
+        await click(driver, "[data-testid=settings-scale]");
+        await visible(driver, "[data-testid=scale-option-0\\.5]");
+        await driver.sleep(300);
+        const scale = await menuInView(driver, "settings-scale", "[data-testid=scale-option-0\\.5]");
+        assert.equal(scale.inside, true, JSON.stringify(scale));
+        assert.equal(scale.optionHit, true, JSON.stringify(scale));
+        const sizeBefore = await command(driver, "plugin:window|inner_size");
+        await clickAtMiddle(driver, "[data-testid=scale-option-0\\.5]");
+        await driver.wait(async () => (await text(driver, "[data-testid=settings-scale-value]")) === "50%", WAIT_MS);
+        // The shell zoomed the web view out and made the window smaller to match.
+        await driver.wait(async () => (await command(driver, "plugin:window|inner_size")).width < sizeBefore.width * 0.8, WAIT_MS, "the window was not scaled");
+        await click(driver, "[data-testid=settings-theme]");
+        await click(driver, "[data-testid=theme-option-10]");
+        await bottom();
+        await click(driver, "[data-testid=settings-language]");
+        await driver.sleep(300);
+        await saveScreenshot(driver, "panel-settings-language-menu-light.png");
+      },
+      { home, env: clientEnv(home) },
+    );
+  } finally {
+    home.remove();
+  }
+});
+
 function clientEnv(home, extra = {}) {
   return {
     TESSAVORN_TEST_OSS_LINK: panel.link,

@@ -244,12 +244,10 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await click(driver, "[data-testid=payment-done]");
         await gone(driver, "[data-testid=payment-overlay]");
         await visible(driver, "[data-testid=plan-grid]");
-        // The unpaid order waits in the notice the next time the shop opens; paying it by a QR image shows the
-        // panel's image.
-        // (The back end keeps the order list for 60 s; the test drops it rather than wait.)
+        // The unpaid order waits in the notice the next time the shop opens, although the back end keeps the
+        // order list for 60 s; paying it by a QR image shows the panel's image.
         await click(driver, "[data-testid=shop-close]");
         await gone(driver, "[data-testid=shop-panel]");
-        await command(driver, "invalidate_cache", { key: "orders" });
         await openShop(driver);
         await visible(driver, "[data-testid=pending-orders]");
         await click(driver, "[data-testid=pending-order]");
@@ -258,7 +256,9 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         const image = await visible(driver, "[data-testid=payment-qrcode]");
         assert.equal(await image.getAttribute("src"), `${panel.base}/pay/qr/${pageOrder.trade_no}.svg`);
         await click(driver, "[data-testid=cancel-order]");
+        await click(driver, "[data-testid=cancel-confirm]");
         await gone(driver, "[data-testid=payment-overlay]");
+        assert.equal(JSON.parse((await panel.requests("/user/order/cancel")).at(-1).body).trade_no, pageOrder.trade_no);
 
         // An order with nothing to pay completes at once.
         await click(driver, "[data-testid=tab-onetime]");
@@ -387,3 +387,164 @@ async function narrowRoad(driver, themeIndex, themeName) {
   );
   await saveScreenshot(driver, `shop-narrow-success-${themeName}.png`);
 }
+
+async function openOrders(driver) {
+  await click(driver, "[data-testid=menu-settings]");
+  await click(driver, "[data-testid=service-orders]");
+  await visible(driver, "[data-testid=orders-panel]");
+}
+
+const badgeOf = (driver, tradeNo) =>
+  driver.executeScript(
+    `return document.querySelector('[data-testid=order-card][data-trade-no="' + arguments[0] + '"] [data-testid=order-status]')?.innerText.trim() ?? null`,
+    tradeNo,
+  );
+
+const shopEnv = () => ({ TESSAVORN_TEST_OSS_LINK: panel.link, TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`, LANG: "en_US.UTF-8", LANGUAGE: "en" });
+
+async function signedInShop(driver) {
+  await driver.get(PAGE);
+  await visible(driver, "[data-testid=login-view]");
+  await useTheme(driver, "6");
+  await signIn(driver);
+  await openShop(driver);
+}
+
+test("orders show at once after a purchase, the payment view's cancel cancels, and refresh reads the panel again", { timeout: 300000 }, async () => {
+  await resetShop();
+  const home = makeHome();
+  try {
+    await withClient(
+      async (driver) => {
+        await signedInShop(driver);
+        // Cancel asks first; keeping the order leaves the payment view as it was.
+        const first = await buy(driver, 1, 1);
+        await click(driver, "[data-testid=cancel-order]");
+        assert.match(await text(driver, "[data-testid=cancel-dialog]"), new RegExp(`确认取消订单[\\s\\S]*${first.trade_no}`));
+        await saveScreenshot(driver, "shop-cancel-confirm-dark.png");
+        await click(driver, "[data-testid=cancel-keep]");
+        await gone(driver, "[data-testid=cancel-dialog]");
+        assert.equal((await panel.requests("/user/order/cancel")).length, 0);
+        await click(driver, "[data-testid=cancel-order]");
+        await click(driver, "[data-testid=cancel-confirm]");
+        await driver.wait(async () => (await panel.requests("/user/order/cancel")).length === 1, WAIT_MS, "no cancel request");
+        assert.equal(JSON.parse((await panel.requests("/user/order/cancel"))[0].body).trade_no, first.trade_no);
+        await toastWith(driver, "订单已取消");
+        await gone(driver, "[data-testid=payment-overlay]");
+        assert.equal(await count(driver, "[data-testid=pending-orders]"), 0);
+
+        // A second order left unpaid: the notice lists it as soon as the catalogue shows again.
+        const second = await buy(driver, 2, 1);
+        await click(driver, "[data-testid=payment-done]");
+        await gone(driver, "[data-testid=payment-overlay]");
+        await driver.wait(async () => /您有 1 个待支付订单/.test(await text(driver, "[data-testid=pending-orders]")), WAIT_MS, "the notice is stale");
+        await click(driver, "[data-testid=shop-close]");
+        await gone(driver, "[data-testid=shop-panel]");
+
+        // My orders lists both with their states, though the back end had listed the orders a moment ago.
+        await openOrders(driver);
+        await driver.wait(async () => (await badgeOf(driver, first.trade_no)) === "已取消", WAIT_MS, "the cancelled order is not listed");
+        assert.equal(await badgeOf(driver, second.trade_no), "待支付");
+        // Paid meanwhile on the panel: the refresh button shows it at once.
+        const state = await (await fetch(`${panel.base}/__standin/state`)).json();
+        await panel.setState({ shop: { orders: state.shop.orders.map((o) => (o.trade_no === second.trade_no ? { ...o, status: 1, paid_at: 1765931000 } : o)) } });
+        const fetchesBefore = (await panel.requests("/user/order/fetch")).length;
+        await click(driver, "[data-testid=orders-panel] [data-testid=panel-refresh]");
+        await driver.wait(async () => (await badgeOf(driver, second.trade_no)) === "已支付", WAIT_MS, "refresh kept the cached list");
+        assert.ok((await panel.requests("/user/order/fetch")).length > fetchesBefore);
+      },
+      { home, env: shopEnv() },
+    );
+  } finally {
+    home.remove();
+  }
+});
+
+test("paying an order again from my orders draws the QR code from the panel's text", { timeout: 240000 }, async () => {
+  await resetShop();
+  const home = makeHome();
+  try {
+    await withClient(
+      async (driver) => {
+        await signedInShop(driver);
+        const order = await buy(driver, 1, 2);  // a QR image first, left unpaid
+        await click(driver, "[data-testid=payment-done]");
+        await click(driver, "[data-testid=shop-close]");
+        await gone(driver, "[data-testid=shop-panel]");
+        await openOrders(driver);
+        await click(driver, `[data-testid=order-card][data-trade-no="${order.trade_no}"] [data-testid=order-pay]`);
+        await driver.wait(async () => (await count(driver, "[data-testid=order-payment] [data-testid=payment-method]")) === 3, WAIT_MS, "no methods");
+        await click(driver, `[data-testid=order-payment] [data-testid=payment-method]`);  // method 1: the text of a payment address
+        await click(driver, "[data-testid=payment-confirm]");
+        const image = await visible(driver, "[data-testid=order-payment-qrcode] [data-testid=payment-qrcode]");
+        assert.deepEqual(JSON.parse((await panel.requests("/user/order/checkout")).at(-1).body), { trade_no: order.trade_no, method: 1 });
+        assert.match(await image.getAttribute("src"), /^data:image\/svg\+xml/);
+        await driver.wait(async () => (await driver.executeScript("return arguments[0].naturalWidth", image)) > 0, WAIT_MS, "the code was not drawn");
+        await saveScreenshot(driver, "account-orders-qrcode-text-dark.png");
+      },
+      { home, env: shopEnv() },
+    );
+  } finally {
+    home.remove();
+  }
+});
+
+// The title strip (32 px) lies over the top of the window and drags it: a header button's top edge must be the
+// button, so that a click there presses it instead of moving the window.
+async function topEdgeHit(driver, css) {
+  return driver.executeScript(
+    `const button = document.querySelector(arguments[0]);
+     const r = button.getBoundingClientRect();
+     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + 2);
+     return { top: r.top, isButton: !!hit && button.contains(hit), hit: hit ? hit.outerHTML.slice(0, 80) : null };`,
+    css,
+  );
+}
+
+async function pressTopEdge(driver, css) {
+  await driver.executeScript(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     document.elementFromPoint(r.left + r.width / 2, r.top + 2).click();`,
+    css,
+  );
+}
+
+test("the wide shop and account panels' header buttons lie below the window's title strip", { timeout: 240000 }, async () => {
+  await resetShop();
+  const home = makeHome();
+  try {
+    await withClient(
+      async (driver) => {
+        await signedInShop(driver);
+        await driver.sleep(700);  // the panel's entrance spring
+        for (const css of ["[data-testid=open-gift-card]", "[data-testid=shop-refresh]", "[data-testid=shop-close]"]) {
+          const edge = await topEdgeHit(driver, css);
+          assert.ok(edge.top >= 32 && edge.isButton, `${css}: ${JSON.stringify(edge)}`);
+        }
+        const plansBefore = (await panel.requests("/user/plan/fetch")).length;
+        await pressTopEdge(driver, "[data-testid=shop-refresh]");
+        await driver.wait(async () => (await panel.requests("/user/plan/fetch")).length > plansBefore, WAIT_MS, "the refresh did not reach the panel");
+        await saveScreenshot(driver, "shop-header-dark.png");
+        await pressTopEdge(driver, "[data-testid=shop-close]");
+        await gone(driver, "[data-testid=shop-panel]");
+
+        await openOrders(driver);
+        await driver.sleep(700);
+        for (const css of ["[data-testid=orders-panel] [data-testid=panel-refresh]", "[data-testid=orders-panel] [data-testid=panel-close]"]) {
+          const edge = await topEdgeHit(driver, css);
+          assert.ok(edge.top >= 32 && edge.isButton, `${css}: ${JSON.stringify(edge)}`);
+        }
+        const ordersBefore = (await panel.requests("/user/order/fetch")).length;
+        await pressTopEdge(driver, "[data-testid=orders-panel] [data-testid=panel-refresh]");
+        await driver.wait(async () => (await panel.requests("/user/order/fetch")).length > ordersBefore, WAIT_MS, "the refresh did not reach the panel");
+        await useTheme(driver, "10");
+        await openOrders(driver);
+        await driver.sleep(700);
+        await saveScreenshot(driver, "account-orders-header-light.png");
+      },
+      { home, env: shopEnv() },
+    );
+  } finally {
+    home.remove();
+  }
+});

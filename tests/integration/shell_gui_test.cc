@@ -31,7 +31,8 @@ bool on_path(const char* program) {
 // One WebDriver session on the client, with its own display and session bus.
 class DriverSession {
  public:
-  explicit DriverSession(const std::vector<std::pair<std::string, std::string>>& env) {
+  // `tray_host`: a stand-in status-notifier watcher with a host on the session, as on a desktop with a tray.
+  explicit DriverSession(const std::vector<std::pair<std::string, std::string>>& env, bool tray_host = false) {
     SpawnOptions options;
     options.env = env;
     options.env.emplace_back("TESSAVORN_AUTOMATION", "1");
@@ -43,9 +44,11 @@ class DriverSession {
     };
     // `timeout` keeps the display, the bus, the driver and the client in one process group and ends
     // them all together.
-    auto child = spawn({"timeout", "-s", "TERM", "120", "dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                        "-screen 0 1280x800x24", "WebKitWebDriver", "--port=" + std::to_string(port_)},
-                       options);
+    std::vector<std::string> argv{"timeout", "-s", "TERM", "120", "dbus-run-session", "--"};
+    if (tray_host) argv.insert(argv.end(), {"sh", "-c", "\"$0\" & exec \"$@\"", test::bin_path("tray-host-standin")});
+    argv.insert(argv.end(), {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "WebKitWebDriver",
+                             "--port=" + std::to_string(port_)});
+    auto child = spawn(argv, options);
     if (child) child_.emplace(std::move(*child));
     http_.set_read_timeout(30s);
     http_.set_connection_timeout(2s);
@@ -140,8 +143,8 @@ class ShellGui : public testing::Test {
 };
 
 TEST_F(ShellGui, WindowBridgeEventsTrayRulesAndSingleInstance) {
-  DriverSession driver(vars);
-  ASSERT_TRUE(driver.start(client)) << driver.driver_stderr();
+  DriverSession driver(vars, /*tray_host=*/true);
+  ASSERT_TRUE(driver.start(client));
 
   // The page has loaded from the embedded assets, knows its platform and has drawn its first view.
   const auto ready = driver.run_async(
@@ -213,6 +216,26 @@ TEST_F(ShellGui, WindowBridgeEventsTrayRulesAndSingleInstance) {
   }
   EXPECT_TRUE(test::in_order(test::read_log_messages(env.app_dir()),
                              {"Application exiting, cleaning up...", "Cleanup completed"}));
+}
+
+// Where the desktop shows no tray, a hidden window could not be brought back: closing it quits.
+TEST_F(ShellGui, ClosingWithoutATrayQuits) {
+  DriverSession driver(vars);
+  ASSERT_TRUE(driver.start(client)) << driver.driver_stderr();
+  EXPECT_EQ(driver.run_async(invoke_script("get_version")), "ok:\"1.0.0\"");
+  driver.run_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});"
+      "setTimeout(() => done(null), 200);");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         !test::in_order(test::read_log_messages(env.app_dir()), {"Cleanup completed"})) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(test::in_order(test::read_log_messages(env.app_dir()),
+                             {"No tray on this desktop: closing the main window quits (linux)",
+                              "Application exiting, cleaning up...", "Cleanup completed"}))
+      << testing::PrintToString(test::read_log_messages(env.app_dir()));
 }
 
 }  // namespace

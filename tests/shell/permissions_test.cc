@@ -41,6 +41,7 @@ TEST(Permissions, GrantedWindowOperations) {
   EXPECT_TRUE(check_call("plugin:event|listen", kMainPage).ok());
   EXPECT_TRUE(check_call("plugin:event|emit", kMainPage).ok());
   EXPECT_TRUE(check_call("plugin:opener|reveal_item_in_dir", kMainPage).ok());
+  EXPECT_TRUE(check_call("plugin:clipboard-manager|write_text", kMainPage).ok());
 }
 
 TEST(Permissions, RefusedFacilityCommands) {
@@ -50,6 +51,7 @@ TEST(Permissions, RefusedFacilityCommands) {
         "plugin:window|set_decorations", "plugin:window|set_shadow", "plugin:window|set_always_on_top",
         "plugin:window|create", "plugin:webview|create_webview", "plugin:os|platform", "plugin:shell|spawn",
         "plugin:shell|execute", "plugin:window-state|save_window_state", "plugin:vpn|start_vpn",
+        "plugin:clipboard-manager|read_text", "plugin:clipboard-manager|clear",
         "plugin:window", "plugin:|close", "plugin:nothing|close"}) {
     EXPECT_FALSE(check_call(command, kMainPage).ok()) << command;
   }

@@ -13,6 +13,7 @@ class FakeWindows : public tray::WindowSystem {
  public:
   bool main_exists = true;
   std::optional<bool> minimized = false;  // nullopt: the query fails
+  bool tray = true;
   std::vector<std::string> calls;
 
   bool has_window(std::string_view label) const override { return main_exists && label == "main"; }
@@ -24,6 +25,7 @@ class FakeWindows : public tray::WindowSystem {
     record("emit " + std::string(event) + " " + payload.dump());
   }
   void exit(int code) override { record("exit " + std::to_string(code)); }
+  bool tray_shown() const override { return tray; }
 
  private:
   bool record(std::string call) {

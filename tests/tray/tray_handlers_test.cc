@@ -75,6 +75,13 @@ TEST(WindowEvents, ClosingMainHidesItAndTellsThePage) {
   EXPECT_EQ(windows.calls, (Calls{"hide main", R"(emit window-visibility {"visible":false})"}));
 }
 
+TEST(WindowEvents, ClosingMainWithNoTrayQuits) {
+  test::FakeWindows windows;
+  windows.tray = false;
+  EXPECT_EQ(main_window_event_handler(windows, "main", WindowEventKind::CloseRequested), CloseVerdict::Prevent);
+  EXPECT_EQ(windows.calls, (Calls{"exit 0"}));
+}
+
 TEST(WindowEvents, ClosingAnotherWindowProceedsQuietly) {
   for (const char* label : {"browser", "Main", "main2"}) {
     test::FakeWindows windows;

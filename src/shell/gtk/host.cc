@@ -537,8 +537,11 @@ Status Host::create_tray(std::span<const tray::MenuEntry> menu, std::string_view
   auto indicator = Indicator::create(*this, menu, tooltip, icon_dir);
   if (!indicator) return fail(indicator.error());
   indicator_ = std::move(indicator.value());
+  tray_watch_ = std::make_unique<TrayHostWatch>();
   return {};
 }
+
+bool Host::tray_shown() const { return indicator_ && tray_watch_ && tray_watch_->host_present(); }
 
 // --- window state ---
 

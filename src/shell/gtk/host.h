@@ -20,6 +20,7 @@
 #include "shell/reply_store.h"
 #include "shell/setup.h"
 #include "shell/window_state.h"
+#include "shell/gtk/tray_host_watch.h"
 #include "tray/window_system.h"
 
 namespace tv::shell::gtk {
@@ -59,6 +60,7 @@ class Host final : public app::AppHandle,
   bool focus(std::string_view label) override;
   std::optional<bool> is_minimized(std::string_view label) const override;
   void exit(int code) override;
+  bool tray_shown() const override;
 
   // SetupHost (main thread)
   std::shared_ptr<app::AppHandle> app_handle() override;
@@ -111,6 +113,7 @@ class Host final : public app::AppHandle,
   WebKitWebContext* web_context_ = nullptr;
   ReplyStore replies_;  // main thread only
   std::unique_ptr<Indicator> indicator_;
+  std::unique_ptr<TrayHostWatch> tray_watch_;
   std::atomic<bool> visible_{false};
   std::atomic<bool> minimized_{false};
   int exit_code_ = 0;

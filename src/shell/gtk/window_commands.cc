@@ -148,6 +148,15 @@ app::Reply reveal_item(Host&, const app::Args& args) {
   return Json(nullptr);
 }
 
+// The page's copies: the web view refuses its own clipboard once a gesture has passed (a copy that waits for
+// a command's reply), the desktop's clipboard takes the text at any time.
+app::Reply write_clipboard_text(Host&, const app::Args& args) {
+  const auto text = args.required<std::string>("text");
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return fail("text is not UTF-8");
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
+  return Json(nullptr);
+}
+
 const std::map<std::string, Op, std::less<>>& operations() {
   static const std::map<std::string, Op, std::less<>> table{
       {"plugin:window|close", close_window},
@@ -168,6 +177,7 @@ const std::map<std::string, Op, std::less<>>& operations() {
       {"plugin:app|name", app_name},
       {"plugin:app|identifier", app_identifier},
       {"plugin:opener|reveal_item_in_dir", reveal_item},
+      {"plugin:clipboard-manager|write_text", write_clipboard_text},
   };
   return table;
 }

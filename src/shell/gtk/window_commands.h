@@ -1,10 +1,11 @@
 // The shell's own operations the page may call on its window and web view
-// ("plugin:window|<op>", "plugin:webview|<op>", "plugin:app|<op>"):
+// ("plugin:window|<op>", "plugin:webview|<op>", "plugin:app|<op>", "plugin:clipboard-manager|<op>"):
 //   window: close, minimize, toggle_maximize (also internal_toggle_maximize), set_size {width, height}
 //           in logical pixels, start_dragging, scale_factor, current_monitor, inner_size, is_minimized,
 //           is_maximized, is_visible, is_focused
 //   webview: set_zoom {value}
 //   app: version, name, identifier
+//   clipboard-manager: write_text {text}
 // The window's scale changes are pushed as the event "window-scale-changed" {scaleFactor, size}.
 #pragma once
 

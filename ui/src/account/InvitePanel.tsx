@@ -2,6 +2,7 @@
 // and links.
 import { useEffect, useRef, useState } from "react";
 import { Check, Copy, Gift, Link2, Loader2, Plus, UserPlus, Users, Wallet, type LucideIcon } from "lucide-react";
+import { commands } from "../bridge/commands";
 import { useToast } from "../feedback/Toast";
 import { errorMapper } from "../feedback/errorMapper";
 import { useOssConfig } from "../session/OssConfigProvider";
@@ -47,7 +48,7 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
   }, []);
 
   const copy = (text: string) => {
-    void navigator.clipboard?.writeText(text).catch(() => {});
+    void commands.copyText(text).catch(() => {});
     setCopied(text);
     timers.current.push(setTimeout(() => setCopied(null), COPIED_MS));
   };

@@ -20,9 +20,11 @@ import {
   Zap,
   type LucideIcon,
 } from "lucide-react";
+import { commands } from "../bridge/commands";
 import { useToast } from "../feedback/Toast";
 import { errorMapper } from "../feedback/errorMapper";
 import { orderPoller } from "../shop/orderPoller";
+import { QrCodeImage } from "../shop/QrCodeImage";
 import { PaymentType } from "../shop/types";
 import { Button } from "../ui/Button";
 import { OrderCardSkeleton } from "../ui/Skeletons";
@@ -31,6 +33,7 @@ import { accountApi } from "./api";
 import { usePanelData } from "./usePanelData";
 import { formatDateTime, formatGigabytes, formatMoney } from "./format";
 import { OrderStatus, centsOf, paidByBalance, payLabel, periodLabel, settledAmount, statusStyle, type StatusIcon } from "./orderStatus";
+import { CancelOrderDialog } from "./CancelOrderDialog";
 import { PanelFrame } from "./PanelFrame";
 import type { CheckoutReply, OrderDetail, PaymentMethod } from "./types";
 
@@ -77,6 +80,12 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
     setOrders(Array.isArray(list) ? list : []),
   );
 
+  // The refresh button asks the panel again rather than take the back end's list of up to a minute ago.
+  const refreshOrders = async () => {
+    await accountApi.invalidateCache("orders").catch(() => {});
+    await loadOrders();
+  };
+
   const backToList = useCallback(() => {
     stopPollingRef.current();
     setPayingTradeNo(null);
@@ -89,7 +98,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
   const { startPolling, stopPolling } = orderPoller({
     onPaymentSuccess: (order) => {
       toast.success("支付成功", `订单 ${order.trade_no} 已支付`);
-      if (live.current) backToList();
+      if (live.current) void accountApi.invalidateCache("orders").catch(() => {}).then(backToList);
     },
   });
   const stopPollingRef = useRef(stopPolling);
@@ -162,7 +171,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
   };
 
   const paymentView = payingTradeNo !== null && (
-    <div data-testid="order-payment" className="absolute inset-0 z-40 flex flex-col bg-background/95 backdrop-blur-xl">
+    <div data-testid="order-payment" className="absolute inset-0 z-40 flex flex-col bg-background">
       <div className="drag-region flex h-14 shrink-0 items-center justify-between border-b border-border px-4">
         <button type="button" data-testid="payment-back" onClick={backToList} className="flex items-center gap-1 rounded-md px-2 py-1 text-sm text-muted-foreground hover:bg-muted hover:text-foreground">
           <ArrowLeft className="h-4 w-4" />
@@ -223,12 +232,10 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
             )}
           </div>
         ) : checkout.payment_type === "qrcode" && checkout.data ? (
-          <div data-testid="payment-qrcode" className="flex flex-col items-center gap-3 text-center">
+          <div data-testid="order-payment-qrcode" className="flex flex-col items-center gap-3 text-center">
             <QrCode className="h-6 w-6 text-primary" />
             <p className="text-sm">请扫描二维码完成支付</p>
-            <div className="rounded-xl bg-white p-3">
-              <img src={checkout.data} alt="支付二维码" width={192} height={192} className="h-48 w-48" />
-            </div>
+            <QrCodeImage data={checkout.data} alt="支付二维码" />
           </div>
         ) : checkout.payment_type === "redirect" && checkout.data ? (
           <div data-testid="payment-redirect" className="flex flex-col items-center gap-3 text-center">
@@ -266,49 +273,13 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
   );
 
   const cancelDialog = (
-    <AnimatePresence>
-      {cancelOpen && (
-        <motion.div
-          key="cancel"
-          data-testid="cancel-dialog"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-          onClick={() => {
-            if (!cancelling) setCancelOpen(false);
-          }}
-          className="absolute inset-0 z-50 flex items-center justify-center bg-black/60 p-4"
-        >
-          <motion.div
-            initial={{ scale: 0.95 }}
-            animate={{ scale: 1 }}
-            exit={{ scale: 0.95 }}
-            onClick={(e) => e.stopPropagation()}
-            className="w-full max-w-sm rounded-2xl border border-white/10 bg-card p-6 text-center shadow-2xl"
-          >
-            <AlertCircle className="mx-auto mb-3 h-10 w-10 text-red-500" />
-            <h3 className="mb-2 text-lg font-semibold">确认取消订单</h3>
-            <p className="mb-2 text-sm text-muted-foreground">您确定要取消此订单吗？此操作无法撤销。</p>
-            <p className="mb-5 break-all font-mono text-xs text-muted-foreground">{cancelTradeNo}</p>
-            <div className="flex gap-3">
-              <button type="button" disabled={cancelling} onClick={() => setCancelOpen(false)} className="h-10 flex-1 rounded-md border border-white/10 text-sm hover:bg-white/5 disabled:opacity-50">
-                继续支付
-              </button>
-              <button
-                type="button"
-                data-testid="cancel-confirm"
-                disabled={cancelling}
-                onClick={() => void confirmCancel()}
-                className="flex h-10 flex-1 items-center justify-center gap-2 rounded-md bg-red-500 text-sm font-medium text-white hover:bg-red-600 disabled:opacity-50"
-              >
-                {cancelling && <Loader2 className="h-4 w-4 animate-spin" />}
-                确认取消
-              </button>
-            </div>
-          </motion.div>
-        </motion.div>
-      )}
-    </AnimatePresence>
+    <CancelOrderDialog
+      open={cancelOpen}
+      tradeNo={cancelTradeNo}
+      cancelling={cancelling}
+      onKeep={() => setCancelOpen(false)}
+      onConfirm={() => void confirmCancel()}
+    />
   );
 
   return (
@@ -316,7 +287,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
       icon={FileText}
       title="我的订单"
       loading={loading}
-      onRefresh={() => void loadOrders()}
+      onRefresh={() => void refreshOrders()}
       onClose={onClose}
       testId="orders-panel"
       overlay={
@@ -407,7 +378,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
                             type="button"
                             title="复制"
                             data-testid="order-copy"
-                            onClick={() => void navigator.clipboard?.writeText(order.trade_no).catch(() => {})}
+                            onClick={() => void commands.copyText(order.trade_no).catch(() => {})}
                             className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
                           >
                             <Copy className="h-3.5 w-3.5" />

@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { motion } from "motion/react";
 import { Loader2, RefreshCw, X, type LucideIcon } from "lucide-react";
 import { cn } from "../ui/cn";
+import { WIDE_PANEL_PLACE } from "../ui/panelPlace";
 import { useIsMobile } from "../ui/useIsMobile";
 
 export const PANEL_SPRING = { type: "spring", damping: 30, stiffness: 300, mass: 0.8 } as const;
@@ -51,7 +52,7 @@ export function PanelFrame({ icon: Icon, title, loading = false, onRefresh, onCl
         "flex flex-col overflow-hidden text-foreground",
         narrow
           ? "mobile-overlay fixed inset-0 z-50 bg-background"
-          : "absolute inset-[5px] z-30 rounded-2xl border border-white/5 panel-surface bg-background/80 shadow-2xl backdrop-blur-2xl",
+          : cn(WIDE_PANEL_PLACE, "z-30 rounded-2xl border border-white/5 panel-surface bg-background/80 shadow-2xl backdrop-blur-2xl"),
       )}
     >
       <header

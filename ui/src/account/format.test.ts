@@ -42,6 +42,7 @@ describe("formatExpiry", () => {
   const nowS = 1_700_000_000;
   it.each([
     [null, "永不过期"],
+    [0, "永不过期"],
     [nowS - 1, "已过期"],
     [nowS, "0天"],
     [nowS + 86399, "0天"],

@@ -32,9 +32,9 @@ export function formatDateTime(seconds: number): string {
   return `${d.getFullYear()}/${d.getMonth() + 1}/${d.getDate()} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
-/** Whole days left until the expiry moment, "已过期" once it has passed, "永不过期" without one. */
-export function formatExpiry(expiredAt: number | null, nowMs: number = Date.now()): string {
-  if (expiredAt === null) return "永不过期";
+/** Whole days left until the expiry moment, "已过期" once it has passed, "永不过期" without one (0 means never). */
+export function formatExpiry(expiredAt: number | null | undefined, nowMs: number = Date.now()): string {
+  if (!expiredAt) return "永不过期";
   const now = Math.floor(nowMs / 1000);
   if (expiredAt < now) return "已过期";
   return `${Math.floor((expiredAt - now) / 86400)}天`;

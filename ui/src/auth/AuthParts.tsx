@@ -1,5 +1,5 @@
 // Pieces shared by the sign-in and registration views: the header, the error box and the address chip.
-import type { ReactNode } from "react";
+import type { FormEvent, ReactNode } from "react";
 import { AlertCircle } from "lucide-react";
 import { appConfig, appIconPath } from "../config";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -24,6 +24,14 @@ export function AuthHeader({ title, subtitle, ready }: { title: string; subtitle
       )}
     </div>
   );
+}
+
+/**
+ * The web view keeps a form with an invalid field from submitting but shows no message of its own, so its
+ * validation text goes into the error box.
+ */
+export function showInvalidField(setError: (text: string | null) => void) {
+  return (e: FormEvent<HTMLInputElement>) => setError(e.currentTarget.validationMessage || null);
 }
 
 export function ErrorBox({ text }: { text: string | null }) {

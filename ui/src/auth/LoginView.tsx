@@ -9,7 +9,7 @@ import { failureText } from "../session/failures";
 import { useOssConfig } from "../session/OssConfigProvider";
 import { Button } from "../ui/Button";
 import { Input } from "../ui/Input";
-import { AddressChip, AuthHeader, ErrorBox, FieldLabel, stepMotion } from "./AuthParts";
+import { AddressChip, AuthHeader, ErrorBox, FieldLabel, showInvalidField, stepMotion } from "./AuthParts";
 
 export const PAINT_MARK = "sign-in-painted";
 
@@ -83,6 +83,7 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
                 value={email}
                 onChange={(e) => setEmail(e.target.value)}
                 startIcon={<Mail className="h-4 w-4" />}
+                onInvalid={showInvalidField(setError)}
               />
             </div>
             <Button type="submit" className="w-full" disabled={!email || !ready}>

@@ -9,7 +9,7 @@ import { failureText } from "../session/failures";
 import { useOssConfig } from "../session/OssConfigProvider";
 import { Button } from "../ui/Button";
 import { Input } from "../ui/Input";
-import { AddressChip, AuthHeader, ErrorBox, FieldLabel, stepMotion } from "./AuthParts";
+import { AddressChip, AuthHeader, ErrorBox, FieldLabel, showInvalidField, stepMotion } from "./AuthParts";
 import { CODE_COUNTDOWN_S, registrationAddress, stripAt } from "./registerForm";
 import { useCountdown } from "./useCountdown";
 
@@ -148,6 +148,7 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
                   value={email}
                   onChange={(e) => setEmail(e.target.value)}
                   startIcon={<Mail className="h-4 w-4" />}
+                  onInvalid={showInvalidField(setError)}
                 />
               )}
             </div>

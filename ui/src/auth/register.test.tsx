@@ -89,6 +89,20 @@ describe("LoginView", () => {
 });
 
 describe("RegisterView", () => {
+  it("shows the field's validation text when the e-mail is no address, and stays on the step", async () => {
+    await mount(<RegisterView onSuccess={() => {}} onLoginClick={() => {}} />);
+    const field = screen.getByLabelText("Email") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "not-an-address" } });
+    let valid = true;
+    act(() => {
+      valid = field.checkValidity();  // fires "invalid", as the web view does on submit
+    });
+    expect(valid).toBe(false);
+    expect(screen.getByTestId("auth-error").textContent).toBe(field.validationMessage);
+    expect(field.validationMessage).not.toBe("");
+    expect(screen.queryByTestId("send-code")).toBeNull();
+  });
+
   // Runs before the fake-clock test: the animation library keeps the clock it first saw.
   it("starts no countdown when sending fails and shows the failure", async () => {
     invokeMock.mockRejectedValue(JSON.stringify({ code: "E4004", message: "发送太频繁" }));

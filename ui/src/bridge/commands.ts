@@ -72,6 +72,9 @@ export const commands = {
     invoke<UpdateCheck>("check_app_update", { localVersion, versions }),
   openExternalUrl: (url: string) => invoke<null>("open_external_url", { url }),
   copyRecentLogs: (maxLines: number) => invoke<string>("copy_recent_logs", { maxLines }),
+  // The web view refuses the page's own clipboard outside a user's gesture (a copy after a command's reply), so
+  // text goes through the shell.
+  copyText: (text: string) => invoke<null>("plugin:clipboard-manager|write_text", { text }),
 };
 
 /** The shell's own operations on the main window and its web view. */

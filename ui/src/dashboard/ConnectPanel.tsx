@@ -39,7 +39,8 @@ export function ConnectPanel({
   const { t } = useLanguage();
   const [tip, setTip] = useState(false);
   const chosen = activeLocation && activeLocation.id !== "auto" ? activeLocation : null;
-  const title = chosen ? (activeNode?.name ?? `${chosen.country} ${t("fastest_server")}`) : t("fastest_server");
+  // A chosen node is named, also the one the automatic target got.
+  const title = activeNode?.name || (chosen ? `${chosen.country} ${t("fastest_server")}` : t("fastest_server"));
   const flag = chosen ? chosen.flagCode || chosen.id : availableCountries[0]?.code;
   const resolved = resolveLocation(activeLocation, proxyIp);
 

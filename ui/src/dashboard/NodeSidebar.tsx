@@ -13,7 +13,7 @@ import type { LocationRecord, NodeRecord } from "./connect";
 import {
   bestNodes,
   countryDelayTone,
-  fastestDelay,
+  fastestNode,
   filterCountries,
   nodeDelayTone,
   toneClass,
@@ -116,7 +116,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
   const [expanded, setExpanded] = useState<string | null>(null);
   const [protocol, setProtocol] = useState<string | null>(null);
 
-  const fastest = useMemo(() => fastestDelay(delays), [delays]);
+  const fastest = useMemo(() => fastestNode(groupedNodes, delays), [groupedNodes, delays]);
   const best = useMemo(() => bestNodes(groupedNodes, delays), [groupedNodes, delays]);
   const listed = useMemo(() => filterCountries(groupedNodes, search, protocol), [groupedNodes, search, protocol]);
 
@@ -157,13 +157,13 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
         <button
           type="button"
           data-testid="fastest-row"
-          onClick={() => onConnect()}
+          onClick={() => (fastest && "node" in fastest ? onConnect(locationOf(fastest.country), fastest.node) : onConnect())}
           className="flex h-full w-full items-center gap-3 rounded-lg px-2 text-sm hover:bg-muted/60"
         >
           <span className="w-5 text-center">⚡</span>
           <span className="flex-1 text-left font-medium text-foreground">{t("fastest_country")}</span>
           <span className="text-xs" data-testid="fastest-delay">
-            {testing ? "..." : fastest === null ? null : fastest > 0 ? <span className="text-accent">{fastest}ms</span> : "超时"}
+            {testing ? "..." : fastest === null ? null : fastest.delay > 0 ? <span className="text-accent">{fastest.delay}ms</span> : "超时"}
           </span>
         </button>
       );

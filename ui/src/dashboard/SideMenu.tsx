@@ -1,7 +1,10 @@
 // The narrow right-hand menu: rules, connections, support chat, invitations and, at the bottom, settings.
+import { useCallback } from "react";
 import { FileText, MessageCircle, Power, Settings, Users, type LucideIcon } from "lucide-react";
 import { invoke, platform } from "../bridge";
 import { appConfig } from "../config";
+import { isWebAddress } from "../desktop/noticeRule";
+import { useToast } from "../feedback/Toast";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { useOssConfig } from "../session/OssConfigProvider";
 import { cn } from "../ui/cn";
@@ -21,9 +24,14 @@ function platformName(): string {
   }
 }
 
-/** Opens a support-chat address in the in-app browser on desktops, else with the system's handler. */
+/**
+ * Opens a support-chat address in the in-app browser on desktops, else with the system's handler. Without one it
+ * opens the configured support address, but only a web address: the setting may hold a bare site identifier,
+ * which no opener can take; then it fails and the caller says so.
+ */
 export async function openSupportChat({ chatUrl }: { chatUrl?: string | null }): Promise<void> {
   if (!chatUrl) {
+    if (!isWebAddress(appConfig.supportUrl)) throw new Error(NO_SUPPORT_ADDRESS);
     await invoke("open_external_url", { url: appConfig.supportUrl });
     return;
   }
@@ -36,6 +44,26 @@ export async function openSupportChat({ chatUrl }: { chatUrl?: string | null }):
     }
   }
   await invoke("open_external_url", { url: chatUrl });
+}
+
+const NO_SUPPORT_ADDRESS = "no support address";
+
+/** The support entries' action: opens the chat, or shows that support cannot be reached from here. */
+export function useSupportChat(): (email?: string, uuid?: string) => Promise<void> {
+  const { t } = useLanguage();
+  const toast = useToast();
+  const { buildChatUrl } = useOssConfig();
+  return useCallback(
+    async (email?: string, uuid?: string) => {
+      try {
+        await openSupportChat({ chatUrl: buildChatUrl(email, uuid) });
+      } catch (failure) {
+        // Opener failures stay silent; having nothing to open at all is shown.
+        if (failure instanceof Error && failure.message === NO_SUPPORT_ADDRESS) toast.error(t("load_failed"), t("support_load_error"));
+      }
+    },
+    [buildChatUrl, t, toast],
+  );
 }
 
 function Entry({ icon: Icon, label, active, onClick, testId }: { icon: LucideIcon; label: string; active: boolean; onClick: () => void; testId: string }) {
@@ -54,7 +82,7 @@ function Entry({ icon: Icon, label, active, onClick, testId }: { icon: LucideIco
 
 export function SideMenu({ currentView, onViewChange, userEmail, userUuid }: SideMenuProps) {
   const { t } = useLanguage();
-  const { buildChatUrl } = useOssConfig();
+  const openSupport = useSupportChat();
   const entries: { id: string; icon: LucideIcon; label: string; action: string }[] = [
     { id: "rules", icon: FileText, label: "规则", action: "rules" },
     { id: "killswitch", icon: Power, label: t("kill_switch"), action: "connections" },
@@ -62,7 +90,7 @@ export function SideMenu({ currentView, onViewChange, userEmail, userUuid }: Sid
     { id: "invite", icon: Users, label: "我的邀请", action: "invite" },
   ];
   const click = (id: string, action: string) => {
-    if (id === "support") void openSupportChat({ chatUrl: buildChatUrl(userEmail, userUuid) }).catch(() => {});
+    if (id === "support") void openSupport(userEmail, userUuid);
     else onViewChange(action);
   };
   return (

@@ -17,6 +17,7 @@ vi.mock("./MapVisualization", () => ({ default: () => <div data-testid="world-ma
 
 import { invoke } from "../bridge";
 import { Dashboard } from "../desktop/Dashboard";
+import { ToastProvider } from "../feedback/Toast";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import { OssConfigProvider } from "../session/OssConfigProvider";
 import { subscriptionEvents } from "../session/subscriptionEvents";
@@ -76,9 +77,11 @@ async function mountDashboard() {
     render(
       <LanguageProvider>
         <OssConfigProvider>
-          <SubscriptionProvider>
-            <Dashboard user={{ email: "a@b.c" }} onLogout={() => {}} />
-          </SubscriptionProvider>
+          <ToastProvider>
+            <SubscriptionProvider>
+              <Dashboard user={{ email: "a@b.c" }} onLogout={() => {}} />
+            </SubscriptionProvider>
+          </ToastProvider>
         </OssConfigProvider>
       </LanguageProvider>,
     );

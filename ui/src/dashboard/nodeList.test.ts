@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bestNodes, countryDelayTone, fastestDelay, filterCountries, nodeDelayTone, type GroupedNodes } from "./nodeList";
+import { bestNodes, countryDelayTone, fastestNode, filterCountries, nodeDelayTone, type GroupedNodes } from "./nodeList";
 
 const node = (name: string, protocol: string, server = `${name}.example.net`) => ({ name, protocol, server });
 
@@ -25,9 +25,20 @@ const names = (list: ReturnType<typeof filterCountries>) => list.map((c) => [c.c
 
 describe("delays", () => {
   it("finds the fastest delay", () => {
-    expect(fastestDelay({})).toBeNull();
-    expect(fastestDelay({ a: -1, b: -1 })).toBe(-1);
-    expect(fastestDelay({ a: 300, b: -1, c: 120 })).toBe(120);
+    expect(fastestNode(grouped, {})).toBeNull();
+    expect(fastestNode(null, { LA: 10 })).toBeNull();
+    expect(fastestNode(grouped, { LA: -1, NY: -1 })).toEqual({ delay: -1 });
+    expect(fastestNode(grouped, { LA: 300, NY: -1, Osaka: 120 })).toEqual({
+      country: grouped.countries[0],
+      node: grouped.nodesByCountry.JP[1],
+      delay: 120,
+    });
+  });
+
+  it("counts only the listed nodes, not the core's outbounds and groups", () => {
+    const report = { DIRECT: 1, REJECT: 2, GLOBAL: 3, Proxy: 4, "Tokyo 1": 80, NY: 60 };
+    expect(fastestNode(grouped, report)).toMatchObject({ node: grouped.nodesByCountry.US[1], delay: 60 });
+    expect(fastestNode(grouped, { DIRECT: 1, Proxy: 4 })).toBeNull();
   });
 
   it("picks the best node per country over all its nodes, first on a tie", () => {

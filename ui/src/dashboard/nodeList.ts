@@ -25,12 +25,41 @@ export interface ListedCountry {
   nodes: NodeRecord[];
 }
 
-export function fastestDelay(delays: DelayMap): number | null {
-  const values = Object.values(delays);
-  if (values.length === 0) return null;
-  let best = -1;
-  for (const d of values) if (d > 0 && (best < 0 || d < best)) best = d;
-  return best;
+export interface FastestNode {
+  country: CountryRecord;
+  node: NodeRecord;
+  delay: number;
+}
+
+/**
+ * The fastest of the subscription's nodes. Delay tests also report the core's built-in outbounds (DIRECT,
+ * REJECT) and its groups, which are no server to connect to, so only the listed nodes count. Null before any
+ * listed node has a result; delay -1 (and no node) when every listed node timed out.
+ */
+export function fastestNode(grouped: GroupedNodes | null, delays: DelayMap): FastestNode | { delay: -1 } | null {
+  if (!grouped) return null;
+  let best: FastestNode | null = null;
+  let tested = false;
+  for (const country of grouped.countries) {
+    for (const node of grouped.nodesByCountry[country.code] ?? []) {
+      const d = delays[node.name];
+      if (d === undefined) continue;
+      tested = true;
+      if (d > 0 && (best === null || d < best.delay)) best = { country, node, delay: d };
+    }
+  }
+  if (best) return best;
+  return tested ? { delay: -1 } : null;
+}
+
+/** The listed node of that name. */
+export function findNode(grouped: GroupedNodes | null, name: string): NodeRecord | undefined {
+  if (!grouped || !name) return undefined;
+  for (const country of grouped.countries) {
+    const found = grouped.nodesByCountry[country.code]?.find((n) => n.name === name);
+    if (found) return found;
+  }
+  return undefined;
 }
 
 export function bestNodes(grouped: GroupedNodes | null, delays: DelayMap): Map<string, BestNode> {

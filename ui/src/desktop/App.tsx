@@ -1,5 +1,5 @@
 // The desktop root: the session's views, the user alerts, an important notice and the update offer.
-import { Suspense, lazy, useEffect, useState } from "react";
+import { Suspense, lazy, useEffect, useRef, useState } from "react";
 import { AnimatePresence } from "motion/react";
 import * as m from "motion/react-m";
 import { XCircle } from "lucide-react";
@@ -14,7 +14,9 @@ import { OssConfigProvider, useOssConfig } from "../session/OssConfigProvider";
 import { useAppSession } from "../session/useAppSession";
 import { useStartupNotices } from "../session/useStartupNotices";
 import { CopyLogsButton } from "./CopyLogsButton";
-import { DRAG_ATTRIBUTE, installDragHandling, watchDragRegions } from "./dragRegions";
+import { installDragHandling, watchDragRegions } from "./dragRegions";
+import { retryTimeLeft } from "./startupRetry";
+import { WindowTitleBar } from "./WindowTitleBar";
 
 const loadSignedIn = () => import("./SignedIn");
 const SignedIn = lazy(loadSignedIn);
@@ -23,7 +25,6 @@ const StartupDialogs = lazy(() => import("./StartupDialogs"));
 const PREFETCH_DELAY_MS = 1500;
 
 const fade = { initial: { opacity: 0 }, animate: { opacity: 1 }, exit: { opacity: 0 } };
-const dragStrip = { [DRAG_ATTRIBUTE]: "" };
 
 export function AppShell() {
   const { config } = useOssConfig();
@@ -38,6 +39,24 @@ export function AppShell() {
     installDragHandling();
     return watchDragRegions();
   }, []);
+
+  // A retry keeps the failure screen up, its button busy, until the start-up has settled again.
+  const [retryStartedAt, setRetryStartedAt] = useState<number | null>(null);
+  const lastInitError = useRef<string | null>(null);
+  if (session.initError !== null) lastInitError.current = session.initError;
+  useEffect(() => {
+    if (retryStartedAt === null) return;
+    const left = retryTimeLeft(session.view, retryStartedAt, Date.now());
+    if (session.view === "loading") return;
+    const timer = setTimeout(() => setRetryStartedAt(null), left);
+    return () => clearTimeout(timer);
+  }, [session.view, retryStartedAt]);
+  const retrying = retryStartedAt !== null;
+  const retry = () => {
+    setRetryStartedAt(Date.now());
+    session.retry();
+  };
+  const failureShown = session.view === "init_error" || (retrying && session.view === "loading");
 
   const authView = session.view === "login" || session.view === "register";
   useEffect(() => {
@@ -55,9 +74,10 @@ export function AppShell() {
           </Suspense>
         )}
         {/* Outside the presence group: the next view need not wait for the loading view to leave. */}
-        {session.view === "loading" && (
+        {session.view === "loading" && !failureShown && (
           <m.div initial={fade.initial} animate={fade.animate} className="absolute inset-0 flex flex-col" data-testid="view-loading">
-            <div {...dragStrip} className="h-10 w-full shrink-0" />
+            <WindowTitleBar />
+            <div className="h-10 w-full shrink-0" />
             <div className="flex flex-1 flex-col items-center justify-center gap-4">
               <img src={appIconPath} alt="Loading" width={48} height={48} className="animate-pulse" />
               <p className="text-sm text-muted-foreground">Loading...</p>
@@ -66,9 +86,10 @@ export function AppShell() {
         )}
         {/* The first view shows at once; the views after it fade in. */}
         <AnimatePresence mode="wait" initial={false}>
-          {session.view === "init_error" && (
-            <m.div key="init_error" {...fade} className="flex h-full w-full flex-col" data-testid="view-init-error">
-              <div {...dragStrip} className="h-10 w-full shrink-0" />
+          {failureShown && (
+            <m.div key="init_error" {...fade} className="relative flex h-full w-full flex-col" data-testid="view-init-error">
+              <WindowTitleBar />
+              <div className="h-10 w-full shrink-0" />
               <div className="flex flex-1 items-center justify-center px-6">
                 <div className="flex w-full max-w-sm flex-col items-center text-center">
                   <div className="mb-4 flex h-12 w-12 items-center justify-center rounded-full bg-destructive/10">
@@ -76,10 +97,12 @@ export function AppShell() {
                   </div>
                   <h1 className="mb-2 text-xl font-semibold text-foreground">初始化失败</h1>
                   <p data-testid="init-error-text" className="mb-6 break-words text-sm text-muted-foreground">
-                    {session.initError}
+                    {session.initError ?? lastInitError.current}
                   </p>
                   <div className="flex gap-3">
-                    <Button onClick={session.retry}>重试</Button>
+                    <Button data-testid="init-retry" isLoading={retrying} onClick={retry}>
+                      重试
+                    </Button>
                     <CopyLogsButton />
                   </div>
                 </div>

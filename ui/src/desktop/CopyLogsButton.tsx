@@ -15,7 +15,7 @@ export function CopyLogsButton() {
     setBusy(true);
     try {
       const text = await commands.copyRecentLogs(200);
-      await navigator.clipboard.writeText(text);
+      await commands.copyText(text);
       setCopied(true);
       if (timer.current) clearTimeout(timer.current);
       timer.current = setTimeout(() => setCopied(false), 2000);
@@ -27,7 +27,7 @@ export function CopyLogsButton() {
   };
 
   return (
-    <Button variant="secondary" onClick={copy} disabled={busy}>
+    <Button variant="secondary" data-testid="copy-logs" onClick={copy} disabled={busy}>
       {copied ? <Check className="mr-2 h-4 w-4 text-green-400" /> : <Copy className="mr-2 h-4 w-4" />}
       {copied ? "已复制" : "复制日志"}
     </Button>

@@ -21,6 +21,7 @@ import {
   type NodeRecord,
 } from "../dashboard/connect";
 import { NodeSidebar } from "../dashboard/NodeSidebar";
+import { findNode } from "../dashboard/nodeList";
 import { SideMenu } from "../dashboard/SideMenu";
 import { useSubscription } from "../dashboard/SubscriptionProvider";
 import { TrafficGraph } from "../dashboard/TrafficGraph";
@@ -72,6 +73,8 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
   const [realIp, setRealIp] = useState<IpRecord | null>(null);
   const [proxyIp, setProxyIp] = useState<IpRecord | null>(null);
   const inProgress = useRef(false);
+  const groupedRef = useRef(groupedNodes);
+  groupedRef.current = groupedNodes;
   const realIpAsked = useRef(false);
 
   // The core starts as soon as there are nodes to select from.
@@ -111,6 +114,8 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
       await startCoreIfNeeded(() => log.info("Core not running, starting..."));
       const selection = await selectNodeForConnect({ nodeName: node?.name });
       if (!selection.success) throw new Error(selection.error);
+      // The automatic target names the server it got.
+      if (!node) setActiveNode(findNode(groupedRef.current, selection.proxyName) ?? { name: selection.proxyName, protocol: "", server: "" });
       log.info("Enabling system proxy...");
       await invoke("enable_system_proxy");
       log.info("System proxy enabled");
@@ -258,15 +263,25 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
         <div data-testid="status-strip" data-covered={covered} className="relative z-10 flex h-[120px] items-center gap-8 border-t border-border bg-card/80 px-6 backdrop-blur-xl">
           {on ? (
             <>
-              <div className="shrink-0">
-                <p className="flex items-center gap-2 text-sm font-semibold text-accent">
-                  <span className="connected-dot h-2 w-2 animate-pulse rounded-full bg-accent" />
-                  {t("protected")}
-                </p>
-                <p className="mt-1 font-mono text-xs text-muted-foreground" data-testid="connection-clock">
-                  {formatConnectionTime(connectionTime)}
-                </p>
-              </div>
+              {/* Protected only once the connection is up; while it is made the strip says so. */}
+              {connectionState === "connected" ? (
+                <div className="shrink-0" data-testid="strip-state" data-state="connected">
+                  <p className="flex items-center gap-2 text-sm font-semibold text-accent">
+                    <span className="connected-dot h-2 w-2 animate-pulse rounded-full bg-accent" />
+                    {t("protected")}
+                  </p>
+                  <p className="mt-1 font-mono text-xs text-muted-foreground" data-testid="connection-clock">
+                    {formatConnectionTime(connectionTime)}
+                  </p>
+                </div>
+              ) : (
+                <div className="shrink-0" data-testid="strip-state" data-state="connecting">
+                  <p className="flex items-center gap-2 text-sm font-semibold text-primary">
+                    <span className="h-2 w-2 animate-pulse rounded-full bg-primary" />
+                    {t("connecting_text")}
+                  </p>
+                </div>
+              )}
               <Column label={t("vpn_ip")} value={<span data-testid="proxy-ip">{proxyIp?.ip ?? "..."}</span>} />
               <Column label={t("country")} value={proxyIp?.country || proxyIp?.countryCode || activeLocation?.country || "..."} />
               <Column label={t("protocol")} value={activeNode?.protocol ? String(activeNode.protocol).toUpperCase() : "Auto"} />

@@ -38,7 +38,7 @@ export function WindowTitleBar({ className = "", currentView = "dashboard", onCl
     invoke("plugin:window|minimize").catch(() => {});
   };
   return (
-    <div className={cn("pointer-events-none absolute inset-x-0 top-0 z-50 flex h-8 items-center", className)}>
+    <div data-testid="window-title-bar" className={cn("pointer-events-none absolute inset-x-0 top-0 z-50 flex h-8 items-center", className)}>
       <div className="group pointer-events-auto flex items-center gap-2 pl-3">
         <button
           type="button"

@@ -95,7 +95,8 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   return (
     <ToastContext.Provider value={value}>
       {children}
-      <div className="pointer-events-none fixed right-4 top-4 z-[100] flex max-h-screen w-full max-w-sm flex-col gap-2 overflow-hidden">
+      {/* Below the panels' header bars (title strip 37 px + header 64 px), whose buttons stay reachable. */}
+      <div className="pointer-events-none fixed right-4 top-[108px] z-[100] flex max-h-[calc(100vh-108px)] w-full max-w-sm flex-col gap-2 overflow-hidden">
         <AnimatePresence mode="popLayout">
           {toasts.map((toast) => (
             <m.div

@@ -42,12 +42,42 @@ describe("mergeRules", () => {
       ["prepend", 2],
       ["prepend", 1],
       ["prepend", 2],
-      ["subscription", undefined],
+      ["prepend", 2],
       ["subscription", undefined],
       ["append", 0],
       ["append", 1],
     ]);
     expect(ruleStats(merged, running, custom)).toEqual({ total: 7, custom: 5, subscription: 7 });
+  });
+
+  // The fourteen types of the editor: the core's spelling of a running rule finds the stored line.
+  it.each([
+    ["DOMAIN", "Domain", "a.example"],
+    ["DOMAIN-SUFFIX", "DomainSuffix", "example.com"],
+    ["DOMAIN-KEYWORD", "DomainKeyword", "ads"],
+    ["DOMAIN-REGEX", "DomainRegex", "^ads\\."],
+    ["IP-CIDR", "IPCIDR", "10.0.0.0/8"],
+    ["IP-CIDR6", "IPCIDR", "2001:db8::/32"],
+    ["SRC-IP-CIDR", "SrcIPCIDR", "192.168.1.100/32"],
+    ["GEOIP", "GeoIP", "CN"],
+    ["SRC-PORT", "SrcPort", "8080"],
+    ["DST-PORT", "DstPort", "443"],
+    ["PROCESS-NAME", "ProcessName", "firefox"],
+    ["PROCESS-PATH", "ProcessPath", "/usr/bin/firefox"],
+    ["GEOSITE", "GeoSite", "youtube"],
+  ])("a stored %s line matches the core's %s rule", (fileType, coreType, payload) => {
+    const custom = { prepend: [], append: ["DOMAIN,x,DIRECT", `${fileType},${payload},Proxy`], delete: [] };
+    for (const type of [fileType, coreType]) {
+      expect(mergeRules([rule(type, payload, "Proxy")], custom)[0]).toMatchObject({ source: "append", sourceIndex: 1 });
+    }
+    expect(mergeRules([rule(coreType, payload, "DIRECT")], custom)[0].source).toBe("subscription");
+  });
+
+  it("matches MATCH in both spellings", () => {
+    const custom = { prepend: ["MATCH,Proxy"], append: [], delete: [] };
+    for (const type of ["MATCH", "Match"]) {
+      expect(mergeRules([rule(type, "", "Proxy")], custom)[0]).toMatchObject({ source: "prepend", sourceIndex: 0 });
+    }
   });
 
   it("prefers prepend when a line is in both lists", () => {

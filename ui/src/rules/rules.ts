@@ -42,8 +42,43 @@ export function normaliseCustomRules(value: Partial<CustomRules> | null | undefi
   return { prepend: list(value?.prepend), append: list(value?.append), delete: list(value?.delete) };
 }
 
+// The core reports rule types in its own spelling ("DomainSuffix"), stored lines use the file spelling
+// ("DOMAIN-SUFFIX"); both map to the file spelling before lines are compared. IP-CIDR6 rules come back as
+// "IPCIDR", so the two IP range types share one key.
+const coreTypeSpellings: Readonly<Record<string, string>> = {
+  Domain: "DOMAIN",
+  DomainSuffix: "DOMAIN-SUFFIX",
+  DomainKeyword: "DOMAIN-KEYWORD",
+  DomainRegex: "DOMAIN-REGEX",
+  IPCIDR: "IP-CIDR",
+  IPCIDR6: "IP-CIDR",
+  SrcIPCIDR: "SRC-IP-CIDR",
+  GeoIP: "GEOIP",
+  SrcPort: "SRC-PORT",
+  DstPort: "DST-PORT",
+  ProcessName: "PROCESS-NAME",
+  ProcessPath: "PROCESS-PATH",
+  GeoSite: "GEOSITE",
+  Match: "MATCH",
+};
+
+/** A rule type in the file spelling, whichever spelling it came in. */
+export function canonicalRuleType(type: string): string {
+  const known = coreTypeSpellings[type];
+  if (known !== undefined) return known;
+  return type === "IP-CIDR6" ? "IP-CIDR" : type;
+}
+
 export function ruleKey(rule: RunningRule): string {
-  return rule.type === "MATCH" ? `MATCH,${rule.proxy}` : `${rule.type},${rule.payload},${rule.proxy}`;
+  const type = canonicalRuleType(rule.type);
+  return type === "MATCH" ? `MATCH,${rule.proxy}` : `${type},${rule.payload},${rule.proxy}`;
+}
+
+/** A stored rule line in the form `ruleKey` gives the running rule it becomes. */
+function lineKey(line: string): string {
+  const comma = line.indexOf(",");
+  if (comma < 0) return line;
+  return canonicalRuleType(line.slice(0, comma)) + line.slice(comma);
 }
 
 export function buildRuleLine(type: string, payload: string, policy: string): string {
@@ -53,7 +88,7 @@ export function buildRuleLine(type: string, payload: string, policy: string): st
 /** Line -> position of its last occurrence. */
 function lastPositions(lines: readonly string[]): Map<string, number> {
   const map = new Map<string, number>();
-  lines.forEach((line, i) => map.set(line, i));
+  lines.forEach((line, i) => map.set(lineKey(line), i));
   return map;
 }
 

@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { motion } from "motion/react";
 import { X } from "lucide-react";
 import { cn } from "../ui/cn";
+import { WIDE_PANEL_PLACE } from "../ui/panelPlace";
 
 export const panelSpring = { type: "spring", damping: 30, stiffness: 300, mass: 0.8 } as const;
 
@@ -15,10 +16,9 @@ export function DashboardPanelFrame({ children, className, testId }: { children:
       exit={{ scaleX: 0, opacity: 0 }}
       transition={panelSpring}
       style={{ originX: 1 }}
-      // The window's title strip lies over the top 32 pixels and takes the pointer there, so the frame
-      // starts below it.
       className={cn(
-        "absolute inset-x-[5px] bottom-[5px] top-[37px] z-30 flex flex-col overflow-hidden rounded-2xl",
+        WIDE_PANEL_PLACE,
+        "z-30 flex flex-col overflow-hidden rounded-2xl",
         "border border-white/5 panel-surface bg-background/80 shadow-2xl backdrop-blur-2xl",
         className,
       )}

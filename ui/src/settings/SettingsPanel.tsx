@@ -1,5 +1,5 @@
 // The settings view: the account at a glance, shortcuts into the account panels, and the page's own preferences.
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import {
   BarChart3,
@@ -24,13 +24,13 @@ import {
 import { invoke } from "../bridge";
 import type { User } from "../bridge/commands";
 import { formatExpiry, formatTraffic } from "../account/format";
-import { openSupportChat } from "../dashboard/SideMenu";
+import { useSupportChat } from "../dashboard/SideMenu";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { useUiScale } from "../scale/UiScaleProvider";
-import { useOssConfig } from "../session/OssConfigProvider";
 import { useThemeContext } from "../theme/ThemeProvider";
 import { cn } from "../ui/cn";
 import { DashboardPanelFrame, PanelHeader } from "./DashboardPanelFrame";
+import { menuPlacement, type MenuPlacement } from "./menuPlacement";
 import {
   accountServices,
   isScaleChosen,
@@ -81,8 +81,24 @@ function SettingRow({
   testId: string;
   menu?: ReactNode;
 }) {
+  const rowRef = useRef<HTMLDivElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const [placement, setPlacement] = useState<MenuPlacement | null>(null);
+  // Measured before the menu is painted, against the part of the panel's body that is in view.
+  useLayoutEffect(() => {
+    if (!open) {
+      setPlacement(null);
+      return;
+    }
+    const row = rowRef.current;
+    const list = menuRef.current;
+    const area = row?.closest("[data-menu-area]");
+    if (!row || !list || !area) return;
+    setPlacement(menuPlacement(row.getBoundingClientRect(), area.getBoundingClientRect(), list.scrollHeight));
+  }, [open]);
+  const above = placement?.side === "above";
   return (
-    <div className={cn("relative", open && "z-20")}>
+    <div ref={rowRef} className={cn("relative", open && "z-20")}>
       <button
         type="button"
         data-testid={testId}
@@ -108,11 +124,18 @@ function SettingRow({
       <AnimatePresence>
         {open && menu && (
           <motion.div
-            initial={{ opacity: 0, y: -10 }}
+            ref={menuRef}
+            data-testid={`${testId}-menu`}
+            data-side={placement?.side ?? "below"}
+            initial={{ opacity: 0, y: above ? 10 : -10 }}
             animate={{ opacity: 1, y: 0 }}
-            exit={{ opacity: 0, y: -10 }}
+            exit={{ opacity: 0, y: above ? 10 : -10 }}
             transition={{ duration: 0.15 }}
-            className="absolute inset-x-0 top-full mt-2 rounded-xl border border-border bg-card p-2 shadow-2xl"
+            style={placement ? { maxHeight: placement.maxHeight } : undefined}
+            className={cn(
+              "custom-scrollbar absolute inset-x-0 overflow-y-auto rounded-xl border border-border bg-card p-2 shadow-2xl",
+              above ? "bottom-full mb-2" : "top-full mt-2",
+            )}
           >
             {menu}
           </motion.div>
@@ -126,14 +149,13 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
   const { t, language, setLanguage } = useLanguage();
   const { theme, themeIndex, setThemeIndex, themes, isDark } = useThemeContext();
   const uiScale = useUiScale();
-  const { buildChatUrl } = useOssConfig();
+  const openSupport = useSupportChat();
   const [menu, setMenu] = useState<Menu>(null);
   const toggle = (which: Exclude<Menu, null>) => setMenu((current) => (current === which ? null : which));
 
   const openService = async (id: ServiceId, view: string | null) => {
     if (id === "support") {
-      const chatUrl = buildChatUrl(user?.email, user?.uuid);
-      await openSupportChat({ chatUrl }).catch(() => {});
+      await openSupport(user?.email, user?.uuid);
       return;
     }
     if (view && onViewChange) onViewChange(view);
@@ -186,7 +208,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
   return (
     <DashboardPanelFrame testId="settings-panel">
       <PanelHeader title={t("settings")} onClose={onClose} />
-      <div className="custom-scrollbar flex-1 overflow-y-auto p-6">
+      <div data-menu-area className="custom-scrollbar flex-1 overflow-y-auto p-6">
         <div className="mx-auto max-w-2xl space-y-6">
           <div className="flex items-center gap-3">
             <span className="flex h-12 w-12 items-center justify-center rounded-full bg-gradient-to-br from-primary/30 to-accent/30 text-primary">
@@ -220,7 +242,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
               </div>
               <div className="mt-2 flex justify-between text-xs text-muted-foreground">
                 <span>剩余: {formatTraffic(figures.remaining)}</span>
-                <span>到期: {formatExpiry(user?.expired_at ?? null)}</span>
+                <span>到期: {formatExpiry(user?.expired_at)}</span>
               </div>
             </div>
           )}

@@ -11,6 +11,7 @@ const scaleState = { value: null as null | { scale: number; isAuto: boolean; set
 vi.mock("../scale/UiScaleProvider", () => ({ useUiScale: () => scaleState.value }));
 
 import { invoke } from "../bridge";
+import { ToastProvider } from "../feedback/Toast";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import { OssConfigProvider } from "../session/OssConfigProvider";
 import { ThemeProvider } from "../theme/ThemeProvider";
@@ -44,7 +45,9 @@ function renderPanel(props: Partial<Parameters<typeof SettingsPanel>[0]> = {}) {
     <ThemeProvider>
       <LanguageProvider>
         <OssConfigProvider>
-          <SettingsPanel user={null} onViewChange={onViewChange} onLogout={onLogout} onClose={() => {}} {...props} />
+          <ToastProvider>
+            <SettingsPanel user={null} onViewChange={onViewChange} onLogout={onLogout} onClose={() => {}} {...props} />
+          </ToastProvider>
         </OssConfigProvider>
       </LanguageProvider>
     </ThemeProvider>,
@@ -111,5 +114,12 @@ describe("SettingsPanel", () => {
     renderPanel({ onLogout: undefined });
     expect(screen.queryByTestId("logout")).toBeNull();
     expect(screen.queryByTestId("settings-scale")).toBeNull();
+  });
+
+  it("says that support cannot be reached when there is no chat and the support setting is no web address", async () => {
+    renderPanel();
+    fireEvent.click(screen.getByTestId("service-support"));
+    expect(await screen.findByText(/Support could not be loaded|客服加载失败/)).toBeTruthy();
+    expect(vi.mocked(invoke).mock.calls.filter(([cmd]) => cmd === "open_external_url" || cmd === "open_browser")).toEqual([]);
   });
 });

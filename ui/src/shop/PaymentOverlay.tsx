@@ -1,9 +1,10 @@
 // The desktop payment screens over the shop panel: method choice, waiting for the payment, order complete.
-import { memo } from "react";
+import { memo, useState } from "react";
 import { motion } from "motion/react";
 import { ArrowLeft, Check, CheckCircle2, CreditCard, ExternalLink, Loader2, QrCode, Wallet } from "lucide-react";
 import { invoke } from "../bridge";
 import { DRAG_ATTRIBUTE } from "../desktop/dragRegions";
+import { CancelOrderDialog } from "../account/CancelOrderDialog";
 import { formatMoney } from "../account/format";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
@@ -31,6 +32,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
   const order = shop.currentOrder;
   const checkout = shop.checkoutData;
   const data = checkout?.data ?? "";
+  const [confirmCancel, setConfirmCancel] = useState(false);
   return (
     <motion.div
       data-testid="payment-overlay"
@@ -38,7 +40,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
       initial={{ opacity: 0 }}
       animate={{ opacity: 1 }}
       exit={{ opacity: 0 }}
-      className="absolute inset-0 z-40 flex flex-col rounded-2xl bg-background/95 backdrop-blur-xl"
+      className="absolute inset-0 z-40 flex flex-col rounded-2xl bg-background"
     >
       <div className="drag-region flex h-16 shrink-0 items-center border-b border-border/60 px-4" {...{ [DRAG_ATTRIBUTE]: "" }}>
         <Button variant="ghost" size="sm" onClick={shop.resetPaymentFlow} className="w-20 justify-start">
@@ -179,7 +181,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
       )}
       {step === "checkout" && (
         <div className="flex items-center justify-end gap-3 border-t border-border/60 px-6 py-4">
-          <Button variant="outline" className="border-border" data-testid="cancel-order" onClick={shop.resetPaymentFlow}>
+          <Button variant="outline" className="border-border" data-testid="cancel-order" onClick={() => setConfirmCancel(true)}>
             取消订单
           </Button>
           <Button
@@ -193,6 +195,13 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
           </Button>
         </div>
       )}
+      <CancelOrderDialog
+        open={confirmCancel}
+        tradeNo={order?.trade_no ?? null}
+        cancelling={shop.cancelling}
+        onKeep={() => setConfirmCancel(false)}
+        onConfirm={() => void shop.cancelCurrentOrder()}
+      />
     </motion.div>
   );
 });

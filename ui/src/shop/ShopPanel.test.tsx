@@ -44,6 +44,8 @@ beforeEach(() => {
     get_order_detail: () => ({ trade_no: "T9", total_amount: 1000, balance_amount: 0, status: 0, plan: plans[0] }),
     checkout_order: () => ({ payment_type: "qrcode", data: "https://pay.example/qr?id=T9" }),
     redeem_gift_card: () => ({ success: true, type: 3, value: 100 }),
+    invalidate_cache: () => null,
+    cancel_order: () => null,
   };
   invokeMock.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
     const reply = replies[cmd];
@@ -111,8 +113,19 @@ describe("ShopPanel", () => {
     expect(img.alt).toBe("支付二维码");
     expect(img.src.startsWith("data:image/svg+xml")).toBe(true);
     expect(calls("checkout_order")).toEqual([{ tradeNo: "T9", method: 5 }]);
+    // Cancelling asks first; "继续支付" keeps the order, "确认取消" cancels it on the panel.
     fireEvent.click(screen.getByTestId("cancel-order"));
+    expect((await screen.findByTestId("cancel-dialog")).textContent).toContain("T9");
+    fireEvent.click(screen.getByTestId("cancel-keep"));
+    await waitFor(() => expect(screen.queryByTestId("cancel-dialog")).toBeNull());
+    expect(calls("cancel_order")).toEqual([]);
+    fireEvent.click(screen.getByTestId("cancel-order"));
+    await act(async () => fireEvent.click(await screen.findByTestId("cancel-confirm")));
     await waitFor(() => expect(screen.queryByTestId("payment-overlay")).toBeNull());
+    expect(calls("cancel_order")).toEqual([{ tradeNo: "T9" }]);
+    const afterCancel = invokeMock.mock.calls.map(([cmd, args]) => `${cmd}${cmd === "invalidate_cache" ? ` ${(args as { key: string }).key}` : ""}`);
+    expect(afterCancel.slice(afterCancel.indexOf("cancel_order"))).toEqual(["cancel_order", "invalidate_cache orders", "fetch_orders"]);
+    expect(await screen.findByText("订单已取消")).toBeTruthy();
   });
 
   it("with no payment methods says so and offers no footer", async () => {

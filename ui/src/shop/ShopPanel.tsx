@@ -7,6 +7,7 @@ import { DRAG_ATTRIBUTE } from "../desktop/dragRegions";
 import { useToast } from "../feedback/Toast";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
+import { WIDE_PANEL_PLACE } from "../ui/panelPlace";
 import { PlanCardSkeleton } from "../ui/Skeletons";
 import { BottomBar } from "./BottomBar";
 import { GiftCardModal } from "./GiftCardModal";
@@ -80,7 +81,7 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
       exit={{ scaleX: 0, opacity: 0 }}
       transition={{ type: "spring", damping: 30, stiffness: 300, mass: 0.8 }}
       style={{ transformOrigin: "right center" }}
-      className="absolute inset-[5px] z-30 flex flex-col overflow-hidden rounded-2xl border border-border panel-surface bg-background/80 shadow-2xl backdrop-blur-2xl"
+      className={cn(WIDE_PANEL_PLACE, "z-30 flex flex-col overflow-hidden rounded-2xl border border-border panel-surface bg-background/80 shadow-2xl backdrop-blur-2xl")}
     >
       <div className="drag-region flex h-16 shrink-0 items-center gap-3 border-b border-border/60 px-6" {...{ [DRAG_ATTRIBUTE]: "" }}>
         <ShoppingCart className="h-5 w-5 text-primary" />

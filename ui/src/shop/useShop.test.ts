@@ -171,6 +171,40 @@ describe("useShop flow", () => {
     expect(mobile.toast.error).toHaveBeenCalledWith("<coupon_invalid>", undefined);
   });
 
+  it("a new order drops the cached order list, and returning to the plans lists the pending orders again", async () => {
+    const { result } = await mountShop();
+    act(() => result.current.setSelectedPlan(basic));
+    await act(async () => result.current.handleCreateOrder());
+    const sequence = invokeMock.mock.calls.map(([cmd]) => cmd);
+    expect(sequence.slice(sequence.indexOf("save_order"), sequence.indexOf("save_order") + 3)).toEqual(["save_order", "invalidate_cache", "get_order_detail"]);
+    expect(calls("invalidate_cache")).toEqual([{ key: "orders" }]);
+    act(() => result.current.resetPaymentFlow());
+    await flush();
+    expect(result.current.pendingOrders.map((o) => o.trade_no)).toEqual(["T1"]);
+  });
+
+  it("cancelling the order being paid cancels it on the panel; a refusal keeps the payment step", async () => {
+    replies.cancel_order = () => {
+      throw JSON.stringify({ code: "E4004", message: "订单状态已变更" });
+    };
+    const { result, toast } = await mountShop();
+    act(() => result.current.setSelectedPlan(basic));
+    await act(async () => result.current.handleCreateOrder());
+    expect(await act(async () => result.current.cancelCurrentOrder())).toBe(false);
+    expect(toast.error).toHaveBeenCalledWith("取消失败", expect.anything());
+    expect(result.current.paymentStep).toBe("payment");
+    replies.cancel_order = ({ tradeNo }) => {
+      orders[tradeNo as string].status = 2;
+      return null;
+    };
+    expect(await act(async () => result.current.cancelCurrentOrder())).toBe(true);
+    expect(calls("cancel_order")).toEqual([{ tradeNo: "T1" }, { tradeNo: "T1" }]);
+    expect(toast.success).toHaveBeenCalledWith("订单已取消");
+    await flush();
+    expect(result.current.paymentStep).toBe("select");
+    expect(result.current.pendingOrders).toEqual([]);
+  });
+
   it("a double click creates one order", async () => {
     const { result } = await mountShop();
     act(() => result.current.selectPlanInPlace(basic));

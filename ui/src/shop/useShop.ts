@@ -83,7 +83,8 @@ export function useShop(options: UseShopOptions) {
   const [giftCardLoading, setGiftCardLoading] = useState(false);
 
   // Synchronous guards: a second click lands before React re-renders the disabled button.
-  const busy = useRef({ creating: false, coupon: false, checkout: false, giftCard: false });
+  const busy = useRef({ creating: false, coupon: false, checkout: false, giftCard: false, cancel: false });
+  const [cancelling, setCancelling] = useState(false);
 
   const text = useCallback((key: string, fixed: string) => (optionsRef.current.t ? optionsRef.current.t(key) : fixed), []);
 
@@ -128,6 +129,9 @@ export function useShop(options: UseShopOptions) {
     [useCache],
   );
 
+  // The back end keeps the order list for a minute; a new, paid or cancelled order must show at once.
+  const dropOrdersCache = useCallback(() => invoke("invalidate_cache", { key: "orders" }).catch(() => {}), []);
+
   const checkPendingOrders = useCallback(async () => {
     try {
       const orders = await invoke<OrderDetail[]>("fetch_orders");
@@ -143,10 +147,10 @@ export function useShop(options: UseShopOptions) {
       if (o.t) o.toast.success(o.t("payment_success"), `${o.t("order_no")} ${order.trade_no} ${o.t("order_paid")}`);
       else o.toast.success("支付成功", `订单 ${order.trade_no} 已支付`);
       setPaymentStep("success");
-      void checkPendingOrders();
+      void dropOrdersCache().then(checkPendingOrders);
       o.onPaymentSuccess?.();
     },
-    [checkPendingOrders],
+    [checkPendingOrders, dropOrdersCache],
   );
 
   const poller = orderPoller({ onPaymentSuccess: handlePaid });
@@ -234,7 +238,9 @@ export function useShop(options: UseShopOptions) {
     setSelectedPayment(null);
     setCheckoutData(null);
     resetCoupon();
-  }, [stopPolling, resetCoupon]);
+    // The notice over the plans lists what is pending now.
+    void checkPendingOrders();
+  }, [stopPolling, resetCoupon, checkPendingOrders]);
 
   const handleCreateOrder = useCallback(async () => {
     if (!selectedPlan || busy.current.creating) return;
@@ -246,6 +252,7 @@ export function useShop(options: UseShopOptions) {
         period: selectedPeriod,
         couponCode: couponResult?.valid ? couponCode.trim() : null,
       });
+      await dropOrdersCache();
       const order = await invoke<OrderDetail>("get_order_detail", { tradeNo });
       setCurrentOrder(order);
       if (order.total_amount === 0) {
@@ -262,7 +269,7 @@ export function useShop(options: UseShopOptions) {
       busy.current.creating = false;
       setCreating(false);
     }
-  }, [selectedPlan, selectedPeriod, couponResult, couponCode, text, toast, resetPaymentFlow]);
+  }, [selectedPlan, selectedPeriod, couponResult, couponCode, text, toast, resetPaymentFlow, dropOrdersCache]);
 
   const payPendingOrder = useCallback(async (order: OrderDetail) => {
     try {
@@ -323,6 +330,26 @@ export function useShop(options: UseShopOptions) {
       setPaymentLoading(false);
     }
   }, [currentOrder, selectedPayment, isMobile, startPolling, text, toast]);
+
+  /** Cancels the order being paid on the panel; true once it is cancelled. */
+  const cancelCurrentOrder = useCallback(async (): Promise<boolean> => {
+    if (!currentOrder || busy.current.cancel) return false;
+    busy.current.cancel = true;
+    setCancelling(true);
+    try {
+      await invoke("cancel_order", { tradeNo: currentOrder.trade_no });
+      await invoke("invalidate_cache", { key: "orders" });
+      toast.success("订单已取消");
+      resetPaymentFlow();
+      return true;
+    } catch (failure) {
+      toast.error("取消失败", errorMapper(failure).description);
+      return false;
+    } finally {
+      busy.current.cancel = false;
+      setCancelling(false);
+    }
+  }, [currentOrder, toast, resetPaymentFlow]);
 
   const handleRedeemGiftCard = useCallback(async () => {
     const code = giftCardCode.trim();
@@ -399,6 +426,8 @@ export function useShop(options: UseShopOptions) {
     handleCheckout,
     handleRedeemGiftCard,
     resetPaymentFlow,
+    cancelCurrentOrder,
+    cancelling,
     getAvailablePeriodsForPlan,
     filteredPlans,
     planCounts,

@@ -1,0 +1,61 @@
+// The confirmation before a pending order is cancelled on the panel, shared by the orders panel and the shop's
+// payment screens.
+import { AnimatePresence, motion } from "motion/react";
+import { AlertCircle, Loader2 } from "lucide-react";
+
+export interface CancelOrderDialogProps {
+  open: boolean;
+  tradeNo: string | null;
+  cancelling: boolean;
+  /** "继续支付" and a click beside the card (not while the cancel runs). */
+  onKeep: () => void;
+  onConfirm: () => void;
+}
+
+export function CancelOrderDialog({ open, tradeNo, cancelling, onKeep, onConfirm }: CancelOrderDialogProps) {
+  return (
+    <AnimatePresence>
+      {open && (
+        <motion.div
+          key="cancel"
+          data-testid="cancel-dialog"
+          initial={{ opacity: 0 }}
+          animate={{ opacity: 1 }}
+          exit={{ opacity: 0 }}
+          onClick={() => {
+            if (!cancelling) onKeep();
+          }}
+          className="absolute inset-0 z-50 flex items-center justify-center bg-black/60 p-4"
+        >
+          <motion.div
+            initial={{ scale: 0.95 }}
+            animate={{ scale: 1 }}
+            exit={{ scale: 0.95 }}
+            onClick={(e) => e.stopPropagation()}
+            className="w-full max-w-sm rounded-2xl border border-white/10 bg-card p-6 text-center shadow-2xl"
+          >
+            <AlertCircle className="mx-auto mb-3 h-10 w-10 text-red-500" />
+            <h3 className="mb-2 text-lg font-semibold">确认取消订单</h3>
+            <p className="mb-2 text-sm text-muted-foreground">您确定要取消此订单吗？此操作无法撤销。</p>
+            <p className="mb-5 break-all font-mono text-xs text-muted-foreground">{tradeNo}</p>
+            <div className="flex gap-3">
+              <button type="button" data-testid="cancel-keep" disabled={cancelling} onClick={onKeep} className="h-10 flex-1 rounded-md border border-white/10 text-sm hover:bg-white/5 disabled:opacity-50">
+                继续支付
+              </button>
+              <button
+                type="button"
+                data-testid="cancel-confirm"
+                disabled={cancelling}
+                onClick={onConfirm}
+                className="flex h-10 flex-1 items-center justify-center gap-2 rounded-md bg-red-500 text-sm font-medium text-white hover:bg-red-600 disabled:opacity-50"
+              >
+                {cancelling && <Loader2 className="h-4 w-4 animate-spin" />}
+                确认取消
+              </button>
+            </div>
+          </motion.div>
+        </motion.div>
+      )}
+    </AnimatePresence>
+  );
+}
