@@ -34,8 +34,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tessavorn developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
+# The page's flags and symbols are emoji: without a colour emoji font they show as empty boxes.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libgtk-3-0, libicu72, libwebkit2gtk-4.1-0, libayatana-appindicator3-1, libcurl4, libyaml-0-2, libmaxminddb0, libzip4, libbrotli1, policykit-1 | pkexec, systemd")
+    "libgtk-3-0, libicu72, libwebkit2gtk-4.1-0, libayatana-appindicator3-1, libcurl4, libyaml-0-2, libmaxminddb0, libzip4, libbrotli1, policykit-1 | pkexec, systemd, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_STRIP_FILES TRUE)
 # Folders and files belong to root and are not writable by others.

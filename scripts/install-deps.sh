@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libmaxminddb-dev libzip-dev libbrotli-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth dbus-x11 webkit2gtk-driver imagemagick fonts-wqy-microhei
+  xvfb xauth dbus-x11 webkit2gtk-driver imagemagick fonts-wqy-microhei fonts-noto-color-emoji
   nodejs npm python3 procps iproute2 unzip
   libglib2.0-bin gsettings-desktop-schemas dbus
   g++-mingw-w64-x86-64-posix wine wine64

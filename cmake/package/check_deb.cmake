@@ -18,6 +18,12 @@ if(NOT listed EQUAL 0)
 endif()
 message(STATUS "${listing}")
 
+# The page draws flags and symbols as emoji, which need a colour emoji font on the machine.
+execute_process(COMMAND dpkg-deb -f ${debs} Depends RESULT_VARIABLE read_depends OUTPUT_VARIABLE depends)
+if(NOT read_depends EQUAL 0 OR NOT depends MATCHES "fonts-noto-color-emoji")
+  message(FATAL_ERROR "the package does not depend on a colour emoji font: ${depends}")
+endif()
+
 # path -> expected mode string
 set(expected
   "./opt/tessavorn/|drwxr-xr-x"

@@ -427,17 +427,7 @@ test("the settings panel's language and scale menus open within the window", { t
   }
 });
 
-function clientEnv(home, extra = {}) {
-  return {
-    TESSAVORN_TEST_OSS_LINK: panel.link,
-    TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`,
-    TESSAVORN_PROXY_STORE: join(home.path, "proxy-store.txt"),
-    TESSAVORN_PROXY_DESKTOPS: "none",
-    LANG: "en_US.UTF-8",
-    LANGUAGE: "en",
-    ...extra,
-  };
-}
+const clientEnv = (home, extra = {}) => panel.clientEnv(home, extra);
 
 test("theme, language and scale chosen in the settings panel persist across a restart", { timeout: 240000 }, async () => {
   const home = makeHome();

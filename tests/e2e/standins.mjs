@@ -1,5 +1,6 @@
 // The stand-in panel for end-to-end tests: remote configuration, panel API and subscription on loopback.
 import { spawn } from "node:child_process";
+import { join } from "node:path";
 import { buildProgram } from "./harness.mjs";
 
 const READY_MS = 10000;
@@ -40,6 +41,16 @@ export async function startPanel(args = []) {
       const all = await (await fetch(`${base}/__standin/log`)).json();
       return path ? all.filter((r) => r.path.endsWith(path)) : all;
     },
+    /** The client's environment against this panel, with the system proxy written to a file in `home`. */
+    clientEnv: (home, extra = {}) => ({
+      TESSAVORN_TEST_OSS_LINK: `${base}/oss/config`,
+      TESSAVORN_TEST_IP_ECHO: `${base}/ip`,
+      TESSAVORN_PROXY_STORE: join(home.path, "proxy-store.txt"),
+      TESSAVORN_PROXY_DESKTOPS: "none",
+      LANG: "en_US.UTF-8",
+      LANGUAGE: "en",
+      ...extra,
+    }),
     stop: async () => {
       if (child.exitCode !== null) return;
       const exited = new Promise((resolve) => child.once("exit", resolve));

@@ -12,7 +12,7 @@ export function AuthLayout({ children }: { children: ReactNode }) {
   return (
     <div className="relative flex h-full w-full bg-background">
       <WindowTitleBar />
-      <div className="flex h-full w-full items-center justify-center bg-background/95 p-8 lg:w-1/2">
+      <div className="flex h-full w-full items-center justify-center bg-background/95 p-8 backdrop-blur-xl lg:w-1/2" data-testid="auth-form-pane">
         <div className="w-full max-w-md">{children}</div>
       </div>
       <div className="relative hidden h-full w-1/2 overflow-hidden bg-black lg:block" aria-hidden="true">

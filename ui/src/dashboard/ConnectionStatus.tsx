@@ -80,7 +80,13 @@ export function ConnectionCard({
     connectionState === "connected" ? t("connected_to") : connectionState === "connecting" ? t("connecting_status") : t("current_selection");
   const lightning = isFastestMode || !activeLocation || !activeLocation.flagCode;
   return (
-    <GlassCard intensity="medium" className={cn("rounded-2xl p-4", connectionState === "connected" && "shadow-[0_0_24px_hsl(var(--accent)/0.25)]")}>
+    <GlassCard
+      intensity="medium"
+      glow={connectionState === "connected" ? "accent" : "none"}
+      glowAnimated
+      className={cn("rounded-2xl p-4", connectionState === "connected" && "shadow-[0_0_24px_hsl(var(--accent)/0.25)]")}
+      data-testid="connection-card"
+    >
       <p className="mb-2 text-xs text-muted-foreground">{caption}</p>
       <button type="button" onClick={onSelectServer} className="flex w-full items-center gap-3 text-left">
         {lightning ? (

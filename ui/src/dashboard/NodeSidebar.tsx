@@ -256,18 +256,21 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           </button>
         ))}
       </div>
-      <button
-        type="button"
-        onClick={() => onViewChange("shop")}
-        className="mx-3 mt-3 flex items-center gap-3 rounded-xl border border-primary/40 bg-gradient-to-r from-primary/15 to-accent/10 px-3 py-2 text-left"
-      >
-        <Globe className="h-6 w-6 animate-pulse text-primary" />
-        <span className="flex-1 text-xs leading-tight">
-          <span className="block font-semibold text-foreground">{t("get_worldwide")}</span>
-          <span className="text-muted-foreground">{t("coverage_vpn_plus")}</span>
-        </span>
-        <ChevronRight className="h-4 w-4 text-muted-foreground" />
-      </button>
+      {/* The turning border is the wrapper's conic gradient showing through a 1 px gap around the button. */}
+      <div className="rotating-border-gradient mx-3 mt-3 rounded-xl p-px" data-testid="shop-teaser">
+        <button
+          type="button"
+          onClick={() => onViewChange("shop")}
+          className="flex w-full items-center gap-3 rounded-[11px] bg-background bg-gradient-to-r from-primary/15 to-accent/10 px-3 py-2 text-left ring-1 ring-inset ring-primary/25"
+        >
+          <Globe className="h-6 w-6 shrink-0 animate-pulse text-primary" />
+          <span className="flex-1 text-xs leading-tight">
+            <span className="block font-semibold text-foreground">{t("get_worldwide")}</span>
+            <span className="text-muted-foreground">{t("coverage_vpn_plus")}</span>
+          </span>
+          <ChevronRight className="h-4 w-4 shrink-0 text-muted-foreground" />
+        </button>
+      </div>
       {tab === "advanced" ? (
         <div className="mt-2 flex-1 overflow-y-auto">
           <ConnectionModePanel />

@@ -22,7 +22,7 @@ export function TrafficUsageCard({ user, sessionUsage = 0, onClick }: { user?: U
   const f = usageFigures(user, Date.now());
   return (
     <motion.div initial={{ opacity: 0, y: 10 }} animate={{ opacity: 1, y: 0 }} transition={{ delay: 0.1 }} whileTap={{ scale: 0.98 }} onClick={onClick}>
-      <GlassCard intensity="medium" lightStripTop className="cursor-pointer rounded-2xl p-4" data-testid="usage-card">
+      <GlassCard intensity="medium" lightStripTop lightStripAnimated className="cursor-pointer rounded-2xl p-4" data-testid="usage-card">
         <div className="mb-3 flex items-center gap-2">
           <Activity className="h-4 w-4 text-primary" />
           <span className="flex-1 text-sm font-medium text-foreground">{t("traffic_usage")}</span>

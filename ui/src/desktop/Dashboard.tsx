@@ -1,5 +1,5 @@
 // The signed-in desktop page: node list, map, connect card and status strip; it owns the connection state.
-import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import { AnimatePresence } from "motion/react";
 import { Loader2 } from "lucide-react";
 import { invoke, listen } from "../bridge";
@@ -25,6 +25,7 @@ import { findNode } from "../dashboard/nodeList";
 import { SideMenu } from "../dashboard/SideMenu";
 import { useSubscription } from "../dashboard/SubscriptionProvider";
 import { TrafficGraph } from "../dashboard/TrafficGraph";
+import { useConnectionTime } from "../dashboard/useConnectionTime";
 import { MobileHome } from "../mobile/MobileHome";
 import { useIsMobile } from "../ui/useIsMobile";
 import { WindowTitleBar } from "./WindowTitleBar";
@@ -50,6 +51,21 @@ async function startCoreIfNeeded(onStart: () => void): Promise<void> {
   await invoke("reload_config");
 }
 
+// The clock keeps its own count, so that only it renders again each second, not the whole dashboard.
+function ConnectionClock({ connected }: { connected: boolean }) {
+  const seconds = useConnectionTime(connected);
+  return (
+    <p className="mt-1 font-mono text-xs text-muted-foreground" data-testid="connection-clock">
+      {formatConnectionTime(seconds)}
+    </p>
+  );
+}
+
+function NarrowHome(props: Omit<ComponentProps<typeof MobileHome>, "connectionTime">) {
+  const connectionTime = useConnectionTime(props.connectionState === "connected");
+  return <MobileHome {...props} connectionTime={connectionTime} />;
+}
+
 function Column({ label, value, title }: { label: string; value: ReactNode; title?: string }) {
   return (
     <div className="min-w-0">
@@ -69,7 +85,6 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
   const [activeLocation, setActiveLocation] = useState<LocationRecord | null>(null);
   const [activeNode, setActiveNode] = useState<NodeRecord | null>(null);
   const [view, setView] = useState("dashboard");
-  const [connectionTime, setConnectionTime] = useState(0);
   const [realIp, setRealIp] = useState<IpRecord | null>(null);
   const [proxyIp, setProxyIp] = useState<IpRecord | null>(null);
   const inProgress = useRef(false);
@@ -163,11 +178,9 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
 
   useEffect(() => {
     if (connectionState !== "connected") {
-      setConnectionTime(0);
       setProxyIp(null);
       return;
     }
-    const timer = setInterval(() => setConnectionTime((s) => s + 1), 1000);
     let live = true;
     const lookup = setTimeout(() => {
       clearRealIpCache();
@@ -178,7 +191,6 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
     }, 800);
     return () => {
       live = false;
-      clearInterval(timer);
       clearTimeout(lookup);
     };
   }, [connectionState]);
@@ -205,7 +217,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
   if (isMobile) {
     return (
       <div data-testid="dashboard" data-state={connectionState} data-layout="narrow" className="relative h-full w-full bg-background">
-        <MobileHome
+        <NarrowHome
           user={user}
           connectionState={connectionState}
           activeLocation={activeLocation}
@@ -213,7 +225,6 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
           availableCountries={countryCodes}
           userCountryCode={realIp?.countryCode}
           proxyIpObtained={proxyIp !== null}
-          connectionTime={connectionTime}
           realIp={realIp}
           proxyIp={proxyIp}
           onConnect={(location, node) => void handleConnect(location, node)}
@@ -270,9 +281,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
                     <span className="connected-dot h-2 w-2 animate-pulse rounded-full bg-accent" />
                     {t("protected")}
                   </p>
-                  <p className="mt-1 font-mono text-xs text-muted-foreground" data-testid="connection-clock">
-                    {formatConnectionTime(connectionTime)}
-                  </p>
+                  <ConnectionClock connected />
                 </div>
               ) : (
                 <div className="shrink-0" data-testid="strip-state" data-state="connecting">

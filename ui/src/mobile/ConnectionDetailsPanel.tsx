@@ -123,7 +123,7 @@ export function ConnectionDetailsPanel({
           </div>
           {isConnected ? (
             <span className="flex items-center gap-1.5 rounded-full bg-green-500/10 px-3 py-1 text-xs font-medium text-green-500" data-testid="details-status">
-              <span className="connected-dot h-2 w-2 animate-pulse rounded-full bg-green-500" />
+              <span className="h-2 w-2 animate-pulse rounded-full bg-green-500" />
               {t("connected_status")}
             </span>
           ) : (

@@ -30,6 +30,7 @@ import { useAppSession } from "../session/useAppSession";
 import { useStartupNotices } from "../session/useStartupNotices";
 import { Button } from "../ui/Button";
 import { MobileNoticeDialog, MobileUpdateDialog } from "./MobileDialogs";
+import { useConnectionTime } from "../dashboard/useConnectionTime";
 import { MobileHome } from "./MobileHome";
 
 export const MIN_CONFIG_LENGTH = 100;
@@ -54,7 +55,7 @@ export function MobileShell() {
   const [connectionState, setConnectionState] = useState<ConnectionState>("disconnected");
   const [activeLocation, setActiveLocation] = useState<LocationRecord | null>(null);
   const [activeNode, setActiveNode] = useState<NodeRecord | null>(null);
-  const [connectionTime, setConnectionTime] = useState(0);
+  const connectionTime = useConnectionTime(connectionState === "connected");
   const [realIp, setRealIp] = useState<IpRecord | null>(null);
   const [proxyIp, setProxyIp] = useState<IpRecord | null>(null);
   const coreInitialised = useRef(false);
@@ -112,12 +113,10 @@ export function MobileShell() {
 
   useEffect(() => {
     if (connectionState !== "connected") {
-      setConnectionTime(0);
       setProxyIp(null);
       return;
     }
     let live = true;
-    const clock = setInterval(() => setConnectionTime((s) => s + 1), 1000);
     const lookup = setTimeout(() => {
       clearRealIpCache();
       fetchProxyIp().then(
@@ -135,7 +134,6 @@ export function MobileShell() {
     }, 800);
     return () => {
       live = false;
-      clearInterval(clock);
       clearTimeout(lookup);
     };
   }, [connectionState]);

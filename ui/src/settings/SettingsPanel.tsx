@@ -233,7 +233,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
                   {formatTraffic(figures.used)} / {formatTraffic(figures.total)}
                 </span>
               </div>
-              <div className="mt-3 h-2 overflow-hidden rounded-full bg-white/10">
+              <div className="mt-3 h-2 overflow-hidden rounded-full bg-foreground/10">
                 <div
                   data-testid="settings-traffic-bar"
                   className="h-full rounded-full bg-gradient-to-r from-primary to-accent"

@@ -1,0 +1,148 @@
+#!/usr/bin/env node
+// Idle CPU of the client: all its processes (the client and its web engine's processes), signed in, connected and
+// left alone on the dashboard, against the same client left on the sign-in view, in the same run.
+//
+//     node bench/idle_cpu.mjs BUILD_DIR [--rounds N] [--seconds S]
+//
+// Runs by hand, never in the test run; needs tests/e2e's node modules (tests/e2e/run.sh installs them). Without a
+// display it starts itself again under `dbus-run-session -- xvfb-run -a`. Two clients run side by side with their
+// own homes against the stand-in panel and core; their samples alternate (dashboard, sign-in, dashboard, ...), so a
+// change of the machine's load falls on both. Prints every sample, the min and median of each, and their ratio.
+import { execFileSync, spawnSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(name);
+  return at >= 0 ? Number(args[at + 1]) : fallback;
+};
+const buildDir = resolve(args.find((a, i) => !a.startsWith("--") && !args[i - 1]?.startsWith("--")) ?? "build");
+const ROUNDS = option("--rounds", 5);
+const SECONDS = option("--seconds", 10);
+// After connecting the map flies to the exit country and the connect panel changes face: left to settle first.
+const SETTLE_MS = 5000;
+const WAIT_MS = 60000;
+
+if (!process.env.DISPLAY) {
+  const run = spawnSync(
+    "dbus-run-session",
+    ["--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", process.execPath, ...process.argv.slice(1)],
+    { stdio: "inherit" },
+  );
+  process.exit(run.status ?? 1);
+}
+
+process.env.TESSAVORN_CLIENT ??= join(buildDir, "bin", "Tessavorn");
+process.env.TESSAVORN_BUILD ??= buildDir;
+process.env.TESSAVORN_TEST_CORE_DIR ??= join(buildDir, "test-bin");
+const e2e = join(import.meta.dirname, "..", "tests", "e2e");
+const { makeHome, withClient } = await import(join(e2e, "harness.mjs"));
+const { click, signIn, visible } = await import(join(e2e, "page.mjs"));
+const { startPanel } = await import(join(e2e, "standins.mjs"));
+
+const HZ = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
+
+// The client and its web engine's processes: those started with this home (the driver is left out).
+function clientProcesses(home) {
+  const out = [];
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      if (comm !== "Tessavorn" && !(comm.startsWith("WebKit") && comm !== "WebKitWebDriver")) continue;
+      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) out.push(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+// Used CPU ticks by process name.
+function ticks(pids) {
+  const byName = new Map();
+  for (const pid of pids) {
+    try {
+      const [head, rest] = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ");
+      const fields = rest.split(" ");
+      const name = head.slice(head.indexOf("(") + 1);
+      byName.set(name, (byName.get(name) ?? 0) + Number(fields[11]) + Number(fields[12]));  // utime, stime
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return byName;
+}
+
+// Percent of one core used by the processes over the sample: in all, and by process name.
+async function sample(pids) {
+  const before = ticks(pids);
+  const start = process.hrtime.bigint();
+  await sleep(SECONDS * 1000);
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+  const parts = {};
+  let total = 0;
+  for (const [name, used] of ticks(pids)) {
+    parts[name] = ((used - (before.get(name) ?? used)) / HZ / elapsed) * 100;
+    total += parts[name];
+  }
+  return { total, parts };
+}
+const describe = ({ total, parts }) =>
+  `${pct(total)} (${Object.entries(parts).map(([name, v]) => `${name} ${v.toFixed(1)}`).join(", ")})`;
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const pct = (v) => `${v.toFixed(2)} %`;
+
+const panel = await startPanel();
+const dashboardHome = makeHome();
+const signInHome = makeHome();
+const dashboard = [];
+const signInView = [];
+try {
+  await withClient(
+    async (driver) => {
+      await driver.get("app://main/index.html");
+      await signIn(driver);
+      await click(driver, "[data-testid=connect-button]");
+      await driver.wait(
+        async () => (await driver.executeScript("return document.querySelector('[data-testid=dashboard]')?.dataset.state")) === "connected",
+        WAIT_MS,
+        "never connected",
+      );
+      await withClient(
+        async (other) => {
+          await other.get("app://main/index.html");
+          await visible(other, "[data-testid=login-view]");
+          await sleep(SETTLE_MS);
+          const dashboardPids = clientProcesses(dashboardHome.path);
+          const signInPids = clientProcesses(signInHome.path);
+          console.log(`processes: dashboard ${dashboardPids.length}, sign-in ${signInPids.length}; ${ROUNDS} rounds of ${SECONDS} s`);
+          for (let round = 0; round < ROUNDS; round++) {
+            const busy = await sample(dashboardPids);
+            const calm = await sample(signInPids);
+            dashboard.push(busy.total);
+            signInView.push(calm.total);
+            console.log(`round ${round + 1}: dashboard ${describe(busy)}; sign-in ${describe(calm)}`);
+          }
+        },
+        { home: signInHome, env: panel.clientEnv(signInHome) },
+      );
+    },
+    { home: dashboardHome, env: panel.clientEnv(dashboardHome) },
+  );
+} finally {
+  await panel.stop();
+  dashboardHome.remove();
+  signInHome.remove();
+}
+
+const ratio = (a, b) => (b > 0 ? `${(a / b).toFixed(2)}x` : "n/a");
+console.log(`idle dashboard (connected): min ${pct(Math.min(...dashboard))}, median ${pct(median(dashboard))} of a core`);
+console.log(`sign-in view:               min ${pct(Math.min(...signInView))}, median ${pct(median(signInView))} of a core`);
+console.log(`ratio dashboard / sign-in:  min ${ratio(Math.min(...dashboard), Math.min(...signInView))}, median ${ratio(median(dashboard), median(signInView))}`);
