@@ -37,8 +37,9 @@ const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 44, country: 44, node
 const locationOf = (c: CountryRecord): LocationRecord => ({ id: c.code, country: c.name, flagCode: c.code });
 
 function DelayLabel({ delay }: { delay: number | undefined }) {
+  const { t } = useLanguage();
   if (delay === undefined) return null;
-  if (delay === -1) return <span className="text-xs text-destructive">超时</span>;
+  if (delay === -1) return <span className="text-xs text-destructive">{t("delay_timeout")}</span>;
   return <span className={cn("text-xs tabular-nums", toneClass[nodeDelayTone(delay)])}>{delay}ms</span>;
 }
 
@@ -163,7 +164,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           <span className="w-5 text-center">⚡</span>
           <span className="flex-1 text-left font-medium text-foreground">{t("fastest_country")}</span>
           <span className="text-xs" data-testid="fastest-delay">
-            {testing ? "..." : fastest === null ? null : fastest.delay > 0 ? <span className="text-accent">{fastest.delay}ms</span> : "超时"}
+            {testing ? "..." : fastest === null ? null : fastest.delay > 0 ? <span className="text-accent">{fastest.delay}ms</span> : t("delay_timeout")}
           </span>
         </button>
       );
@@ -281,26 +282,26 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
             <span className="flex-1" data-testid="countries-caption">
               {t("countries")} ({listed.length})
             </span>
-            <button type="button" title="更新节点" disabled={loading} onClick={refresh} className="rounded p-1 hover:bg-muted disabled:opacity-50">
+            <button type="button" title={t("refresh_nodes")} disabled={loading} onClick={refresh} className="rounded p-1 hover:bg-muted disabled:opacity-50">
               <RefreshCw className={cn("h-3.5 w-3.5", loading && "animate-spin")} />
             </button>
-            <button type="button" title="测试延迟" data-testid="test-delay" disabled={testing} onClick={() => void runTest()} className="rounded p-1 hover:bg-muted disabled:opacity-50">
+            <button type="button" title={t("test_delay")} data-testid="test-delay" disabled={testing} onClick={() => void runTest()} className="rounded p-1 hover:bg-muted disabled:opacity-50">
               <Zap className={cn("h-3.5 w-3.5", testing && "animate-spin")} />
             </button>
           </div>
           {!hasNodes && loading && (
             <div className="flex flex-col items-center gap-2 py-8 text-sm text-muted-foreground">
               <Loader2 className="h-5 w-5 animate-spin" />
-              加载节点中...
+              {t("loading_nodes")}
             </div>
           )}
           {!hasNodes && !loading && (
             <div className="flex flex-col items-center gap-2 px-4 py-8 text-center" data-testid="nodes-empty">
               <Server className="h-8 w-8 text-muted-foreground" />
-              <p className="text-sm text-foreground">暂无可用节点</p>
-              <p className="text-xs text-muted-foreground">请购买套餐后获取订阅</p>
+              <p className="text-sm text-foreground">{t("no_nodes")}</p>
+              <p className="text-xs text-muted-foreground">{t("no_nodes_hint")}</p>
               <Button size="sm" className="mt-2" onClick={() => onViewChange("shop")}>
-                前往商店
+                {t("go_to_shop")}
               </Button>
             </div>
           )}

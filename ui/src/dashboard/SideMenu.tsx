@@ -75,7 +75,7 @@ function Entry({ icon: Icon, label, active, onClick, testId }: { icon: LucideIco
       className={cn("flex w-16 flex-col items-center gap-1 rounded-xl py-2 text-muted-foreground hover:bg-muted/60", active && "bg-muted")}
     >
       <Icon className={cn("h-5 w-5", active && "text-primary")} />
-      <span className="max-w-[60px] truncate text-[10px]">{label}</span>
+      <span className="max-w-[60px] text-center text-[10px] leading-tight [overflow-wrap:anywhere] [hyphens:auto]">{label}</span>
     </button>
   );
 }
@@ -84,10 +84,10 @@ export function SideMenu({ currentView, onViewChange, userEmail, userUuid }: Sid
   const { t } = useLanguage();
   const openSupport = useSupportChat();
   const entries: { id: string; icon: LucideIcon; label: string; action: string }[] = [
-    { id: "rules", icon: FileText, label: "规则", action: "rules" },
+    { id: "rules", icon: FileText, label: t("menu_rules"), action: "rules" },
     { id: "killswitch", icon: Power, label: t("kill_switch"), action: "connections" },
-    { id: "support", icon: MessageCircle, label: "在线客服", action: "support" },
-    { id: "invite", icon: Users, label: "我的邀请", action: "invite" },
+    { id: "support", icon: MessageCircle, label: t("menu_support"), action: "support" },
+    { id: "invite", icon: Users, label: t("menu_invite"), action: "invite" },
   ];
   const click = (id: string, action: string) => {
     if (id === "support") void openSupport(userEmail, userUuid);

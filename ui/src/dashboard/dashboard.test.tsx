@@ -189,7 +189,7 @@ describe("ConnectionModePanel", () => {
     });
     const toggle = screen.getByTestId("tun-switch") as HTMLButtonElement;
     expect(toggle.disabled).toBe(false);
-    expect(screen.getByTestId("mode-description").textContent).toBe("根据规则分流");
+    expect(screen.getByTestId("mode-description").textContent).toBe("Routes traffic by the rules");
 
     await act(async () => fireEvent.click(toggle));
     expect(invokeMock.mock.calls.find(([c]) => c === "toggle_tun_mode")?.[1]).toEqual({ enable: true });

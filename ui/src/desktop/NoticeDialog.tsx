@@ -6,6 +6,7 @@ import { frontendLogger } from "../logger";
 import { Button } from "../ui/Button";
 import { isWebAddress, looksLikeHtml } from "./noticeRule";
 import { sanitizeNoticeHtml } from "./sanitize";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export interface NoticeDialogProps {
   notice: Notice | null;
@@ -22,6 +23,7 @@ function openLink(e: MouseEvent<HTMLDivElement>) {
 }
 
 export function NoticeDialog({ notice, onClose }: NoticeDialogProps) {
+  const { t } = useLanguage();
   return (
     <AnimatePresence>
       {notice && (
@@ -65,7 +67,7 @@ export function NoticeDialog({ notice, onClose }: NoticeDialogProps) {
               </div>
               <div className="mt-4 flex justify-end">
                 <Button size="sm" onClick={onClose}>
-                  知道了
+                  {t("got_it")}
                 </Button>
               </div>
             </div>

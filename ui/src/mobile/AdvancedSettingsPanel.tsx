@@ -111,13 +111,13 @@ export function AdvancedSettingsPanel({ onClose }: { onClose: () => void }) {
                   switching && "opacity-50",
                 )}
               >
-                {m.label}
+                {t(m.label)}
               </button>
             ))}
           </div>
           {current && (
             <p className="mt-3 text-xs text-muted-foreground" data-testid="mode-description">
-              {current.description}
+              {t(current.description)}
             </p>
           )}
         </div>

@@ -19,9 +19,9 @@ export const AUTO_TEST_DELAY_MS = 500;
 export const POST_REFRESH_TEST_DELAY_MS = 1000;
 
 export const modeTabs: readonly { value: ProxyMode; label: string; icon: typeof Route }[] = [
-  { value: "rule", label: "规则", icon: Route },
-  { value: "global", label: "全局", icon: Globe },
-  { value: "direct", label: "直连", icon: Unplug },
+  { value: "rule", label: "mode_short_rule", icon: Route },
+  { value: "global", label: "mode_short_global", icon: Globe },
+  { value: "direct", label: "mode_short_direct", icon: Unplug },
 ];
 
 export interface MobileNodeListProps {
@@ -76,7 +76,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
         {cache.testing && (
           <span className="flex items-center gap-1.5 text-xs text-muted-foreground" data-testid="delay-testing">
             <RefreshCw className="h-3.5 w-3.5 animate-spin" />
-            测试中...
+            {t("testing")}
           </span>
         )}
       </div>
@@ -113,7 +113,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                 )}
               >
                 <Icon className="h-3.5 w-3.5" />
-                {tab.label}
+                {t(tab.label)}
               </button>
             );
           })}
@@ -223,7 +223,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                                 </span>
                                 {shown && (
                                   <span className={cn("text-xs font-medium tabular-nums", shown.color)} data-testid="node-delay">
-                                    {shown.text}
+                                    {t(shown.text)}
                                   </span>
                                 )}
                                 <ChevronRight className="h-4 w-4 text-muted-foreground" />

@@ -1,0 +1,4 @@
+// placeholder
+import type { Row } from "../translations";
+
+export const errorRows: readonly Row[] = [];
