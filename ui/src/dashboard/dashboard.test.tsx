@@ -207,6 +207,6 @@ describe("ConnectionModePanel", () => {
     expect(order()).not.toContain("set_proxy_mode");
     await act(async () => fireEvent.click(screen.getByTestId("mode-global")));
     expect(invokeMock.mock.calls.find(([c]) => c === "set_proxy_mode")?.[1]).toEqual({ mode: "global" });
-    expect(screen.getByTestId("mode-description").textContent).toBe("所有流量走代理");
+    expect(screen.getByTestId("mode-description").textContent).toBe("All traffic goes through the proxy");
   });
 });
