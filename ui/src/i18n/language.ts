@@ -48,6 +48,15 @@ export function initialLanguage(): Language {
 
 export type TextParams = Readonly<Record<string, string | number>>;
 
+/** A dictionary lookup in the page's language, as `useLanguage().t` gives it. */
+export type Translate = (key: string, params?: TextParams) => string;
+
+/** The lookups a formatter needs: plain texts and counted ones. */
+export interface Texts {
+  t: Translate;
+  tn: (key: string, count: number, params?: TextParams) => string;
+}
+
 /** The text of a key in a language, its `{name}` places filled from `params`; the key itself when there is none. */
 export function translate(language: string, key: string, params?: TextParams): string {
   const row = translations[key];
@@ -73,4 +82,12 @@ export function translateCount(language: string, key: string, count: number, par
   }
   const chosen = translations[`${key}.${category}`] ? `${key}.${category}` : `${key}.other`;
   return translate(language, chosen, { ...params, count: count.toLocaleString(locale) });
+}
+
+/** The lookups of one language, for code outside React. */
+export function textsFor(language: string): Texts {
+  return {
+    t: (key, params) => translate(language, key, params),
+    tn: (key, count, params) => translateCount(language, key, count, params),
+  };
 }
