@@ -1,5 +1,6 @@
 // A command's failure as a toast's title and description in the page's language: error codes by the page's own
 // table, the back end's fixed texts by their wording; anything else (the panel's own messages) as it came.
+import { BACKEND_HEADS, BACKEND_TEXTS } from "../i18n/fixedTexts";
 import type { Translate } from "../i18n/language";
 
 export interface MappedError {
@@ -32,33 +33,6 @@ const CATEGORY_TITLES: Record<string, string> = {
 };
 
 const FALLBACK_TITLE = "err_operation_failed";
-
-// The back end's fixed texts (its logs and peers keep them as they are), whole or as the head of a text whose
-// tail is a detail.
-const BACKEND_TEXTS: Record<string, string> = {
-  未登录: "be_not_signed_in",
-  未登录或登陆已过期: "be_not_signed_in_or_expired",
-  "请求超时，请检查网络连接": "be_timeout_check_network",
-  "登录已过期，请重新登录": "be_login_expired",
-  "服务器错误，请稍后重试": "be_server_retry",
-  程序尚未初始化完成: "be_not_ready",
-  用户取消了权限提升请求: "be_elevation_cancelled",
-  获取管理员权限失败: "be_elevation_failed",
-  "无法获取真实 IP": "be_no_real_ip",
-  "无法获取代理 IP": "be_no_proxy_ip",
-  "请确保 VPN 已连接": "be_vpn_not_connected",
-  订阅中没有节点: "be_no_nodes",
-  获取用户信息失败: "be_user_info_failed",
-  未找到代理核心程序: "be_core_missing",
-  代理核心接口不可用: "be_core_api_unavailable",
-  超时: "delay_timeout",
-};
-const BACKEND_HEADS: readonly (readonly [string, string])[] = [
-  ["服务器错误: ", "be_server_error_detail"],
-  ["下载订阅失败: ", "be_download_sub_failed"],
-  ["通过服务启动核心失败: ", "be_start_core_failed"],
-  ["生成运行时配置失败: ", "be_runtime_failed"],
-];
 
 /** A back-end text in the page's language where its wording is known; any other text as it is. */
 export function backendText(text: string, t: Translate): string {
