@@ -21,6 +21,7 @@ import {
 } from "./nodeList";
 import { useSubscription } from "./SubscriptionProvider";
 import { useDelayTests } from "./useDelayTests";
+import { useCountryName } from "../i18n/countries";
 
 export interface NodeSidebarProps {
   onConnect: (location?: LocationRecord, node?: NodeRecord) => void;
@@ -109,7 +110,8 @@ function VirtualRows({ rows, renderRow }: { rows: Row[]; renderRow: (row: Row) =
 }
 
 export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
-  const { t } = useLanguage();
+  const { t, language } = useLanguage();
+  const nameOf = useCountryName();
   const { groupedNodes, loading, hasNodes, fetchSubscription } = useSubscription();
   const { delays, testing, runTest } = useDelayTests(hasNodes);
   const [tab, setTab] = useState<"countries" | "advanced">("countries");
@@ -119,7 +121,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
 
   const fastest = useMemo(() => fastestNode(groupedNodes, delays), [groupedNodes, delays]);
   const best = useMemo(() => bestNodes(groupedNodes, delays), [groupedNodes, delays]);
-  const listed = useMemo(() => filterCountries(groupedNodes, search, protocol), [groupedNodes, search, protocol]);
+  const listed = useMemo(() => filterCountries(groupedNodes, search, protocol, language), [groupedNodes, search, protocol, language]);
 
   const rows = useMemo(() => {
     const out: Row[] = [];
@@ -181,7 +183,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           className={cn("flex h-full cursor-pointer select-none items-center gap-3 rounded-lg px-2 text-sm hover:bg-muted/60", open && "bg-muted/40")}
         >
           <FlagIcon code={row.country.code} size={20} />
-          <span className="min-w-0 flex-1 truncate text-foreground">{row.country.name}</span>
+          <span className="min-w-0 flex-1 truncate text-foreground">{nameOf(row.country.code, row.country.name)}</span>
           {bestDelay !== undefined && (
             <span className={cn("text-xs tabular-nums", toneClass[countryDelayTone(bestDelay)])}>{bestDelay}ms</span>
           )}

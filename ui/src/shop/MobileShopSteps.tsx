@@ -32,6 +32,7 @@ import { QrCodeImage } from "./QrCodeImage";
 import { applyDiscount, availablePeriods, cardPeriod, parsePlanContent, periodInfo, priceOf, type Plan, type PlanType } from "./plans";
 import { useAutoFitScale } from "./useAutoFitScale";
 import type { Shop } from "./useShop";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 type T = (key: string) => string;
 
@@ -67,6 +68,7 @@ function Chip({ icon: Icon, children }: { icon: typeof Zap; children: React.Reac
 }
 
 export function MobilePlanCard({ plan, planType, t, onSelect }: { plan: Plan; planType: PlanType; t: T; onSelect: () => void }) {
+  const { tn } = useLanguage();
   const { period, price } = cardPeriod(plan, planType, "month_price");
   const content = useMemo(() => parsePlanContent(plan.content), [plan.content]);
   const { containerRef, contentRef, scale } = useAutoFitScale({ minScale: 0.75 });
@@ -84,7 +86,7 @@ export function MobilePlanCard({ plan, planType, t, onSelect }: { plan: Plan; pl
           <Chip icon={Zap}>{formatGigabytes(plan.transfer_enable)}</Chip>
           {!!plan.device_limit && (
             <Chip icon={Users}>
-              {plan.device_limit} {t("devices")}
+              {tn("devices_count", plan.device_limit)}
             </Chip>
           )}
           {!!plan.speed_limit && <Chip icon={Gauge}>{plan.speed_limit}Mbps</Chip>}
@@ -111,6 +113,7 @@ export function MobilePlanCard({ plan, planType, t, onSelect }: { plan: Plan; pl
 }
 
 export function MobilePlanList({ shop, t }: StepProps) {
+  const { tn } = useLanguage();
   const pending = shop.pendingOrders;
   const tabs: { type: PlanType; icon: typeof Calendar; label: string; count: number }[] = [
     { type: "periodic", icon: Calendar, label: t("periodic_plans"), count: shop.planCounts.periodic },
@@ -137,7 +140,7 @@ export function MobilePlanList({ shop, t }: StepProps) {
             <div data-testid="mobile-pending-orders" className="rounded-xl border border-yellow-500/30 bg-yellow-500/10 p-3">
               <p className="flex items-center gap-2 text-sm text-foreground">
                 <AlertCircle className="h-4 w-4 shrink-0 text-yellow-500" />
-                {t("pending_orders_hint").replace("{count}", String(pending.length))}
+                {tn("pending_orders", pending.length)}
               </p>
               <div className="mt-2 flex flex-wrap items-center gap-2">
                 {pending.slice(0, 2).map((order) => (
@@ -199,6 +202,7 @@ export function MobilePlanList({ shop, t }: StepProps) {
 }
 
 export function MobilePlanDetails({ shop, t }: StepProps) {
+  const { tn } = useLanguage();
   const plan = shop.selectedPlan;
   const content = useMemo(() => parsePlanContent(plan?.content ?? null), [plan?.content]);
   if (!plan) return null;
@@ -217,7 +221,7 @@ export function MobilePlanDetails({ shop, t }: StepProps) {
             <Chip icon={Zap}>{formatGigabytes(plan.transfer_enable)}</Chip>
             {!!plan.device_limit && (
               <Chip icon={Users}>
-                {plan.device_limit} {t("devices")}
+                {tn("devices_count", plan.device_limit)}
               </Chip>
             )}
             {!!plan.speed_limit && <Chip icon={Gauge}>{plan.speed_limit} Mbps</Chip>}

@@ -2,6 +2,7 @@
 import type { Row } from "../translations";
 
 export const desktopRows: readonly Row[] = [
+  ["auto_label", "Auto", "Auto", "自動", "自動", "Automatisch", "Automatisch", "Auto", "Automático", "Automático", "Авто"],
   ["window_close", "Close", "关闭", "關閉", "閉じる", "Sluiten", "Schließen", "Fermer", "Cerrar", "Fechar", "Закрыть"],
   ["window_minimise", "Minimise", "最小化", "最小化", "最小化", "Minimaliseren", "Minimieren", "Réduire", "Minimizar", "Minimizar", "Свернуть"],
   ["window_unavailable", "Unavailable", "不可用", "無法使用", "使用できません", "Niet beschikbaar", "Nicht verfügbar", "Indisponible", "No disponible", "Indisponível", "Недоступно"],
@@ -9,9 +10,9 @@ export const desktopRows: readonly Row[] = [
   ["copied", "Copied", "已复制", "已複製", "コピーしました", "Gekopieerd", "Kopiert", "Copié", "Copiado", "Copiado", "Скопировано"],
   ["copy_logs_failed", "Copying the logs failed: {reason}", "复制日志失败: {reason}", "複製日誌失敗: {reason}", "ログのコピーに失敗しました: {reason}", "Kopiëren van de logboeken mislukt: {reason}", "Kopieren der Protokolle fehlgeschlagen: {reason}", "Échec de la copie des journaux : {reason}", "No se pudieron copiar los registros: {reason}", "Falha ao copiar os registros: {reason}", "Не удалось скопировать журнал: {reason}"],
   ["preparing_config", "Preparing the configuration, please wait...", "正在初始化配置，请稍候...", "正在初始化設定，請稍候...", "設定を準備しています。お待ちください...", "Configuratie wordt voorbereid, even geduld...", "Konfiguration wird vorbereitet, bitte warten...", "Préparation de la configuration, veuillez patienter...", "Preparando la configuración, espera...", "Preparando a configuração, aguarde...", "Подготовка конфигурации, подождите..."],
-  ["secure_access", "Secure Access", "安全访问", "安全存取", "安全なアクセス", "Veilige toegang", "Sicherer Zugang", "Accès sécurisé", "Acceso seguro", "Acesso seguro", "Безопасный доступ"],
-  ["secure_access_desc", "Protect your digital privacy with advanced encryption and secure tunneling.", "以先进的加密与安全隧道保护您的数字隐私。", "以先進的加密與安全通道保護您的數位隱私。", "高度な暗号化と安全なトンネルでデジタルプライバシーを守ります。", "Bescherm je digitale privacy met sterke versleuteling en veilige tunnels.", "Schützen Sie Ihre digitale Privatsphäre mit starker Verschlüsselung und sicheren Tunneln.", "Protégez votre vie privée numérique grâce à un chiffrement avancé et à des tunnels sécurisés.", "Protege tu privacidad digital con cifrado avanzado y túneles seguros.", "Proteja sua privacidade digital com criptografia avançada e túneis seguros.", "Защитите свою цифровую приватность с помощью надёжного шифрования и защищённых туннелей."],
-  ["map_you", "You", "你", "你", "あなた", "Jij", "Sie", "Vous", "Tú", "Você", "Вы"],
+  ["secure_access", "Secure Access", "Secure Access", "安全存取", "安全なアクセス", "Veilige toegang", "Sicherer Zugang", "Accès sécurisé", "Acceso seguro", "Acesso seguro", "Безопасный доступ"],
+  ["secure_access_desc", "Protect your digital privacy with advanced encryption and secure tunneling.", "Protect your digital privacy with advanced encryption and secure tunneling.", "以先進的加密與安全通道保護您的數位隱私。", "高度な暗号化と安全なトンネルでデジタルプライバシーを守ります。", "Bescherm je digitale privacy met sterke versleuteling en veilige tunnels.", "Schützen Sie Ihre digitale Privatsphäre mit starker Verschlüsselung und sicheren Tunneln.", "Protégez votre vie privée numérique grâce à un chiffrement avancé et à des tunnels sécurisés.", "Protege tu privacidad digital con cifrado avanzado y túneles seguros.", "Proteja sua privacidade digital com criptografia avançada e túneis seguros.", "Защитите свою цифровую приватность с помощью надёжного шифрования и защищённых туннелей."],
+  ["map_you", "You", "You", "你", "あなた", "Jij", "Sie", "Vous", "Tú", "Você", "Вы"],
   ["menu_rules", "Rules", "规则", "規則", "ルール", "Regels", "Regeln", "Règles", "Reglas", "Regras", "Правила"],
   ["menu_support", "Support", "在线客服", "線上客服", "サポート", "Klantenservice", "Kundendienst", "Assistance", "Soporte", "Suporte", "Поддержка"],
   ["menu_invite", "Invitations", "我的邀请", "我的邀請", "招待", "Uitnodigingen", "Einladungen", "Invitations", "Invitaciones", "Convites", "Приглашения"],
