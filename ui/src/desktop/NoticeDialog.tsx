@@ -48,7 +48,7 @@ export function NoticeDialog({ notice, onClose }: NoticeDialogProps) {
             <div className="p-5">
               <div className="mb-3 flex items-start justify-between gap-3">
                 <h2 className="text-base font-semibold text-foreground">{notice.title}</h2>
-                <button type="button" aria-label="close" onClick={onClose} className="rounded p-1 text-muted-foreground hover:text-foreground">
+                <button type="button" aria-label={t("close")} onClick={onClose} className="rounded p-1 text-muted-foreground hover:text-foreground">
                   <X className="h-4 w-4" />
                 </button>
               </div>

@@ -96,7 +96,7 @@ export function ConnectionDetailsPanel({
       <div className="flex items-center px-4 pb-2 pt-3">
         <button
           type="button"
-          aria-label="back"
+          aria-label={t("back")}
           data-testid="details-back"
           onClick={onClose}
           className="flex h-9 w-9 items-center justify-center rounded-full bg-card/70 text-foreground"
