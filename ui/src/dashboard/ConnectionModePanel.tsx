@@ -5,6 +5,7 @@ import { invoke, listen } from "../bridge";
 import { cn } from "../ui/cn";
 import { useProxyMode } from "./useProxyMode";
 import { useLanguage } from "../i18n/LanguageProvider";
+import { FitText } from "../ui/FitText";
 
 export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
   const { t } = useLanguage();
@@ -78,12 +79,12 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
               disabled={switching}
               onClick={() => setMode(m.value).catch(() => {})}
               className={cn(
-                "min-w-0 flex-1 rounded-lg px-1 py-1.5 text-xs leading-tight transition-colors [overflow-wrap:anywhere] [hyphens:auto]",
+                "min-w-0 flex-1 rounded-lg px-1 py-1.5 text-xs leading-tight transition-colors",
                 m.value === mode ? "bg-primary text-primary-foreground" : "bg-muted text-muted-foreground hover:text-foreground",
                 switching && "opacity-50",
               )}
             >
-              {t(m.label)}
+              <FitText>{t(m.label)}</FitText>
             </button>
           ))}
         </div>

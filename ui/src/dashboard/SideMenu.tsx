@@ -8,6 +8,7 @@ import { useToast } from "../feedback/Toast";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { useOssConfig } from "../session/OssConfigProvider";
 import { cn } from "../ui/cn";
+import { FitText } from "../ui/FitText";
 
 export interface SideMenuProps {
   currentView: string;
@@ -75,7 +76,9 @@ function Entry({ icon: Icon, label, active, onClick, testId }: { icon: LucideIco
       className={cn("flex w-16 flex-col items-center gap-1 rounded-xl py-2 text-muted-foreground hover:bg-muted/60", active && "bg-muted")}
     >
       <Icon className={cn("h-5 w-5", active && "text-primary")} />
-      <span className="max-w-[60px] text-center text-[10px] leading-tight [overflow-wrap:anywhere] [hyphens:auto]">{label}</span>
+      <span className="w-full max-w-[60px] text-center text-[10px] leading-tight">
+        <FitText>{label}</FitText>
+      </span>
     </button>
   );
 }

@@ -6,17 +6,21 @@ import { localeOf, translate } from "./language";
 
 const namers = new Map<string, Intl.DisplayNames | null>();
 
-function namer(language: string): Intl.DisplayNames | null {
-  if (!namers.has(language)) {
+// Regions whose full name is an administrative title ("Hong Kong SAR China") go by their short name.
+const SHORT_NAMED = new Set(["HK", "MO"]);
+
+function namer(language: string, style: "long" | "short"): Intl.DisplayNames | null {
+  const key = `${language}/${style}`;
+  if (!namers.has(key)) {
     let made: Intl.DisplayNames | null = null;
     try {
-      made = new Intl.DisplayNames([localeOf(language)], { type: "region", fallback: "none" });
+      made = new Intl.DisplayNames([localeOf(language)], { type: "region", style, fallback: "none" });
     } catch {
       made = null;
     }
-    namers.set(language, made);
+    namers.set(key, made);
   }
-  return namers.get(language) ?? null;
+  return namers.get(key) ?? null;
 }
 
 /** The name of the country `code` in `language`; `listedName` (the node list's own name) for the Chinese page
@@ -25,7 +29,8 @@ export function countryName(code: string, listedName: string, language: string):
   if (language === "zh-CN" || !/^[A-Za-z]{2}$/.test(code)) return listedName || code;
   let shown: string | undefined;
   try {
-    shown = namer(language)?.of(code.toUpperCase() === "UK" ? "GB" : code.toUpperCase());
+    const region = code.toUpperCase() === "UK" ? "GB" : code.toUpperCase();
+    shown = namer(language, SHORT_NAMED.has(region) ? "short" : "long")?.of(region);
   } catch {
     shown = undefined;
   }
