@@ -430,6 +430,17 @@ test("orders show at once after a purchase, the payment view's cancel cancels, a
         await driver.wait(async () => (await panel.requests("/user/order/cancel")).length === 1, WAIT_MS, "no cancel request");
         assert.equal(JSON.parse((await panel.requests("/user/order/cancel"))[0].body).trade_no, first.trade_no);
         await toastWith(driver, "Order cancelled");
+        // The toast stays clear of the shop's header and its buttons.
+        const toastPlace = () =>
+          driver.executeScript(
+            `const header = document.querySelector("[data-testid=shop-refresh]").closest(".drag-region").getBoundingClientRect();
+             return [header.bottom, ...[...document.querySelectorAll("[data-testid=toast]")].map((t) => t.getBoundingClientRect().top)];`,
+          );
+        // Once the toast has slid in.
+        await driver.sleep(600);
+        const [headerBottom, ...toastTops] = await toastPlace();
+        assert.ok(toastTops.length > 0 && toastTops.every((top) => top >= headerBottom), `toasts at ${toastTops}, header ends at ${headerBottom}`);
+        await saveScreenshot(driver, "shop-toast-dark.png");
         await gone(driver, "[data-testid=payment-overlay]");
         assert.equal(await count(driver, "[data-testid=pending-orders]"), 0);
 

@@ -98,6 +98,22 @@ describe("OrdersPanel", () => {
     expect(screen.getByText("订单已取消")).toBeTruthy();
   });
 
+  it("the refresh button drops the back end's cached list before it reads the orders", async () => {
+    let list = orders();
+    replies.fetch_orders = () => list;
+    replies.invalidate_cache = () => null;
+    await mount(<OrdersPanel onClose={() => {}} />);
+    await screen.findAllByTestId("order-card");
+    list = [...list, { ...orders()[0], trade_no: "A3" }];
+    invokeMock.mockClear();
+    await act(async () => fireEvent.click(screen.getByTestId("panel-refresh")));
+    await waitFor(() => expect(screen.getAllByTestId("order-card")).toHaveLength(3));
+    expect(calls()).toEqual([
+      ["invalidate_cache", { key: "orders" }],
+      ["fetch_orders", {}],
+    ]);
+  });
+
   it("keeps the dialog open when the cancel fails", async () => {
     replies.fetch_orders = orders;
     replies.cancel_order = () => {
