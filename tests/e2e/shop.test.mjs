@@ -273,9 +273,9 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         // Gift cards of each type say what they added.
         await openShop(driver);
         for (const [code, message] of [
-          ["gift-1", "成功充值 ¥50.00"],
-          ["gift-days", "成功延长 30 天"],
-          ["gift-traffic", "成功增加 100 GB 流量"],
+          ["gift-1", "¥50.00 added to your balance"],
+          ["gift-days", "Extended by 30 days"],
+          ["gift-traffic", "100 GB of traffic added"],
         ]) {
           await click(driver, "[data-testid=open-gift-card]");
           await fill(driver, "[data-testid=gift-card-input]", code);

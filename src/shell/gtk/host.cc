@@ -306,6 +306,9 @@ void Host::build_web_view() {
                                        content, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(content);
   apply_render_policy(view_);
+  // The page is one design zoomed to fit the monitor: at the smaller scales its smallest labels would draw at
+  // 6-8 px. The engine keeps every text at least this size on screen, whatever the zoom.
+  webkit_settings_set_minimum_font_size(webkit_web_view_get_settings(view_), 11);
   GdkRGBA dark{0x18 / 255.0, 0x16 / 255.0, 0x21 / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &dark);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::on_decide_policy), this);

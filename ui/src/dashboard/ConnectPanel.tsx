@@ -8,7 +8,6 @@ import { FlagIcon } from "../ui/FlagIcon";
 import { GlassCard, GlowBorder } from "../ui/effects";
 import { resolveLocation, type ConnectionState, type IpRecord, type LocationRecord, type NodeRecord } from "./connect";
 import type { CountryRecord } from "./nodeList";
-import "./connectPanel.css";
 
 export interface ConnectPanelProps {
   connectionState: ConnectionState;
@@ -45,7 +44,7 @@ export function ConnectPanel({
   const resolved = resolveLocation(activeLocation, proxyIp);
 
   return (
-    <GlassCard intensity="medium" className="connect-card w-[480px] rounded-2xl p-5" data-testid="connect-panel" data-state={connectionState}>
+    <GlassCard intensity="medium" className="w-[480px] rounded-2xl p-5" data-testid="connect-panel" data-state={connectionState}>
       <AnimatePresence mode="wait">
         {connectionState === "disconnected" && (
           <motion.div key="off" {...face} data-testid="connect-face-disconnected" className="flex flex-col items-center gap-3">

@@ -73,10 +73,11 @@ function Entry({ icon: Icon, label, active, onClick, testId }: { icon: LucideIco
       type="button"
       data-testid={testId}
       onClick={onClick}
-      className={cn("flex w-16 flex-col items-center gap-1 rounded-xl py-2 text-muted-foreground hover:bg-muted/60", active && "bg-muted")}
+      className={cn("flex w-[72px] flex-col items-center gap-1 rounded-xl px-0.5 py-2 text-muted-foreground hover:bg-muted/60", active && "bg-muted")}
     >
-      <Icon className={cn("h-5 w-5", active && "text-primary")} />
-      <span className="w-full max-w-[60px] text-center text-[10px] leading-tight">
+      <Icon className={cn("h-5 w-5 shrink-0", active && "text-primary")} />
+      {/* Wraps rather than cuts: a long word shrinks to fit first, and only breaks when it still cannot. */}
+      <span className="w-full text-center text-[10px] leading-tight hyphens-auto wrap-break-word">
         <FitText>{label}</FitText>
       </span>
     </button>

@@ -149,7 +149,7 @@ export function MobilePlanList({ shop, t }: StepProps) {
                     type="button"
                     data-testid="mobile-pending-order"
                     onClick={() => void shop.payPendingOrder(order)}
-                    className="flex items-center gap-1.5 rounded-lg bg-yellow-500/20 px-2.5 py-1.5 text-xs text-yellow-700 dark:text-yellow-300"
+                    className="flex items-center gap-1.5 rounded-lg bg-yellow-500/20 px-2.5 py-1.5 text-xs text-yellow-800 dark:text-yellow-200"
                   >
                     <CreditCard className="h-3.5 w-3.5" />
                     <span className="max-w-[100px] truncate">{order.plan?.name ?? order.trade_no}</span>
@@ -174,7 +174,7 @@ export function MobilePlanList({ shop, t }: StepProps) {
               >
                 <Icon className="h-4 w-4" />
                 {label}
-                {count > 0 && <span className="rounded-full bg-white/20 px-1.5 text-[10px] leading-4">{count}</span>}
+                {count > 0 && <span className="rounded-full bg-black/20 px-1.5 text-[10px] leading-4">{count}</span>}
               </button>
             ))}
           </div>

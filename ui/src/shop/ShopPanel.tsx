@@ -39,7 +39,7 @@ function TypeTab({ active, icon: Icon, label, count, onClick, testId }: {
       <Icon className="h-4 w-4" />
       {label}
       {count > 0 && (
-        <span className={cn("rounded-full px-1.5 text-[10px] leading-4", active ? "bg-white/25" : "bg-secondary")}>{count}</span>
+        <span className={cn("rounded-full px-1.5 text-[10px] leading-4", active ? "bg-black/20" : "bg-secondary")}>{count}</span>
       )}
     </button>
   );
@@ -93,7 +93,7 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
           variant="outline"
           data-testid="open-gift-card"
           onClick={() => shop.setShowGiftCard(true)}
-          className="border-yellow-500/30 bg-gradient-to-r from-yellow-500/15 to-orange-500/15 text-yellow-600 hover:from-yellow-500/25 hover:to-orange-500/25 dark:text-yellow-400"
+          className="border-yellow-500/30 bg-gradient-to-r from-yellow-500/15 to-orange-500/15 text-yellow-800 hover:from-yellow-500/25 hover:to-orange-500/25 dark:text-yellow-300"
         >
           <Gift className="mr-1.5 h-4 w-4" />
           {t("gift_card")}

@@ -1,0 +1,183 @@
+// How the screens look in the real window, a light and a dark theme each: text contrast measured inside the page,
+// text size on screen at the automatic scale, labels that wrap rather than cut, the decorations in place and, where
+// the page is painted on the CPU, no endless animation running. Screenshots go to artifacts/looks-*.png.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { LOW_CONTRAST } from "./contrast.mjs";
+import { WAIT_MS, click, command, signIn, visible } from "./page.mjs";
+import { startPanel } from "./standins.mjs";
+
+const PAGE = "app://main/index.html";
+const THEMES = [
+  ["10", "light"],
+  ["6", "dark"],
+];
+const LEAST_CONTRAST = 4.5;
+const LEAST_TEXT_PX = 11;
+
+let panel;
+before(async () => {
+  panel = await startPanel();
+});
+after(async () => {
+  await panel?.stop();
+});
+
+// Waits out the views' entrance fades (a text fading in reads faint), then asserts on what stays.
+async function noLowContrast(driver, view) {
+  let low = [];
+  await driver
+    .wait(async () => (low = await driver.executeScript(LOW_CONTRAST, LEAST_CONTRAST)).length === 0, 5000)
+    .catch(() => {});
+  assert.deepEqual(low, [], `${view}: texts below ${LEAST_CONTRAST}:1`);
+}
+
+// The web view's zoom: the page lays out in its own pixels, the window shows them at this factor.
+const ZOOM = "return window.outerWidth / window.innerWidth";
+
+// Shown texts smaller than `arguments[0]` pixels on screen at the zoom `arguments[1]`.
+const SMALL_TEXT = `
+  const [least, zoom] = arguments;
+  const small = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const el = node.parentElement;
+    if (!el || !node.textContent.trim() || el.getClientRects().length === 0) continue;
+    const px = parseFloat(getComputedStyle(el).fontSize) * zoom;
+    if (px < least - 0.05) small.push(node.textContent.trim().slice(0, 30) + " " + px.toFixed(1) + "px");
+  }
+  return small;`;
+
+// Endless animations running in the page (CSS and scripted ones the engine runs), but spinners.
+const ENDLESS = `return document.getAnimations()
+  .filter((a) => a.playState === "running" && a.effect?.getTiming().iterations === Infinity)
+  .filter((a) => !a.effect?.target?.closest?.(".animate-spin"))
+  .map((a) => (a.animationName ?? "script") + " on " + (a.effect?.target?.getAttribute?.("class") ?? "").slice(0, 60));`;
+
+// Whether a flag emoji draws in colour with the page's font (a missing colour emoji font draws an empty box).
+const FLAG_IN_COLOUR = `
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = 48;
+  const ctx = canvas.getContext("2d");
+  ctx.font = "32px " + getComputedStyle(document.body).fontFamily;
+  ctx.fillText("\u{1F1EF}\u{1F1F5}", 4, 38);
+  const px = ctx.getImageData(0, 0, 48, 48).data;
+  for (let i = 0; i < px.length; i += 4) {
+    if (px[i + 3] > 128 && px[i] - Math.max(px[i + 1], px[i + 2]) > 100) return true;
+  }
+  return false;`;
+
+async function setTheme(driver, index) {
+  await driver.executeScript(`localStorage.setItem("Tessavorn-language", "en"); localStorage.setItem("Tessavorn-theme-index", arguments[0]);`, index);
+  await driver.navigate().refresh();
+}
+
+test("the desktop screens read well in a light and a dark theme, at the automatic scale, and stand still without a GPU", { timeout: 400000 }, async () => {
+  const home = makeHome();
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await visible(driver, "[data-testid=login-view]");
+        for (const [index, name] of THEMES) {
+          await setTheme(driver, index);
+          await visible(driver, "[data-testid=login-view]");
+          await noLowContrast(driver, `sign-in, ${name}`);
+          const pane = await driver.executeScript("return getComputedStyle(document.querySelector('[data-testid=auth-form-pane]')).backdropFilter");
+          assert.match(pane, /blur/);
+          await saveScreenshot(driver, `looks-sign-in-${name}.png`);
+        }
+        assert.equal(await driver.executeScript(FLAG_IN_COLOUR), true, "flag emoji draw in colour");
+        await signIn(driver);
+        await visible(driver, "[data-testid=side-menu]");
+        const cpu = await driver.executeScript("return document.documentElement.classList.contains('cpu-painting')");
+
+        for (const [index, name] of THEMES) {
+          await setTheme(driver, index);
+          await visible(driver, "[data-testid=connect-button]");
+          await noLowContrast(driver, `dashboard, ${name}`);
+          await saveScreenshot(driver, `looks-dashboard-${name}.png`);
+          await click(driver, "[data-testid=menu-settings]");
+          await visible(driver, "[data-testid=settings-traffic]");
+          await noLowContrast(driver, `settings, ${name}`);
+          // The usage bar's track shows against the panel.
+          const track = await driver.executeScript(
+            "const bar = document.querySelector('[data-testid=settings-traffic-bar]').parentElement; return getComputedStyle(bar).backgroundColor",
+          );
+          assert.doesNotMatch(track, /^rgba\(255, 255, 255/, "the track is not white, which a light panel hides");
+          await saveScreenshot(driver, `looks-settings-${name}.png`);
+          await click(driver, "[data-testid=panel-close]");
+          await click(driver, "[data-testid=shop-teaser] button");
+          await visible(driver, "[data-testid=plan-card]");
+          await noLowContrast(driver, `shop, ${name}`);
+          await saveScreenshot(driver, `looks-shop-${name}.png`);
+          await click(driver, "[data-testid=shop-close]");
+        }
+
+        // Connected and left alone: the clock and the graph move, nothing else where the page is painted on the CPU.
+        await click(driver, "[data-testid=connect-button]");
+        await driver.wait(
+          async () => (await driver.executeScript("return document.querySelector('[data-testid=dashboard]')?.dataset.state")) === "connected",
+          WAIT_MS,
+          "never connected",
+        );
+        await visible(driver, "[data-testid=shop-teaser].rotating-border-gradient");
+        if (cpu) assert.deepEqual(await driver.executeScript(ENDLESS), []);
+        else assert.ok((await driver.executeScript(ENDLESS)).length > 0, "the decorations move where the page is composited");
+
+        // Text on screen at the automatic scale this display gives, and side-menu labels that wrap whole.
+        const zoom = await driver.executeScript(ZOOM);
+        assert.ok(zoom < 1, `the automatic scale of this display is below 1 (${zoom})`);
+        assert.deepEqual(await driver.executeScript(SMALL_TEXT, LEAST_TEXT_PX, zoom), []);
+        await driver.executeScript(`localStorage.setItem("Tessavorn-language", "ru");`);
+        await driver.navigate().refresh();
+        await visible(driver, "[data-testid=side-menu]");
+        const cut = await driver.executeScript(
+          "return [...document.querySelectorAll('[data-testid=side-menu] button span')].filter((s) => s.scrollWidth > s.clientWidth + 1).map((s) => s.innerText)",
+        );
+        assert.deepEqual(cut, []);
+        await saveScreenshot(driver, "looks-side-menu-ru.png");
+      },
+      { home, env: panel.clientEnv(home) },
+    );
+  } finally {
+    home.remove();
+  }
+});
+
+test("the phone home and shop read well in a light and a dark theme", { timeout: 300000 }, async () => {
+  const home = makeHome();
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await signIn(driver);
+        await visible(driver, "[data-testid=side-menu]");
+        for (const [index, name] of THEMES) {
+          await setTheme(driver, index);
+          // Asked again until it holds: the page's own scale can size the window after its reload.
+          await driver.wait(
+            async () => {
+              await command(driver, "plugin:window|set_size", { width: 400, height: 800 });
+              return driver.executeScript("return window.innerWidth < 768 && document.querySelector('[data-testid=usage-card]') !== null");
+            },
+            WAIT_MS,
+            "the phone home never showed",
+          );
+          await noLowContrast(driver, `phone home, ${name}`);
+          assert.equal(await driver.executeScript("return document.querySelectorAll('[data-testid=usage-card] .light-strip-animated').length"), 1);
+          await saveScreenshot(driver, `looks-phone-home-${name}.png`);
+          await click(driver, "[data-testid=tab-shop]");
+          await visible(driver, "[data-testid=mobile-plan-card]");
+          await noLowContrast(driver, `phone shop, ${name}`);
+          await saveScreenshot(driver, `looks-phone-shop-${name}.png`);
+          await click(driver, "[data-testid=tab-home]");
+        }
+      },
+      { home, env: panel.clientEnv(home) },
+    );
+  } finally {
+    home.remove();
+  }
+});
