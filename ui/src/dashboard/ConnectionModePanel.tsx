@@ -5,7 +5,6 @@ import { invoke, listen } from "../bridge";
 import { cn } from "../ui/cn";
 import { useProxyMode } from "./useProxyMode";
 import { useLanguage } from "../i18n/LanguageProvider";
-import { FitText } from "../ui/FitText";
 
 export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
   const { t } = useLanguage();
@@ -45,7 +44,7 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
         </div>
         <div className="min-w-0 flex-1">
           <p className="text-sm font-medium text-foreground">{t("tun_mode")}</p>
-          <p className="text-xs text-muted-foreground [overflow-wrap:anywhere]">{t("tun_virtual_adapter")}</p>
+          <p className="break-words text-xs text-muted-foreground hyphens-auto">{t("tun_virtual_adapter")}</p>
         </div>
         <button
           type="button"
@@ -70,7 +69,8 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
           </div>
           <p className="text-sm font-medium text-foreground">{t("proxy_mode")}</p>
         </div>
-        <div className="flex gap-1.5">
+        {/* Long names move a button to the next row rather than break inside a word. */}
+        <div className="flex flex-wrap gap-1.5">
           {modes.map((m) => (
             <button
               key={m.value}
@@ -79,12 +79,12 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
               disabled={switching}
               onClick={() => setMode(m.value).catch(() => {})}
               className={cn(
-                "min-w-0 flex-1 rounded-lg px-1 py-1.5 text-xs leading-tight transition-colors",
+                "min-w-fit flex-1 rounded-lg px-2 py-1.5 text-xs leading-tight transition-colors",
                 m.value === mode ? "bg-primary text-primary-foreground" : "bg-muted text-muted-foreground hover:text-foreground",
                 switching && "opacity-50",
               )}
             >
-              <FitText>{t(m.label)}</FitText>
+              {t(m.label)}
             </button>
           ))}
         </div>
