@@ -33,7 +33,8 @@ type Row =
   | { kind: "country"; country: CountryRecord; nodes: NodeRecord[] }
   | { kind: "node"; country: CountryRecord; node: NodeRecord };
 
-const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 44, country: 44, node: 36 };
+// The fastest row holds its name on up to three lines in the long-worded languages.
+const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 56, country: 44, node: 36 };
 
 const locationOf = (c: CountryRecord): LocationRecord => ({ id: c.code, country: c.name, flagCode: c.code });
 
@@ -164,7 +165,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           className="flex h-full w-full items-center gap-3 rounded-lg px-2 text-sm hover:bg-muted/60"
         >
           <span className="w-5 text-center">⚡</span>
-          <span className="flex-1 text-left font-medium text-foreground">{t("fastest_country")}</span>
+          <span className="min-w-0 flex-1 break-words text-left font-medium leading-tight text-foreground">{t("fastest_country")}</span>
           <span className="text-xs" data-testid="fastest-delay">
             {testing ? "..." : fastest === null ? null : fastest.delay > 0 ? <span className="text-accent">{fastest.delay}ms</span> : t("delay_timeout")}
           </span>
