@@ -101,9 +101,9 @@ export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPa
               </div>
               <div className="min-w-0">
                 <p data-testid="account-email" className="truncate font-bold">
-                  {user?.email || "Guest"}
+                  {user?.email || t("guest")}
                 </p>
-                <p className="truncate text-xs text-muted-foreground">{user?.plan_name || "Free Plan"}</p>
+                <p className="truncate text-xs text-muted-foreground">{user?.plan_name || t("free_plan_name")}</p>
               </div>
             </div>
             <div className="space-y-2">

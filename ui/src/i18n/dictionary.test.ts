@@ -7,7 +7,7 @@ const places = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1
 
 // Texts a language writes as English does: names, protocols and words the language shares.
 const SHARED: Readonly<Record<string, readonly string[]>> = {
-  "zh-CN": ["VLESS", "SS", "Trojan", "VPN IP", "Auto", "Secure Access", "You", "Protect your digital privacy with advanced encryption and secure tunneling."],
+  "zh-CN": ["VLESS", "SS", "Trojan", "VPN IP", "Auto", "Guest", "Free Plan", "Secure Access", "You", "Protect your digital privacy with advanced encryption and secure tunneling."],
   "zh-TW": ["VLESS", "SS", "Trojan", "VPN IP"],
   jp: ["VLESS", "SS", "Trojan", "VPN IP"],
   nl: ["VLESS", "SS", "Trojan", "Provider", "Protocol", "Split tunneling", "Home", "Nodes", "nodes", "servers", "Download", "Upload", "Server", "Account", "Later", "Proxy", "Direct", "{count} server", "{count} servers", "{count} node", "{count} nodes"],

@@ -2,6 +2,8 @@
 import type { Row } from "../translations";
 
 export const accountRows: readonly Row[] = [
+  ["guest", "Guest", "Guest", "訪客", "ゲスト", "Gast", "Gast", "Invité", "Invitado", "Convidado", "Гость"],
+  ["free_plan_name", "Free Plan", "Free Plan", "免費方案", "無料プラン", "Gratis pakket", "Kostenloser Tarif", "Forfait gratuit", "Plan gratuito", "Plano gratuito", "Бесплатный тариф"],
   ["my_orders", "My orders", "我的订单", "我的訂單", "注文履歴", "Mijn bestellingen", "Meine Bestellungen", "Mes commandes", "Mis pedidos", "Meus pedidos", "Мои заказы"],
   ["no_orders", "No orders yet", "暂无订单记录", "暫無訂單紀錄", "注文はまだありません", "Nog geen bestellingen", "Noch keine Bestellungen", "Aucune commande", "Aún no hay pedidos", "Nenhum pedido ainda", "Заказов пока нет"],
   ["order_paid_toast", "Order {tradeNo} has been paid", "订单 {tradeNo} 已支付", "訂單 {tradeNo} 已付款", "注文 {tradeNo} の支払いが完了しました", "Bestelling {tradeNo} is betaald", "Bestellung {tradeNo} wurde bezahlt", "La commande {tradeNo} a été payée", "El pedido {tradeNo} está pagado", "O pedido {tradeNo} foi pago", "Заказ {tradeNo} оплачен"],
