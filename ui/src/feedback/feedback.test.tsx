@@ -137,7 +137,7 @@ describe("toasts", () => {
       toast.current.addToast({ type: "info", title: "stay", duration: 0 });
       toast.current.addToast({ type: "success", title: "go" });
     });
-    fireEvent.click(screen.getAllByLabelText("close")[1]);
+    fireEvent.click(screen.getAllByLabelText("Close")[1]);
     expect(toast.current.toasts.map((t) => t.title)).toEqual(["stay"]);
     await act(async () => vi.advanceTimersByTimeAsync(60000));
     expect(toast.current.toasts.map((t) => t.title)).toEqual(["stay"]);

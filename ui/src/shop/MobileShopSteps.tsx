@@ -45,10 +45,11 @@ const primaryButton =
   "flex h-12 w-full items-center justify-center gap-2 rounded-xl bg-primary font-medium text-primary-foreground transition-opacity active:opacity-80 disabled:opacity-50";
 
 function Header({ title, onBack, children }: { title: string; onBack?: () => void; children?: React.ReactNode }) {
+  const { t } = useLanguage();
   return (
     <div className="flex h-14 shrink-0 items-center gap-2 border-b border-border/60 px-4">
       {onBack && (
-        <button type="button" aria-label="back" data-testid="mobile-back" onClick={onBack} className="-ml-1 rounded-full p-1.5 text-foreground active:bg-white/10">
+        <button type="button" aria-label={t("back")} data-testid="mobile-back" onClick={onBack} className="-ml-1 rounded-full p-1.5 text-foreground active:bg-white/10">
           <ArrowLeft className="h-5 w-5" />
         </button>
       )}
@@ -262,7 +263,7 @@ export function MobilePlanDetails({ shop, t }: StepProps) {
               className="h-10 w-full rounded-lg border border-white/10 bg-secondary/50 pl-9 pr-8 text-sm text-foreground placeholder:text-muted-foreground/60 focus:border-primary focus:outline-none"
             />
             {shop.couponCode !== "" && (
-              <button type="button" aria-label="clear" onClick={shop.resetCoupon} className="absolute right-2 top-1/2 -translate-y-1/2 p-1 text-muted-foreground">
+              <button type="button" aria-label={t("clear")} onClick={shop.resetCoupon} className="absolute right-2 top-1/2 -translate-y-1/2 p-1 text-muted-foreground">
                 <X className="h-3.5 w-3.5" />
               </button>
             )}
