@@ -42,7 +42,7 @@ const ORDERS = [
   order("T106", 9, { plan_id: 99, total_amount: 700 }),
 ];
 
-const BADGES = { T100: "待支付", T101: "待支付", T102: "已支付", T103: "已取消", T104: "已完成", T105: "已兑换", T106: "未知" };
+const BADGES = { T100: "Awaiting payment", T101: "Awaiting payment", T102: "Paid", T103: "Cancelled", T104: "Completed", T105: "Redeemed", T106: "Unknown" };
 
 const NOTICES = [
   {
@@ -196,13 +196,13 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
         await driver.wait(async () => (await count(driver, "[data-testid=order-card]")) === ORDERS.length, WAIT_MS, "orders not listed");
         for (const [tradeNo, label] of Object.entries(BADGES)) assert.equal(await badgeOf(driver, tradeNo), label, tradeNo);
         const rows = await cardsText(driver, "[data-testid=order-card]");
-        assert.match(rows[0], /支付 ¥15\.00/);
+        assert.match(rows[0], /Pay ¥15\.00/);
         assert.match(rows[2], /¥150\.00/); // the plan's year price, not what was paid
-        assert.match(rows[4], /余额支付/);
-        assert.match(rows[6], /未知套餐/);
+        assert.match(rows[4], /Paid from balance/);
+        assert.match(rows[6], /Unknown plan/);
         await click(driver, "[data-testid=order-card][data-trade-no=T101] [data-testid=order-row]");
         await visible(driver, "[data-testid=order-card][data-trade-no=T101] [data-testid=order-details]");
-        assert.match(await text(driver, "[data-testid=order-card][data-trade-no=T101] [data-testid=order-details]"), /优惠金额\s*-¥10\.00/);
+        assert.match(await text(driver, "[data-testid=order-card][data-trade-no=T101] [data-testid=order-details]"), /Discount\s*-¥10\.00/);
         await settle(driver);
         await saveScreenshot(driver, "account-orders-dark.png");
 
@@ -214,7 +214,7 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
         await click(driver, "[data-testid=cancel-confirm]");
         await driver.wait(async () => (await panel.requests("/user/order/cancel")).length === 1, WAIT_MS, "no cancel request");
         assert.equal(JSON.parse((await panel.requests("/user/order/cancel"))[0].body).trade_no, "T100");
-        await driver.wait(async () => (await badgeOf(driver, "T100")) === "已取消", WAIT_MS, "the list was not refreshed");
+        await driver.wait(async () => (await badgeOf(driver, "T100")) === "Cancelled", WAIT_MS, "the list was not refreshed");
 
         // Paying a pending order again runs the panel's own payment view and starts the order poller.
         await panel.script({ path: "/api/v1/user/order/checkout", method: "POST", body: { type: 0, data: "{{base}}/qr.png" } });
@@ -227,7 +227,7 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
         await saveScreenshot(driver, "account-orders-payment-dark.png");
         await click(driver, "[data-testid=payment-confirm]");
         await visible(driver, "[data-testid=order-payment-qrcode] img[data-testid=payment-qrcode]");
-        assert.equal(await text(driver, "[data-testid=payment-title]"), "完成支付");
+        assert.equal(await text(driver, "[data-testid=payment-title]"), "Complete Payment");
         const checkout = (await panel.requests("/user/order/checkout")).at(-1);
         assert.deepEqual(JSON.parse(checkout.body), { trade_no: "T101", method: 1 });
         await driver.wait(async () => (await panel.requests("/user/order/detail")).some((r) => r.query.includes("T101")), WAIT_MS, "the order was not polled");
@@ -237,7 +237,7 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
         // The panel reports the order paid: the poller's success brings the toast and the list back.
         const paid = ORDERS.map((o) => (o.trade_no === "T101" ? { ...o, status: 1, paid_at: 1765931000 } : o.trade_no === "T100" ? { ...o, status: 2 } : o));
         await panel.setState({ shop: { orders: paid } });
-        await driver.wait(async () => (await cardsText(driver, "[data-testid=toast]")).some((t) => t.includes("支付成功") && t.includes("订单 T101 已支付")), WAIT_MS, "no payment toast");
+        await driver.wait(async () => (await cardsText(driver, "[data-testid=toast]")).some((t) => t.includes("Payment successful") && t.includes("Order T101 has been paid")), WAIT_MS, "no payment toast");
         await driver.wait(async () => (await count(driver, "[data-testid=order-payment]")) === 0, WAIT_MS);
         await closePanel(driver);
 
@@ -248,12 +248,12 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
         // The panel's figures arrive as [registered, total, pending, rate, available].
         assert.equal(await text(driver, "[data-testid=invite-total]"), "¥42.00");
         assert.equal(await text(driver, "[data-testid=invite-available]"), "¥8.00");
-        assert.match(await text(driver, "[data-testid=invite-pending]"), /确认中佣金: ¥15\.00/);
+        assert.match(await text(driver, "[data-testid=invite-pending]"), /Commission being confirmed: ¥15\.00/);
         await click(driver, "[data-testid=invite-generate]");
         await visible(driver, "[data-testid=invite-code][data-code=STANDIN1]");
         assert.equal((await panel.requests("/user/invite/save")).length, 1);
         await userClick(driver, "[data-testid=invite-code][data-code=STANDIN1] [data-testid=invite-copy-code]");
-        assert.equal(await text(driver, "[data-testid=invite-code][data-code=STANDIN1] [data-testid=invite-copy-code]"), "已复制");
+        assert.equal(await text(driver, "[data-testid=invite-code][data-code=STANDIN1] [data-testid=invite-copy-code]"), "Copied");
         assert.equal(await readClipboard(driver), "STANDIN1");
         await userClick(driver, "[data-testid=invite-code][data-code=STANDIN1] [data-testid=invite-copy-link]");
         // The page's own origin is the app scheme; the link names the panel's web origin instead.

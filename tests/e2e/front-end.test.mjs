@@ -251,7 +251,7 @@ test("a remote configuration that never arrives: loading, then the failure with 
         await saveScreenshot(driver, "init-error-dark.png");
         await panel.script({ path: "/oss/config", body: { domain: ["{{base}}"] }, body_base64: true, content_type: "text/plain" });
         // The failure screen keeps the window's own title strip, so the window can still be closed and moved.
-        assert.equal(await count(driver, "[data-testid=view-init-error] [data-testid=window-title-bar] button[title=关闭]"), 1);
+        assert.equal(await count(driver, "[data-testid=view-init-error] [data-testid=window-title-bar] button[title=Close]"), 1);
         await click(driver, "[data-testid=init-retry]");
         await visible(driver, "[data-testid=login-view]");
         await gone(driver, "[data-testid=auth-waiting]");
@@ -272,7 +272,7 @@ test("the start-up failure copies the recent log through the shell's clipboard",
         await visible(driver, "[data-testid=view-init-error]");
         // A plain click after the log was read: the web view's own clipboard would refuse the copy here.
         await click(driver, "[data-testid=copy-logs]");
-        await driver.wait(async () => (await text(driver, "[data-testid=copy-logs]")) === "已复制", WAIT_MS, "the copy did not finish");
+        await driver.wait(async () => (await text(driver, "[data-testid=copy-logs]")) === "Copied", WAIT_MS, "the copy did not finish");
         assert.equal(await count(driver, "[data-testid=copy-logs]"), 1);
         const pasted = await readClipboard(driver);
         const lines = pasted.split("\n").filter(Boolean);

@@ -62,8 +62,8 @@ test("a deployed panel's field errors, card charges and dead sign-ins", { timeou
             const toasts = await driver.executeScript(
               "return [...document.querySelectorAll('[data-testid=toast]')].map((e) => e.innerText).join('\\n')",
             );
-            assert.doesNotMatch(toasts, /结算失败/);
-            return toasts.includes(`订单 ${tradeNo} 已支付`);
+            assert.doesNotMatch(toasts, /Checkout failed/);
+            return toasts.includes(`Order ${tradeNo} has been paid`);
           },
           WAIT_MS,
           "the payment was not confirmed",

@@ -140,7 +140,7 @@ test("connections are listed with rates, filtered and closed; rules are added, b
         assert.deepEqual(await rowTexts(driver, "[data-testid=connection-title]"), ["video.example.com", "api.example.com", "127.0.0.9"]);
         await driver.wait(async () => (await rowTexts(driver, "[data-testid=connection-rate]")).length === 1, WAIT_MS, "no rate badge");
         assert.match((await rowTexts(driver, "[data-testid=connection-rate]"))[0], /KB\/s/);
-        assert.equal(await text(driver, "[data-testid=tab-active]"), "活跃 (3)");
+        assert.equal(await text(driver, "[data-testid=tab-active]"), "Active (3)");
         await saveScreenshot(driver, "panel-connections-dark.png");
 
         const search = await visible(driver, "[data-testid=connections-search]");
@@ -148,7 +148,7 @@ test("connections are listed with rates, filtered and closed; rules are added, b
         await driver.wait(async () => (await rowTexts(driver, "[data-testid=connection-title]")).join() === "127.0.0.9", WAIT_MS, "filter by chain");
         await search.clear();
         await search.sendKeys("nothing-like-this");
-        assert.equal(await text(driver, "[data-testid=connections-empty]"), "没有匹配的连接");
+        assert.equal(await text(driver, "[data-testid=connections-empty]"), "No matching connections");
         await driver.executeScript(
           `const input = arguments[0];
            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "");
@@ -164,15 +164,15 @@ test("connections are listed with rates, filtered and closed; rules are added, b
           WAIT_MS,
           "no DELETE of one connection",
         );
-        await driver.wait(async () => (await text(driver, "[data-testid=tab-closed]")) === "已关闭 (1)", WAIT_MS);
+        await driver.wait(async () => (await text(driver, "[data-testid=tab-closed]")) === "Closed (1)", WAIT_MS);
         await click(driver, "[data-testid=close-all]");
         await driver.wait(
           () => coreRequests(requestLog).some((r) => r.method === "DELETE" && r.path === "/connections"),
           WAIT_MS,
           "no DELETE of all connections",
         );
-        await driver.wait(async () => (await text(driver, "[data-testid=tab-closed]")) === "已关闭 (3)", WAIT_MS);
-        assert.equal(await text(driver, "[data-testid=connections-empty]"), "暂无活跃连接");
+        await driver.wait(async () => (await text(driver, "[data-testid=tab-closed]")) === "Closed (3)", WAIT_MS);
+        assert.equal(await text(driver, "[data-testid=connections-empty]"), "No active connections");
         assert.equal(await driver.executeScript("return document.querySelector('[data-testid=close-all]').disabled"), true);
         await click(driver, "[data-testid=tab-closed]");
         await driver.wait(async () => (await rowTexts(driver, "[data-testid=connection-title]")).length === 3, WAIT_MS);
@@ -209,13 +209,13 @@ test("connections are listed with rates, filtered and closed; rules are added, b
           "the core was not reloaded",
         );
         await driver.wait(async () => (await shownPayloads(driver))[0] === "video.example.com", WAIT_MS, "the new rule is not first");
-        assert.match(await text(driver, "[data-testid=rules-stats]"), /前置 1/);
+        assert.match(await text(driver, "[data-testid=rules-stats]"), /First 1/);
 
         // Blocking a subscription rule drops it from the core's list.
         await pressIn(driver, "[data-testid=rule-row]", "tracker", "[data-testid=rule-block]");
         await driver.wait(async () => !(await shownPayloads(driver)).includes("tracker"), WAIT_MS, "the blocked rule stayed");
         assert.deepEqual(readJson(join(appDir, "custom_rules.json")).delete, ["tracker"]);
-        assert.equal(await text(driver, "[data-testid=rules-blocked]"), "屏蔽 1");
+        assert.equal(await text(driver, "[data-testid=rules-blocked]"), "Blocked 1");
         const ruleSearch = await visible(driver, "[data-testid=rules-search]");
         await ruleSearch.sendKeys("example");
         await driver.wait(async () => (await shownPayloads(driver)).length === 3, WAIT_MS, "filter");

@@ -191,7 +191,7 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await driver.wait(async () => (await count(driver, "[data-testid=plan-card]")) >= 2, WAIT_MS, "no plans");
         assert.equal(await count(driver, "[data-testid=plan-card]"), 2);
         assert.match(await text(driver, "[data-testid=tab-periodic]"), /2/);
-        assert.match(await text(driver, await planCard(driver, 1)), /¥15\.00\/月付/);
+        assert.match(await text(driver, await planCard(driver, 1)), /¥15\.00\/Monthly/);
         const pro = await visible(driver, await planCard(driver, 2));
         assert.equal(await driver.executeScript("return arguments[0].querySelector('img')?.hasAttribute('onerror')", pro), false);
         assert.notEqual(await driver.getTitle(), "owned");
@@ -217,7 +217,7 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         assert.ok(await driver.executeScript("return arguments[0].complete && arguments[0].naturalWidth > 0", qr));
         await saveScreenshot(driver, "shop-payment-qr-dark.png");
         const paidAt = await settle(driver, qrOrder.trade_no);
-        await toastWith(driver, `订单 ${qrOrder.trade_no} 已支付`);
+        await toastWith(driver, `Order ${qrOrder.trade_no} has been paid`);
         // The subscription is downloaded again after the check that found the order paid.
         await driver.wait(
           async () => {
@@ -273,9 +273,9 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         // Gift cards of each type say what they added.
         await openShop(driver);
         for (const [code, message] of [
-          ["gift-1", "成功充值 ¥50.00"],
-          ["gift-days", "成功延长 30 天"],
-          ["gift-traffic", "成功增加 100 GB 流量"],
+          ["gift-1", "¥50.00 added to your balance"],
+          ["gift-days", "Extended by 30 days"],
+          ["gift-traffic", "100 GB of traffic added"],
         ]) {
           await click(driver, "[data-testid=open-gift-card]");
           await fill(driver, "[data-testid=gift-card-input]", code);
@@ -423,7 +423,7 @@ test("orders show at once after a purchase, the payment view's cancel cancels, a
         // Cancel asks first; keeping the order leaves the payment view as it was.
         const first = await buy(driver, 1, 1);
         await click(driver, "[data-testid=cancel-order]");
-        assert.match(await text(driver, "[data-testid=cancel-dialog]"), new RegExp(`确认取消订单[\\s\\S]*${first.trade_no}`));
+        assert.match(await text(driver, "[data-testid=cancel-dialog]"), new RegExp(`Cancel this order\\?[\\s\\S]*${first.trade_no}`));
         await saveScreenshot(driver, "shop-cancel-confirm-dark.png");
         await click(driver, "[data-testid=cancel-keep]");
         await gone(driver, "[data-testid=cancel-dialog]");
@@ -432,7 +432,7 @@ test("orders show at once after a purchase, the payment view's cancel cancels, a
         await click(driver, "[data-testid=cancel-confirm]");
         await driver.wait(async () => (await cancels()).length === 1, WAIT_MS, "no cancel request");
         assert.equal(JSON.parse((await cancels())[0].body).trade_no, first.trade_no);
-        await toastWith(driver, "订单已取消");
+        await toastWith(driver, "Order cancelled");
         // The toast stays clear of the shop's header and its buttons.
         const toastPlace = () =>
           driver.executeScript(
@@ -451,20 +451,20 @@ test("orders show at once after a purchase, the payment view's cancel cancels, a
         const second = await buy(driver, 2, 1);
         await click(driver, "[data-testid=payment-done]");
         await gone(driver, "[data-testid=payment-overlay]");
-        await driver.wait(async () => /您有 1 个待支付订单/.test(await text(driver, "[data-testid=pending-orders]")), WAIT_MS, "the notice is stale");
+        await driver.wait(async () => /You have 1 order awaiting payment/.test(await text(driver, "[data-testid=pending-orders]")), WAIT_MS, "the notice is stale");
         await click(driver, "[data-testid=shop-close]");
         await gone(driver, "[data-testid=shop-panel]");
 
         // My orders lists both with their states, though the back end had listed the orders a moment ago.
         await openOrders(driver);
-        await driver.wait(async () => (await badgeOf(driver, first.trade_no)) === "已取消", WAIT_MS, "the cancelled order is not listed");
-        assert.equal(await badgeOf(driver, second.trade_no), "待支付");
+        await driver.wait(async () => (await badgeOf(driver, first.trade_no)) === "Cancelled", WAIT_MS, "the cancelled order is not listed");
+        assert.equal(await badgeOf(driver, second.trade_no), "Awaiting payment");
         // Paid meanwhile on the panel: the refresh button shows it at once.
         const state = await (await fetch(`${panel.base}/__standin/state`)).json();
         await panel.setState({ shop: { orders: state.shop.orders.map((o) => (o.trade_no === second.trade_no ? { ...o, status: 1, paid_at: 1765931000 } : o)) } });
         const fetchesBefore = (await panel.requests("/user/order/fetch")).length;
         await click(driver, "[data-testid=orders-panel] [data-testid=panel-refresh]");
-        await driver.wait(async () => (await badgeOf(driver, second.trade_no)) === "已支付", WAIT_MS, "refresh kept the cached list");
+        await driver.wait(async () => (await badgeOf(driver, second.trade_no)) === "Paid", WAIT_MS, "refresh kept the cached list");
         assert.ok((await panel.requests("/user/order/fetch")).length > fetchesBefore);
       },
       { home, env: shopEnv() },

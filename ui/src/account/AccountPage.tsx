@@ -22,16 +22,17 @@ import { PullToRefresh } from "../mobile/PullToRefresh";
 import { cn } from "../ui/cn";
 import { formatExpiry, formatTraffic } from "./format";
 import { usageBarTone, usagePercent } from "./usage";
+import { languageNames } from "../i18n/languageNames";
 
 export const languageOptions = [
-  { code: "en", label: "English", flag: "🇺🇸" },
-  { code: "zh-CN", label: "中文 (简体)", flag: "🇨🇳" },
-  { code: "zh-TW", label: "中文 (繁體)", flag: "🇹🇼" },
-  { code: "jp", label: "日本語", flag: "🇯🇵" },
-  { code: "de", label: "Deutsch", flag: "🇩🇪" },
-  { code: "fr", label: "Français", flag: "🇫🇷" },
-  { code: "es", label: "Español", flag: "🇪🇸" },
-  { code: "ru", label: "Русский", flag: "🇷🇺" },
+  { code: "en", label: languageNames["en"], flag: "🇺🇸" },
+  { code: "zh-CN", label: languageNames["zh-CN"], flag: "🇨🇳" },
+  { code: "zh-TW", label: languageNames["zh-TW"], flag: "🇹🇼" },
+  { code: "jp", label: languageNames["jp"], flag: "🇯🇵" },
+  { code: "de", label: languageNames["de"], flag: "🇩🇪" },
+  { code: "fr", label: languageNames["fr"], flag: "🇫🇷" },
+  { code: "es", label: languageNames["es"], flag: "🇪🇸" },
+  { code: "ru", label: languageNames["ru"], flag: "🇷🇺" },
 ] as const;
 
 export function AccountSection({ title, children }: { title: string; children: ReactNode }) {
@@ -62,7 +63,8 @@ export interface AccountPageProps {
 }
 
 export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPageProps) {
-  const { t, language, setLanguage } = useLanguage();
+  const lang = useLanguage();
+  const { t, language, setLanguage } = lang;
   const [sheetOpen, setSheetOpen] = useState(false);
   const [refreshing, setRefreshing] = useState(false);
   const current = languageOptions.find((o) => o.code === language) ?? languageOptions[0];
@@ -99,9 +101,9 @@ export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPa
               </div>
               <div className="min-w-0">
                 <p data-testid="account-email" className="truncate font-bold">
-                  {user?.email || "Guest"}
+                  {user?.email || t("guest")}
                 </p>
-                <p className="truncate text-xs text-muted-foreground">{user?.plan_name || "Free Plan"}</p>
+                <p className="truncate text-xs text-muted-foreground">{user?.plan_name || t("free_plan_name")}</p>
               </div>
             </div>
             <div className="space-y-2">
@@ -124,7 +126,7 @@ export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPa
             </div>
             <div className="flex items-center justify-between text-xs text-muted-foreground">
               <span data-testid="account-expiry">
-                {t("expires")}: {formatExpiry(user?.expired_at ? user.expired_at : null)}
+                {t("expires")}: {formatExpiry(user?.expired_at ? user.expired_at : null, lang)}
               </span>
               <span>
                 {t("reset_day")}: {user?.reset_day ? user.reset_day : "-"}

@@ -2,17 +2,19 @@
 // payment screens.
 import { AnimatePresence, motion } from "motion/react";
 import { AlertCircle, Loader2 } from "lucide-react";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export interface CancelOrderDialogProps {
   open: boolean;
   tradeNo: string | null;
   cancelling: boolean;
-  /** "继续支付" and a click beside the card (not while the cancel runs). */
+  /** "Continue paying" and a click beside the card (not while the cancel runs). */
   onKeep: () => void;
   onConfirm: () => void;
 }
 
 export function CancelOrderDialog({ open, tradeNo, cancelling, onKeep, onConfirm }: CancelOrderDialogProps) {
+  const { t } = useLanguage();
   return (
     <AnimatePresence>
       {open && (
@@ -35,12 +37,12 @@ export function CancelOrderDialog({ open, tradeNo, cancelling, onKeep, onConfirm
             className="w-full max-w-sm rounded-2xl border border-white/10 bg-card p-6 text-center shadow-2xl"
           >
             <AlertCircle className="mx-auto mb-3 h-10 w-10 text-red-500" />
-            <h3 className="mb-2 text-lg font-semibold">确认取消订单</h3>
-            <p className="mb-2 text-sm text-muted-foreground">您确定要取消此订单吗？此操作无法撤销。</p>
+            <h3 className="mb-2 text-lg font-semibold">{t("confirm_cancel_title")}</h3>
+            <p className="mb-2 text-sm text-muted-foreground">{t("confirm_cancel_text")}</p>
             <p className="mb-5 break-all font-mono text-xs text-muted-foreground">{tradeNo}</p>
             <div className="flex gap-3">
               <button type="button" data-testid="cancel-keep" disabled={cancelling} onClick={onKeep} className="h-10 flex-1 rounded-md border border-white/10 text-sm hover:bg-white/5 disabled:opacity-50">
-                继续支付
+                {t("continue_paying")}
               </button>
               <button
                 type="button"
@@ -50,7 +52,7 @@ export function CancelOrderDialog({ open, tradeNo, cancelling, onKeep, onConfirm
                 className="flex h-10 flex-1 items-center justify-center gap-2 rounded-md bg-red-500 text-sm font-medium text-white hover:bg-red-600 disabled:opacity-50"
               >
                 {cancelling && <Loader2 className="h-4 w-4 animate-spin" />}
-                确认取消
+                {t("confirm_cancel")}
               </button>
             </div>
           </motion.div>

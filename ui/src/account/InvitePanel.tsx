@@ -14,15 +14,17 @@ import { formatMoney } from "./format";
 import { inviteLink } from "./inviteLink";
 import { PanelFrame } from "./PanelFrame";
 import type { InviteData } from "./types";
+import { useLanguage } from "../i18n/LanguageProvider";
+import { Placed } from "../i18n/Placed";
 
 const COPIED_MS = 2000;
 
 function Tile({ icon: Icon, label, value, accent, testId }: { icon: LucideIcon; label: string; value: string; accent?: boolean; testId: string }) {
   return (
     <div className={cn("min-w-0 rounded-xl border p-4", accent ? "border-accent/30 bg-accent/10" : "border-white/5 bg-muted/30")}>
-      <div className="mb-2 flex items-center gap-2 text-xs text-muted-foreground">
+      <div className="mb-2 flex items-start gap-2 text-xs text-muted-foreground">
         <Icon className={cn("h-4 w-4 shrink-0", accent && "text-accent")} />
-        <span className="truncate">{label}</span>
+        <span className="min-w-0 break-words leading-tight">{label}</span>
       </div>
       <p data-testid={testId} className={cn("truncate text-xl font-bold", accent && "text-accent")}>
         {value}
@@ -32,6 +34,7 @@ function Tile({ icon: Icon, label, value, accent, testId }: { icon: LucideIcon; 
 }
 
 export function InvitePanel({ onClose }: { onClose: () => void }) {
+  const { t, tn } = useLanguage();
   const toast = useToast();
   const { config } = useOssConfig();
   const [data, setData] = useState<InviteData | null>(null);
@@ -58,10 +61,10 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
     setGenerating(true);
     try {
       await accountApi.generateInviteCode();
-      toast.success("邀请码已生成");
+      toast.success(t("invite_code_generated"));
       await load();
     } catch (failure) {
-      toast.error("生成失败", errorMapper(failure).description);
+      toast.error(t("generate_failed"), errorMapper(failure, t).description);
     } finally {
       if (live.current) setGenerating(false);
     }
@@ -84,7 +87,7 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
       )}
     >
       {generating ? <Loader2 className="h-3.5 w-3.5 animate-spin" /> : <Plus className="h-3.5 w-3.5" />}
-      生成邀请码
+      {t("generate_invite_code")}
     </button>
   );
 
@@ -106,14 +109,14 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
         )}
       >
         {done ? <Check className="h-3.5 w-3.5" /> : <Icon className="h-3.5 w-3.5" />}
-        {done ? "已复制" : label}
+        {done ? t("copied") : label}
       </button>
     );
   };
 
   let body;
   if (loading) body = <InviteSkeleton />;
-  else if (!data) body = <p data-testid="invite-failed" className="py-16 text-center text-sm text-muted-foreground">加载邀请数据失败</p>;
+  else if (!data) body = <p data-testid="invite-failed" className="py-16 text-center text-sm text-muted-foreground">{t("invite_load_failed")}</p>;
   else
     body = (
       <div className="space-y-5">
@@ -122,35 +125,35 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
             <Gift className="mt-0.5 h-6 w-6 shrink-0 text-primary" />
             <div>
               <h3 className="text-lg font-bold">
-                推荐好友，赚取 <span className="text-primary">{num(stat.commission_rate)}%</span> 佣金！
+                <Placed text={t("invite_headline")} places={{ rate: <span className="text-primary">{num(stat.commission_rate)}%</span> }} />
               </h3>
-              <p className="mt-1 text-sm text-muted-foreground">邀请好友注册并付费，即可获得对应订单金额的佣金奖励。佣金可用于充值账户余额。</p>
+              <p className="mt-1 text-sm text-muted-foreground">{t("invite_desc")}</p>
             </div>
           </div>
         </div>
         <div className="grid grid-cols-3 gap-3">
-          <Tile icon={UserPlus} label="已注册用户" value={String(num(stat.registered_users))} testId="invite-registered" />
-          <Tile icon={Wallet} label="累计佣金" value={formatMoney(num(stat.valid_commission))} testId="invite-total" />
-          <Tile icon={Gift} label="可用佣金" value={formatMoney(num(stat.available_commission))} accent testId="invite-available" />
+          <Tile icon={UserPlus} label={t("registered_users")} value={String(num(stat.registered_users))} testId="invite-registered" />
+          <Tile icon={Wallet} label={t("total_commission")} value={formatMoney(num(stat.valid_commission))} testId="invite-total" />
+          <Tile icon={Gift} label={t("available_commission")} value={formatMoney(num(stat.available_commission))} accent testId="invite-available" />
         </div>
         {pending > 0 && (
           <div data-testid="invite-pending" className="flex items-center gap-2 rounded-xl border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-500">
             <Loader2 className="h-4 w-4 shrink-0" />
-            <span>确认中佣金: {formatMoney(pending)}</span>
-            <span className="text-xs opacity-80">（订单完成后将自动到账）</span>
+            <span>{t("pending_commission", { amount: formatMoney(pending) })}</span>
+            <span className="text-xs opacity-80">{t("pending_commission_note")}</span>
           </div>
         )}
         <div className="flex items-center justify-between">
           <h3 className="flex items-center gap-2 font-semibold">
             <Link2 className="h-4 w-4 text-primary" />
-            我的邀请码
+            {t("my_invite_codes")}
           </h3>
           {generateButton(false)}
         </div>
         {codes.length === 0 ? (
           <div data-testid="invite-empty" className="flex flex-col items-center gap-3 py-10 text-muted-foreground">
             <Users className="h-10 w-10 opacity-50" />
-            <p className="text-sm">暂无邀请码</p>
+            <p className="text-sm">{t("no_invite_codes")}</p>
             {generateButton(true)}
           </div>
         ) : (
@@ -161,16 +164,16 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
                   <div className="flex min-w-0 items-center gap-2">
                     <span className="truncate font-mono text-lg font-bold">{c.code}</span>
                     {c.status === 1 ? (
-                      <span className="shrink-0 rounded-full bg-green-500/10 px-2 py-0.5 text-xs text-green-500">可用</span>
+                      <span className="shrink-0 rounded-full bg-green-500/10 px-2 py-0.5 text-xs text-green-500">{t("code_available")}</span>
                     ) : (
-                      <span className="shrink-0 rounded-full bg-muted px-2 py-0.5 text-xs text-muted-foreground">已使用</span>
+                      <span className="shrink-0 rounded-full bg-muted px-2 py-0.5 text-xs text-muted-foreground">{t("code_used")}</span>
                     )}
                   </div>
-                  <span className="shrink-0 text-xs text-muted-foreground">访问: {c.pv ?? 0} 次</span>
+                  <span className="shrink-0 text-xs text-muted-foreground">{tn("code_visits", c.pv ?? 0)}</span>
                 </div>
                 <div className="flex gap-2">
-                  {copyButton(c.code, "复制邀请码", Copy, false, "invite-copy-code")}
-                  {copyButton(inviteLink(c.code, window.location.origin, config?.bestApi), "复制邀请链接", Link2, true, "invite-copy-link")}
+                  {copyButton(c.code, t("copy_invite_code"), Copy, false, "invite-copy-code")}
+                  {copyButton(inviteLink(c.code, window.location.origin, config?.bestApi), t("copy_invite_link"), Link2, true, "invite-copy-link")}
                 </div>
               </div>
             ))}
@@ -180,7 +183,7 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
     );
 
   return (
-    <PanelFrame icon={Users} title="我的邀请" loading={loading} onRefresh={() => void load()} onClose={onClose} testId="invite-panel">
+    <PanelFrame icon={Users} title={t("menu_invite")} loading={loading} onRefresh={() => void load()} onClose={onClose} testId="invite-panel">
       {body}
     </PanelFrame>
   );

@@ -10,6 +10,7 @@ import { formatDateTime } from "./format";
 import { isHtmlContent, noticePreview, sanitizeNotice } from "./notices";
 import { PanelFrame } from "./PanelFrame";
 import type { AccountNotice } from "./types";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 // Links inside a notice never navigate the page: web addresses go to the system opener.
 function openLink(e: MouseEvent<HTMLDivElement>) {
@@ -21,6 +22,7 @@ function openLink(e: MouseEvent<HTMLDivElement>) {
 }
 
 export function NoticesPanel({ onClose }: { onClose: () => void }) {
+  const { t } = useLanguage();
   const [notices, setNotices] = useState<AccountNotice[]>([]);
   const [expanded, setExpanded] = useState<number | null>(null);
   const expandedRef = useRef<number | null>(null);
@@ -32,13 +34,13 @@ export function NoticesPanel({ onClose }: { onClose: () => void }) {
   });
 
   return (
-    <PanelFrame icon={Bell} title="公告通知" loading={loading} onRefresh={() => void load()} onClose={onClose} testId="notices-panel">
+    <PanelFrame icon={Bell} title={t("notices_title")} loading={loading} onRefresh={() => void load()} onClose={onClose} testId="notices-panel">
       {loading ? (
         <NoticeListSkeleton />
       ) : notices.length === 0 ? (
         <div data-testid="notices-empty" className="flex flex-col items-center gap-3 py-16 text-muted-foreground">
           <Bell className="h-12 w-12 opacity-30" />
-          <p className="text-sm">暂无公告</p>
+          <p className="text-sm">{t("no_notices")}</p>
         </div>
       ) : (
         <div className="space-y-3">
@@ -56,7 +58,7 @@ export function NoticesPanel({ onClose }: { onClose: () => void }) {
                 <div role="button" tabIndex={0} data-testid="notice-head" onClick={() => setExpanded(open ? null : notice.id)} className="flex cursor-pointer items-start gap-3 p-4 hover:bg-muted/40">
                   <div className="min-w-0 flex-1">
                     <div className="flex min-w-0 items-center gap-2">
-                      {index === 0 && <span className="shrink-0 rounded-full bg-primary/15 px-2 py-0.5 text-[10px] font-semibold text-primary">最新</span>}
+                      {index === 0 && <span className="shrink-0 rounded-full bg-primary/15 px-2 py-0.5 text-[10px] font-semibold text-primary">{t("latest")}</span>}
                       <h3 className="truncate font-medium" data-testid="notice-title">
                         {notice.title}
                       </h3>

@@ -36,16 +36,18 @@ import { OrderStatus, centsOf, paidByBalance, payLabel, periodLabel, settledAmou
 import { CancelOrderDialog } from "./CancelOrderDialog";
 import { PanelFrame } from "./PanelFrame";
 import type { CheckoutReply, OrderDetail, PaymentMethod } from "./types";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 const statusIcons: Record<StatusIcon, LucideIcon> = { clock: Clock, check: CheckCircle2, cross: XCircle, alert: AlertCircle };
 
 function StatusBadge({ status }: { status: unknown }) {
+  const { t } = useLanguage();
   const style = statusStyle(status);
   const Icon = statusIcons[style.icon];
   return (
     <span data-testid="order-status" className={cn("inline-flex shrink-0 items-center gap-1 rounded-full px-2 py-0.5 text-xs font-medium", style.className)}>
       <Icon className="h-3 w-3" />
-      {style.label}
+      {t(style.label)}
     </span>
   );
 }
@@ -65,6 +67,7 @@ function feePercent(method: PaymentMethod): number {
 }
 
 export function OrdersPanel({ onClose }: { onClose: () => void }) {
+  const { t } = useLanguage();
   const toast = useToast();
   const [orders, setOrders] = useState<OrderDetail[]>([]);
   const [expanded, setExpanded] = useState<string | null>(null);
@@ -97,7 +100,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
 
   const { startPolling, stopPolling } = orderPoller({
     onPaymentSuccess: (order) => {
-      toast.success("支付成功", `订单 ${order.trade_no} 已支付`);
+      toast.success(t("payment_success"), t("order_paid_toast", { tradeNo: order.trade_no }));
       if (live.current) void accountApi.invalidateCache("orders").catch(() => {}).then(backToList);
     },
   });
@@ -113,7 +116,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
       const list = await accountApi.getPaymentMethods();
       if (live.current) setMethods(Array.isArray(list) ? list : []);
     } catch (failure) {
-      toast.error("获取支付方式失败", errorMapper(failure).description);
+      toast.error(t("payment_methods_failed"), errorMapper(failure, t).description);
       if (live.current) setPayingTradeNo(null);
     }
   };
@@ -125,7 +128,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
     try {
       const reply = await accountApi.checkoutOrder(tradeNo, selectedMethod);
       if (reply?.payment_type === PaymentType.Unsupported) {
-        toast.error("不支持的支付方式", "请选择其他支付方式");
+        toast.error(t("unsupported_payment_method"), t("choose_other_payment"));
         return;
       }
       setCheckout(reply ?? {});
@@ -136,7 +139,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
         startPolling(tradeNo);
       }
     } catch (failure) {
-      toast.error("结算失败", errorMapper(failure).description);
+      toast.error(t("checkout_failed"), errorMapper(failure, t).description);
     } finally {
       if (live.current) setCheckingOut(false);
     }
@@ -153,12 +156,12 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
     try {
       await accountApi.cancelOrder(cancelTradeNo);
       await accountApi.invalidateCache("orders");
-      toast.success("订单已取消");
+      toast.success(t("order_cancelled"));
       setCancelOpen(false);
       setCancelTradeNo(null);
       void loadOrders();
     } catch (failure) {
-      toast.error("取消失败", errorMapper(failure).description);
+      toast.error(t("cancel_failed"), errorMapper(failure, t).description);
     } finally {
       if (live.current) setCancelling(false);
     }
@@ -175,23 +178,23 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
       <div className="drag-region flex h-14 shrink-0 items-center justify-between border-b border-border px-4">
         <button type="button" data-testid="payment-back" onClick={backToList} className="flex items-center gap-1 rounded-md px-2 py-1 text-sm text-muted-foreground hover:bg-muted hover:text-foreground">
           <ArrowLeft className="h-4 w-4" />
-          返回
+          {t("back")}
         </button>
         <div className="flex items-center gap-2 font-semibold">
           <CreditCard className="h-5 w-5 text-primary" />
-          <span data-testid="payment-title">{checkout ? "完成支付" : "选择支付方式"}</span>
+          <span data-testid="payment-title">{checkout ? t("complete_payment") : t("select_payment")}</span>
         </div>
         <div className="w-16" />
       </div>
       <div className="custom-scrollbar min-h-0 flex-1 space-y-5 overflow-y-auto p-5">
         {payingOrder && (
           <div data-testid="payment-summary" className="space-y-2 rounded-xl border border-white/5 bg-muted/30 p-4 text-sm">
-            <DetailLine label="订单号">
+            <DetailLine label={t("order_no")}>
               <span className="truncate font-mono text-xs">{payingOrder.trade_no}</span>
             </DetailLine>
-            <DetailLine label="套餐">{payingOrder.plan?.name ?? "未知套餐"}</DetailLine>
+            <DetailLine label={t("plan")}>{payingOrder.plan?.name ?? t("unknown_plan")}</DetailLine>
             <div className="border-t border-white/5 pt-2">
-              <DetailLine label="应付金额">
+              <DetailLine label={t("amount_due")}>
                 <span className="text-xl font-bold text-primary">{formatMoney(centsOf(payingOrder.total_amount))}</span>
               </DetailLine>
             </div>
@@ -199,9 +202,9 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
         )}
         {!checkout ? (
           <div>
-            <h3 className="mb-3 text-sm font-medium">选择支付方式</h3>
+            <h3 className="mb-3 text-sm font-medium">{t("select_payment")}</h3>
             {methods.length === 0 ? (
-              <p className="py-6 text-center text-sm text-muted-foreground">暂无可用支付方式</p>
+              <p className="py-6 text-center text-sm text-muted-foreground">{t("no_payment_methods")}</p>
             ) : (
               <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
                 {methods.map((method) => {
@@ -222,7 +225,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
                       <Wallet className={cn("h-5 w-5 shrink-0", selected ? "text-primary" : "text-muted-foreground")} />
                       <div className="min-w-0 flex-1">
                         <p className="truncate text-sm font-medium">{method.name}</p>
-                        {fee > 0 && <p className="text-xs text-muted-foreground">手续费 {String(method.handling_fee_percent)}%</p>}
+                        {fee > 0 && <p className="text-xs text-muted-foreground">{t("handling_fee_percent", { fee: String(method.handling_fee_percent) })}</p>}
                       </div>
                       {selected && <CheckCircle2 className="h-5 w-5 shrink-0 text-primary" />}
                     </button>
@@ -234,24 +237,24 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
         ) : checkout.payment_type === "qrcode" && checkout.data ? (
           <div data-testid="order-payment-qrcode" className="flex flex-col items-center gap-3 text-center">
             <QrCode className="h-6 w-6 text-primary" />
-            <p className="text-sm">请扫描二维码完成支付</p>
-            <QrCodeImage data={checkout.data} alt="支付二维码" />
+            <p className="text-sm">{t("scan_qrcode")}</p>
+            <QrCodeImage data={checkout.data} alt={t("payment_qrcode")} />
           </div>
         ) : checkout.payment_type === "redirect" && checkout.data ? (
           <div data-testid="payment-redirect" className="flex flex-col items-center gap-3 text-center">
             <ExternalLink className="h-6 w-6 text-primary" />
-            <p className="text-sm">已打开支付页面，请在浏览器中完成支付</p>
+            <p className="text-sm">{t("payment_page_opened")}</p>
             <Button variant="outline" onClick={() => void accountApi.openBrowser(checkout.data!).catch(() => {})}>
-              重新打开支付页面
+              {t("reopen_payment")}
             </Button>
             <button type="button" className="text-xs text-muted-foreground underline" onClick={() => void accountApi.openExternalUrl(checkout.data!).catch(() => {})}>
-              使用系统默认浏览器打开
+              {t("open_in_system_browser")}
             </button>
           </div>
         ) : (
           <div data-testid="payment-submitted" className="flex flex-col items-center gap-3 py-6 text-center">
             <CheckCircle2 className="h-10 w-10 text-green-500" />
-            <p className="text-sm">订单已提交，请等待处理</p>
+            <p className="text-sm">{t("order_submitted")}</p>
           </div>
         )}
       </div>
@@ -259,12 +262,12 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
         <div className="shrink-0 border-t border-border p-4">
           {checkout ? (
             <Button className="w-full" data-testid="payment-done" onClick={backToList}>
-              已完成支付
+              {t("payment_completed")}
             </Button>
           ) : (
             <Button className="w-full" data-testid="payment-confirm" disabled={selectedMethod === null || checkingOut} onClick={() => void confirmPayment()}>
               {checkingOut ? <Loader2 className="mr-2 h-4 w-4 animate-spin" /> : <CreditCard className="mr-2 h-4 w-4" />}
-              {checkingOut ? "处理中..." : "确认支付"}
+              {checkingOut ? t("processing") : t("confirm_payment")}
             </Button>
           )}
         </div>
@@ -285,7 +288,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
   return (
     <PanelFrame
       icon={FileText}
-      title="我的订单"
+      title={t("my_orders")}
       loading={loading}
       onRefresh={() => void refreshOrders()}
       onClose={onClose}
@@ -305,7 +308,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
         </div>
       ) : orders.length === 0 ? (
         <p data-testid="orders-empty" className="py-16 text-center text-sm text-muted-foreground">
-          暂无订单记录
+          {t("no_orders")}
         </p>
       ) : (
         <div className="space-y-3">
@@ -325,18 +328,18 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
                 >
                   <div className="flex items-center justify-between gap-3">
                     <div className="flex min-w-0 items-center gap-2">
-                      <span className="truncate font-medium">{order.plan?.name ?? "未知套餐"}</span>
+                      <span className="truncate font-medium">{order.plan?.name ?? t("unknown_plan")}</span>
                       <StatusBadge status={order.status} />
                     </div>
                     <div className="flex shrink-0 items-center gap-2">
                       {pending ? (
                         <>
                           <Button size="sm" data-testid="order-pay" onClick={(e) => stop(e, () => void openPayment(order.trade_no))}>
-                            {payLabel("支付", order)}
+                            {payLabel("pay", order, t)}
                           </Button>
                           <button
                             type="button"
-                            title="取消订单"
+                            title={t("cancel_order")}
                             data-testid="order-cancel"
                             onClick={(e) => stop(e, () => askCancel(order.trade_no))}
                             className="flex h-8 w-8 items-center justify-center rounded-md text-red-500 hover:bg-red-500/10"
@@ -355,8 +358,8 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
                   <div className="mt-2 flex items-center justify-between text-xs text-muted-foreground">
                     <span>{order.created_at ? formatDateTime(order.created_at) : ""}</span>
                     <span className="flex items-center gap-2">
-                      <span>{periodLabel(order.period)}</span>
-                      {paidByBalance(order) && <span className="text-blue-500">余额支付</span>}
+                      <span>{periodLabel(order.period, t)}</span>
+                      {paidByBalance(order) && <span className="text-blue-500">{t("paid_by_balance")}</span>}
                     </span>
                   </div>
                 </div>
@@ -372,11 +375,11 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
                       className="overflow-hidden"
                     >
                       <div className="space-y-2 border-t border-white/5 px-4 py-3">
-                        <DetailLine label="订单号">
+                        <DetailLine label={t("order_no")}>
                           <span className="truncate font-mono text-xs">{order.trade_no}</span>
                           <button
                             type="button"
-                            title="复制"
+                            title={t("copy")}
                             data-testid="order-copy"
                             onClick={() => void commands.copyText(order.trade_no).catch(() => {})}
                             className="rounded p-1 text-muted-foreground hover:bg-muted hover:text-foreground"
@@ -385,30 +388,30 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
                           </button>
                         </DetailLine>
                         {order.plan && (
-                          <DetailLine label="套餐流量">
+                          <DetailLine label={t("plan_traffic")}>
                             <Zap className="h-3.5 w-3.5 text-accent" />
                             {formatGigabytes(centsOf(order.plan.transfer_enable))}
                           </DetailLine>
                         )}
                         {discount > 0 && (
-                          <DetailLine label="优惠金额">
+                          <DetailLine label={t("discount_amount")}>
                             <span className="text-green-500">-{formatMoney(discount)}</span>
                           </DetailLine>
                         )}
                         {balance > 0 && (
-                          <DetailLine label="余额抵扣">
+                          <DetailLine label={t("balance_deduction")}>
                             <span className="text-blue-500">-{formatMoney(balance)}</span>
                           </DetailLine>
                         )}
-                        {order.paid_at ? <DetailLine label="支付时间">{formatDateTime(order.paid_at)}</DetailLine> : null}
+                        {order.paid_at ? <DetailLine label={t("paid_at")}>{formatDateTime(order.paid_at)}</DetailLine> : null}
                         {pending && (
                           <div className="flex gap-2 border-t border-white/5 pt-3">
                             <Button className="flex-1" onClick={() => void openPayment(order.trade_no)}>
-                              {payLabel("去支付", order)}
+                              {payLabel("go_pay", order, t)}
                             </Button>
                             <Button variant="outline" className="border-red-500/40 text-red-500 hover:bg-red-500/10" onClick={() => askCancel(order.trade_no)}>
                               <Trash2 className="mr-1 h-4 w-4" />
-                              取消
+                              {t("cancel")}
                             </Button>
                           </div>
                         )}

@@ -5,6 +5,7 @@ import { Loader2, RefreshCw, X, type LucideIcon } from "lucide-react";
 import { cn } from "../ui/cn";
 import { WIDE_PANEL_PLACE } from "../ui/panelPlace";
 import { useIsMobile } from "../ui/useIsMobile";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export const PANEL_SPRING = { type: "spring", damping: 30, stiffness: 300, mass: 0.8 } as const;
 
@@ -38,6 +39,7 @@ export function PanelHeaderButton({ label, onClick, disabled, children, testId }
 }
 
 export function PanelFrame({ icon: Icon, title, loading = false, onRefresh, onClose, belowHeader, overlay, headerActions, testId, bodyClassName, children }: PanelFrameProps) {
+  const { t } = useLanguage();
   const narrow = useIsMobile();
   const motionProps = narrow
     ? { initial: { x: "100%" }, animate: { x: 0 }, exit: { x: "100%" } }
@@ -70,11 +72,11 @@ export function PanelFrame({ icon: Icon, title, loading = false, onRefresh, onCl
         <div className="flex items-center gap-1">
           {headerActions}
           {onRefresh && (
-            <PanelHeaderButton label="刷新" testId="panel-refresh" onClick={onRefresh} disabled={loading}>
+            <PanelHeaderButton label={t("refresh")} testId="panel-refresh" onClick={onRefresh} disabled={loading}>
               {loading ? <Loader2 className="h-4 w-4 animate-spin" /> : <RefreshCw className="h-4 w-4" />}
             </PanelHeaderButton>
           )}
-          <PanelHeaderButton label="关闭" testId="panel-close" onClick={onClose}>
+          <PanelHeaderButton label={t("close")} testId="panel-close" onClick={onClose}>
             <X className="h-4 w-4" />
           </PanelHeaderButton>
         </div>

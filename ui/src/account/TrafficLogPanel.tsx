@@ -10,6 +10,7 @@ import { formatTraffic } from "./format";
 import { PanelFrame } from "./PanelFrame";
 import { barPercent, groupTrafficByDay } from "./trafficDays";
 import type { TrafficRecord } from "./types";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 function TotalTile({ icon, label, value, strong, testId }: { icon: ReactNode; label: string; value: string; strong?: boolean; testId: string }) {
   return (
@@ -41,6 +42,7 @@ function Bar({ icon, label, value, scale, gradient }: { icon: ReactNode; label: 
 }
 
 export function TrafficLogPanel({ onClose }: { onClose: () => void }) {
+  const { t } = useLanguage();
   const narrow = useIsMobile();
   const [records, setRecords] = useState<TrafficRecord[]>([]);
   const { loading, load } = usePanelData(
@@ -56,16 +58,16 @@ export function TrafficLogPanel({ onClose }: { onClose: () => void }) {
   return (
     <PanelFrame
       icon={BarChart3}
-      title="流量记录"
+      title={t("traffic_logs")}
       loading={loading}
       onRefresh={() => void load()}
       onClose={onClose}
       testId="traffic-log-panel"
       belowHeader={
         <div className={cn("grid shrink-0 grid-cols-3 pt-4", narrow ? "gap-2 px-4" : "gap-3 px-8")}>
-          <TotalTile icon={up} label="总上传" value={formatTraffic(summary.upload)} testId="traffic-total-upload" />
-          <TotalTile icon={down} label="总下载" value={formatTraffic(summary.download)} testId="traffic-total-download" />
-          <TotalTile icon={<BarChart3 className="h-3.5 w-3.5 text-primary" />} label="总流量" value={formatTraffic(summary.total)} strong testId="traffic-total" />
+          <TotalTile icon={up} label={t("total_upload")} value={formatTraffic(summary.upload)} testId="traffic-total-upload" />
+          <TotalTile icon={down} label={t("total_download")} value={formatTraffic(summary.download)} testId="traffic-total-download" />
+          <TotalTile icon={<BarChart3 className="h-3.5 w-3.5 text-primary" />} label={t("total_traffic")} value={formatTraffic(summary.total)} strong testId="traffic-total" />
         </div>
       }
     >
@@ -73,7 +75,7 @@ export function TrafficLogPanel({ onClose }: { onClose: () => void }) {
         <TrafficLogSkeleton />
       ) : summary.days.length === 0 ? (
         <p data-testid="traffic-empty" className="py-16 text-center text-sm text-muted-foreground">
-          暂无流量记录
+          {t("no_traffic_records")}
         </p>
       ) : (
         <div className="space-y-3">
@@ -89,8 +91,8 @@ export function TrafficLogPanel({ onClose }: { onClose: () => void }) {
                   {formatTraffic(day.total)}
                 </span>
               </div>
-              <Bar icon={up} label="上传" value={day.upload} scale={summary.scale} gradient="from-green-500/70 to-green-400" />
-              <Bar icon={down} label="下载" value={day.download} scale={summary.scale} gradient="from-blue-500/70 to-blue-400" />
+              <Bar icon={up} label={t("upload")} value={day.upload} scale={summary.scale} gradient="from-green-500/70 to-green-400" />
+              <Bar icon={down} label={t("download")} value={day.download} scale={summary.scale} gradient="from-blue-500/70 to-blue-400" />
             </div>
           ))}
         </div>

@@ -41,7 +41,7 @@ describe("AccountPage", () => {
     expect(screen.getByText("Free Plan")).toBeTruthy();
     expect(screen.getByTestId("account-traffic").textContent).toBe("0 B / 0 B");
     expect(screen.getByTestId("account-usage-bar").dataset.tone).toBe("normal");
-    expect(screen.getByTestId("account-expiry").textContent).toContain("永不过期");
+    expect(screen.getByTestId("account-expiry").textContent).toContain("Never expires");
     expect(screen.getByText(/: -$/)).toBeTruthy();
   });
 

@@ -2,6 +2,9 @@ import { describe, expect, it } from "vitest";
 import { formatDateTime, formatExpiry, formatGigabytes, formatMoney, formatTraffic } from "./format";
 import { OrderStatus, orderPeriodLabels, payLabel, paidByBalance, periodLabel, settledAmount, statusStyle } from "./orderStatus";
 import type { OrderDetail } from "./types";
+import { textsFor } from "../i18n/language";
+
+const zh = textsFor("zh-CN");
 
 describe("formatTraffic", () => {
   it.each([
@@ -48,7 +51,16 @@ describe("formatExpiry", () => {
     [nowS + 86399, "0天"],
     [nowS + 86400, "1天"],
     [nowS + 86400 * 30 + 5, "30天"],
-  ])("%s reads %s", (at, text) => expect(formatExpiry(at, now)).toBe(text));
+  ])("%s reads %s", (at, text) => expect(formatExpiry(at, zh, now)).toBe(text));
+
+  it.each([
+    ["en", 1, "1 day"],
+    ["en", 30, "30 days"],
+    ["ru", 1, "1 день"],
+    ["ru", 3, "3 дня"],
+    ["ru", 5, "5 дней"],
+    ["de", 1, "1 Tag"],
+  ] as const)("%s counts %i days", (lang, days, text) => expect(formatExpiry(nowS + 86400 * days, textsFor(lang), now)).toBe(text));
 });
 
 describe("formatDateTime", () => {
@@ -81,15 +93,15 @@ describe("order status and amounts", () => {
     [undefined, "未知", "muted"],
   ])("status %s is %s", (status, label, colour) => {
     const style = statusStyle(status);
-    expect(style.label).toBe(label);
+    expect(zh.t(style.label)).toBe(label);
     expect(style.className).toContain(colour);
   });
   it("labels periods and passes unknown ones through", () => {
     expect(Object.keys(orderPeriodLabels)).toHaveLength(8);
-    expect(periodLabel("half_year_price")).toBe("半年付");
-    expect(periodLabel("reset_price")).toBe("流量重置");
-    expect(periodLabel("weekly")).toBe("weekly");
-    expect(periodLabel("toString")).toBe("toString");
+    expect(periodLabel("half_year_price", zh.t)).toBe("半年付");
+    expect(periodLabel("reset_price", zh.t)).toBe("流量重置");
+    expect(periodLabel("weekly", zh.t)).toBe("weekly");
+    expect(periodLabel("toString", zh.t)).toBe("toString");
   });
   it("shows the plan's price for the period, else the sum of the paid parts", () => {
     expect(settledAmount(order({ period: "month_price", plan: { name: "P", month_price: 1500 }, total_amount: 999 }))).toBe(1500);
@@ -98,9 +110,9 @@ describe("order status and amounts", () => {
     expect(settledAmount(order({ period: "month_price", plan: null, total_amount: undefined }))).toBe(0);
   });
   it("reads the pay buttons and the balance note", () => {
-    expect(payLabel("支付", order({ total_amount: 1990 }))).toBe("支付 ¥19.90");
-    expect(payLabel("去支付", order({ total_amount: 1990 }))).toBe("去支付 ¥19.90");
-    expect(payLabel("支付", order({ total_amount: 0 }))).toBe("去支付");
+    expect(payLabel("pay", order({ total_amount: 1990 }), zh.t)).toBe("支付 ¥19.90");
+    expect(payLabel("go_pay", order({ total_amount: 1990 }), zh.t)).toBe("去支付 ¥19.90");
+    expect(payLabel("pay", order({ total_amount: 0 }), zh.t)).toBe("去支付");
     expect(paidByBalance(order({ total_amount: 0, balance_amount: 300 }))).toBe(true);
     expect(paidByBalance(order({ total_amount: 100, balance_amount: 300 }))).toBe(false);
     expect(paidByBalance(order({ total_amount: 0, balance_amount: null }))).toBe(false);

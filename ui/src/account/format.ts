@@ -1,4 +1,5 @@
-// Traffic, money, dates and expiry as the account screens show them; fixed Chinese texts, no dictionary.
+// Traffic, money, dates and expiry as the account screens show them; the expiry in the page's language.
+import type { Texts } from "../i18n/language";
 
 const KB = 1024;
 const MB = KB * 1024;
@@ -32,10 +33,15 @@ export function formatDateTime(seconds: number): string {
   return `${d.getFullYear()}/${d.getMonth() + 1}/${d.getDate()} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
-/** Whole days left until the expiry moment, "已过期" once it has passed, "永不过期" without one (0 means never). */
-export function formatExpiry(expiredAt: number | null | undefined, nowMs: number = Date.now()): string {
-  if (!expiredAt) return "永不过期";
+/** Whole days left until the expiry moment, "expired" once it has passed, "never_expires" without one (0 means
+ * never), in the page's language. */
+export function formatExpiry(
+  expiredAt: number | null | undefined,
+  { t, tn }: Texts,
+  nowMs: number = Date.now(),
+): string {
+  if (!expiredAt) return t("never_expires");
   const now = Math.floor(nowMs / 1000);
-  if (expiredAt < now) return "已过期";
-  return `${Math.floor((expiredAt - now) / 86400)}天`;
+  if (expiredAt < now) return t("expired");
+  return tn("days_left", Math.floor((expiredAt - now) / 86400));
 }

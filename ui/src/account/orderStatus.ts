@@ -1,6 +1,7 @@
 // Order status numbers as the panel sends them, their badges, the period labels and the shown amounts.
 import { formatMoney } from "./format";
 import type { OrderDetail } from "./types";
+import type { Translate } from "../i18n/language";
 
 export enum OrderStatus {
   Pending = 0,
@@ -13,6 +14,7 @@ export enum OrderStatus {
 export type StatusIcon = "clock" | "check" | "cross" | "alert";
 
 export interface StatusStyle {
+  /** Dictionary key of the status name. */
   label: string;
   /** Text colour; the badge background is the same colour at 10 % (yellow, green, red, purple are the 500 steps). */
   className: string;
@@ -20,33 +22,35 @@ export interface StatusStyle {
 }
 
 export const orderStatusStyles: Record<number, StatusStyle> = {
-  [OrderStatus.Pending]: { label: "待支付", className: "text-yellow-500 bg-yellow-500/10", icon: "clock" },
-  [OrderStatus.Paid]: { label: "已支付", className: "text-green-500 bg-green-500/10", icon: "check" },
-  [OrderStatus.Cancelled]: { label: "已取消", className: "text-red-500 bg-red-500/10", icon: "cross" },
-  [OrderStatus.Completed]: { label: "已完成", className: "text-primary bg-primary/10", icon: "check" },
-  [OrderStatus.Redeemed]: { label: "已兑换", className: "text-purple-500 bg-purple-500/10", icon: "check" },
+  [OrderStatus.Pending]: { label: "status_pending", className: "text-yellow-500 bg-yellow-500/10", icon: "clock" },
+  [OrderStatus.Paid]: { label: "status_paid", className: "text-green-500 bg-green-500/10", icon: "check" },
+  [OrderStatus.Cancelled]: { label: "status_cancelled", className: "text-red-500 bg-red-500/10", icon: "cross" },
+  [OrderStatus.Completed]: { label: "status_completed", className: "text-primary bg-primary/10", icon: "check" },
+  [OrderStatus.Redeemed]: { label: "status_redeemed", className: "text-purple-500 bg-purple-500/10", icon: "check" },
 };
 
-export const unknownStatusStyle: StatusStyle = { label: "未知", className: "text-muted-foreground bg-muted", icon: "alert" };
+export const unknownStatusStyle: StatusStyle = { label: "status_unknown", className: "text-muted-foreground bg-muted", icon: "alert" };
 
 export function statusStyle(status: unknown): StatusStyle {
   return typeof status === "number" && Object.hasOwn(orderStatusStyles, status) ? orderStatusStyles[status] : unknownStatusStyle;
 }
 
+/** The dictionary key of each order period's name. */
 export const orderPeriodLabels: Record<string, string> = {
-  month_price: "月付",
-  quarter_price: "季付",
-  half_year_price: "半年付",
-  year_price: "年付",
-  two_year_price: "两年付",
-  three_year_price: "三年付",
-  onetime_price: "一次性",
-  reset_price: "流量重置",
+  month_price: "period_month",
+  quarter_price: "period_quarter",
+  half_year_price: "period_half_year",
+  year_price: "period_year",
+  two_year_price: "period_two_year",
+  three_year_price: "period_three_year",
+  onetime_price: "period_onetime",
+  reset_price: "period_reset",
 };
 
-export function periodLabel(period: string | null | undefined): string {
+/** The period's name in the page's language; an unknown period as the panel sent it. */
+export function periodLabel(period: string | null | undefined, t: Translate): string {
   if (!period) return "";
-  return Object.hasOwn(orderPeriodLabels, period) ? orderPeriodLabels[period] : period;
+  return Object.hasOwn(orderPeriodLabels, period) ? t(orderPeriodLabels[period]) : period;
 }
 
 function cents(value: unknown): number {
@@ -60,10 +64,10 @@ export function settledAmount(order: OrderDetail): number {
   return cents(order.total_amount) + cents(order.balance_amount) + cents(order.discount_amount);
 }
 
-/** "支付 ¥x" / "去支付 ¥x" with an amount above 0, else "去支付". */
-export function payLabel(prefix: string, order: OrderDetail): string {
+/** The text of `prefixKey` and the amount when it is above 0, else the "go_pay" text alone. */
+export function payLabel(prefixKey: string, order: OrderDetail, t: Translate): string {
   const total = cents(order.total_amount);
-  return total > 0 ? `${prefix} ${formatMoney(total)}` : "去支付";
+  return total > 0 ? `${t(prefixKey)} ${formatMoney(total)}` : t("go_pay");
 }
 
 export function paidByBalance(order: OrderDetail): boolean {

@@ -17,6 +17,7 @@ vi.mock("../bridge", () => ({
 import { invoke } from "../bridge";
 import { ToastProvider } from "../feedback/Toast";
 import { LanguageProvider } from "../i18n/LanguageProvider";
+import { LANGUAGE_KEY } from "../i18n/language";
 import { OssConfigProvider } from "../session/OssConfigProvider";
 import { InvitePanel } from "./InvitePanel";
 import { NoticesPanel } from "./NoticesPanel";
@@ -33,7 +34,9 @@ const orders = () => [
   { trade_no: "A2", status: 3, period: "month_price", plan, total_amount: 2000, created_at: 1700000000, paid_at: 1700000100 },
 ];
 
+// The Chinese page: its texts are the designed ones, byte for byte.
 beforeEach(() => {
+  localStorage.setItem(LANGUAGE_KEY, "zh-CN");
   replies = {};
   invokeMock.mockImplementation(async (cmd: string, args?: Record<string, unknown>) => {
     const reply = replies[cmd];

@@ -5,8 +5,10 @@ import { appIconPath } from "../config";
 import { WindowTitleBar } from "../desktop/WindowTitleBar";
 import { AmbientGlow, GlassCard } from "../ui/effects";
 import { decorativeMotionAllowed } from "../ui/motionPolicy";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export function AuthLayout({ children }: { children: ReactNode }) {
+  const { t } = useLanguage();
   // Still rings where they would repaint the pane on every frame without a GPU.
   const endless = decorativeMotionAllowed();
   return (
@@ -41,10 +43,10 @@ export function AuthLayout({ children }: { children: ReactNode }) {
               </div>
             </GlassCard>
             <h2 className="mb-3 bg-gradient-to-b from-white to-white/60 bg-clip-text text-3xl font-bold text-transparent">
-              Secure Access
+              {t("secure_access")}
             </h2>
             <p className="max-w-xs text-sm text-white/60">
-              Protect your digital privacy with advanced encryption and secure tunneling.
+              {t("secure_access_desc")}
             </p>
           </m.div>
         </div>

@@ -4,9 +4,8 @@ import { AlertCircle } from "lucide-react";
 import { appConfig, appIconPath } from "../config";
 import { useLanguage } from "../i18n/LanguageProvider";
 
-export const WAITING_TEXT = "正在初始化配置，请稍候...";
-
 export function AuthHeader({ title, subtitle, ready }: { title: string; subtitle: string; ready: boolean }) {
+  const { t } = useLanguage();
   return (
     <div className="mb-8">
       <div className="mb-8 flex items-center gap-3">
@@ -19,7 +18,7 @@ export function AuthHeader({ title, subtitle, ready }: { title: string; subtitle
       <p className="text-sm text-muted-foreground">{subtitle}</p>
       {!ready && (
         <p data-testid="auth-waiting" className="mt-2 text-xs text-warning">
-          {WAITING_TEXT}
+          {t("preparing_config")}
         </p>
       )}
     </div>

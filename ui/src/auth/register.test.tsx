@@ -62,7 +62,7 @@ describe("registrationAddress", () => {
 describe("LoginView", () => {
   it("waits for the configuration: every button disabled and nothing sent", async () => {
     await mount(<LoginView onSuccess={() => {}} onRegisterClick={() => {}} />, null);
-    expect(screen.getByTestId("auth-waiting").textContent).toBe("正在初始化配置，请稍候...");
+    expect(screen.getByTestId("auth-waiting").textContent).toBe("Preparing the configuration, please wait...");
     fireEvent.change(screen.getByLabelText("Email"), { target: { value: "a@b.c" } });
     const next = screen.getByRole("button", { name: /Next/ }) as HTMLButtonElement;
     expect(next.disabled).toBe(true);

@@ -3,6 +3,7 @@ import { memo } from "react";
 import { ArrowDown, ArrowUp, XCircle } from "lucide-react";
 import { cn } from "../ui/cn";
 import { connectionTitle, formatRate, showsRate, type ConnectionRow } from "./connectionRates";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export interface ConnectionItemProps {
   connection: ConnectionRow;
@@ -11,6 +12,7 @@ export interface ConnectionItemProps {
 }
 
 export const ConnectionItem = memo(function ConnectionItem({ connection, onClose, isClosed = false }: ConnectionItemProps) {
+  const { t } = useLanguage();
   const title = connectionTitle(connection);
   const chains = connection.chains ?? [];
   return (
@@ -47,7 +49,7 @@ export const ConnectionItem = memo(function ConnectionItem({ connection, onClose
       {!isClosed && (
         <button
           type="button"
-          title="关闭连接"
+          title={t("close_connection")}
           data-testid="connection-close"
           onClick={(e) => {
             e.stopPropagation();

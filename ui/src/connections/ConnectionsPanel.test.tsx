@@ -65,16 +65,16 @@ describe("ConnectionsPanel", () => {
     fireEvent.click(screen.getAllByTestId("connection-close")[1]);
     await flush();
     expect(calls.slice(-2)).toEqual(["close_connection", "get_connections"]);
-    expect(screen.getByTestId("tab-closed").textContent).toBe("已关闭 (1)");
+    expect(screen.getByTestId("tab-closed").textContent).toBe("Closed (1)");
     fireEvent.click(screen.getByTestId("close-all"));
     await flush();
-    expect(screen.getByTestId("tab-active").textContent).toBe("活跃 (0)");
+    expect(screen.getByTestId("tab-active").textContent).toBe("Active (0)");
     expect((screen.getByTestId("close-all") as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByTestId("tab-closed"));
     expect(screen.getAllByTestId("connection-row")).toHaveLength(2);
     expect(screen.queryByTestId("connection-close")).toBeNull();
     fireEvent.click(screen.getByTestId("clear-closed"));
-    expect(screen.getByTestId("connections-empty").textContent).toBe("暂无已关闭连接");
+    expect(screen.getByTestId("connections-empty").textContent).toBe("No closed connections");
   });
 
   it("stops polling when closed", async () => {

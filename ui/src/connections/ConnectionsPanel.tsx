@@ -8,10 +8,12 @@ import { cn } from "../ui/cn";
 import { Input } from "../ui/Input";
 import { ConnectionItem } from "./ConnectionItem";
 import { POLL_INTERVAL_MS, applyPoll, emptyPollState, formatSize, shownConnections, type PollState } from "./connectionRates";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 type Tab = "active" | "closed";
 
 export function ConnectionsPanel({ onClose }: { onClose: () => void }) {
+  const { t } = useLanguage();
   const [state, setState] = useState<PollState>(emptyPollState);
   const [tab, setTab] = useState<Tab>("active");
   const [search, setSearch] = useState("");
@@ -87,12 +89,12 @@ export function ConnectionsPanel({ onClose }: { onClose: () => void }) {
     [tab, state.active, state.closed, search],
   );
 
-  const empty = search ? "没有匹配的连接" : tab === "active" ? "暂无活跃连接" : "暂无已关闭连接";
+  const empty = t(search ? "no_matching_connections" : tab === "active" ? "no_active_connections" : "no_closed_connections");
 
   return (
     <DashboardPanelFrame testId="connections-panel">
       <PanelHeader
-        title="连接"
+        title={t("connections_title")}
         onClose={onClose}
       >
         <span className="flex items-center gap-1 text-xs text-muted-foreground" data-testid="download-total">
@@ -105,15 +107,15 @@ export function ConnectionsPanel({ onClose }: { onClose: () => void }) {
         </span>
         <Button variant="secondary" size="sm" data-testid="close-all" disabled={closingAll || state.active.length === 0} onClick={() => void closeAll()}>
           {closingAll ? <Loader2 className="mr-1.5 h-3.5 w-3.5 animate-spin" /> : <XCircle className="mr-1.5 h-3.5 w-3.5" />}
-          全部关闭
+          {t("close_all")}
         </Button>
       </PanelHeader>
       <div className="flex shrink-0 items-center gap-3 px-8 py-4">
         <div className="flex shrink-0 rounded-lg bg-secondary/60 p-1 text-xs">
           {(
             [
-              ["active", `活跃 (${state.active.length})`],
-              ["closed", `已关闭 (${state.closed.length})`],
+              ["active", t("active_count", { count: state.active.length })],
+              ["closed", t("closed_count", { count: state.closed.length })],
             ] as const
           ).map(([value, label]) => (
             <button
@@ -134,14 +136,14 @@ export function ConnectionsPanel({ onClose }: { onClose: () => void }) {
           data-testid="connections-search"
           value={search}
           onChange={(e) => setSearch(e.target.value)}
-          placeholder="搜索连接..."
+          placeholder={t("search_connections")}
           startIcon={<Search className="h-4 w-4" />}
           className="h-9"
         />
         {tab === "closed" && state.closed.length > 0 && (
           <Button variant="ghost" size="sm" data-testid="clear-closed" onClick={clearClosed}>
             <Trash2 className="mr-1.5 h-3.5 w-3.5" />
-            清除
+            {t("clear")}
           </Button>
         )}
       </div>

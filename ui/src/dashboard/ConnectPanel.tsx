@@ -69,7 +69,7 @@ export function ConnectPanel({
                   <Info className="h-3.5 w-3.5 cursor-help" />
                   {tip && (
                     <span className="absolute left-1/2 top-5 z-10 w-56 -translate-x-1/2 rounded-md bg-foreground px-2 py-1 text-center text-background">
-                      延迟测试会自动选择延迟最低的服务器
+                      {t("delay_test_hint")}
                     </span>
                   )}
                 </span>

@@ -5,8 +5,10 @@ import { invoke, listen } from "../bridge";
 import { failureText } from "../session/failures";
 import { cn } from "../ui/cn";
 import { useProxyMode } from "./useProxyMode";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
+  const { t } = useLanguage();
   const { mode, switching, setMode, modes } = useProxyMode();
   const [tun, setTun] = useState(false);
   const [busy, setBusy] = useState(true);
@@ -48,8 +50,8 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
           <Shield className="h-4 w-4" />
         </div>
         <div className="min-w-0 flex-1">
-          <p className="text-sm font-medium text-foreground">TUN 模式</p>
-          <p className="truncate text-xs text-muted-foreground">虚拟网卡代理全部流量</p>
+          <p className="text-sm font-medium text-foreground">{t("tun_mode")}</p>
+          <p className="break-words text-xs text-muted-foreground hyphens-auto">{t("tun_virtual_adapter")}</p>
         </div>
         <button
           type="button"
@@ -77,9 +79,10 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
           <div className="flex h-9 w-9 items-center justify-center rounded-lg bg-primary/15 text-primary">
             <Radio className="h-4 w-4" />
           </div>
-          <p className="text-sm font-medium text-foreground">代理模式</p>
+          <p className="text-sm font-medium text-foreground">{t("proxy_mode")}</p>
         </div>
-        <div className="flex gap-1.5">
+        {/* Long names move a button to the next row rather than break inside a word. */}
+        <div className="flex flex-wrap gap-1.5">
           {modes.map((m) => (
             <button
               key={m.value}
@@ -88,16 +91,16 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
               disabled={switching}
               onClick={() => setMode(m.value).catch(() => {})}
               className={cn(
-                "flex-1 rounded-lg px-1 py-1.5 text-xs transition-colors",
+                "min-w-fit flex-1 rounded-lg px-2 py-1.5 text-xs leading-tight transition-colors",
                 m.value === mode ? "bg-primary text-primary-foreground" : "bg-muted text-muted-foreground hover:text-foreground",
                 switching && "opacity-50",
               )}
             >
-              {m.label}
+              {t(m.label)}
             </button>
           ))}
         </div>
-        <p className="mt-2 text-xs text-muted-foreground" data-testid="mode-description">{description}</p>
+        <p className="mt-2 text-xs text-muted-foreground" data-testid="mode-description">{description ? t(description) : null}</p>
       </div>
     </div>
   );

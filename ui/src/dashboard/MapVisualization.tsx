@@ -7,6 +7,7 @@ import type { ConnectionState, LocationRecord } from "./connect";
 import { capitalCoordinates, clampZoom, defaultMapCenter, easeInOut, targetCode } from "./mapCamera";
 import { useSubscription } from "./SubscriptionProvider";
 import { useWindowVisibility } from "./useWindowVisibility";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 type Topology = Parameters<typeof feature>[0];
 
@@ -30,6 +31,8 @@ export default function MapVisualization({
   proxyCountryCode,
 }: MapVisualizationProps) {
   const { groupedNodes } = useSubscription();
+  const { t } = useLanguage();
+  const youLabel = t("map_you");
   const { theme, isDark } = useThemeContext();
   const { isVisible } = useWindowVisibility();
   const container = useRef<HTMLDivElement>(null);
@@ -150,7 +153,7 @@ export default function MapVisualization({
       ctx.font = "bold 16px system-ui";
       ctx.fillStyle = palette.label;
       ctx.textAlign = "center";
-      ctx.fillText("You", user[0], user[1] - 13);
+      ctx.fillText(youLabel, user[0], user[1] - 13);
       userAt = [user[0], user[1]];
     }
     let targetAt: [number, number] | null = null;
@@ -179,7 +182,7 @@ export default function MapVisualization({
     place(greenHalo.current, targetAt, connectionState === "connected");
     el.dataset.countries = String(features.current.length);
     el.dataset.target = targetAt ? target : "";
-  }, [connectionState, target, markers, userLocation, palette]);
+  }, [connectionState, target, markers, userLocation, palette, youLabel]);
 
   const latestDraw = useRef(draw);
   latestDraw.current = draw;

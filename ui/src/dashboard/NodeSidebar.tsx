@@ -21,6 +21,7 @@ import {
 } from "./nodeList";
 import { useSubscription } from "./SubscriptionProvider";
 import { useDelayTests } from "./useDelayTests";
+import { useCountryName } from "../i18n/countries";
 
 export interface NodeSidebarProps {
   onConnect: (location?: LocationRecord, node?: NodeRecord) => void;
@@ -32,13 +33,15 @@ type Row =
   | { kind: "country"; country: CountryRecord; nodes: NodeRecord[] }
   | { kind: "node"; country: CountryRecord; node: NodeRecord };
 
-const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 44, country: 44, node: 36 };
+// The fastest row holds its name on up to three lines in the long-worded languages.
+const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 56, country: 44, node: 36 };
 
 const locationOf = (c: CountryRecord): LocationRecord => ({ id: c.code, country: c.name, flagCode: c.code });
 
 function DelayLabel({ delay }: { delay: number | undefined }) {
+  const { t } = useLanguage();
   if (delay === undefined) return null;
-  if (delay === -1) return <span className="text-xs text-destructive">超时</span>;
+  if (delay === -1) return <span className="text-xs text-destructive">{t("delay_timeout")}</span>;
   return <span className={cn("text-xs tabular-nums", toneClass[nodeDelayTone(delay)])}>{delay}ms</span>;
 }
 
@@ -108,7 +111,8 @@ function VirtualRows({ rows, renderRow }: { rows: Row[]; renderRow: (row: Row) =
 }
 
 export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
-  const { t } = useLanguage();
+  const { t, language } = useLanguage();
+  const nameOf = useCountryName();
   const { groupedNodes, loading, hasNodes, fetchSubscription } = useSubscription();
   const { delays, testing, runTest } = useDelayTests(hasNodes);
   const [tab, setTab] = useState<"countries" | "advanced">("countries");
@@ -118,7 +122,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
 
   const fastest = useMemo(() => fastestNode(groupedNodes, delays), [groupedNodes, delays]);
   const best = useMemo(() => bestNodes(groupedNodes, delays), [groupedNodes, delays]);
-  const listed = useMemo(() => filterCountries(groupedNodes, search, protocol), [groupedNodes, search, protocol]);
+  const listed = useMemo(() => filterCountries(groupedNodes, search, protocol, language), [groupedNodes, search, protocol, language]);
 
   const rows = useMemo(() => {
     const out: Row[] = [];
@@ -161,9 +165,9 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           className="flex h-full w-full items-center gap-3 rounded-lg px-2 text-sm hover:bg-muted/60"
         >
           <span className="w-5 text-center">⚡</span>
-          <span className="flex-1 text-left font-medium text-foreground">{t("fastest_country")}</span>
+          <span className="min-w-0 flex-1 break-words text-left font-medium leading-tight text-foreground">{t("fastest_country")}</span>
           <span className="text-xs" data-testid="fastest-delay">
-            {testing ? "..." : fastest === null ? null : fastest.delay > 0 ? <span className="text-accent">{fastest.delay}ms</span> : "超时"}
+            {testing ? "..." : fastest === null ? null : fastest.delay > 0 ? <span className="text-accent">{fastest.delay}ms</span> : t("delay_timeout")}
           </span>
         </button>
       );
@@ -180,7 +184,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           className={cn("flex h-full cursor-pointer select-none items-center gap-3 rounded-lg px-2 text-sm hover:bg-muted/60", open && "bg-muted/40")}
         >
           <FlagIcon code={row.country.code} size={20} />
-          <span className="min-w-0 flex-1 truncate text-foreground">{row.country.name}</span>
+          <span className="min-w-0 flex-1 truncate text-foreground">{nameOf(row.country.code, row.country.name)}</span>
           {bestDelay !== undefined && (
             <span className={cn("text-xs tabular-nums", toneClass[countryDelayTone(bestDelay)])}>{bestDelay}ms</span>
           )}
@@ -281,26 +285,26 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
             <span className="flex-1" data-testid="countries-caption">
               {t("countries")} ({listed.length})
             </span>
-            <button type="button" title="更新节点" disabled={loading} onClick={refresh} className="rounded p-1 hover:bg-muted disabled:opacity-50">
+            <button type="button" title={t("refresh_nodes")} disabled={loading} onClick={refresh} className="rounded p-1 hover:bg-muted disabled:opacity-50">
               <RefreshCw className={cn("h-3.5 w-3.5", loading && "animate-spin")} />
             </button>
-            <button type="button" title="测试延迟" data-testid="test-delay" disabled={testing} onClick={() => void runTest()} className="rounded p-1 hover:bg-muted disabled:opacity-50">
+            <button type="button" title={t("test_delay")} data-testid="test-delay" disabled={testing} onClick={() => void runTest()} className="rounded p-1 hover:bg-muted disabled:opacity-50">
               <Zap className={cn("h-3.5 w-3.5", testing && "animate-spin")} />
             </button>
           </div>
           {!hasNodes && loading && (
             <div className="flex flex-col items-center gap-2 py-8 text-sm text-muted-foreground">
               <Loader2 className="h-5 w-5 animate-spin" />
-              加载节点中...
+              {t("loading_nodes")}
             </div>
           )}
           {!hasNodes && !loading && (
             <div className="flex flex-col items-center gap-2 px-4 py-8 text-center" data-testid="nodes-empty">
               <Server className="h-8 w-8 text-muted-foreground" />
-              <p className="text-sm text-foreground">暂无可用节点</p>
-              <p className="text-xs text-muted-foreground">请购买套餐后获取订阅</p>
+              <p className="text-sm text-foreground">{t("no_nodes")}</p>
+              <p className="text-xs text-muted-foreground">{t("no_nodes_hint")}</p>
               <Button size="sm" className="mt-2" onClick={() => onViewChange("shop")}>
-                前往商店
+                {t("go_to_shop")}
               </Button>
             </div>
           )}

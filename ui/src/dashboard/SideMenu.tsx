@@ -8,6 +8,7 @@ import { useToast } from "../feedback/Toast";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { useOssConfig } from "../session/OssConfigProvider";
 import { cn } from "../ui/cn";
+import { FitText } from "../ui/FitText";
 
 export interface SideMenuProps {
   currentView: string;
@@ -75,8 +76,10 @@ function Entry({ icon: Icon, label, active, onClick, testId }: { icon: LucideIco
       className={cn("flex w-[72px] flex-col items-center gap-1 rounded-xl px-0.5 py-2 text-muted-foreground hover:bg-muted/60", active && "bg-muted")}
     >
       <Icon className={cn("h-5 w-5 shrink-0", active && "text-primary")} />
-      {/* Wraps rather than cuts: a long word in another language, drawn larger at a small scale, still reads whole. */}
-      <span className="w-full text-center text-[10px] leading-tight hyphens-auto wrap-break-word">{label}</span>
+      {/* Wraps rather than cuts: a long word shrinks to fit first, and only breaks when it still cannot. */}
+      <span className="w-full text-center text-[10px] leading-tight hyphens-auto wrap-break-word">
+        <FitText>{label}</FitText>
+      </span>
     </button>
   );
 }
@@ -85,10 +88,10 @@ export function SideMenu({ currentView, onViewChange, userEmail, userUuid }: Sid
   const { t } = useLanguage();
   const openSupport = useSupportChat();
   const entries: { id: string; icon: LucideIcon; label: string; action: string }[] = [
-    { id: "rules", icon: FileText, label: "规则", action: "rules" },
+    { id: "rules", icon: FileText, label: t("menu_rules"), action: "rules" },
     { id: "killswitch", icon: Power, label: t("kill_switch"), action: "connections" },
-    { id: "support", icon: MessageCircle, label: "在线客服", action: "support" },
-    { id: "invite", icon: Users, label: "我的邀请", action: "invite" },
+    { id: "support", icon: MessageCircle, label: t("menu_support"), action: "support" },
+    { id: "invite", icon: Users, label: t("menu_invite"), action: "invite" },
   ];
   const click = (id: string, action: string) => {
     if (id === "support") void openSupport(userEmail, userUuid);

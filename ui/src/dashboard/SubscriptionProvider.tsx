@@ -3,6 +3,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { invoke } from "../bridge";
 import { subscriptionEvents } from "../session/subscriptionEvents";
 import type { GroupedNodes } from "./nodeList";
+import { NO_SUBSCRIPTION_TEXT } from "../i18n/fixedTexts";
 
 export interface SubscriptionValue {
   groupedNodes: GroupedNodes | null;
@@ -38,7 +39,7 @@ export function SubscriptionProvider({ children }: { children: ReactNode }) {
     } catch (failure) {
       const text = textOf(failure);
       // No subscription stored yet is the empty state, not an error.
-      if (!text.includes("订阅文件不存在")) setError(text);
+      if (!text.includes(NO_SUBSCRIPTION_TEXT)) setError(text);
       setGroupedNodes(null);
     } finally {
       setLoading(false);

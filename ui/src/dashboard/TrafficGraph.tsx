@@ -16,6 +16,7 @@ import {
   type Speeds,
 } from "./traffic";
 import { useWindowVisibility } from "./useWindowVisibility";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export type TrafficMode = "all" | "proxy";
 
@@ -30,17 +31,18 @@ export function TrafficStats({
   mode: TrafficMode;
   onModeChange: (mode: TrafficMode) => void;
 }) {
+  const { t } = useLanguage();
   return (
     <div className="flex items-center gap-2 text-xs">
-      <span className="text-muted-foreground">实时流量</span>
+      <span className="text-muted-foreground">{t("live_traffic")}</span>
       <button
         type="button"
         data-testid="traffic-mode"
-        title={mode === "all" ? "点击切换为仅代理流量" : "点击切换为全部流量"}
+        title={mode === "all" ? t("traffic_show_proxy_only") : t("traffic_show_all")}
         onClick={() => onModeChange(mode === "all" ? "proxy" : "all")}
         className={cn("rounded px-1.5 py-0.5", mode === "all" ? "bg-muted text-muted-foreground" : "bg-primary/15 text-primary")}
       >
-        {mode === "all" ? "全部" : "代理"}
+        {mode === "all" ? t("traffic_all") : t("traffic_proxy")}
       </button>
       <span className="ml-auto flex items-center gap-1 text-accent" data-testid="traffic-download">
         <ArrowDown className="h-3 w-3" />

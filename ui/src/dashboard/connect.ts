@@ -1,5 +1,6 @@
 // The connect road shared by the desktop dashboard and the mobile shell: node selection, IP lookups, the target.
 import { invoke } from "../bridge";
+import { CONNECT_LOG_TEXTS } from "../i18n/fixedTexts";
 
 export type ConnectionState = "disconnected" | "connecting" | "connected";
 
@@ -67,15 +68,15 @@ function chooseGroup(groups: ProxyGroup[], wanted?: string): ProxyGroup | undefi
 export async function selectNodeForConnect(options: { nodeName?: string; groupName?: string } = {}): Promise<SelectionResult> {
   try {
     const groups = (await invoke<ProxyGroup[]>("get_proxy_groups")) ?? [];
-    if (groups.length === 0) return fail("没有可用的代理组");
+    if (groups.length === 0) return fail(CONNECT_LOG_TEXTS.noGroups);
     const group = chooseGroup(groups, options.groupName);
     if (!group) {
-      return fail("未找到可选择的代理组。可用: " + groups.map((g) => `${g.name}(${g.type})`).join(", "));
+      return fail(CONNECT_LOG_TEXTS.noSelectableGroup + groups.map((g) => `${g.name}(${g.type})`).join(", "));
     }
     let proxy = options.nodeName;
     if (proxy === undefined || proxy === null) {
       const members = group.all ?? [];
-      if (members.length === 0) return fail("组内没有可用节点", group.name);
+      if (members.length === 0) return fail(CONNECT_LOG_TEXTS.emptyGroup, group.name);
       const groupNames = new Set(groups.map((g) => g.name));
       proxy = members.find((m) => !groupNames.has(m)) ?? members[0];
     }
@@ -110,7 +111,7 @@ export async function fetchRealIp(force = false): Promise<IpRecord> {
   try {
     reply = await invoke<IpRecord>("get_real_ip");
   } catch (failure) {
-    throw new Error("IP 检测失败: " + messageOf(failure));
+    throw new Error(CONNECT_LOG_TEXTS.ipLookup + messageOf(failure));
   }
   try {
     sessionStorage.setItem(IP_CACHE_KEY, JSON.stringify({ data: reply, timestamp: Date.now() }));
@@ -124,7 +125,7 @@ export async function fetchProxyIp(): Promise<IpRecord> {
   try {
     return await invoke<IpRecord>("get_proxy_ip");
   } catch (failure) {
-    throw new Error("代理 IP 检测失败: " + messageOf(failure));
+    throw new Error(CONNECT_LOG_TEXTS.proxyIpLookup + messageOf(failure));
   }
 }
 

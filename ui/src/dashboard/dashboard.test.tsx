@@ -189,7 +189,7 @@ describe("ConnectionModePanel", () => {
     });
     const toggle = screen.getByTestId("tun-switch") as HTMLButtonElement;
     expect(toggle.disabled).toBe(false);
-    expect(screen.getByTestId("mode-description").textContent).toBe("根据规则分流");
+    expect(screen.getByTestId("mode-description").textContent).toBe("Routes traffic by the rules");
 
     await act(async () => fireEvent.click(toggle));
     expect(invokeMock.mock.calls.find(([c]) => c === "toggle_tun_mode")?.[1]).toEqual({ enable: true });
@@ -212,6 +212,6 @@ describe("ConnectionModePanel", () => {
     expect(order()).not.toContain("set_proxy_mode");
     await act(async () => fireEvent.click(screen.getByTestId("mode-global")));
     expect(invokeMock.mock.calls.find(([c]) => c === "set_proxy_mode")?.[1]).toEqual({ mode: "global" });
-    expect(screen.getByTestId("mode-description").textContent).toBe("所有流量走代理");
+    expect(screen.getByTestId("mode-description").textContent).toBe("All traffic goes through the proxy");
   });
 });

@@ -70,4 +70,17 @@ describe("filterCountries", () => {
     it(title, () => expect(names(filterCountries(grouped, search, protocol))).toEqual(expected));
   }
   it("is empty without a list", () => expect(filterCountries(null, "", null)).toEqual([]));
+
+  // The node list names its countries in Chinese; the page shows them in its own language.
+  const chinese: GroupedNodes = { ...grouped, countries: [{ code: "JP", name: "日本" }, { code: "US", name: "美国" }, { code: "SG", name: "新加坡" }] };
+  it.each([
+    ["en", "Japan"],
+    ["en", "日本"],
+    ["en", "jp"],
+    ["de", "Japan"],
+    ["ru", "Япония"],
+    ["zh-CN", "日本"],
+  ])("in %s %j finds Japan", (language, search) => {
+    expect(names(filterCountries(chinese, search, null, language))).toEqual([["JP", ["Tokyo 1", "Osaka"]]]);
+  });
 });

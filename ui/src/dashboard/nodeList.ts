@@ -1,5 +1,6 @@
 // Pure views over the country-grouped node list: fastest delay, best node per country, the filtered list.
 import type { NodeRecord } from "./connect";
+import { countryMatches } from "../i18n/countries";
 
 export interface CountryRecord {
   code: string;
@@ -81,7 +82,14 @@ export function bestNodes(grouped: GroupedNodes | null, delays: DelayMap): Map<s
   return out;
 }
 
-export function filterCountries(grouped: GroupedNodes | null, search: string, protocol: string | null): ListedCountry[] {
+/** The countries whose shown name, own name or code has `search` (all their nodes), else those with a node whose
+ * name or server has it; `language` names the countries. */
+export function filterCountries(
+  grouped: GroupedNodes | null,
+  search: string,
+  protocol: string | null,
+  language = "zh-CN",
+): ListedCountry[] {
   if (!grouped) return [];
   const term = search.toLowerCase();
   const wanted = protocol?.toLowerCase() ?? null;
@@ -89,8 +97,7 @@ export function filterCountries(grouped: GroupedNodes | null, search: string, pr
   for (const country of grouped.countries) {
     const all = grouped.nodesByCountry[country.code] ?? [];
     const byProtocol = wanted === null ? all : all.filter((n) => String(n.protocol ?? "").toLowerCase() === wanted);
-    const matches =
-      term === "" || country.name.toLowerCase().includes(term) || country.code.toLowerCase().includes(term);
+    const matches = countryMatches(term, country.code, country.name, language);
     const matching =
       term === ""
         ? byProtocol

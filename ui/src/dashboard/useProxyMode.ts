@@ -4,10 +4,11 @@ import { invoke, platform } from "../bridge";
 
 export type ProxyMode = "rule" | "global" | "direct";
 
+/** Each mode with the dictionary keys of its name and description. */
 export const proxyModes: readonly { value: ProxyMode; label: string; description: string }[] = [
-  { value: "rule", label: "规则模式", description: "根据规则分流" },
-  { value: "global", label: "全局代理", description: "所有流量走代理" },
-  { value: "direct", label: "直连模式", description: "不使用代理" },
+  { value: "rule", label: "mode_rule", description: "mode_rule_desc" },
+  { value: "global", label: "mode_global", description: "mode_global_desc" },
+  { value: "direct", label: "mode_direct", description: "mode_direct_desc" },
 ];
 
 const known = (value: unknown): value is ProxyMode => value === "rule" || value === "global" || value === "direct";

@@ -17,6 +17,7 @@ import { CopyLogsButton } from "./CopyLogsButton";
 import { installDragHandling, watchDragRegions } from "./dragRegions";
 import { retryTimeLeft } from "./startupRetry";
 import { WindowTitleBar } from "./WindowTitleBar";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 const loadSignedIn = () => import("./SignedIn");
 const SignedIn = lazy(loadSignedIn);
@@ -27,6 +28,7 @@ const PREFETCH_DELAY_MS = 1500;
 const fade = { initial: { opacity: 0 }, animate: { opacity: 1 }, exit: { opacity: 0 } };
 
 export function AppShell() {
+  const { t } = useLanguage();
   const { config } = useOssConfig();
   const session = useAppSession({});
   const { alerts, dismissAlert } = useUserAlerts(session.user);
@@ -79,8 +81,8 @@ export function AppShell() {
             <WindowTitleBar />
             <div className="h-10 w-full shrink-0" />
             <div className="flex flex-1 flex-col items-center justify-center gap-4">
-              <img src={appIconPath} alt="Loading" width={48} height={48} className="animate-pulse" />
-              <p className="text-sm text-muted-foreground">Loading...</p>
+              <img src={appIconPath} alt={t("loading")} width={48} height={48} className="animate-pulse" />
+              <p className="text-sm text-muted-foreground">{t("loading")}</p>
             </div>
           </m.div>
         )}
@@ -95,13 +97,13 @@ export function AppShell() {
                   <div className="mb-4 flex h-12 w-12 items-center justify-center rounded-full bg-destructive/10">
                     <XCircle className="h-6 w-6 text-destructive" />
                   </div>
-                  <h1 className="mb-2 text-xl font-semibold text-foreground">初始化失败</h1>
+                  <h1 className="mb-2 text-xl font-semibold text-foreground">{t("init_failed")}</h1>
                   <p data-testid="init-error-text" className="mb-6 break-words text-sm text-muted-foreground">
                     {session.initError ?? lastInitError.current}
                   </p>
                   <div className="flex gap-3">
                     <Button data-testid="init-retry" isLoading={retrying} onClick={retry}>
-                      重试
+                      {t("retry")}
                     </Button>
                     <CopyLogsButton />
                   </div>

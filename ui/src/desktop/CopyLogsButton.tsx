@@ -2,8 +2,10 @@ import { useEffect, useRef, useState } from "react";
 import { Check, Copy } from "lucide-react";
 import { commands } from "../bridge/commands";
 import { Button } from "../ui/Button";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export function CopyLogsButton() {
+  const { t } = useLanguage();
   const [busy, setBusy] = useState(false);
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -20,7 +22,7 @@ export function CopyLogsButton() {
       if (timer.current) clearTimeout(timer.current);
       timer.current = setTimeout(() => setCopied(false), 2000);
     } catch (failure) {
-      window.alert(`复制日志失败: ${failure instanceof Error ? failure.message : String(failure)}`);
+      window.alert(t("copy_logs_failed", { reason: failure instanceof Error ? failure.message : String(failure) }));
     } finally {
       setBusy(false);
     }
@@ -29,7 +31,7 @@ export function CopyLogsButton() {
   return (
     <Button variant="secondary" data-testid="copy-logs" onClick={copy} disabled={busy}>
       {copied ? <Check className="mr-2 h-4 w-4 text-green-400" /> : <Copy className="mr-2 h-4 w-4" />}
-      {copied ? "已复制" : "复制日志"}
+      {copied ? t("copied") : t("copy_logs")}
     </Button>
   );
 }

@@ -34,6 +34,7 @@ import { accountPanelFor } from "../account/accountViews";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { ConnectionsPanel } from "../connections/ConnectionsPanel";
 import { RulesPanel } from "../rules/RulesEditor";
+import { placeName } from "../i18n/countries";
 
 const MapVisualization = lazy(() => import("../dashboard/MapVisualization"));
 
@@ -78,7 +79,7 @@ function Column({ label, value, title }: { label: string; value: ReactNode; titl
 }
 
 export function Dashboard({ user, onLogout }: DashboardProps) {
-  const { t } = useLanguage();
+  const { t, language } = useLanguage();
   const { groupedNodes, hasNodes } = useSubscription();
   const isMobile = useIsMobile();
   const [connectionState, setConnectionState] = useState<ConnectionState>("disconnected");
@@ -292,8 +293,8 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
                 </div>
               )}
               <Column label={t("vpn_ip")} value={<span data-testid="proxy-ip">{proxyIp?.ip ?? "..."}</span>} />
-              <Column label={t("country")} value={proxyIp?.country || proxyIp?.countryCode || activeLocation?.country || "..."} />
-              <Column label={t("protocol")} value={activeNode?.protocol ? String(activeNode.protocol).toUpperCase() : "Auto"} />
+              <Column label={t("country")} value={placeName(proxyIp?.countryCode, proxyIp?.country, language) || placeName(activeLocation?.flagCode, activeLocation?.country, language) || "..."} />
+              <Column label={t("protocol")} value={activeNode?.protocol ? String(activeNode.protocol).toUpperCase() : t("auto_label")} />
               <div className="h-full min-w-0 flex-1 py-3">
                 <TrafficGraph isConnected={connectionState === "connected"} />
               </div>
@@ -308,7 +309,7 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
                 <p className="mt-1 text-xs text-muted-foreground">• {t("encrypt_activity")}</p>
               </div>
               <Column label={t("your_ip")} value={<span data-testid="real-ip">{realIp?.ip ?? "..."}</span>} />
-              <Column label={t("country")} value={realIp?.country || realIp?.countryCode || "..."} />
+              <Column label={t("country")} value={placeName(realIp?.countryCode, realIp?.country, language) || "..."} />
               <Column label={t("provider")} value={realIp?.isp ?? "..."} title={realIp?.isp} />
             </>
           )}

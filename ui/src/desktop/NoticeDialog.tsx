@@ -6,6 +6,7 @@ import { frontendLogger } from "../logger";
 import { Button } from "../ui/Button";
 import { isWebAddress, looksLikeHtml } from "./noticeRule";
 import { sanitizeNoticeHtml } from "./sanitize";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export interface NoticeDialogProps {
   notice: Notice | null;
@@ -22,6 +23,7 @@ function openLink(e: MouseEvent<HTMLDivElement>) {
 }
 
 export function NoticeDialog({ notice, onClose }: NoticeDialogProps) {
+  const { t } = useLanguage();
   return (
     <AnimatePresence>
       {notice && (
@@ -46,7 +48,7 @@ export function NoticeDialog({ notice, onClose }: NoticeDialogProps) {
             <div className="p-5">
               <div className="mb-3 flex items-start justify-between gap-3">
                 <h2 className="text-base font-semibold text-foreground">{notice.title}</h2>
-                <button type="button" aria-label="close" onClick={onClose} className="rounded p-1 text-muted-foreground hover:text-foreground">
+                <button type="button" aria-label={t("close")} onClick={onClose} className="rounded p-1 text-muted-foreground hover:text-foreground">
                   <X className="h-4 w-4" />
                 </button>
               </div>
@@ -65,7 +67,7 @@ export function NoticeDialog({ notice, onClose }: NoticeDialogProps) {
               </div>
               <div className="mt-4 flex justify-end">
                 <Button size="sm" onClick={onClose}>
-                  知道了
+                  {t("got_it")}
                 </Button>
               </div>
             </div>

@@ -4,6 +4,7 @@ import { commands } from "../bridge/commands";
 import { appConfig } from "../config";
 import { Button } from "../ui/Button";
 import { isWebAddress } from "./noticeRule";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export interface UpdateDialogProps {
   newVersion: string;
@@ -13,6 +14,7 @@ export interface UpdateDialogProps {
 }
 
 export function UpdateDialog({ newVersion, notes, downloadUrl, onClose }: UpdateDialogProps) {
+  const { t } = useLanguage();
   const update = async () => {
     if (downloadUrl && isWebAddress(downloadUrl)) {
       try {
@@ -43,8 +45,8 @@ export function UpdateDialog({ newVersion, notes, downloadUrl, onClose }: Update
         <div className="h-1 bg-accent" />
         <div className="p-5">
           <div className="mb-3 flex items-center justify-between">
-            <h2 className="text-base font-semibold text-foreground">有可用更新</h2>
-            <button type="button" aria-label="close" onClick={onClose} className="rounded p-1 text-muted-foreground hover:text-foreground">
+            <h2 className="text-base font-semibold text-foreground">{t("update_available")}</h2>
+            <button type="button" aria-label={t("close")} onClick={onClose} className="rounded p-1 text-muted-foreground hover:text-foreground">
               <X className="h-4 w-4" />
             </button>
           </div>
@@ -58,11 +60,11 @@ export function UpdateDialog({ newVersion, notes, downloadUrl, onClose }: Update
           )}
           <div className="flex justify-end gap-2">
             <Button size="sm" variant="ghost" onClick={onClose}>
-              稍后
+              {t("later")}
             </Button>
             {downloadUrl && isWebAddress(downloadUrl) && (
               <Button size="sm" onClick={update}>
-                更新
+                {t("update")}
                 <ExternalLink className="ml-1.5 h-3.5 w-3.5" />
               </Button>
             )}

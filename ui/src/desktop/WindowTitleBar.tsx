@@ -3,6 +3,7 @@ import { Minus, X } from "lucide-react";
 import { invoke, platform } from "../bridge";
 import { cn } from "../ui/cn";
 import { DRAG_ATTRIBUTE } from "./dragRegions";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export interface WindowTitleBarProps {
   className?: string;
@@ -30,6 +31,7 @@ export function WindowTitleBar({ className = "", currentView = "dashboard", onCl
       </div>
     );
   }
+  const { t } = useLanguage();
   const close = () => {
     if (currentView !== "dashboard" && onClosePanel) onClosePanel();
     else invoke("plugin:window|close").catch(() => {});
@@ -42,7 +44,7 @@ export function WindowTitleBar({ className = "", currentView = "dashboard", onCl
       <div className="group pointer-events-auto flex items-center gap-2 pl-3">
         <button
           type="button"
-          title="关闭"
+          title={t("window_close")}
           onClick={close}
           className="flex h-3 w-3 items-center justify-center rounded-full bg-[#ff5f57]"
         >
@@ -50,13 +52,13 @@ export function WindowTitleBar({ className = "", currentView = "dashboard", onCl
         </button>
         <button
           type="button"
-          title="最小化"
+          title={t("window_minimise")}
           onClick={minimise}
           className="flex h-3 w-3 items-center justify-center rounded-full bg-[#febc2e]"
         >
           <Minus className="h-2 w-2 text-[#9a6700] opacity-0 group-hover:opacity-100" strokeWidth={3} />
         </button>
-        <span title="不可用" className="h-3 w-3 cursor-not-allowed rounded-full bg-[#3a3a3c]" />
+        <span title={t("window_unavailable")} className="h-3 w-3 cursor-not-allowed rounded-full bg-[#3a3a3c]" />
       </div>
       <div {...drag} className="pointer-events-auto h-full flex-1" />
     </div>

@@ -1,7 +1,8 @@
 // Which panel notice the root shows: the first important one, at most once every 12 hours.
 import type { Notice } from "../bridge/commands";
+import { IMPORTANT_MARK } from "../i18n/fixedTexts";
 
-export const IMPORTANT_MARK = "【重要】";
+export { IMPORTANT_MARK };
 export const NOTICE_INTERVAL_MS = 43_200_000;
 
 export function noticeKey(id: number): string {

@@ -3,6 +3,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { AnimatePresence } from "motion/react";
 import * as m from "motion/react-m";
 import { AlertCircle, CheckCircle2, Info, X, XCircle } from "lucide-react";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export type ToastType = "success" | "error" | "warning" | "info";
 
@@ -39,6 +40,7 @@ const looks: Record<ToastType, { icon: typeof Info; tone: string }> = {
 };
 
 export function ToastItem({ toast, onRemove }: { toast: Toast; onRemove: (id: string) => void }) {
+  const { t } = useLanguage();
   const remove = useRef(onRemove);
   remove.current = onRemove;
   useEffect(() => {
@@ -61,7 +63,7 @@ export function ToastItem({ toast, onRemove }: { toast: Toast; onRemove: (id: st
       </div>
       <button
         type="button"
-        aria-label="close"
+        aria-label={t("close")}
         onClick={() => onRemove(toast.id)}
         className="rounded p-0.5 text-muted-foreground hover:text-foreground"
       >

@@ -1,58 +1,72 @@
-// A command's failure as a toast's title and description, by the page's own table of error codes.
+// A command's failure as a toast's title and description in the page's language: error codes by the page's own
+// table, the back end's fixed texts by their wording; anything else (the panel's own messages) as it came.
+import { BACKEND_HEADS, BACKEND_TEXTS } from "../i18n/fixedTexts";
+import type { Translate } from "../i18n/language";
 
 export interface MappedError {
   title: string;
   description?: string;
 }
 
-const TABLE: Record<string, MappedError> = {
-  E4001: { title: "认证失败", description: "邮箱或密码错误" },
-  E4002: { title: "邮箱已存在", description: "该邮箱已被注册" },
-  E4003: { title: "服务器错误", description: "服务暂时不可用，请稍后重试" },
-  E4004: { title: "认证失败", description: "请重新登录" },
-  E4005: { title: "登录已过期", description: "请重新登录" },
-  E4006: { title: "请求超时", description: "网络连接缓慢，请稍后重试" },
-  E5001: { title: "网络错误", description: "无法连接到服务器" },
-  E5002: { title: "服务器错误", description: "服务暂时不可用，请稍后重试" },
-  E6001: { title: "参数错误", description: "请求参数无效" },
-  E6002: { title: "余额不足" },
-  E6003: { title: "套餐已过期" },
-  E6004: { title: "创建订单失败" },
-  E6005: { title: "获取支付方式失败" },
-  E6006: { title: "结算失败" },
+/** Dictionary keys of each error code's title and description. */
+const TABLE: Record<string, { title: string; description?: string }> = {
+  E4001: { title: "err_auth_failed", description: "err_wrong_credentials" },
+  E4002: { title: "err_email_exists", description: "err_email_registered" },
+  E4003: { title: "err_server", description: "err_service_unavailable" },
+  E4004: { title: "err_auth_failed", description: "err_sign_in_again" },
+  E4005: { title: "err_login_expired", description: "err_sign_in_again" },
+  E4006: { title: "err_request_timeout", description: "err_network_slow" },
+  E5001: { title: "err_network", description: "err_cannot_reach_server" },
+  E5002: { title: "err_server", description: "err_service_unavailable" },
+  E6001: { title: "err_bad_params", description: "err_params_invalid" },
+  E6002: { title: "err_low_balance" },
+  E6003: { title: "err_plan_expired" },
+  E6004: { title: "create_order_failed" },
+  E6005: { title: "payment_methods_failed" },
+  E6006: { title: "checkout_failed" },
 };
 
 const CATEGORY_TITLES: Record<string, string> = {
-  auth: "认证错误",
-  network: "网络错误",
-  business: "业务错误",
+  auth: "err_category_auth",
+  network: "err_network",
+  business: "err_category_business",
 };
 
-const FALLBACK_TITLE = "操作失败";
+const FALLBACK_TITLE = "err_operation_failed";
 
-function mapRecord(record: Record<string, unknown>): MappedError {
-  const row = typeof record.code === "string" ? TABLE[record.code] : undefined;
-  if (row) return { ...row };
-  const category = typeof record.category === "string" ? record.category : "";
-  const title = CATEGORY_TITLES[category] ?? FALLBACK_TITLE;
-  const message = record.message;
-  return message === undefined || message === null ? { title } : { title, description: String(message) };
+/** A back-end text in the page's language where its wording is known; any other text as it is. */
+export function backendText(text: string, t: Translate): string {
+  const whole = BACKEND_TEXTS[text.trim()];
+  if (whole) return t(whole);
+  for (const [head, key] of BACKEND_HEADS) {
+    if (text.startsWith(head)) return t(key, { detail: text.slice(head.length) });
+  }
+  return text;
 }
 
-export function errorMapper(failure: unknown): MappedError {
+function mapRecord(record: Record<string, unknown>, t: Translate): MappedError {
+  const row = typeof record.code === "string" && Object.hasOwn(TABLE, record.code) ? TABLE[record.code] : undefined;
+  if (row) return row.description ? { title: t(row.title), description: t(row.description) } : { title: t(row.title) };
+  const category = typeof record.category === "string" && Object.hasOwn(CATEGORY_TITLES, record.category) ? record.category : "";
+  const title = t(CATEGORY_TITLES[category] ?? FALLBACK_TITLE);
+  const message = record.message;
+  return message === undefined || message === null ? { title } : { title, description: backendText(String(message), t) };
+}
+
+export function errorMapper(failure: unknown, t: Translate): MappedError {
   if (typeof failure === "string") {
     try {
       const parsed = JSON.parse(failure) as unknown;
       if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) {
-        return mapRecord(parsed as Record<string, unknown>);
+        return mapRecord(parsed as Record<string, unknown>, t);
       }
     } catch {
       // not JSON
     }
-    return { title: FALLBACK_TITLE, description: failure };
+    return { title: t(FALLBACK_TITLE), description: backendText(failure, t) };
   }
   if (failure && typeof failure === "object" && "code" in failure) {
-    return mapRecord(failure as Record<string, unknown>);
+    return mapRecord(failure as Record<string, unknown>, t);
   }
-  return { title: FALLBACK_TITLE, description: String(failure) };
+  return { title: t(FALLBACK_TITLE), description: backendText(String(failure), t) };
 }

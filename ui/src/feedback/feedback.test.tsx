@@ -3,6 +3,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { errorMapper } from "./errorMapper";
 import { ToastProvider, useToast, type ToastContextValue } from "./Toast";
 import { computeAlerts } from "./userAlerts";
+import { textsFor } from "../i18n/language";
+
+const zh = textsFor("zh-CN");
 import { useUserAlerts } from "./useUserAlerts";
 
 afterEach(() => {
@@ -40,7 +43,7 @@ describe("errorMapper", () => {
     [new Error("x"), "操作失败", "Error: x"],
     [null, "操作失败", "null"],
   ])("maps %j", (failure, title, description) => {
-    const mapped = errorMapper(failure);
+    const mapped = errorMapper(failure, zh.t);
     expect(mapped.title).toBe(title);
     expect(mapped.description).toBe(description);
   });
@@ -66,11 +69,11 @@ describe("computeAlerts", () => {
     [{ expired_at: 0 }, []],
     [{ ...traffic(95), expired_at: sec - 10 }, [["traffic_90", "流量已使用 95%，即将用尽"], ["expired", "订阅已到期，请续费"]]],
   ])("%j gives %j", (user, expected) => {
-    expect(computeAlerts(user, now).map((a) => [a.type, a.message])).toEqual(expected);
+    expect(computeAlerts(user, now, zh).map((a) => [a.type, a.message])).toEqual(expected);
   });
 
   it("gives nothing without a user", () => {
-    expect(computeAlerts(null, now)).toEqual([]);
+    expect(computeAlerts(null, now, zh)).toEqual([]);
   });
 });
 
@@ -134,7 +137,7 @@ describe("toasts", () => {
       toast.current.addToast({ type: "info", title: "stay", duration: 0 });
       toast.current.addToast({ type: "success", title: "go" });
     });
-    fireEvent.click(screen.getAllByLabelText("close")[1]);
+    fireEvent.click(screen.getAllByLabelText("Close")[1]);
     expect(toast.current.toasts.map((t) => t.title)).toEqual(["stay"]);
     await act(async () => vi.advanceTimersByTimeAsync(60000));
     expect(toast.current.toasts.map((t) => t.title)).toEqual(["stay"]);

@@ -49,9 +49,9 @@ describe("LanguageProvider", () => {
     expect(api.language).toBe("fr");
   });
 
-  it("outside its provider gives English, a no-op setter and the key itself", () => {
+  it("outside its provider gives English, a no-op setter and the English texts", () => {
     render(<Probe />);
     expect(api.language).toBe("en");
-    expect(screen.getByTestId("title").textContent).toBe("welcome_back");
+    expect(screen.getByTestId("title").textContent).toBe("Welcome Back");
   });
 });

@@ -1,17 +1,23 @@
 // The page's display language and the dictionary lookup `t`.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { LANGUAGE_KEY, detectLanguage, hasStoredLanguage, initialLanguage, translate } from "./language";
+import { LANGUAGE_KEY, type TextParams, detectLanguage, hasStoredLanguage, initialLanguage, localeOf, translate, translateCount } from "./language";
 
 export interface LanguageContextValue {
   language: string;
   setLanguage: (code: string) => void;
-  t: (key: string) => string;
+  t: (key: string, params?: TextParams) => string;
+  /** A counted text in the language's plural form. */
+  tn: (key: string, count: number, params?: TextParams) => string;
+  /** The language's BCP 47 tag, for `Intl` formatters. */
+  locale: string;
 }
 
 const fallback: LanguageContextValue = {
   language: "en",
   setLanguage: () => {},
-  t: (key) => key,
+  t: (key, params) => translate("en", key, params),
+  tn: (key, count, params) => translateCount("en", key, count, params),
+  locale: "en",
 };
 
 const LanguageContext = createContext<LanguageContextValue | null>(null);
@@ -37,11 +43,18 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  const t = useCallback((key: string) => translate(language, key), [language]);
-  const value = useMemo(() => ({ language, setLanguage, t }), [language, setLanguage, t]);
+  const t = useCallback((key: string, params?: TextParams) => translate(language, key, params), [language]);
+  const tn = useCallback(
+    (key: string, count: number, params?: TextParams) => translateCount(language, key, count, params),
+    [language],
+  );
+  const value = useMemo(
+    () => ({ language, setLanguage, t, tn, locale: localeOf(language) }),
+    [language, setLanguage, t, tn],
+  );
 
   useEffect(() => {
-    document.documentElement.lang = language === "jp" ? "ja" : language;
+    document.documentElement.lang = localeOf(language);
   }, [language]);
 
   return <LanguageContext.Provider value={value}>{children}</LanguageContext.Provider>;

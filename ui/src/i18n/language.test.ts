@@ -37,9 +37,9 @@ describe("initialLanguage", () => {
 });
 
 describe("the dictionary", () => {
-  it("has 227 rows, each with a non-empty text in all ten languages", () => {
-    expect(translationKeys).toHaveLength(227);
-    expect(new Set(translationKeys).size).toBe(227);
+  it("has its rows once each, each with a non-empty text in all ten languages", () => {
+    expect(translationKeys.length).toBeGreaterThanOrEqual(227);
+    expect(new Set(translationKeys).size).toBe(translationKeys.length);
     for (const key of translationKeys) {
       for (const lang of LANGUAGES) expect(translations[key][lang], `${key}/${lang}`).toMatch(/\S/);
     }

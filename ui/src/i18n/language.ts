@@ -46,9 +46,48 @@ export function initialLanguage(): Language {
   return readStoredLanguage() ?? detectLanguage();
 }
 
-/** The text of a key in a language; the key itself when there is none. */
-export function translate(language: string, key: string): string {
+export type TextParams = Readonly<Record<string, string | number>>;
+
+/** A dictionary lookup in the page's language, as `useLanguage().t` gives it. */
+export type Translate = (key: string, params?: TextParams) => string;
+
+/** The lookups a formatter needs: plain texts and counted ones. */
+export interface Texts {
+  t: Translate;
+  tn: (key: string, count: number, params?: TextParams) => string;
+}
+
+/** The text of a key in a language, its `{name}` places filled from `params`; the key itself when there is none. */
+export function translate(language: string, key: string, params?: TextParams): string {
   const row = translations[key];
   const text = row ? (row as Record<string, string>)[language] : undefined;
-  return text ? text : key;
+  if (!text) return key;
+  return params ? text.replace(/\{(\w+)\}/g, (place, name: string) => (name in params ? String(params[name]) : place)) : text;
+}
+
+/** The BCP 47 tag of a page language, for the `Intl` formatters. */
+export function localeOf(language: string): string {
+  return language === "jp" ? "ja" : language;
+}
+
+/** A counted text: the row `key.<plural category>` of the language (`key.other` where the language has no row for
+ * the category), `{count}` filled with the number as the language writes it. */
+export function translateCount(language: string, key: string, count: number, params?: TextParams): string {
+  const locale = localeOf(language);
+  let category: string = "other";
+  try {
+    category = new Intl.PluralRules(locale).select(count);
+  } catch {
+    // An unknown tag keeps "other".
+  }
+  const chosen = translations[`${key}.${category}`] ? `${key}.${category}` : `${key}.other`;
+  return translate(language, chosen, { ...params, count: count.toLocaleString(locale) });
+}
+
+/** The lookups of one language, for code outside React. */
+export function textsFor(language: string): Texts {
+  return {
+    t: (key, params) => translate(language, key, params),
+    tn: (key, count, params) => translateCount(language, key, count, params),
+  };
 }

@@ -1,8 +1,11 @@
 // The page's dictionary: one row per key, one text per language, in the order of `LANGUAGES`.
+import { screenRows } from "./screens";
+
 export const LANGUAGES = ["en", "zh-CN", "zh-TW", "jp", "nl", "de", "fr", "es", "pt", "ru"] as const;
 export type Language = (typeof LANGUAGES)[number];
 
-type Row = readonly [string, string, string, string, string, string, string, string, string, string, string];
+/** A key and its text in each language, in the order of `LANGUAGES`. */
+export type Row = readonly [string, string, string, string, string, string, string, string, string, string, string];
 
 const rows: readonly Row[] = [
   ["search_placeholder", "Browse from...", "搜索...", "搜尋...", "検索...", "Zoeken...", "Suchen...", "Rechercher...", "Buscar...", "Pesquisar...", "Поиск..."],
@@ -237,11 +240,11 @@ const rows: readonly Row[] = [
 /** key -> language -> text. */
 export const translations: Readonly<Record<string, Readonly<Record<Language, string>>>> = Object.freeze(
   Object.fromEntries(
-    rows.map(([key, ...texts]) => [
+    [...rows, ...screenRows].map(([key, ...texts]) => [
       key,
       Object.freeze(Object.fromEntries(LANGUAGES.map((lang, i) => [lang, texts[i]])) as Record<Language, string>),
     ]),
   ),
 );
 
-export const translationKeys: readonly string[] = rows.map((row) => row[0]);
+export const translationKeys: readonly string[] = [...rows, ...screenRows].map((row) => row[0]);

@@ -77,7 +77,7 @@ export function AdvancedSettingsPanel({ onClose }: { onClose: () => void }) {
       <div className="flex items-center gap-3 px-4 pb-3 pt-3">
         <button
           type="button"
-          aria-label="back"
+          aria-label={t("back")}
           data-testid="advanced-back"
           onClick={onClose}
           className="flex h-9 w-9 items-center justify-center rounded-full bg-card/70 text-foreground"
@@ -111,13 +111,13 @@ export function AdvancedSettingsPanel({ onClose }: { onClose: () => void }) {
                   switching && "opacity-50",
                 )}
               >
-                {m.label}
+                {t(m.label)}
               </button>
             ))}
           </div>
           {current && (
             <p className="mt-3 text-xs text-muted-foreground" data-testid="mode-description">
-              {current.description}
+              {t(current.description)}
             </p>
           )}
         </div>

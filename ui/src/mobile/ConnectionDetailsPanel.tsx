@@ -10,6 +10,7 @@ import { cn } from "../ui/cn";
 import { useGlassClass } from "./useGlass";
 import { formatDuration, formatSpeed, initialSamples, maskLocalIp, pushSpeedSample, type SpeedSample } from "./details";
 import { SpeedChart } from "./SpeedChart";
+import { placeName } from "../i18n/countries";
 
 export interface ConnectionDetailsPanelProps {
   onClose: () => void;
@@ -42,7 +43,7 @@ export function ConnectionDetailsPanel({
   activeNode,
   isConnected = false,
 }: ConnectionDetailsPanelProps) {
-  const { t } = useLanguage();
+  const { t, language } = useLanguage();
   const glass = useGlassClass();
   const [samples, setSamples] = useState<SpeedSample[]>(initialSamples);
   const [speeds, setSpeeds] = useState({ upload: 0, download: 0 });
@@ -95,7 +96,7 @@ export function ConnectionDetailsPanel({
       <div className="flex items-center px-4 pb-2 pt-3">
         <button
           type="button"
-          aria-label="back"
+          aria-label={t("back")}
           data-testid="details-back"
           onClick={onClose}
           className="flex h-9 w-9 items-center justify-center rounded-full bg-card/70 text-foreground"
@@ -117,7 +118,7 @@ export function ConnectionDetailsPanel({
           )}
           <div className="min-w-0 flex-1">
             <p className="truncate font-semibold text-foreground" data-testid="details-country">
-              {activeLocation?.country ?? t("no_server_selected")}
+              {activeLocation ? placeName(activeLocation.flagCode, activeLocation.country, language) : t("no_server_selected")}
             </p>
             {activeNode && <p className="max-w-[180px] truncate text-xs text-muted-foreground">{activeNode.name}</p>}
           </div>
@@ -182,7 +183,7 @@ export function ConnectionDetailsPanel({
 
         <div className={cn(glass, "rounded-2xl px-4 py-1")}>
           <DetailRow icon={<Info className="h-4 w-4" />} label={t("connection_duration")} value={formatDuration(connectionTime, t)} />
-          <DetailRow icon={<MapPin className="h-4 w-4" />} label={t("location")} value={activeLocation?.country || "-"} />
+          <DetailRow icon={<MapPin className="h-4 w-4" />} label={t("location")} value={(activeLocation && placeName(activeLocation.flagCode, activeLocation.country, language)) || "-"} />
           <DetailRow icon={<Globe className="h-4 w-4" />} label={t("city_node")} value={city} />
           <DetailRow icon={<Server className="h-4 w-4" />} label={t("server")} value={activeNode?.name || "-"} />
           <DetailRow icon={<Shield className="h-4 w-4" />} label={t("encryption_protocol")} value={protocol} last />

@@ -38,10 +38,11 @@ function Frame({ testId, strip, narrow, onClose, children }: { testId: string; s
 }
 
 function Title({ text, onClose }: { text: string; onClose: () => void }) {
+  const { t } = useLanguage();
   return (
     <div className="mb-3 flex items-start justify-between gap-3">
       <h2 className="text-base font-semibold text-foreground">{text}</h2>
-      <button type="button" aria-label="close" onClick={onClose} className="rounded p-1 text-muted-foreground">
+      <button type="button" aria-label={t("close")} onClick={onClose} className="rounded p-1 text-muted-foreground">
         <X className="h-4 w-4" />
       </button>
     </div>

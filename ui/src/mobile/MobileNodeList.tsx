@@ -14,14 +14,15 @@ import { useGlassClass } from "./useGlass";
 import { delayColor, useDelayCache } from "./delayCache";
 import { countNodes, searchCountries } from "./nodeSearch";
 import { PullToRefresh } from "./PullToRefresh";
+import { useCountryName } from "../i18n/countries";
 
 export const AUTO_TEST_DELAY_MS = 500;
 export const POST_REFRESH_TEST_DELAY_MS = 1000;
 
 export const modeTabs: readonly { value: ProxyMode; label: string; icon: typeof Route }[] = [
-  { value: "rule", label: "规则", icon: Route },
-  { value: "global", label: "全局", icon: Globe },
-  { value: "direct", label: "直连", icon: Unplug },
+  { value: "rule", label: "mode_short_rule", icon: Route },
+  { value: "global", label: "mode_short_global", icon: Globe },
+  { value: "direct", label: "mode_short_direct", icon: Unplug },
 ];
 
 export interface MobileNodeListProps {
@@ -32,7 +33,8 @@ export interface MobileNodeListProps {
 const locationOf = (c: CountryRecord): LocationRecord => ({ id: c.code, country: c.name, flagCode: c.code });
 
 export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListProps) {
-  const { t } = useLanguage();
+  const { t, tn, language } = useLanguage();
+  const nameOf = useCountryName();
   const glass = useGlassClass();
   const { groupedNodes, loading, fetchSubscription, hasNodes } = useSubscription();
   const { mode, switching, setMode } = useProxyMode();
@@ -53,7 +55,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
     setTimeout(() => void testAllDelays(true), POST_REFRESH_TEST_DELAY_MS);
   }, [fetchSubscription, testAllDelays]);
 
-  const matched = useMemo(() => searchCountries(groupedNodes, query), [groupedNodes, query]);
+  const matched = useMemo(() => searchCountries(groupedNodes, query, language), [groupedNodes, query, language]);
   const total = countNodes(groupedNodes);
 
   const connectCountry = (country: CountryRecord, nodes: NodeRecord[]) => onConnect(locationOf(country), nodes[0]);
@@ -76,7 +78,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
         {cache.testing && (
           <span className="flex items-center gap-1.5 text-xs text-muted-foreground" data-testid="delay-testing">
             <RefreshCw className="h-3.5 w-3.5 animate-spin" />
-            测试中...
+            {t("testing")}
           </span>
         )}
       </div>
@@ -113,7 +115,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                 )}
               >
                 <Icon className="h-3.5 w-3.5" />
-                {tab.label}
+                {t(tab.label)}
               </button>
             );
           })}
@@ -152,7 +154,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                     <span className="block truncate text-xs text-muted-foreground">{t("auto_select_best")}</span>
                   </span>
                   <span className="shrink-0 rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">
-                    {total} {t("nodes_available")}
+                    {tn("nodes", total)}
                   </span>
                   <ChevronRight className="h-4 w-4 shrink-0 text-muted-foreground" />
                 </button>
@@ -171,9 +173,9 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                     >
                       <FlagIcon code={country.code} size={32} />
                       <span className="min-w-0 flex-1">
-                        <span className="block truncate font-medium text-foreground">{country.name}</span>
+                        <span className="block truncate font-medium text-foreground">{nameOf(country.code, country.name)}</span>
                         <span className="block text-xs text-muted-foreground">
-                          {nodes.length} {t("servers")}
+                          {tn("servers", nodes.length)}
                         </span>
                       </span>
                       {best !== undefined && (
@@ -223,7 +225,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                                 </span>
                                 {shown && (
                                   <span className={cn("text-xs font-medium tabular-nums", shown.color)} data-testid="node-delay">
-                                    {shown.text}
+                                    {t(shown.text)}
                                   </span>
                                 )}
                                 <ChevronRight className="h-4 w-4 text-muted-foreground" />

@@ -4,6 +4,7 @@ import { motion, useSpring, useTransform } from "motion/react";
 import { ArrowDown, Check, Loader2 } from "lucide-react";
 import { cn } from "../ui/cn";
 import { DEFAULT_THRESHOLD, pullDistance, statusAfterMove, statusLabels, type PullStatus } from "./pullGesture";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export const SUCCESS_HOLD_MS = 500;
 
@@ -26,6 +27,7 @@ export function PullToRefresh({
 }: PullToRefreshProps) {
   const [status, setStatusState] = useState<PullStatus>("idle");
   const statusRef = useRef<PullStatus>("idle");
+  const { t } = useLanguage();
   const setStatus = (next: PullStatus) => {
     statusRef.current = next;
     setStatusState(next);
@@ -140,7 +142,7 @@ export function PullToRefresh({
             </div>
             {statusLabels[status] && (
               <span className="text-[11px] text-muted-foreground" data-testid="pull-label">
-                {statusLabels[status]}
+                {t(statusLabels[status])}
               </span>
             )}
           </motion.div>

@@ -107,7 +107,7 @@ describe("delayCache", () => {
     );
     await delayCache.testAllDelays(true);
     const table: [string, string, string][] = [
-      ["t", "超时", "text-destructive"],
+      ["t", "delay_timeout", "text-destructive"],
       ["d99", "99ms", "text-accent"],
       ["d100", "100ms", "text-primary"],
       ["d300", "300ms", "text-yellow-500"],

@@ -78,7 +78,7 @@ export function delayColor(delay: number): string {
 export function getDelayDisplay(name: string): DelayDisplay | undefined {
   const delay = state.delays.get(name);
   if (delay === undefined) return undefined;
-  if (delay === -1) return { text: "超时", color: "text-destructive" };
+  if (delay === -1) return { text: "delay_timeout", color: "text-destructive" };
   return { text: `${delay}ms`, color: delayColor(delay) };
 }
 

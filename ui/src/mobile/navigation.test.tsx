@@ -116,12 +116,12 @@ describe("PullToRefresh", () => {
     const box = scrollBox();
     fireEvent.touchStart(box, { touches: [{ clientY: 100 }] });
     fireEvent.touchMove(box, { touches: [{ clientY: 260 }] });
-    expect(screen.getByTestId("pull-label").textContent).toBe("松开刷新");
+    expect(screen.getByTestId("pull-label").textContent).toBe("Release to refresh");
     fireEvent.touchEnd(box, { touches: [] });
     expect(onRefresh).toHaveBeenCalledTimes(1);
-    expect(screen.getByTestId("pull-label").textContent).toBe("正在刷新...");
+    expect(screen.getByTestId("pull-label").textContent).toBe("Refreshing...");
     await act(async () => finish());
-    expect(screen.getByTestId("pull-label").textContent).toBe("刷新成功");
+    expect(screen.getByTestId("pull-label").textContent).toBe("Refreshed");
     await waitFor(() => expect(screen.getByTestId("pull-to-refresh").dataset.status).toBe("idle"));
   });
 
@@ -182,7 +182,7 @@ describe("MobileNodeList", () => {
 
     fireEvent.click(within(japan).getByTestId("country-head"));
     const rows = within(japan).getAllByTestId("mobile-node-row");
-    expect(rows.map((r) => within(r).queryByTestId("node-delay")?.textContent)).toEqual(["42ms", "超时"]);
+    expect(rows.map((r) => within(r).queryByTestId("node-delay")?.textContent)).toEqual(["42ms", "Timeout"]);
     fireEvent.click(rows[1]);
     expect(onConnect).toHaveBeenLastCalledWith({ id: "JP", country: "Japan", flagCode: "JP" }, grouped.nodesByCountry.JP[1]);
   });

@@ -1,13 +1,15 @@
-// The mobile server list's search: a country stays whole when its name, its code or any node name matches.
+// The mobile server list's search: a country stays whole when its shown name, its own name, its code or any node
+// name matches.
 import type { NodeRecord } from "../dashboard/connect";
 import type { CountryRecord, GroupedNodes } from "../dashboard/nodeList";
+import { countryMatches } from "../i18n/countries";
 
 export interface MatchedCountry {
   country: CountryRecord;
   nodes: NodeRecord[];
 }
 
-export function searchCountries(grouped: GroupedNodes | null | undefined, query: string): MatchedCountry[] {
+export function searchCountries(grouped: GroupedNodes | null | undefined, query: string, language = "zh-CN"): MatchedCountry[] {
   if (!grouped) return [];
   const term = query.toLowerCase();
   const out: MatchedCountry[] = [];
@@ -15,8 +17,7 @@ export function searchCountries(grouped: GroupedNodes | null | undefined, query:
     const nodes = grouped.nodesByCountry?.[country.code] ?? [];
     const keep =
       term === "" ||
-      String(country.name ?? "").toLowerCase().includes(term) ||
-      String(country.code ?? "").toLowerCase().includes(term) ||
+      countryMatches(term, String(country.code ?? ""), String(country.name ?? ""), language) ||
       nodes.some((n) => String(n.name ?? "").toLowerCase().includes(term));
     if (keep) out.push({ country, nodes });
   }

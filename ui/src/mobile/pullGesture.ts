@@ -17,8 +17,8 @@ export function statusAfterMove(status: PullStatus, pull: number, threshold: num
 
 export const statusLabels: Record<PullStatus, string> = {
   idle: "",
-  pulling: "下拉刷新",
-  ready: "松开刷新",
-  refreshing: "正在刷新...",
-  success: "刷新成功",
+  pulling: "pull_to_refresh",
+  ready: "release_to_refresh",
+  refreshing: "refreshing",
+  success: "refresh_done",
 };

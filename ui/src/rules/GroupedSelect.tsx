@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { Check, ChevronDown } from "lucide-react";
 import { cn } from "../ui/cn";
 import type { SelectOption } from "./rules";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export interface GroupedSelectProps {
   value: string;
@@ -14,7 +15,8 @@ export interface GroupedSelectProps {
   testId?: string;
 }
 
-export function GroupedSelect({ value, onChange, options, placeholder = "请选择", disabled = false, className, testId }: GroupedSelectProps) {
+export function GroupedSelect({ value, onChange, options, placeholder, disabled = false, className, testId }: GroupedSelectProps) {
+  const { t } = useLanguage();
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
 
@@ -61,7 +63,7 @@ export function GroupedSelect({ value, onChange, options, placeholder = "请选�
         onClick={() => !disabled && setOpen((o) => !o)}
         className="flex h-10 w-full items-center justify-between gap-2 rounded-md border border-white/5 bg-secondary/50 px-3 text-left text-sm transition-colors hover:bg-secondary/70 disabled:cursor-not-allowed"
       >
-        <span className={cn("truncate", chosen ? "text-foreground" : "text-muted-foreground")}>{chosen ? chosen.label : placeholder}</span>
+        <span className={cn("truncate", chosen ? "text-foreground" : "text-muted-foreground")}>{chosen ? chosen.label : (placeholder ?? t("please_choose"))}</span>
         <ChevronDown className={cn("h-4 w-4 shrink-0 text-muted-foreground transition-transform", open && "rotate-180")} />
       </button>
       {open && (

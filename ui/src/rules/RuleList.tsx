@@ -4,6 +4,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { Trash2, X } from "lucide-react";
 import { cn } from "../ui/cn";
 import type { MergedRule } from "./rules";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export const ROW_HEIGHT = 36;
 
@@ -30,6 +31,7 @@ const RuleRow = memo(function RuleRow({
   position: number;
   start: number;
 } & Pick<RuleListProps, "onDeleteRule" | "onBlockRule">) {
+  const { t } = useLanguage();
   const added = rule.source === "prepend" || rule.source === "append";
   return (
     <div
@@ -44,8 +46,8 @@ const RuleRow = memo(function RuleRow({
       style={{ top: start, height: ROW_HEIGHT }}
     >
       <span className="w-14 shrink-0 text-right font-mono text-xs text-muted-foreground">{position.toLocaleString()}</span>
-      {rule.source === "prepend" && <span className="shrink-0 rounded bg-primary/20 px-1.5 py-0.5 text-[10px] font-medium text-primary">前置</span>}
-      {rule.source === "append" && <span className="shrink-0 rounded bg-amber-500/20 px-1.5 py-0.5 text-[10px] font-medium text-amber-500">后置</span>}
+      {rule.source === "prepend" && <span className="shrink-0 rounded bg-primary/20 px-1.5 py-0.5 text-[10px] font-medium text-primary">{t("rule_prepend")}</span>}
+      {rule.source === "append" && <span className="shrink-0 rounded bg-amber-500/20 px-1.5 py-0.5 text-[10px] font-medium text-amber-500">{t("rule_append")}</span>}
       <span className="min-w-0 flex-1 truncate text-foreground" title={rule.payload} data-testid="rule-payload">
         {rule.payload || "-"}
       </span>
@@ -59,7 +61,7 @@ const RuleRow = memo(function RuleRow({
         {added && rule.sourceIndex !== undefined ? (
           <button
             type="button"
-            title="删除此规则"
+            title={t("delete_rule")}
             data-testid="rule-delete"
             onClick={() => onDeleteRule(rule.source as "prepend" | "append", rule.sourceIndex!)}
             className="rounded p-1 text-destructive opacity-0 transition-opacity hover:bg-destructive/15 group-hover:opacity-100"
@@ -69,7 +71,7 @@ const RuleRow = memo(function RuleRow({
         ) : !added && rule.payload ? (
           <button
             type="button"
-            title="屏蔽此规则"
+            title={t("block_rule")}
             data-testid="rule-block"
             onClick={() => onBlockRule(rule.payload)}
             className="rounded p-1 text-amber-500 opacity-0 transition-opacity hover:bg-amber-500/15 group-hover:opacity-100"

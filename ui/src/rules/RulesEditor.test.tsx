@@ -69,7 +69,7 @@ describe("RulesPanel", () => {
   it("asks to start a stopped core, then starts it and lists its rules", async () => {
     running = false;
     render(<RulesPanel onClose={() => {}} />);
-    expect(await screen.findByText("内核未运行，请先启动内核")).toBeTruthy();
+    expect(await screen.findByText("The core is not running, please start it first")).toBeTruthy();
     expect(calls).not.toContain("start_core");
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
@@ -97,7 +97,7 @@ describe("RulesPanel", () => {
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() => expect(stored.prepend).toEqual(["DOMAIN-SUFFIX, x.test,DIRECT"]));
     expect(calls).toContain("get_proxy_groups");
-    await waitFor(() => expect(screen.getByTestId("rules-stats").textContent).toContain("前置 1"));
+    await waitFor(() => expect(screen.getByTestId("rules-stats").textContent).toContain("First 1"));
     expect(screen.getAllByTestId("rule-row")[0].dataset.source).toBe("prepend");
 
     const block = () => fireEvent.click(screen.getAllByTestId("rule-block").find((b) => b.closest("[data-testid=rule-row]")!.textContent!.includes("ads.example"))!);
@@ -116,7 +116,7 @@ describe("RulesPanel", () => {
     await waitFor(() => expect(screen.getByTestId("rules-total").textContent).toBe("3"));
     failSave = "disk full";
     fireEvent.click(screen.getAllByTestId("rule-block")[0]);
-    expect(await screen.findByText("保存规则失败: disk full")).toBeTruthy();
+    expect(await screen.findByText("Saving the rules failed: disk full")).toBeTruthy();
     expect(screen.queryByTestId("rules-blocked")).toBeNull();
   });
 });

@@ -30,6 +30,8 @@ import {
   type CustomRules,
   type RunningRule,
 } from "./rules";
+import { useLanguage } from "../i18n/LanguageProvider";
+import { backendText } from "../feedback/errorMapper";
 
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -40,7 +42,9 @@ function Sep() {
 export function RulesPanel({ onClose }: { onClose: () => void }) {
   const [rules, setRules] = useState<RunningRule[]>([]);
   const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+  const { t } = useLanguage();
+  // A dictionary key and the failure's own text, put into the page's language where it shows.
+  const [error, setError] = useState<{ key: string; detail?: string } | null>(null);
   const [coreRunning, setCoreRunning] = useState(true);
   const [search, setSearch] = useState("");
   const [showForm, setShowForm] = useState(false);
@@ -81,7 +85,7 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
     if (!live.current) return;
     setCoreRunning(running);
     if (!running) {
-      setError("内核未运行，请先启动内核");
+      setError({ key: "core_not_running" });
       setRules([]);
       setLoading(false);
       return;
@@ -93,10 +97,10 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
       if (!live.current) return;
       const text = failureMessage(failure);
       if (isUnreachable(text)) {
-        setError("无法连接到内核，请确保内核已启动");
+        setError({ key: "core_unreachable" });
         setCoreRunning(false);
       } else {
-        setError(`加载规则失败: ${text}`);
+        setError({ key: "load_rules_failed", detail: text });
       }
     }
     if (live.current) setLoading(false);
@@ -127,7 +131,7 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
       storeRules(await ruleCommands.getRules());
       if (live.current) setError(null);
     } catch (failure) {
-      if (live.current) setError(`启动内核失败: ${failureMessage(failure)}`);
+      if (live.current) setError({ key: "start_core_failed", detail: failureMessage(failure) });
     }
     if (live.current) setLoading(false);
   };
@@ -139,7 +143,7 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
       if (live.current) setCustom(next);
       storeRules(await ruleCommands.getRules());
     } catch (failure) {
-      if (live.current) setError(`保存规则失败: ${failureMessage(failure)}`);
+      if (live.current) setError({ key: "save_rules_failed", detail: failureMessage(failure) });
     }
     if (live.current) setSaving(false);
   };
@@ -170,7 +174,7 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
       if (live.current) setCustom(emptyCustomRules());
       storeRules(await ruleCommands.getRules());
     } catch (failure) {
-      if (live.current) setError(`重置失败: ${failureMessage(failure)}`);
+      if (live.current) setError({ key: "reset_failed", detail: failureMessage(failure) });
     }
     if (live.current) setSaving(false);
   };
@@ -192,12 +196,13 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
   const merged = useMemo(() => mergeRules(rules, custom), [rules, custom]);
   const stats = useMemo(() => ruleStats(merged, rules, custom), [merged, rules, custom]);
   const shown = useMemo(() => filterRules(merged, search), [merged, search]);
-  const policies = useMemo(() => policyOptions(groups), [groups]);
+  const policies = useMemo(() => policyOptions(groups, t), [groups, t]);
+  const typeOptions = useMemo(() => ruleTypeOptions(t), [t]);
   const addable = canAddRule(type, payload, saving);
 
   return (
     <DashboardPanelFrame testId="rules-panel">
-      <PanelHeader title="规则管理" onClose={onClose}>
+      <PanelHeader title={t("rules_title")} onClose={onClose}>
         <button
           type="button"
           data-testid="rules-refresh"
@@ -214,13 +219,13 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
           data-testid="rules-search"
           value={search}
           onChange={(e) => setSearch(e.target.value)}
-          placeholder="搜索规则..."
+          placeholder={t("search_rules")}
           startIcon={<Search className="h-4 w-4" />}
           className="h-9"
         />
         <Button size="sm" className="h-9 shrink-0" data-testid="rules-add-toggle" onClick={toggleForm}>
           <Plus className="mr-1.5 h-4 w-4" />
-          添加规则
+          {t("add_rule")}
         </Button>
       </div>
 
@@ -236,11 +241,11 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
             <div className="mt-4 rounded-xl border border-white/5 bg-secondary/30 p-4" data-testid="rules-form">
               <div className="grid grid-cols-2 gap-4">
                 <label className="block">
-                  <span className="mb-1.5 block text-xs text-muted-foreground">规则类型</span>
-                  <GroupedSelect testId="rule-type-select" value={type} onChange={setType} options={ruleTypeOptions} placeholder="选择规则类型" />
+                  <span className="mb-1.5 block text-xs text-muted-foreground">{t("rule_type")}</span>
+                  <GroupedSelect testId="rule-type-select" value={type} onChange={setType} options={typeOptions} placeholder={t("choose_rule_type")} />
                 </label>
                 <div>
-                  <span className="mb-1.5 block text-xs text-muted-foreground">添加位置</span>
+                  <span className="mb-1.5 block text-xs text-muted-foreground">{t("add_position")}</span>
                   <div className="flex h-10 overflow-hidden rounded-md border border-white/5">
                     <button
                       type="button"
@@ -252,7 +257,7 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
                       )}
                     >
                       <ChevronUp className="h-4 w-4" />
-                      前置
+                      {t("rule_prepend")}
                     </button>
                     <button
                       type="button"
@@ -264,17 +269,17 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
                       )}
                     >
                       <ChevronDown className="h-4 w-4" />
-                      后置
+                      {t("rule_append")}
                     </button>
                   </div>
                 </div>
                 <label className="block">
-                  <span className="mb-1.5 block text-xs text-muted-foreground">匹配内容</span>
+                  <span className="mb-1.5 block text-xs text-muted-foreground">{t("rule_payload")}</span>
                   <Input
                     data-testid="rule-payload-input"
                     value={payload}
                     disabled={type === "MATCH"}
-                    placeholder={payloadPlaceholder(type)}
+                    placeholder={payloadPlaceholder(type, t)}
                     onChange={(e) => setPayload(e.target.value)}
                     onKeyDown={(e) => {
                       if (e.key === "Enter") void addRule();
@@ -282,18 +287,18 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
                   />
                 </label>
                 <label className="block">
-                  <span className="mb-1.5 block text-xs text-muted-foreground">代理策略</span>
-                  <GroupedSelect testId="rule-policy-select" value={policy} onChange={setPolicy} options={policies} placeholder="选择策略" />
+                  <span className="mb-1.5 block text-xs text-muted-foreground">{t("rule_policy")}</span>
+                  <GroupedSelect testId="rule-policy-select" value={policy} onChange={setPolicy} options={policies} placeholder={t("choose_policy")} />
                 </label>
               </div>
               <div className="mt-4 flex items-center gap-2">
-                <span className="flex-1 text-xs text-muted-foreground">{position === "prepend" ? "🔵 前置规则优先匹配" : "🟠 后置规则最后匹配"}</span>
+                <span className="flex-1 text-xs text-muted-foreground">{position === "prepend" ? t("prepend_hint") : t("append_hint")}</span>
                 <Button variant="ghost" size="sm" onClick={() => setShowForm(false)}>
-                  取消
+                  {t("cancel")}
                 </Button>
                 <Button size="sm" data-testid="rule-add" disabled={!addable} onClick={() => void addRule()}>
                   {saving ? <Loader2 className="mr-1.5 h-4 w-4 animate-spin" /> : <Plus className="mr-1.5 h-4 w-4" />}
-                  {saving ? "保存中..." : "添加规则"}
+                  {saving ? t("saving") : t("add_rule")}
                 </Button>
               </div>
             </div>
@@ -304,19 +309,19 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
       <div className="flex shrink-0 flex-wrap items-center gap-2 px-8 py-3 text-xs text-muted-foreground" data-testid="rules-stats">
         <span className="flex items-center gap-1">
           <Filter className="h-3 w-3" />
-          全部 <span data-testid="rules-total">{stats.total.toLocaleString()}</span>
+          {t("rules_all")} <span data-testid="rules-total">{stats.total.toLocaleString()}</span>
         </span>
         {stats.custom > 0 && (
           <>
             <Sep />
             <span className="flex items-center gap-1">
               <span className="h-1.5 w-1.5 rounded-full bg-primary" />
-              前置 {custom.prepend.length}
+              {t("rule_prepend")} {custom.prepend.length}
             </span>
             <Sep />
             <span className="flex items-center gap-1">
               <span className="h-1.5 w-1.5 rounded-full bg-amber-500" />
-              后置 {custom.append.length}
+              {t("rule_append")} {custom.append.length}
             </span>
           </>
         )}
@@ -325,18 +330,18 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
             <Sep />
             <span className="flex items-center gap-1 text-destructive" data-testid="rules-blocked">
               <span className="h-1.5 w-1.5 rounded-full bg-destructive" />
-              屏蔽 {custom.delete.length}
+              {t("rules_blocked")} {custom.delete.length}
             </span>
           </>
         )}
         <Sep />
-        <span>订阅 {stats.subscription.toLocaleString()}</span>
+        <span>{t("rules_subscription")} {stats.subscription.toLocaleString()}</span>
         {hasCustomRules(custom) && (
           <>
             <Sep />
             {confirmReset ? (
               <span className="flex items-center gap-2">
-                <span className="text-destructive">确定重置?</span>
+                <span className="text-destructive">{t("confirm_reset")}</span>
                 <button
                   type="button"
                   data-testid="rules-reset-confirm"
@@ -344,23 +349,23 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
                   onClick={() => void reset()}
                   className="rounded bg-destructive px-2 py-0.5 text-white disabled:opacity-50"
                 >
-                  {saving ? "重置中..." : "确定"}
+                  {saving ? t("resetting") : t("confirm")}
                 </button>
                 <button type="button" onClick={() => setConfirmReset(false)} className="rounded px-2 py-0.5 hover:bg-white/10">
-                  取消
+                  {t("cancel")}
                 </button>
               </span>
             ) : (
               <button
                 type="button"
-                title="清除所有自定义规则"
+                title={t("clear_custom_rules")}
                 data-testid="rules-reset"
                 disabled={saving}
                 onClick={() => setConfirmReset(true)}
                 className="flex items-center gap-1 hover:text-foreground disabled:opacity-50"
               >
                 <RotateCcw className="h-3 w-3" />
-                重置
+                {t("reset")}
               </button>
             )}
           </>
@@ -376,18 +381,18 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
           <div className="flex h-full flex-col items-center justify-center gap-3 px-6 text-center">
             <AlertTriangle className="h-8 w-8 text-amber-500" />
             <p className="text-sm text-foreground" data-testid="rules-error">
-              {error}
+              {t(error.key, { detail: error.detail ? backendText(error.detail, t) : "" })}
             </p>
             {!coreRunning && (
               <Button size="sm" data-testid="rules-start-core" disabled={loading} onClick={() => void startCore()}>
                 <Play className="mr-1.5 h-4 w-4" />
-                启动内核
+                {t("start_core")}
               </Button>
             )}
           </div>
         ) : shown.length === 0 ? (
           <div className="flex h-full items-center justify-center text-sm text-muted-foreground" data-testid="rules-empty">
-            {search ? "没有匹配的规则" : "暂无规则"}
+            {search ? t("no_matching_rules") : t("no_rules")}
           </div>
         ) : (
           <RuleList rules={shown} onDeleteRule={onDeleteRule} onBlockRule={onBlockRule} />

@@ -17,6 +17,7 @@ import {
   type CustomRules,
   type RunningRule,
 } from "./rules";
+import { textsFor } from "../i18n/language";
 
 const rule = (type: string, payload: string, proxy: string): RunningRule => ({ type, payload, proxy, size: -1 });
 
@@ -152,16 +153,18 @@ describe("editing CustomRules", () => {
   });
 });
 
+const zh = textsFor("zh-CN");
+
 describe("offered types and policies", () => {
   it("offers fourteen types in five groups", () => {
-    expect(ruleTypeOptions).toHaveLength(14);
-    expect([...new Set(ruleTypeOptions.map((o) => o.group))]).toEqual(["域名规则", "IP 规则", "端口规则", "进程规则", "其他"]);
-    expect(payloadPlaceholder("MATCH")).toBe("全局匹配，无需填写");
-    expect(payloadPlaceholder("IP-CIDR6")).toBe("2001:db8::/32");
+    expect(ruleTypeOptions(zh.t)).toHaveLength(14);
+    expect([...new Set(ruleTypeOptions(zh.t).map((o) => o.group))]).toEqual(["域名规则", "IP 规则", "端口规则", "进程规则", "其他"]);
+    expect(payloadPlaceholder("MATCH", zh.t)).toBe("全局匹配，无需填写");
+    expect(payloadPlaceholder("IP-CIDR6", zh.t)).toBe("2001:db8::/32");
   });
 
   it("puts the built-in policies before the proxy groups", () => {
-    expect(policyOptions(["Proxy", "Auto"]).map((o) => `${o.group}:${o.value}`)).toEqual([
+    expect(policyOptions(["Proxy", "Auto"], zh.t).map((o) => `${o.group}:${o.value}`)).toEqual([
       "内置策略:DIRECT",
       "内置策略:REJECT",
       "内置策略:REJECT-DROP",

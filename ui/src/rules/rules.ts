@@ -1,4 +1,5 @@
 // The running rules merged with the user's own lists, and the rule types and policies the editor offers.
+import type { Translate } from "../i18n/language";
 
 export interface CustomRules {
   prepend: string[];
@@ -145,6 +146,7 @@ export function canAddRule(type: string, payload: string, saving: boolean): bool
   return !saving && (type === "MATCH" || payload.trim() !== "");
 }
 
+/** A rule type; `label` and `group` are dictionary keys. */
 export interface RuleType {
   value: string;
   label: string;
@@ -154,66 +156,69 @@ export interface RuleType {
 
 export const ruleTypeGroups: readonly { label: string; types: readonly Omit<RuleType, "group">[] }[] = [
   {
-    label: "域名规则",
+    label: "rule_group_domain",
     types: [
-      { value: "DOMAIN", label: "完整域名", example: "www.example.com" },
-      { value: "DOMAIN-SUFFIX", label: "域名后缀", example: "example.com" },
-      { value: "DOMAIN-KEYWORD", label: "域名关键字", example: "example" },
-      { value: "DOMAIN-REGEX", label: "域名正则", example: "^ads\\." },
+      { value: "DOMAIN", label: "rule_DOMAIN", example: "www.example.com" },
+      { value: "DOMAIN-SUFFIX", label: "rule_DOMAIN-SUFFIX", example: "example.com" },
+      { value: "DOMAIN-KEYWORD", label: "rule_DOMAIN-KEYWORD", example: "example" },
+      { value: "DOMAIN-REGEX", label: "rule_DOMAIN-REGEX", example: "^ads\\." },
     ],
   },
   {
-    label: "IP 规则",
+    label: "rule_group_ip",
     types: [
-      { value: "IP-CIDR", label: "IPv4 地址段", example: "192.168.1.0/24" },
-      { value: "IP-CIDR6", label: "IPv6 地址段", example: "2001:db8::/32" },
-      { value: "SRC-IP-CIDR", label: "源 IP 地址", example: "192.168.1.100/32" },
-      { value: "GEOIP", label: "GeoIP 国家", example: "CN" },
+      { value: "IP-CIDR", label: "rule_IP-CIDR", example: "192.168.1.0/24" },
+      { value: "IP-CIDR6", label: "rule_IP-CIDR6", example: "2001:db8::/32" },
+      { value: "SRC-IP-CIDR", label: "rule_SRC-IP-CIDR", example: "192.168.1.100/32" },
+      { value: "GEOIP", label: "rule_GEOIP", example: "CN" },
     ],
   },
   {
-    label: "端口规则",
+    label: "rule_group_port",
     types: [
-      { value: "SRC-PORT", label: "源端口", example: "8080" },
-      { value: "DST-PORT", label: "目标端口", example: "443" },
+      { value: "SRC-PORT", label: "rule_SRC-PORT", example: "8080" },
+      { value: "DST-PORT", label: "rule_DST-PORT", example: "443" },
     ],
   },
   {
-    label: "进程规则",
+    label: "rule_group_process",
     types: [
-      { value: "PROCESS-NAME", label: "进程名", example: "firefox" },
-      { value: "PROCESS-PATH", label: "进程路径", example: "/usr/bin/firefox" },
+      { value: "PROCESS-NAME", label: "rule_PROCESS-NAME", example: "firefox" },
+      { value: "PROCESS-PATH", label: "rule_PROCESS-PATH", example: "/usr/bin/firefox" },
     ],
   },
   {
-    label: "其他",
+    label: "rule_group_other",
     types: [
-      { value: "GEOSITE", label: "GeoSite 规则集", example: "youtube" },
-      { value: "MATCH", label: "全局匹配", example: "" },
+      { value: "GEOSITE", label: "rule_GEOSITE", example: "youtube" },
+      { value: "MATCH", label: "rule_MATCH", example: "" },
     ],
   },
 ];
 
 export const ruleTypes: readonly RuleType[] = ruleTypeGroups.flatMap((g) => g.types.map((t) => ({ ...t, group: g.label })));
 
-export const ruleTypeOptions: readonly SelectOption[] = ruleTypes.map(({ value, label, group }) => ({ value, label, group }));
+export function ruleTypeOptions(t: Translate): SelectOption[] {
+  return ruleTypes.map(({ value, label, group }) => ({ value, label: t(label), group: t(group) }));
+}
 
 export const builtinPolicies: readonly { value: string; label: string }[] = [
-  { value: "DIRECT", label: "直连" },
-  { value: "REJECT", label: "拒绝" },
-  { value: "REJECT-DROP", label: "丢弃" },
+  { value: "DIRECT", label: "policy_DIRECT" },
+  { value: "REJECT", label: "policy_REJECT" },
+  { value: "REJECT-DROP", label: "policy_REJECT-DROP" },
 ];
 
-export function policyOptions(groupNames: readonly string[]): SelectOption[] {
+/** The built-in policies in the page's language, then the core's proxy groups by their own names. */
+export function policyOptions(groupNames: readonly string[], t: Translate): SelectOption[] {
   return [
-    ...builtinPolicies.map((p) => ({ ...p, group: "内置策略" })),
-    ...groupNames.map((name) => ({ value: name, label: name, group: "代理组" })),
+    ...builtinPolicies.map((p) => ({ value: p.value, label: t(p.label), group: t("builtin_policies") })),
+    ...groupNames.map((name) => ({ value: name, label: name, group: t("proxy_groups") })),
   ];
 }
 
-export function payloadPlaceholder(type: string): string {
-  if (type === "MATCH") return "全局匹配，无需填写";
-  return ruleTypes.find((t) => t.value === type)?.example ?? "";
+export function payloadPlaceholder(type: string, t: Translate): string {
+  if (type === "MATCH") return t("match_needs_nothing");
+  return ruleTypes.find((r) => r.value === type)?.example ?? "";
 }
 
 /** A failure text as the panel shows it: the back end's display text, else the plain text. */

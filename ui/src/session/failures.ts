@@ -1,4 +1,5 @@
 // Reading a command's failure: a plain text, or the JSON text of the back end's error record.
+import { SESSION_OVER_TEXTS } from "../i18n/fixedTexts";
 
 export interface CommandFailure {
   code: string | null;
@@ -45,8 +46,7 @@ export function failureText(failure: unknown, fallback: string): string {
 /** Whether a start-up failure of get_user_info means the session is over. */
 export function endsSession(failure: CommandFailure): boolean {
   return (
-    failure.message.includes("未登录") ||
-    failure.message.includes("过期") ||
+    SESSION_OVER_TEXTS.some((text) => failure.message.includes(text)) ||
     failure.code === "E4004" ||
     failure.code === "E4005"
   );

@@ -146,7 +146,8 @@ function SettingRow({
 }
 
 export function SettingsPanel({ user, onLogout, onViewChange, onClose }: SettingsPanelProps) {
-  const { t, language, setLanguage } = useLanguage();
+  const lang = useLanguage();
+  const { t, language, setLanguage } = lang;
   const { theme, themeIndex, setThemeIndex, themes, isDark } = useThemeContext();
   const uiScale = useUiScale();
   const openSupport = useSupportChat();
@@ -165,7 +166,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
     <div>
       <p className="mb-2 flex items-center gap-1.5 px-1 text-xs font-medium text-muted-foreground">
         {type === "dark" ? <Moon className="h-3.5 w-3.5" /> : <Sun className="h-3.5 w-3.5" />}
-        {type === "dark" ? "暗色主题" : "亮色主题"}
+        {type === "dark" ? t("dark_theme") : t("light_theme")}
       </p>
       <div className="grid grid-cols-2 gap-2">
         {themes.map((entry, index) =>
@@ -216,7 +217,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
             </span>
             <div className="min-w-0 flex-1">
               <p data-testid="dashboard-email" className="truncate text-base font-semibold text-foreground">
-                {user?.email ?? "未登录"}
+                {user?.email ?? t("not_signed_in")}
               </p>
               <span className="mt-1 inline-flex items-center gap-1 rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">
                 <Zap className="h-3 w-3" />
@@ -228,7 +229,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
           {figures && (
             <div className="rounded-xl border border-white/5 bg-secondary/40 p-4" data-testid="settings-traffic">
               <div className="flex items-center justify-between text-sm">
-                <span className="text-muted-foreground">流量使用</span>
+                <span className="text-muted-foreground">{t("traffic_usage")}</span>
                 <span className="font-medium text-foreground">
                   {formatTraffic(figures.used)} / {formatTraffic(figures.total)}
                 </span>
@@ -241,14 +242,14 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
                 />
               </div>
               <div className="mt-2 flex justify-between text-xs text-muted-foreground">
-                <span>剩余: {formatTraffic(figures.remaining)}</span>
-                <span>到期: {formatExpiry(user?.expired_at)}</span>
+                <span>{t("remaining_label", { amount: formatTraffic(figures.remaining) })}</span>
+                <span>{t("expiry_label", { when: formatExpiry(user?.expired_at, lang) })}</span>
               </div>
             </div>
           )}
 
           <div>
-            <h3 className="mb-3 text-sm font-semibold text-foreground">账户服务</h3>
+            <h3 className="mb-3 text-sm font-semibold text-foreground">{t("account_services")}</h3>
             <div className="grid grid-cols-3 gap-3">
               {accountServices.map(({ id, label, view }) => {
                 const Icon = serviceIcons[id];
@@ -263,7 +264,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
                     <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-primary/15 text-primary">
                       <Icon className="h-4 w-4" />
                     </span>
-                    <span className="min-w-0 flex-1 truncate text-sm text-foreground">{label}</span>
+                    <span className="min-w-0 flex-1 text-sm leading-tight text-foreground [hyphens:auto] [overflow-wrap:anywhere]">{t(label)}</span>
                     <ChevronRight className="h-4 w-4 shrink-0 text-muted-foreground opacity-0 transition-opacity group-hover:opacity-100" />
                   </button>
                 );
@@ -275,7 +276,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
             <h3 className="mb-3 text-sm font-semibold text-foreground">{t("general")}</h3>
             <SettingRow
               icon={Palette}
-              title="主题配色"
+              title={t("theme_colours")}
               testId="settings-theme"
               subtitle={
                 <>
@@ -332,15 +333,15 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
             {uiScale && (
               <SettingRow
                 icon={Expand}
-                title="界面缩放"
+                title={t("ui_scale")}
                 testId="settings-scale"
-                subtitle={scaleLabel(uiScale.scale, uiScale.isAuto)}
+                subtitle={scaleLabel(uiScale.scale, uiScale.isAuto, t)}
                 open={menu === "scale"}
                 onClick={() => toggle("scale")}
                 menu={
                   <div data-testid="scale-menu">
                     <ScaleOption
-                      label="自动适应"
+                      label={t("scale_auto_fit")}
                       chosen={uiScale.isAuto}
                       testId="scale-auto"
                       onClick={() => {
@@ -374,7 +375,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
                 className="mt-4 flex w-full items-center justify-center gap-2 rounded-xl border border-destructive/30 bg-destructive/10 py-3 text-sm font-medium text-destructive transition-colors hover:bg-destructive/20"
               >
                 <LogOut className="h-4 w-4" />
-                退出登录
+                {t("logout")}
               </button>
             )}
           </div>

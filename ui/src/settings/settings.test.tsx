@@ -17,7 +17,10 @@ import { OssConfigProvider } from "../session/OssConfigProvider";
 import { ThemeProvider } from "../theme/ThemeProvider";
 import { themes } from "../theme/themes";
 import { SettingsPanel } from "./SettingsPanel";
+import { textsFor } from "../i18n/language";
 import { isScaleChosen, languageLabel, scaleLabel, scaleOptions, trafficFigures } from "./settingsOptions";
+
+const zh = textsFor("zh-CN");
 
 describe("settings figures", () => {
   it.each([
@@ -30,8 +33,9 @@ describe("settings figures", () => {
   });
 
   it("labels and ticks the scale", () => {
-    expect(scaleLabel(0.7, false)).toBe("70%");
-    expect(scaleLabel(0.834, true)).toBe("自动 (83%)");
+    expect(scaleLabel(0.7, false, zh.t)).toBe("70%");
+    expect(scaleLabel(0.834, true, zh.t)).toBe("自动 (83%)");
+    expect(scaleLabel(0.834, true, textsFor("de").t)).toBe("Automatisch (83 %)");
     expect(scaleOptions.filter((o) => isScaleChosen(o.value, 0.7, false))).toEqual([]);
     expect(scaleOptions.filter((o) => isScaleChosen(o.value, 1.1, false)).map((o) => o.label)).toEqual(["110%"]);
     expect(scaleOptions.filter((o) => isScaleChosen(o.value, 1.1, true))).toEqual([]);
@@ -58,6 +62,8 @@ function renderPanel(props: Partial<Parameters<typeof SettingsPanel>[0]> = {}) {
 describe("SettingsPanel", () => {
   beforeEach(() => {
     localStorage.clear();
+    // The Chinese page: its texts are the designed ones, byte for byte.
+    localStorage.setItem("Tessavorn-language", "zh-CN");
     scaleState.value = { scale: 0.7, isAuto: false, setScale: vi.fn(), setAutoScale: vi.fn(), resetScale: vi.fn() };
   });
   afterEach(cleanup);

@@ -1,17 +1,19 @@
 // What the settings panel offers and the figures it shows, free of React.
 import type { User } from "../bridge/commands";
+import { languageNames } from "../i18n/languageNames";
+import type { Translate } from "../i18n/language";
 
 export const settingsLanguageOptions: readonly { code: string; label: string; flag: string }[] = [
-  { code: "en", label: "English", flag: "🇺🇸" },
-  { code: "zh-CN", label: "中文 (简体)", flag: "🇨🇳" },
-  { code: "zh-TW", label: "中文 (繁體)", flag: "🇨🇳" },
-  { code: "jp", label: "日本語", flag: "🇯🇵" },
-  { code: "nl", label: "Nederlands", flag: "🇳🇱" },
-  { code: "de", label: "Deutsch", flag: "🇩🇪" },
-  { code: "fr", label: "Français", flag: "🇫🇷" },
-  { code: "es", label: "Español", flag: "🇪🇸" },
-  { code: "pt", label: "Português", flag: "🇵🇹" },
-  { code: "ru", label: "Русский", flag: "🇷🇺" },
+  { code: "en", label: languageNames["en"], flag: "🇺🇸" },
+  { code: "zh-CN", label: languageNames["zh-CN"], flag: "🇨🇳" },
+  { code: "zh-TW", label: languageNames["zh-TW"], flag: "🇨🇳" },
+  { code: "jp", label: languageNames["jp"], flag: "🇯🇵" },
+  { code: "nl", label: languageNames["nl"], flag: "🇳🇱" },
+  { code: "de", label: languageNames["de"], flag: "🇩🇪" },
+  { code: "fr", label: languageNames["fr"], flag: "🇫🇷" },
+  { code: "es", label: languageNames["es"], flag: "🇪🇸" },
+  { code: "pt", label: languageNames["pt"], flag: "🇵🇹" },
+  { code: "ru", label: languageNames["ru"], flag: "🇷🇺" },
 ];
 
 export const scaleOptions: readonly { value: number; label: string }[] = [
@@ -26,13 +28,14 @@ export const scaleOptions: readonly { value: number; label: string }[] = [
 
 export type ServiceId = "shop" | "traffic-log" | "orders" | "support" | "invite" | "notices";
 
+/** The account services; `label` is a dictionary key. */
 export const accountServices: readonly { id: ServiceId; label: string; view: string | null }[] = [
-  { id: "shop", label: "购买套餐", view: "shop" },
-  { id: "traffic-log", label: "流量记录", view: "traffic-log" },
-  { id: "orders", label: "我的订单", view: "orders" },
-  { id: "support", label: "在线客服", view: null },
-  { id: "invite", label: "我的邀请", view: "invite" },
-  { id: "notices", label: "公告通知", view: "notices" },
+  { id: "shop", label: "shop_title", view: "shop" },
+  { id: "traffic-log", label: "traffic_logs", view: "traffic-log" },
+  { id: "orders", label: "my_orders", view: "orders" },
+  { id: "support", label: "menu_support", view: null },
+  { id: "invite", label: "menu_invite", view: "invite" },
+  { id: "notices", label: "notices_title", view: "notices" },
 ];
 
 export interface TrafficFigures {
@@ -52,9 +55,9 @@ export function trafficFigures(user: Pick<User, "transfer_enable" | "upload_traf
   return { total, used, remaining, percent };
 }
 
-export function scaleLabel(scale: number, isAuto: boolean): string {
+export function scaleLabel(scale: number, isAuto: boolean, t: Translate): string {
   const p = Math.round(scale * 100);
-  return isAuto ? `自动 (${p}%)` : `${p}%`;
+  return isAuto ? t("scale_auto", { percent: p }) : `${p}%`;
 }
 
 export function isScaleChosen(option: number, scale: number, isAuto: boolean): boolean {

@@ -8,6 +8,7 @@ import { cn } from "../ui/cn";
 import { Input } from "../ui/Input";
 import { applyDiscount, periodInfo, priceOf } from "./plans";
 import type { Shop } from "./useShop";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export function amountDue(shop: Shop): { price: number | null; due: number | null; discounted: boolean } {
   const plan = shop.selectedPlan;
@@ -21,6 +22,7 @@ export function amountDue(shop: Shop): { price: number | null; due: number | nul
 }
 
 export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop: Shop; onCreateOrder: () => void }) {
+  const { t } = useLanguage();
   const plan = shop.selectedPlan;
   if (!plan) return null;
   const { price, due, discounted } = amountDue(shop);
@@ -39,7 +41,7 @@ export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop
         <div className="max-w-sm flex-1">
           <Input
             data-testid="coupon-input"
-            placeholder="输入优惠码（可选）"
+            placeholder={t("coupon_placeholder")}
             value={shop.couponCode}
             disabled={valid}
             startIcon={<Tag className="h-4 w-4" />}
@@ -52,7 +54,7 @@ export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop
         </div>
         {valid ? (
           <Button variant="ghost" size="sm" onClick={shop.resetCoupon}>
-            清除
+            {t("clear")}
           </Button>
         ) : (
           <Button
@@ -64,7 +66,7 @@ export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop
             onClick={() => void shop.handleCheckCoupon()}
           >
             {shop.couponLoading && <Loader2 className="mr-1 h-3.5 w-3.5 animate-spin" />}
-            验证
+            {t("verify")}
           </Button>
         )}
         {valid && coupon && (
@@ -78,7 +80,7 @@ export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop
         <div className="min-w-0">
           {shop.planType === "periodic" ? (
             <>
-              <p className="mb-1.5 text-xs text-muted-foreground">选择周期</p>
+              <p className="mb-1.5 text-xs text-muted-foreground">{t("select_period")}</p>
               <div className="flex flex-wrap gap-1.5">
                 {periods.map((key) => (
                   <button
@@ -93,21 +95,21 @@ export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop
                         : "bg-secondary/60 text-muted-foreground hover:text-foreground",
                     )}
                   >
-                    {periodInfo(key)?.label}
+                    {t(periodInfo(key)?.dictKey ?? key)}
                   </button>
                 ))}
               </div>
             </>
           ) : (
             <>
-              <p className="mb-1.5 text-xs text-muted-foreground">已选套餐</p>
+              <p className="mb-1.5 text-xs text-muted-foreground">{t("selected_plan")}</p>
               <p className="truncate font-medium text-foreground">{plan.name}</p>
             </>
           )}
         </div>
         <div className="flex shrink-0 items-center gap-4">
           <div className="text-right">
-            <p className="text-xs text-muted-foreground">应付金额</p>
+            <p className="text-xs text-muted-foreground">{t("amount_due")}</p>
             <p className="flex items-baseline justify-end gap-2">
               {discounted && price !== null && (
                 <span className="text-sm text-muted-foreground line-through">{formatMoney(price)}</span>
@@ -119,7 +121,7 @@ export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop
           </div>
           <Button data-testid="buy-now" disabled={shop.creating || price === null} onClick={onCreateOrder} className="h-11 px-6">
             {shop.creating ? <Loader2 className="mr-2 h-4 w-4 animate-spin" /> : <ShoppingCart className="mr-2 h-4 w-4" />}
-            {shop.creating ? "处理中..." : "立即购买"}
+            {shop.creating ? t("processing") : t("buy_now")}
           </Button>
         </div>
       </div>

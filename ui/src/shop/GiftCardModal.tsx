@@ -4,6 +4,7 @@ import { AnimatePresence, motion } from "motion/react";
 import { Clock, Coins, Gift, HardDrive, Loader2, X } from "lucide-react";
 import { Button } from "../ui/Button";
 import { Input } from "../ui/Input";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export interface GiftCardModalProps {
   open: boolean;
@@ -15,12 +16,13 @@ export interface GiftCardModalProps {
 }
 
 const tiles = [
-  { icon: Coins, label: "充值余额", tone: "text-yellow-500 bg-yellow-500/10" },
-  { icon: Clock, label: "延长时间", tone: "text-blue-500 bg-blue-500/10" },
-  { icon: HardDrive, label: "增加流量", tone: "text-green-500 bg-green-500/10" },
+  { icon: Coins, label: "add_balance", tone: "text-yellow-500 bg-yellow-500/10" },
+  { icon: Clock, label: "gift_extend_time", tone: "text-blue-500 bg-blue-500/10" },
+  { icon: HardDrive, label: "add_traffic", tone: "text-green-500 bg-green-500/10" },
 ];
 
 export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, setCode, loading, onRedeem }: GiftCardModalProps) {
+  const { t } = useLanguage();
   const ready = code.trim() !== "" && !loading;
   return (
     <AnimatePresence>
@@ -46,10 +48,10 @@ export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, 
                 <Gift className="h-5 w-5" />
               </span>
               <div className="min-w-0 flex-1">
-                <h3 className="font-semibold text-foreground">兑换礼品卡</h3>
-                <p className="mt-0.5 text-xs text-muted-foreground">输入礼品卡代码兑换余额、时长或流量</p>
+                <h3 className="font-semibold text-foreground">{t("redeem_gift_card")}</h3>
+                <p className="mt-0.5 text-xs text-muted-foreground">{t("gift_card_hint")}</p>
               </div>
-              <button type="button" aria-label="close" onClick={onClose} className="rounded p-1 text-muted-foreground hover:bg-white/10 hover:text-foreground">
+              <button type="button" aria-label={t("close")} onClick={onClose} className="rounded p-1 text-muted-foreground hover:bg-white/10 hover:text-foreground">
                 <X className="h-4 w-4" />
               </button>
             </div>
@@ -60,14 +62,14 @@ export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, 
                     <span className={`rounded-full p-2 ${tone}`}>
                       <Icon className="h-4 w-4" />
                     </span>
-                    <span className="text-xs text-muted-foreground">{label}</span>
+                    <span className="text-center text-xs text-muted-foreground [overflow-wrap:anywhere]">{t(label)}</span>
                   </div>
                 ))}
               </div>
               <Input
                 data-testid="gift-card-input"
                 autoFocus
-                placeholder="请输入礼品卡代码"
+                placeholder={t("gift_code_placeholder")}
                 value={code}
                 startIcon={<Gift className="h-4 w-4" />}
                 onChange={(e) => setCode(e.target.value.toUpperCase())}
@@ -78,7 +80,7 @@ export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, 
               />
               <div className="flex gap-2">
                 <Button variant="outline" className="flex-1 border-border" disabled={loading} onClick={onClose}>
-                  取消
+                  {t("cancel")}
                 </Button>
                 <Button
                   data-testid="gift-card-redeem"
@@ -87,7 +89,7 @@ export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, 
                   className="flex-1 bg-gradient-to-r from-yellow-500 to-orange-500 text-white hover:opacity-90"
                 >
                   {loading ? <Loader2 className="mr-2 h-4 w-4 animate-spin" /> : <Gift className="mr-2 h-4 w-4" />}
-                  {loading ? "兑换中..." : "立即兑换"}
+                  {loading ? t("redeeming") : t("redeem_now")}
                 </Button>
               </div>
             </div>

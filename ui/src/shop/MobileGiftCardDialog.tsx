@@ -30,7 +30,7 @@ export function MobileGiftCardDialog({ shop, t, onClose }: { shop: Shop; t: (key
         <div className="mb-3 flex items-center gap-2">
           <Gift className="h-5 w-5 text-primary" />
           <h3 className="flex-1 font-semibold text-foreground">{t("redeem_gift_card")}</h3>
-          <button type="button" aria-label="close" onClick={onClose} className="rounded p-1 text-muted-foreground">
+          <button type="button" aria-label={t("close")} onClick={onClose} className="rounded p-1 text-muted-foreground">
             <X className="h-4 w-4" />
           </button>
         </div>

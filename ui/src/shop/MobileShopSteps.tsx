@@ -32,6 +32,7 @@ import { QrCodeImage } from "./QrCodeImage";
 import { applyDiscount, availablePeriods, cardPeriod, parsePlanContent, periodInfo, priceOf, type Plan, type PlanType } from "./plans";
 import { useAutoFitScale } from "./useAutoFitScale";
 import type { Shop } from "./useShop";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 type T = (key: string) => string;
 
@@ -44,10 +45,11 @@ const primaryButton =
   "flex h-12 w-full items-center justify-center gap-2 rounded-xl bg-primary font-medium text-primary-foreground transition-opacity active:opacity-80 disabled:opacity-50";
 
 function Header({ title, onBack, children }: { title: string; onBack?: () => void; children?: React.ReactNode }) {
+  const { t } = useLanguage();
   return (
     <div className="flex h-14 shrink-0 items-center gap-2 border-b border-border/60 px-4">
       {onBack && (
-        <button type="button" aria-label="back" data-testid="mobile-back" onClick={onBack} className="-ml-1 rounded-full p-1.5 text-foreground active:bg-white/10">
+        <button type="button" aria-label={t("back")} data-testid="mobile-back" onClick={onBack} className="-ml-1 rounded-full p-1.5 text-foreground active:bg-white/10">
           <ArrowLeft className="h-5 w-5" />
         </button>
       )}
@@ -67,6 +69,7 @@ function Chip({ icon: Icon, children }: { icon: typeof Zap; children: React.Reac
 }
 
 export function MobilePlanCard({ plan, planType, t, onSelect }: { plan: Plan; planType: PlanType; t: T; onSelect: () => void }) {
+  const { tn } = useLanguage();
   const { period, price } = cardPeriod(plan, planType, "month_price");
   const content = useMemo(() => parsePlanContent(plan.content), [plan.content]);
   const { containerRef, contentRef, scale } = useAutoFitScale({ minScale: 0.75 });
@@ -84,7 +87,7 @@ export function MobilePlanCard({ plan, planType, t, onSelect }: { plan: Plan; pl
           <Chip icon={Zap}>{formatGigabytes(plan.transfer_enable)}</Chip>
           {!!plan.device_limit && (
             <Chip icon={Users}>
-              {plan.device_limit} {t("devices")}
+              {tn("devices_count", plan.device_limit)}
             </Chip>
           )}
           {!!plan.speed_limit && <Chip icon={Gauge}>{plan.speed_limit}Mbps</Chip>}
@@ -111,6 +114,7 @@ export function MobilePlanCard({ plan, planType, t, onSelect }: { plan: Plan; pl
 }
 
 export function MobilePlanList({ shop, t }: StepProps) {
+  const { tn } = useLanguage();
   const pending = shop.pendingOrders;
   const tabs: { type: PlanType; icon: typeof Calendar; label: string; count: number }[] = [
     { type: "periodic", icon: Calendar, label: t("periodic_plans"), count: shop.planCounts.periodic },
@@ -137,7 +141,7 @@ export function MobilePlanList({ shop, t }: StepProps) {
             <div data-testid="mobile-pending-orders" className="rounded-xl border border-yellow-500/30 bg-yellow-500/10 p-3">
               <p className="flex items-center gap-2 text-sm text-foreground">
                 <AlertCircle className="h-4 w-4 shrink-0 text-yellow-500" />
-                {t("pending_orders_hint").replace("{count}", String(pending.length))}
+                {tn("pending_orders", pending.length)}
               </p>
               <div className="mt-2 flex flex-wrap items-center gap-2">
                 {pending.slice(0, 2).map((order) => (
@@ -199,6 +203,7 @@ export function MobilePlanList({ shop, t }: StepProps) {
 }
 
 export function MobilePlanDetails({ shop, t }: StepProps) {
+  const { tn } = useLanguage();
   const plan = shop.selectedPlan;
   const content = useMemo(() => parsePlanContent(plan?.content ?? null), [plan?.content]);
   if (!plan) return null;
@@ -217,7 +222,7 @@ export function MobilePlanDetails({ shop, t }: StepProps) {
             <Chip icon={Zap}>{formatGigabytes(plan.transfer_enable)}</Chip>
             {!!plan.device_limit && (
               <Chip icon={Users}>
-                {plan.device_limit} {t("devices")}
+                {tn("devices_count", plan.device_limit)}
               </Chip>
             )}
             {!!plan.speed_limit && <Chip icon={Gauge}>{plan.speed_limit} Mbps</Chip>}
@@ -258,7 +263,7 @@ export function MobilePlanDetails({ shop, t }: StepProps) {
               className="h-10 w-full rounded-lg border border-white/10 bg-secondary/50 pl-9 pr-8 text-sm text-foreground placeholder:text-muted-foreground/60 focus:border-primary focus:outline-none"
             />
             {shop.couponCode !== "" && (
-              <button type="button" aria-label="clear" onClick={shop.resetCoupon} className="absolute right-2 top-1/2 -translate-y-1/2 p-1 text-muted-foreground">
+              <button type="button" aria-label={t("clear")} onClick={shop.resetCoupon} className="absolute right-2 top-1/2 -translate-y-1/2 p-1 text-muted-foreground">
                 <X className="h-3.5 w-3.5" />
               </button>
             )}

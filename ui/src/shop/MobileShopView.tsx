@@ -30,8 +30,8 @@ const screens = {
 
 export function MobileShopView() {
   const toast = useToast();
-  const { t } = useLanguage();
-  const shop = useShop({ toast, t, useCache: true, isMobile: true });
+  const { t, tn } = useLanguage();
+  const shop = useShop({ toast, t, tn, useCache: true, isMobile: true });
   const step = shop.paymentStep;
   const Screen = screens[step];
   return (

@@ -10,8 +10,9 @@ import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
 import { QrCodeImage } from "./QrCodeImage";
 import type { Shop } from "./useShop";
+import { useLanguage } from "../i18n/LanguageProvider";
 
-const TITLES: Record<string, string> = { payment: "选择支付方式", checkout: "完成支付", success: "订单完成" };
+const TITLES: Record<string, string> = { payment: "select_payment", checkout: "complete_payment", success: "order_complete" };
 
 function Row({ label, children }: { label: string; children: React.ReactNode }) {
   return (
@@ -28,6 +29,7 @@ export function feePercent(value: unknown): number {
 }
 
 export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { shop: Shop; onClose: () => void }) {
+  const { t } = useLanguage();
   const step = shop.paymentStep;
   const order = shop.currentOrder;
   const checkout = shop.checkoutData;
@@ -45,11 +47,11 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
       <div className="drag-region flex h-16 shrink-0 items-center border-b border-border/60 px-4" {...{ [DRAG_ATTRIBUTE]: "" }}>
         <Button variant="ghost" size="sm" onClick={shop.resetPaymentFlow} className="w-20 justify-start">
           <ArrowLeft className="mr-1 h-4 w-4" />
-          返回
+          {t("back")}
         </Button>
         <h2 className="flex flex-1 items-center justify-center gap-2 font-semibold text-foreground">
           <CreditCard className="h-5 w-5 text-primary" />
-          {TITLES[step]}
+          {TITLES[step] ? t(TITLES[step]) : null}
         </h2>
         <div className="w-20" />
       </div>
@@ -57,19 +59,19 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
         <div className="mx-auto max-w-xl space-y-6">
           {order && (
             <div data-testid="order-card" className="space-y-2.5 rounded-xl border border-border/60 bg-muted/30 p-5">
-              <Row label="订单号">
+              <Row label={t("order_no")}>
                 <span data-testid="order-trade-no" className="font-mono text-foreground">{order.trade_no}</span>
               </Row>
-              <Row label="套餐">
+              <Row label={t("plan")}>
                 <span className="text-foreground">{order.plan?.name ?? "-"}</span>
               </Row>
               {(order.balance_amount ?? 0) > 0 && (
-                <Row label="余额抵扣">
+                <Row label={t("balance_deduction")}>
                   <span className="text-blue-500">-{formatMoney(order.balance_amount ?? 0)}</span>
                 </Row>
               )}
               <div className="border-t border-border/60 pt-3">
-                <Row label="应付金额">
+                <Row label={t("amount_due")}>
                   <span data-testid="order-total" className="text-2xl font-bold text-primary">{formatMoney(order.total_amount)}</span>
                 </Row>
               </div>
@@ -78,9 +80,9 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
 
           {step === "payment" && (
             <div>
-              <h3 className="mb-3 text-sm font-medium text-foreground">选择支付方式</h3>
+              <h3 className="mb-3 text-sm font-medium text-foreground">{t("select_payment")}</h3>
               {shop.paymentMethods.length === 0 ? (
-                <p className="rounded-xl bg-muted/30 py-8 text-center text-sm text-muted-foreground">暂无可用支付方式</p>
+                <p className="rounded-xl bg-muted/30 py-8 text-center text-sm text-muted-foreground">{t("no_payment_methods")}</p>
               ) : (
                 <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
                   {shop.paymentMethods.map((method) => {
@@ -101,7 +103,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
                         <Wallet className={cn("h-5 w-5", chosen ? "text-primary" : "text-muted-foreground")} />
                         <span className="min-w-0 flex-1">
                           <span className="block truncate font-medium text-foreground">{method.name}</span>
-                          {fee > 0 && <span className="text-xs text-muted-foreground">手续费 {fee}%</span>}
+                          {fee > 0 && <span className="text-xs text-muted-foreground">{t("handling_fee_percent", { fee })}</span>}
                         </span>
                         {chosen && <Check className="h-5 w-5 text-primary" />}
                       </button>
@@ -117,17 +119,17 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
               {checkout.payment_type === "qrcode" && data && (
                 <>
                   <QrCode className="h-8 w-8 text-primary" />
-                  <p className="text-sm text-foreground">请扫描二维码完成支付</p>
-                  <QrCodeImage data={data} alt="支付二维码" />
+                  <p className="text-sm text-foreground">{t("scan_qrcode")}</p>
+                  <QrCodeImage data={data} alt={t("payment_qrcode")} />
                 </>
               )}
               {checkout.payment_type === "redirect" && data && (
                 <>
                   <ExternalLink className="h-8 w-8 text-primary" />
-                  <p className="text-sm text-foreground">已打开支付页面，请在浏览器中完成支付</p>
+                  <p className="text-sm text-foreground">{t("payment_page_opened")}</p>
                   <Button variant="outline" className="border-border" data-testid="reopen-payment" onClick={() => invoke("open_browser", { url: data }).catch(() => {})}>
                     <ExternalLink className="mr-2 h-4 w-4" />
-                    重新打开支付页面
+                    {t("reopen_payment")}
                   </Button>
                   <button
                     type="button"
@@ -135,7 +137,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
                     onClick={() => invoke("open_external_url", { url: data }).catch(() => {})}
                     className="text-xs text-muted-foreground underline hover:text-foreground"
                   >
-                    使用系统默认浏览器打开
+                    {t("open_in_system_browser")}
                   </button>
                 </>
               )}
@@ -145,8 +147,8 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
           {step === "success" && (
             <div data-testid="order-success" className="flex flex-col items-center gap-3 py-10 text-center">
               <CheckCircle2 className="h-20 w-20 text-green-500" />
-              <h3 className="text-xl font-semibold text-foreground">订单完成</h3>
-              <p className="text-sm text-muted-foreground">您的订单已通过余额支付完成</p>
+              <h3 className="text-xl font-semibold text-foreground">{t("order_complete")}</h3>
+              <p className="text-sm text-muted-foreground">{t("paid_by_balance_done")}</p>
               <Button
                 className="mt-4 min-w-32"
                 data-testid="order-done"
@@ -155,7 +157,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
                   onClose();
                 }}
               >
-                完成
+                {t("done")}
               </Button>
             </div>
           )}
@@ -165,7 +167,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
       {step === "payment" && shop.paymentMethods.length > 0 && order && (
         <div className="flex items-center justify-between border-t border-border/60 px-6 py-4">
           <div>
-            <p className="text-xs text-muted-foreground">应付金额</p>
+            <p className="text-xs text-muted-foreground">{t("amount_due")}</p>
             <p className="text-xl font-bold text-primary">{formatMoney(order.total_amount)}</p>
           </div>
           <Button
@@ -175,14 +177,14 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
             className="h-11 px-6"
           >
             {shop.paymentLoading ? <Loader2 className="mr-2 h-4 w-4 animate-spin" /> : <CreditCard className="mr-2 h-4 w-4" />}
-            {shop.paymentLoading ? "处理中..." : "确认支付"}
+            {shop.paymentLoading ? t("processing") : t("confirm_payment")}
           </Button>
         </div>
       )}
       {step === "checkout" && (
         <div className="flex items-center justify-end gap-3 border-t border-border/60 px-6 py-4">
           <Button variant="outline" className="border-border" data-testid="cancel-order" onClick={() => setConfirmCancel(true)}>
-            取消订单
+            {t("cancel_order")}
           </Button>
           <Button
             data-testid="payment-done"
@@ -191,7 +193,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
               shop.resetPaymentFlow();
             }}
           >
-            已完成支付
+            {t("payment_completed")}
           </Button>
         </div>
       )}

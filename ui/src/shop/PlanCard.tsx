@@ -7,6 +7,7 @@ import { cn } from "../ui/cn";
 import { PlanFeatures } from "./PlanFeatures";
 import { cardPeriod, parsePlanContent, periodInfo, type Plan, type PlanType } from "./plans";
 import { useAutoFitScale } from "./useAutoFitScale";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 export interface PlanCardProps {
   plan: Plan;
@@ -26,6 +27,7 @@ export function Chip({ icon: Icon, children }: { icon: typeof Zap; children: Rea
 }
 
 export const PlanCard = memo(function PlanCard({ plan, isSelected, planType, selectedPeriod, onSelect }: PlanCardProps) {
+  const { t, tn } = useLanguage();
   const { period, price } = cardPeriod(plan, planType, selectedPeriod);
   const content = useMemo(() => parsePlanContent(plan.content), [plan.content]);
   const { containerRef, contentRef, scale } = useAutoFitScale({ minScale: 0.75 });
@@ -61,17 +63,17 @@ export const PlanCard = memo(function PlanCard({ plan, isSelected, planType, sel
       </div>
       <div className="mt-auto mb-4 flex flex-wrap gap-2">
         <Chip icon={Zap}>{formatGigabytes(plan.transfer_enable)}</Chip>
-        {!!plan.device_limit && <Chip icon={Users}>{plan.device_limit} 设备</Chip>}
+        {!!plan.device_limit && <Chip icon={Users}>{tn("devices_count", plan.device_limit)}</Chip>}
         {!!plan.speed_limit && <Chip icon={Gauge}>{plan.speed_limit} Mbps</Chip>}
       </div>
       <div className="border-t border-border/60 pt-4">
         {price !== null ? (
           <p>
             <span className="text-2xl font-bold text-primary" data-testid="plan-price">{formatMoney(price)}</span>
-            <span className="ml-1 text-sm text-muted-foreground">/{periodInfo(period)?.label}</span>
+            <span className="ml-1 text-sm text-muted-foreground">/{t(periodInfo(period)?.dictKey ?? period)}</span>
           </p>
         ) : (
-          <p className="text-sm text-muted-foreground">该周期不可用</p>
+          <p className="text-sm text-muted-foreground">{t("period_unavailable")}</p>
         )}
       </div>
     </motion.div>

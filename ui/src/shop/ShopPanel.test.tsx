@@ -9,6 +9,8 @@ vi.mock("../bridge", () => ({
 
 import { invoke } from "../bridge";
 import { ToastProvider } from "../feedback/Toast";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { LANGUAGE_KEY } from "../i18n/language";
 import { stopOrderPolling } from "./orderPoller";
 import { isImageSource, qrImageSource } from "./QrCodeImage";
 import { ShopPanel } from "./ShopPanel";
@@ -27,7 +29,9 @@ function calls(cmd: string) {
   return invokeMock.mock.calls.filter(([name]) => name === cmd).map(([, args]) => args);
 }
 
+// The Chinese page: its texts are the designed ones, byte for byte.
 beforeEach(() => {
+  localStorage.setItem(LANGUAGE_KEY, "zh-CN");
   replies = {
     fetch_plans: () => plans,
     fetch_orders: () => [
@@ -63,9 +67,11 @@ afterEach(() => {
 async function renderPanel() {
   const onClose = vi.fn();
   render(
-    <ToastProvider>
-      <ShopPanel onClose={onClose} />
-    </ToastProvider>,
+    <LanguageProvider>
+      <ToastProvider>
+        <ShopPanel onClose={onClose} />
+      </ToastProvider>
+    </LanguageProvider>,
   );
   await screen.findByTestId("plan-grid");
   return onClose;

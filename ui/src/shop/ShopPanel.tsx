@@ -15,6 +15,7 @@ import { PaymentOverlay } from "./PaymentOverlay";
 import { PlanCard } from "./PlanCard";
 import { availablePeriods, type Plan, type PlanType } from "./plans";
 import { useShop } from "./useShop";
+import { useLanguage } from "../i18n/LanguageProvider";
 
 function TypeTab({ active, icon: Icon, label, count, onClick, testId }: {
   active: boolean;
@@ -45,8 +46,9 @@ function TypeTab({ active, icon: Icon, label, count, onClick, testId }: {
 }
 
 export function ShopPanel({ onClose }: { onClose: () => void }) {
+  const { t, tn } = useLanguage();
   const toast = useToast();
-  const shop = useShop({ toast, useCache: false });
+  const shop = useShop({ toast, t, tn, useCache: false });
   const { planType, selectedPlan, paymentStep } = shop;
 
   const chooseType = useCallback(
@@ -85,7 +87,7 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
     >
       <div className="drag-region flex h-16 shrink-0 items-center gap-3 border-b border-border/60 px-6" {...{ [DRAG_ATTRIBUTE]: "" }}>
         <ShoppingCart className="h-5 w-5 text-primary" />
-        <h2 className="flex-1 text-lg font-semibold text-foreground">购买套餐</h2>
+        <h2 className="flex-1 text-lg font-semibold text-foreground">{t("shop_title")}</h2>
         <Button
           size="sm"
           variant="outline"
@@ -94,12 +96,12 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
           className="border-yellow-500/30 bg-gradient-to-r from-yellow-500/15 to-orange-500/15 text-yellow-800 hover:from-yellow-500/25 hover:to-orange-500/25 dark:text-yellow-300"
         >
           <Gift className="mr-1.5 h-4 w-4" />
-          礼品卡
+          {t("gift_card")}
         </Button>
         <Button
           size="icon"
           variant="ghost"
-          aria-label="refresh"
+          aria-label={t("refresh")}
           data-testid="shop-refresh"
           disabled={shop.loading}
           onClick={() => void shop.loadPlans(true)}
@@ -107,7 +109,7 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
         >
           {shop.loading ? <Loader2 className="h-4 w-4 animate-spin" /> : <RefreshCw className="h-4 w-4" />}
         </Button>
-        <Button size="icon" variant="ghost" aria-label="close" data-testid="shop-close" onClick={onClose} className="h-9 w-9">
+        <Button size="icon" variant="ghost" aria-label={t("close")} data-testid="shop-close" onClick={onClose} className="h-9 w-9">
           <X className="h-4 w-4" />
         </Button>
       </div>
@@ -117,8 +119,8 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
           <div data-testid="pending-orders" className="mb-5 flex items-start gap-3 rounded-xl border border-yellow-500/30 bg-yellow-500/10 p-4">
             <AlertCircle className="mt-0.5 h-5 w-5 shrink-0 text-yellow-500" />
             <div className="min-w-0 flex-1">
-              <p className="text-sm font-medium text-foreground">您有 {pending.length} 个待支付订单</p>
-              <p className="mt-0.5 text-xs text-muted-foreground">请先完成待支付订单或取消后再购买新套餐</p>
+              <p className="text-sm font-medium text-foreground">{tn("pending_orders", pending.length)}</p>
+              <p className="mt-0.5 text-xs text-muted-foreground">{t("pending_orders_desc")}</p>
               <div className="mt-3 flex flex-wrap items-center gap-2">
                 {pending.slice(0, 2).map((order) => (
                   <Button
@@ -134,7 +136,7 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
                     {order.total_amount > 0 && ` - ${formatMoney(order.total_amount)}`}
                   </Button>
                 ))}
-                {pending.length > 2 && <span className="text-xs text-muted-foreground">+{pending.length - 2} 个</span>}
+                {pending.length > 2 && <span className="text-xs text-muted-foreground">{t("more_count", { count: pending.length - 2 })}</span>}
               </div>
             </div>
           </div>
@@ -145,7 +147,7 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
             testId="tab-periodic"
             active={planType === "periodic"}
             icon={Calendar}
-            label="按周期"
+            label={t("by_period")}
             count={shop.planCounts.periodic}
             onClick={() => chooseType("periodic")}
           />
@@ -153,7 +155,7 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
             testId="tab-onetime"
             active={planType === "onetime"}
             icon={Package}
-            label="按量"
+            label={t("by_traffic")}
             count={shop.planCounts.onetime}
             onClick={() => chooseType("onetime")}
           />
@@ -167,7 +169,7 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
           </div>
         ) : shop.filteredPlans.length === 0 ? (
           <p data-testid="no-plans" className="py-16 text-center text-sm text-muted-foreground">
-            {planType === "onetime" ? "暂无按量套餐" : "暂无周期套餐"}
+            {planType === "onetime" ? t("no_onetime_plans") : t("no_periodic_plans")}
           </p>
         ) : (
           <div className="grid grid-cols-1 gap-4 md:grid-cols-2" data-testid="plan-grid">

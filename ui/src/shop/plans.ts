@@ -32,18 +32,18 @@ export interface Plan {
 
 export interface PeriodInfo {
   key: PeriodKey;
-  label: string;
+  /** Dictionary key of the period's name. */
   dictKey: string;
 }
 
 export const PERIODS: readonly PeriodInfo[] = [
-  { key: "month_price", label: "月付", dictKey: "period_month" },
-  { key: "quarter_price", label: "季付", dictKey: "period_quarter" },
-  { key: "half_year_price", label: "半年付", dictKey: "period_half_year" },
-  { key: "year_price", label: "年付", dictKey: "period_year" },
-  { key: "two_year_price", label: "两年付", dictKey: "period_two_year" },
-  { key: "three_year_price", label: "三年付", dictKey: "period_three_year" },
-  { key: "onetime_price", label: "一次性", dictKey: "period_onetime" },
+  { key: "month_price", dictKey: "period_month" },
+  { key: "quarter_price", dictKey: "period_quarter" },
+  { key: "half_year_price", dictKey: "period_half_year" },
+  { key: "year_price", dictKey: "period_year" },
+  { key: "two_year_price", dictKey: "period_two_year" },
+  { key: "three_year_price", dictKey: "period_three_year" },
+  { key: "onetime_price", dictKey: "period_onetime" },
 ];
 
 export const periodicPriceKeys: readonly PeriodKey[] = PERIODS.slice(0, 6).map((p) => p.key);

@@ -19,6 +19,7 @@ import { subscriptionEvents } from "../session/subscriptionEvents";
 import { orderPollState, orderPoller, stopOrderPolling, POLL_LIMIT_MS } from "./orderPoller";
 import { PLANS_CACHE_KEY, type Plan } from "./plans";
 import { useShop, type UseShopOptions } from "./useShop";
+import { textsFor } from "../i18n/language";
 
 const invokeMock = vi.mocked(invoke);
 type Reply = (args: Record<string, unknown>) => unknown;
@@ -43,9 +44,11 @@ function makeToast() {
   return { success: vi.fn(), error: vi.fn() };
 }
 
+const zh = textsFor("zh-CN");
+
 async function mountShop(extra: Partial<UseShopOptions> = {}) {
   const toast = makeToast();
-  const hook = renderHook(() => useShop({ toast, ...extra }));
+  const hook = renderHook(() => useShop({ toast, ...zh, ...extra }));
   await flush();
   return { ...hook, toast };
 }
@@ -157,7 +160,7 @@ describe("useShop flow", () => {
     expect(calls("save_order")[1]).toEqual({ planId: 1, period: "year_price", couponCode: null });
   });
 
-  it("a refused coupon shows the fixed text on the desktop and only the title with the dictionary", async () => {
+  it("a refused coupon shows the title and the hint, in Chinese and through the dictionary", async () => {
     const desk = await mountShop();
     act(() => desk.result.current.selectPlanInPlace(basic));
     act(() => desk.result.current.setCouponCode("BAD"));
@@ -168,7 +171,7 @@ describe("useShop flow", () => {
     act(() => mobile.result.current.selectPlanInPlace(basic));
     act(() => mobile.result.current.setCouponCode("BAD"));
     await act(() => mobile.result.current.handleCheckCoupon());
-    expect(mobile.toast.error).toHaveBeenCalledWith("<coupon_invalid>", undefined);
+    expect(mobile.toast.error).toHaveBeenCalledWith("<coupon_invalid>", "<check_coupon_hint>");
   });
 
   it("a new order drops the cached order list, and returning to the plans lists the pending orders again", async () => {
@@ -337,10 +340,10 @@ describe("useShop flow", () => {
 
   it.each([
     ["fixed texts", undefined, ["不支持的支付方式", "请选择其他支付方式"]],
-    ["the dictionary", (key: string) => `[${key}]`, ["[unsupported_payment_method]"]],
+    ["the dictionary", (key: string) => `[${key}]`, ["[unsupported_payment_method]", "[choose_other_payment]"]],
   ])("an unsupported payment method keeps the payment step and never says checkout failed (%s)", async (_name, t, words) => {
     replies.checkout_order = () => ({ payment_type: "unsupported", data: null });
-    const { result, toast } = await mountShop({ t });
+    const { result, toast } = await mountShop(t ? { t } : {});
     act(() => result.current.selectPlanInPlace(basic));
     await act(() => result.current.handleCreateOrder());
     act(() => result.current.setSelectedPayment(7));
@@ -383,11 +386,14 @@ describe("useShop flow", () => {
     expect(result.current.giftCardCode).toBe("X");
   });
 
-  it("with the dictionary a day card reads days_extended, the value and the bare key days", async () => {
-    const { result, toast } = await mountShop({ t: (k) => (k === "days" ? "days" : `<${k}>`) });
+  it.each([
+    ["en", "Redeem successful", "Extended by 30 days"],
+    ["ru", "Карта активирована", "Продлено на 30 дней"],
+  ] as const)("a day card reads the counted days in %s", async (lang, title, text) => {
+    const { result, toast } = await mountShop({ ...textsFor(lang) });
     act(() => result.current.setGiftCardCode("D"));
     await act(() => result.current.handleRedeemGiftCard());
-    expect(toast.success).toHaveBeenCalledWith("<redeem_success>", "<days_extended> 30 days");
+    expect(toast.success).toHaveBeenCalledWith(title, text);
   });
 });
 

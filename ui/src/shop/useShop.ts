@@ -24,6 +24,7 @@ import {
   type OrderDetail,
   type PaymentMethod,
 } from "./types";
+import type { TextParams, Texts, Translate } from "../i18n/language";
 
 export type PaymentStep = "select" | "detail" | "payment" | "checkout" | "success";
 
@@ -34,7 +35,8 @@ export interface ShopToast {
 
 export interface UseShopOptions {
   toast: ShopToast;
-  t?: (key: string) => string;
+  t: Translate;
+  tn: Texts["tn"];
   useCache?: boolean;
   onPaymentSuccess?: () => void;
   isMobile?: boolean;
@@ -86,7 +88,7 @@ export function useShop(options: UseShopOptions) {
   const busy = useRef({ creating: false, coupon: false, checkout: false, giftCard: false, cancel: false });
   const [cancelling, setCancelling] = useState(false);
 
-  const text = useCallback((key: string, fixed: string) => (optionsRef.current.t ? optionsRef.current.t(key) : fixed), []);
+  const text = useCallback((key: string, params?: TextParams) => optionsRef.current.t(key, params), []);
 
   const resetCoupon = useCallback(() => {
     setCouponCode("");
@@ -120,7 +122,7 @@ export function useShop(options: UseShopOptions) {
         setPlans(list);
         if (useCache) writePlansCache(list);
       } catch (failure) {
-        const mapped = errorMapper(failure);
+        const mapped = errorMapper(failure, optionsRef.current.t);
         optionsRef.current.toast.error(mapped.title, mapped.description);
       } finally {
         setLoading(false);
@@ -144,8 +146,7 @@ export function useShop(options: UseShopOptions) {
   const handlePaid = useCallback(
     (order: OrderDetail) => {
       const o = optionsRef.current;
-      if (o.t) o.toast.success(o.t("payment_success"), `${o.t("order_no")} ${order.trade_no} ${o.t("order_paid")}`);
-      else o.toast.success("支付成功", `订单 ${order.trade_no} 已支付`);
+      o.toast.success(o.t("payment_success"), o.t("order_paid_toast", { tradeNo: order.trade_no }));
       setPaymentStep("success");
       void dropOrdersCache().then(checkPendingOrders);
       o.onPaymentSuccess?.();
@@ -212,17 +213,15 @@ export function useShop(options: UseShopOptions) {
       if (reply?.valid) {
         const fixed = reply.type === 1 && !!reply.value;
         const discount = fixed
-          ? `${text("coupon_fixed_discount", "减免")} ¥${money(reply.value ?? 0)}`
-          : `${text("coupon_discount", "折扣")} ${reply.value ?? 0}%`;
-        toast.success(text("coupon_valid", "优惠码有效"), `${reply.name ?? ""} - ${discount}`);
-      } else if (optionsRef.current.t) {
-        toast.error(optionsRef.current.t("coupon_invalid"), reply?.error || undefined);
+          ? `${text("coupon_fixed_discount")} ¥${money(reply.value ?? 0)}`
+          : `${text("coupon_discount")} ${reply.value ?? 0}%`;
+        toast.success(text("coupon_valid"), `${reply.name ?? ""} - ${discount}`);
       } else {
-        toast.error("优惠码无效", reply?.error || "请检查优惠码是否正确");
+        toast.error(text("coupon_invalid"), reply?.error || text("check_coupon_hint"));
       }
     } catch (failure) {
       setCouponResult(null);
-      toast.error(text("verify_failed", "验证失败"), errorMapper(failure).description);
+      toast.error(text("verify_failed"), errorMapper(failure, text).description);
     } finally {
       busy.current.coupon = false;
       setCouponLoading(false);
@@ -263,7 +262,7 @@ export function useShop(options: UseShopOptions) {
         setPaymentStep("payment");
       }
     } catch (failure) {
-      toast.error(text("create_order_failed", "创建订单失败"), errorMapper(failure).description);
+      toast.error(text("create_order_failed"), errorMapper(failure, text).description);
       resetPaymentFlow();
     } finally {
       busy.current.creating = false;
@@ -317,14 +316,12 @@ export function useShop(options: UseShopOptions) {
         setPaymentStep("success");
       } else if (reply?.payment_type === PaymentType.Unsupported) {
         // Nothing was charged; another method may work.
-        const o = optionsRef.current;
-        if (o.t) toast.error(o.t("unsupported_payment_method"));
-        else toast.error("不支持的支付方式", "请选择其他支付方式");
+        toast.error(text("unsupported_payment_method"), text("choose_other_payment"));
       } else {
         setPaymentStep("success");
       }
     } catch (failure) {
-      toast.error(text("checkout_failed", "结算失败"), errorMapper(failure).description);
+      toast.error(text("checkout_failed"), errorMapper(failure, text).description);
     } finally {
       busy.current.checkout = false;
       setPaymentLoading(false);
@@ -339,11 +336,11 @@ export function useShop(options: UseShopOptions) {
     try {
       await invoke("cancel_order", { tradeNo: currentOrder.trade_no });
       await invoke("invalidate_cache", { key: "orders" });
-      toast.success("订单已取消");
+      toast.success(text("order_cancelled"));
       resetPaymentFlow();
       return true;
     } catch (failure) {
-      toast.error("取消失败", errorMapper(failure).description);
+      toast.error(text("cancel_failed"), errorMapper(failure, text).description);
       return false;
     } finally {
       busy.current.cancel = false;
@@ -356,34 +353,23 @@ export function useShop(options: UseShopOptions) {
     if (code === "" || busy.current.giftCard) return;
     busy.current.giftCard = true;
     setGiftCardLoading(true);
-    const lookup = optionsRef.current.t;
+    const { t, tn } = optionsRef.current;
     try {
       const reply = await invoke<GiftCardReply>("redeem_gift_card", { code });
       if (reply?.success) {
         const value = reply.value ?? 0;
-        let message: string;
-        if (lookup) {
-          message = lookup("redeem_success");
-          if (reply.type === 1 && value) message = `${lookup("balance_recharged")} ${formatMoney(value)}`;
-          else if (reply.type === 2 && value) message = `${lookup("days_extended")} ${value} ${lookup("days")}`;
-          else if (reply.type === 3 && value) message = `${lookup("traffic_added")} ${value} GB`;
-          toast.success(lookup("redeem_success"), message);
-        } else {
-          message = "兑换成功";
-          if (reply.type === 1 && value) message = `成功充值 ${formatMoney(value)}`;
-          else if (reply.type === 2 && value) message = `成功延长 ${value} 天`;
-          else if (reply.type === 3 && value) message = `成功增加 ${value} GB 流量`;
-          toast.success("礼品卡兑换成功", message);
-        }
+        let message = t("gift_redeemed");
+        if (reply.type === 1 && value) message = t("gift_recharged", { amount: formatMoney(value) });
+        else if (reply.type === 2 && value) message = tn("gift_extended", value);
+        else if (reply.type === 3 && value) message = t("gift_traffic", { count: value });
+        toast.success(t("redeem_success"), message);
         setGiftCardCode("");
         setShowGiftCard(false);
-      } else if (lookup) {
-        toast.error(lookup("redeem_failed"), reply?.error || undefined);
       } else {
-        toast.error("兑换失败", reply?.error || "请检查礼品卡代码是否正确");
+        toast.error(t("redeem_failed"), reply?.error || t("check_gift_code_hint"));
       }
     } catch (failure) {
-      toast.error(lookup ? lookup("redeem_failed") : "兑换失败", errorMapper(failure).description);
+      toast.error(t("redeem_failed"), errorMapper(failure, t).description);
     } finally {
       busy.current.giftCard = false;
       setGiftCardLoading(false);

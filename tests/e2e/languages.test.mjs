@@ -1,0 +1,140 @@
+// The desktop window in English, Russian and German, dark and light: the side panels show no Chinese outside the
+// user's data in English, and every label stays inside its panel in the long-worded languages.
+import assert from "node:assert/strict";
+import { createServer } from "node:net";
+import { after, before, test } from "node:test";
+import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { WAIT_MS, click, command, gone, signIn, visible } from "./page.mjs";
+import { startPanel } from "./standins.mjs";
+
+const PAGE = "app://main/index.html";
+const CJK = /[\u3040-\u30ff\u3400-\u9fff\uff00-\uffef]/;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function subscription() {
+  const [mixed, controller] = [await freePort(), await freePort()];
+  return [
+    `mixed-port: ${mixed}`,
+    `external-controller: 127.0.0.1:${controller}`,
+    "proxies:",
+    `  - {name: "香港 01", type: ss, server: 127.0.0.1, port: 8401, cipher: aes-128-gcm, password: pw}`,
+    `  - {name: "日本 01", type: ss, server: 127.0.0.1, port: 8402, cipher: aes-128-gcm, password: pw}`,
+    "proxy-groups:",
+    `  - {name: Proxy, type: select, proxies: ["香港 01", "日本 01"]}`,
+    "rules:",
+    "  - DOMAIN-SUFFIX,ads.example,REJECT",
+    "  - MATCH,Proxy",
+    "x-test-connections:",
+    `  - {id: conn-api, upload: 500, download: 800, chains: [DIRECT], metadata: {host: api.example.com}}`,
+    "",
+  ].join("\n");
+}
+
+let panel;
+before(async () => {
+  panel = await startPanel();
+});
+after(async () => {
+  await panel?.stop();
+});
+
+// The panels a user opens from the dashboard: how to open each, the element it shows, how to leave it.
+const PANELS = [
+  ["settings", ["[data-testid=menu-settings]"], "[data-testid=settings-panel]"],
+  ["rules", ["[data-testid=menu-rules]"], "[data-testid=rules-panel]"],
+  ["connections", ["[data-testid=menu-killswitch]"], "[data-testid=connections-panel]"],
+  ["invite", ["[data-testid=menu-invite]"], "[data-testid=invite-panel]"],
+  ["orders", ["[data-testid=menu-settings]", "[data-testid=service-orders]"], "[data-testid=orders-panel]"],
+  ["shop", ["[data-testid=menu-settings]", "[data-testid=service-shop]"], "[data-testid=shop-panel]"],
+  ["modes", ["[data-testid=tab-advanced]"], "[data-testid=mode-panel]"],
+];
+
+// Labels whose text runs past the right edge of the panel they belong to.
+async function overflowing(driver, css) {
+  return driver.executeScript(
+    `const root = document.querySelector(arguments[0]);
+     const box = root.getBoundingClientRect();
+     return [...root.querySelectorAll("*")]
+       .filter((el) => el.children.length === 0 && el.innerText && el.innerText.trim() !== "")
+       .filter((el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.right > box.right + 1; })
+       .map((el) => el.innerText.trim());`,
+    css,
+  );
+}
+
+// Chinese in a panel outside the user's data: node names and the stand-in panel's own texts.
+async function chineseIn(driver, css) {
+  const texts = await driver.executeScript(
+    `const root = document.querySelector(arguments[0]);
+     const out = [];
+     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+     for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.textContent.trim()) out.push(n.textContent.trim());
+     for (const el of root.querySelectorAll("[title],[placeholder],[alt],[aria-label]"))
+       for (const name of ["title", "placeholder", "alt", "aria-label"]) if (el.getAttribute(name)) out.push(el.getAttribute(name));
+     return out;`,
+    css,
+  );
+  return texts.filter((t) => CJK.test(t) && !/香港 01|日本 01/.test(t));
+}
+
+test("the side panels in English, Russian and German, dark and light", { timeout: 600000 }, async () => {
+  const home = makeHome();
+  await panel.setState({ subscription: { status: 200, body: await subscription() } });
+  const problems = [];
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await visible(driver, "[data-testid=login-view]");
+        await signIn(driver);
+        await visible(driver, "[data-testid=dashboard]");
+        await driver.wait(async () => (await command(driver, "get_core_status"))?.running === true, WAIT_MS, "the core never started");
+        for (const [language, theme, themeName] of [
+          ["en", "6", "dark"],
+          ["ru", "10", "light"],
+          ["de", "6", "dark"],
+          ["en", "10", "light"],
+          ["ru", "6", "dark"],
+          ["de", "10", "light"],
+        ]) {
+          await driver.executeScript(
+            `localStorage.setItem("Tessavorn-language", arguments[0]); localStorage.setItem("Tessavorn-theme-index", arguments[1]);`,
+            language,
+            theme,
+          );
+          await driver.navigate().refresh();
+          await visible(driver, "[data-testid=dashboard]");
+          await saveScreenshot(driver, `lang-${language}-dashboard-${themeName}.png`);
+          for (const [name, clicks, css] of PANELS) {
+            for (const step of clicks) await click(driver, step);
+            await visible(driver, css);
+            await driver.sleep(700); // the panel's entrance
+            await saveScreenshot(driver, `lang-${language}-${name}-${themeName}.png`);
+            for (const label of await overflowing(driver, css)) problems.push(`${language} ${name}: "${label}" runs out of the panel`);
+            if (language === "en") for (const t of await chineseIn(driver, css)) problems.push(`en ${name}: "${t}"`);
+            if (name === "modes") await click(driver, "[data-testid=tab-countries]");
+            else {
+              await driver.executeScript(`document.querySelector(arguments[0] + " [data-testid=panel-close], " + arguments[0] + " [data-testid=shop-close]")?.click()`, css);
+              await driver.actions().sendKeys("\uE00C").perform(); // Escape, for panels closed by it
+              await gone(driver, css).catch(() => {});
+            }
+          }
+        }
+      },
+      { home, env: panel.clientEnv(home) },
+    );
+  } finally {
+    home.remove();
+  }
+  assert.deepEqual(problems, []);
+});

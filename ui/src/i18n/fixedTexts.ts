@@ -1,0 +1,48 @@
+// Fixed Chinese texts of the page's peers: the back end's messages and the panel's marks, which the page
+// recognises by their wording (their own logs and peers rely on them, so they never change), and the texts the
+// page itself writes to the log. None is shown as it is; what the user reads comes from the dictionary.
+
+// The back end's fixed texts (its logs and peers keep them as they are), whole or as the head of a text whose
+// tail is a detail.
+export const BACKEND_TEXTS: Record<string, string> = {
+  未登录: "be_not_signed_in",
+  未登录或登陆已过期: "be_not_signed_in_or_expired",
+  "请求超时，请检查网络连接": "be_timeout_check_network",
+  "登录已过期，请重新登录": "be_login_expired",
+  "服务器错误，请稍后重试": "be_server_retry",
+  程序尚未初始化完成: "be_not_ready",
+  用户取消了权限提升请求: "be_elevation_cancelled",
+  获取管理员权限失败: "be_elevation_failed",
+  "无法获取真实 IP": "be_no_real_ip",
+  "无法获取代理 IP": "be_no_proxy_ip",
+  "请确保 VPN 已连接": "be_vpn_not_connected",
+  订阅中没有节点: "be_no_nodes",
+  获取用户信息失败: "be_user_info_failed",
+  未找到代理核心程序: "be_core_missing",
+  代理核心接口不可用: "be_core_api_unavailable",
+  超时: "delay_timeout",
+};
+export const BACKEND_HEADS: readonly (readonly [string, string])[] = [
+  ["服务器错误: ", "be_server_error_detail"],
+  ["下载订阅失败: ", "be_download_sub_failed"],
+  ["通过服务启动核心失败: ", "be_start_core_failed"],
+  ["生成运行时配置失败: ", "be_runtime_failed"],
+];
+
+/** Failure texts of the back end that mean the session is over. */
+export const SESSION_OVER_TEXTS: readonly string[] = ["未登录", "过期"];
+
+/** The back end's failure when no subscription has been stored yet. */
+export const NO_SUBSCRIPTION_TEXT = "订阅文件不存在";
+
+/** The panel's mark of an important notice, in the notice's title. */
+export const IMPORTANT_MARK = "【重要】";
+
+/** The log's texts of a failed node choice or IP lookup. */
+export const CONNECT_LOG_TEXTS = {
+  noGroups: "没有可用的代理组",
+  noSelectableGroup: "未找到可选择的代理组。可用: ",
+  emptyGroup: "组内没有可用节点",
+  ipLookup: "IP 检测失败: ",
+  proxyIpLookup: "代理 IP 检测失败: ",
+} as const;
