@@ -4,14 +4,14 @@
 #include <memory>
 #include <thread>
 
-#include "api/cache_codecs.h"
-#include "api/invite_fetch.h"
-#include "api/notice_list.h"
-#include "api/order_list.h"
-#include "api/payment_method_list.h"
-#include "api/plan_list.h"
-#include "api/traffic_log_list.h"
 #include "app/logging.h"
+#include "panel/cache_codecs.h"
+#include "panel/invite_fetch.h"
+#include "panel/notice_list.h"
+#include "panel/order_list.h"
+#include "panel/payment_method_list.h"
+#include "panel/plan_list.h"
+#include "panel/traffic_log_list.h"
 
 namespace tv::auth {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "api/user.h"
+#include "panel/user.h"
 #include "utils/result.h"
 
 namespace tv::auth {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/remote_config_runtime.h"
+#include "remote/remote_config_runtime.h"
 #include "shell/gtk/page_bridge.h"
 #include "system/public_ip.h"
 
