@@ -6,10 +6,10 @@
 #include "auth/credentials.h"
 #include "panel/cache_codecs.h"
 #include "panel/invite_fetch.h"
-#include "panel/order_list.h"
-#include "panel/payment_method_list.h"
-#include "panel/plan_list.h"
-#include "panel/traffic_log_list.h"
+#include "panel/order.h"
+#include "panel/payment_method.h"
+#include "panel/plan.h"
+#include "panel/traffic_log.h"
 
 namespace tv::auth {
 namespace {

@@ -1,5 +1,5 @@
 // Notice: an announcement the panel publishes to signed-in users, read leniently and written as the list
-// the cache stores and the page receives.
+// the cache stores and the page receives; and the notice list fetched and cached.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/errors.h"
 #include "panel/lenient.h"
 #include "panel/panel_record.h"
+#include "panel/panel_request.h"
 #include "utils/json_value.h"
 #include "utils/result.h"
 
@@ -47,5 +49,13 @@ Result<std::vector<Notice>> read_notices(std::string_view text);
 
 OrderedJson notices_to_value(const std::vector<Notice>& notices);
 Result<std::string> write_notices(const std::vector<Notice>& notices);
+
+// The panel's notices: GET /user/notice/fetch, served through ApiCache for 300 seconds. The fresh cached list, else fetched and stored. Failures: "未登录", the panel context's text, or the error
+// record JSON of the fetch (after the session-expiry step on HTTP 401).
+Result<std::vector<Notice>> get_notices_cached();
+
+// The request alone: a reply without a readable list (another status, no "data", a bad notice) is an
+// empty list; transport, 401, 403 and 5xx failures are errors.
+Result<std::vector<Notice>, app::AppError> fetch_notices(const PanelContext& context, const std::string& auth_data);
 
 }  // namespace tv::api

@@ -1,5 +1,5 @@
 // OrderDetail: the panel's order record with its nested plan, read from replies (parsed values) and from
-// the cached list (text), and written back with all 26 keys.
+// the cached list (text), and written back with all 26 keys; and the user's order list fetched.
 #pragma once
 
 #include <cstdint>
@@ -87,5 +87,10 @@ OrderedJson order_to_value(const OrderDetail& order);
 // Appends the compact text of one order.
 void write_order(const OrderDetail& order, std::string& out);
 std::string write_orders(const std::vector<OrderDetail>& orders);
+
+// The user's orders: GET /user/order/fetch with the stored sign-in, with the order list's own mapping of
+// failures (only 401 is told apart; the rest is the envelope's E4003), in the panel's order. Failures: "未登录" or the panel context's text as plain text; every
+// failure of the request as the error record JSON (after the session-expiry step on HTTP 401).
+Result<std::vector<OrderDetail>> fetch_order_list();
 
 }  // namespace tv::api

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "panel/panel_request.h"
+
 namespace tv::api {
 namespace {
 
@@ -46,6 +48,15 @@ OrderedJson payment_methods_to_value(const std::vector<PaymentMethod>& methods) 
 
 Result<std::string> write_payment_method(const std::vector<PaymentMethod>& methods) {
   return dump_strict(payment_methods_to_value(methods));
+}
+
+namespace {
+Result<PaymentMethod> read_one(const Json& value) { return read_payment_method(value); }
+}  // namespace
+
+Result<std::vector<PaymentMethod>> fetch_payment_method_list() {
+  return fetch_checked_list<PaymentMethod>("/user/order/getPaymentMethod", "获取支付方式失败", "解析支付方式失败: ",
+                                           read_one);
 }
 
 }  // namespace tv::api

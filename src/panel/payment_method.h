@@ -1,5 +1,5 @@
 // PaymentMethod: one way of paying the panel offers, with its handling fees, read leniently and written
-// as a JSON array for the cache and the page.
+// as a JSON array for the cache and the page; and the method list fetched.
 #pragma once
 
 #include <cstdint>
@@ -49,5 +49,9 @@ Result<std::vector<PaymentMethod>> read_payment_methods(std::string_view text);
 
 OrderedJson payment_methods_to_value(const std::vector<PaymentMethod>& methods);
 Result<std::string> write_payment_method(const std::vector<PaymentMethod>& methods);
+
+// The panel's payment methods: GET /user/order/getPaymentMethod with the stored sign-in, in the panel's order;
+// failures as fetch_plan_list's.
+Result<std::vector<PaymentMethod>> fetch_payment_method_list();
 
 }  // namespace tv::api

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "panel/panel_request.h"
+
 namespace tv::api {
 namespace {
 
@@ -80,5 +82,13 @@ OrderedJson plans_to_value(const std::vector<Plan>& plans) {
 
 Result<std::string> write_plan(const Plan& plan) { return dump_strict(plan_to_value(plan)); }
 Result<std::string> write_plans(const std::vector<Plan>& plans) { return dump_strict(plans_to_value(plans)); }
+
+namespace {
+Result<Plan> read_one(const Json& value) { return read_plan(value); }
+}  // namespace
+
+Result<std::vector<Plan>> fetch_plan_list() {
+  return fetch_checked_list<Plan>("/user/plan/fetch", "获取套餐列表失败", "解析套餐列表失败: ", read_one);
+}
 
 }  // namespace tv::api

@@ -1,5 +1,5 @@
 // Plan: a purchasable plan of the panel (traffic allowance, limits, one price per billing period), read
-// leniently from replies and cached text and written back with all 22 keys.
+// leniently from replies and cached text and written back with all 22 keys; and the plan list fetched.
 #pragma once
 
 #include <cstdint>
@@ -86,5 +86,9 @@ OrderedJson plan_to_value(const Plan& plan);
 OrderedJson plans_to_value(const std::vector<Plan>& plans);
 Result<std::string> write_plan(const Plan& plan);
 Result<std::string> write_plans(const std::vector<Plan>& plans);
+
+// The panel's plans: GET /user/plan/fetch with the stored sign-in, in the panel's order. Failures: "未登录" or the panel context's text as plain text; every
+// failure of the request as the error record JSON (after the session-expiry step on HTTP 401).
+Result<std::vector<Plan>> fetch_plan_list();
 
 }  // namespace tv::api

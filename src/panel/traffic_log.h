@@ -1,5 +1,5 @@
 // TrafficLog: one traffic record of the user as the panel keeps it, read leniently (objects, or arrays of
-// values in field order) and written as the list the cache stores and the page receives.
+// values in field order) and written as the list the cache stores and the page receives; and the user's list fetched.
 #pragma once
 
 #include <cstdint>
@@ -54,5 +54,10 @@ Result<std::vector<TrafficLog>> read_traffic_logs(std::string_view text);
 
 OrderedJson traffic_logs_to_value(const std::vector<TrafficLog>& logs);
 Result<std::string> write_traffic_log(const std::vector<TrafficLog>& logs);
+
+// The user's traffic records: GET /user/stat/getTrafficLog with the stored sign-in. An odd reply (another
+// status, no "data", an unreadable list) gives an empty list after its log line. Failures: "未登录" or the panel context's text as plain text; transport, 401, 403 and 5xx as the error
+// record JSON (after the session-expiry step on HTTP 401).
+Result<std::vector<TrafficLog>> fetch_traffic_logs();
 
 }  // namespace tv::api
