@@ -1,3 +1,5 @@
+// The panel client: account, shop, orders, invitations, notices, traffic records and their cache.
+//
 // The frame of every panel request: the panel context (API base and client), the stored sign-in, the URL,
 // the panel headers, the transport and status error mapping, the reply envelope, and the session-expiry
 // step that an HTTP 401 triggers.

@@ -1,3 +1,6 @@
+// Remote configuration and the endpoint choice: the storage links and their race, the guest configuration, the
+// domain mask, the HTTP client of panel requests and app updates.
+//
 // Fetching the remote configuration: the built-in storage links (unpacked from the deployment profile),
 // the race over them, and the 300-second cache in the application data.
 #pragma once

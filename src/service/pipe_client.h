@@ -1,3 +1,5 @@
+// The client of the privileged helper service: requests and replies over its socket.
+//
 // The client side of the helper service's socket: one request and one reply per connection, every step
 // time-limited, and the request wrappers that sort a reply into success or failure.
 #pragma once
