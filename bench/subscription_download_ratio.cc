@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "api/api_endpoint.h"
 #include "auth/credentials.h"
 #include "auth/subscription.h"
 #include "private_home.h"
 #include "ratio.h"
+#include "remote/api_endpoint.h"
 #include "standins/panel/panel_launcher.h"
 #include "utils/files.h"
 

@@ -1,3 +1,5 @@
+// The application's frame: its identity and paths, the command dispatcher, errors, logging and the test switches.
+//
 // The application context: the program's fixed identity and the description of its main window,
 // built once before the event loop starts and read by the host that opens the window.
 #pragma once

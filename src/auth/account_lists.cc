@@ -4,14 +4,14 @@
 #include <memory>
 #include <thread>
 
-#include "api/cache_codecs.h"
-#include "api/invite_fetch.h"
-#include "api/notice_list.h"
-#include "api/order_list.h"
-#include "api/payment_method_list.h"
-#include "api/plan_list.h"
-#include "api/traffic_log_list.h"
 #include "app/logging.h"
+#include "panel/cache_codecs.h"
+#include "panel/invite_fetch.h"
+#include "panel/notice.h"
+#include "panel/order.h"
+#include "panel/payment_method.h"
+#include "panel/plan.h"
+#include "panel/traffic_log.h"
 
 namespace tv::auth {
 namespace {

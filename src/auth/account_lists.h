@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "api/invite.h"
-#include "api/notice.h"
-#include "api/order.h"
-#include "api/payment_method.h"
-#include "api/plan.h"
-#include "api/traffic_log.h"
+#include "panel/invite.h"
+#include "panel/notice.h"
+#include "panel/order.h"
+#include "panel/payment_method.h"
+#include "panel/plan.h"
+#include "panel/traffic_log.h"
 #include "utils/result.h"
 
 namespace tv::auth {

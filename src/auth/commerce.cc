@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "api/api_cache.h"
-#include "api/panel_request.h"
 #include "app/logging.h"
 #include "auth/panel_call.h"
+#include "panel/api_cache.h"
+#include "panel/panel_request.h"
 #include "utils/percent.h"
 
 namespace tv::auth {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/order.h"
+#include "panel/order.h"
 #include "utils/result.h"
 
 namespace tv::auth {

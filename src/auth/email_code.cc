@@ -1,8 +1,8 @@
 #include "auth/email_code.h"
 
-#include "api/panel_request.h"
 #include "app/logging.h"
 #include "auth/panel_call.h"
+#include "panel/panel_request.h"
 #include "utils/http_status.h"
 
 namespace tv::auth {

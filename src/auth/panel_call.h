@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/panel_request.h"
 #include "app/errors.h"
+#include "panel/panel_request.h"
 #include "utils/http_client.h"
 #include "utils/result.h"
 

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "api/cache_codecs.h"
-#include "api/invite_fetch.h"
-#include "api/order_list.h"
-#include "api/payment_method_list.h"
-#include "api/plan_list.h"
-#include "api/traffic_log_list.h"
 #include "app/logging.h"
 #include "auth/credentials.h"
+#include "panel/cache_codecs.h"
+#include "panel/invite_fetch.h"
+#include "panel/order.h"
+#include "panel/payment_method.h"
+#include "panel/plan.h"
+#include "panel/traffic_log.h"
 
 namespace tv::auth {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-#include "api/api_cache.h"
-#include "api/api_endpoint.h"
-#include "api/panel_request.h"
-#include "api/user_profile.h"
-#include "api/user_refresh.h"
 #include "app/logging.h"
 #include "auth/credentials.h"
+#include "panel/api_cache.h"
+#include "panel/panel_request.h"
+#include "panel/user_profile.h"
+#include "panel/user_refresh.h"
+#include "remote/api_endpoint.h"
 #include "state/app_data.h"
 
 namespace tv::auth {

@@ -1,10 +1,12 @@
+// Signing in and the account: sign-in, e-mail codes, the session, the subscription and the shop's checkout.
+//
 // The client-side session: signing out, the silent session check and the signed-in user, fresh or cached.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "api/user.h"
+#include "panel/user.h"
 #include "utils/result.h"
 
 namespace tv::auth {

@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "api/panel_request.h"
-#include "api/user_profile.h"
 #include "app/logging.h"
 #include "auth/credentials.h"
 #include "auth/panel_call.h"
+#include "panel/panel_request.h"
+#include "panel/user_profile.h"
 #include "utils/http_status.h"
 #include "utils/json_reader.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/user.h"
+#include "panel/user.h"
 #include "utils/result.h"
 
 namespace tv::auth {

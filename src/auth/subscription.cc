@@ -8,16 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "api/api_endpoint.h"
-#include "api/domain_mask.h"
-#include "api/panel_http.h"
-#include "api/panel_request.h"
-#include "api/user_profile.h"
 #include "app/logging.h"
 #include "app/paths.h"
 #include "auth/credentials.h"
 #include "config/runtime_config.h"
 #include "core/core_manager.h"
+#include "panel/panel_request.h"
+#include "panel/user_profile.h"
+#include "remote/api_endpoint.h"
+#include "remote/domain_mask.h"
+#include "remote/panel_http.h"
 #include "state/subscription_file.h"
 #include "utils/files.h"
 #include "utils/http_status.h"

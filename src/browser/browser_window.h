@@ -1,3 +1,5 @@
+// The in-app browser window: opening, navigation, its scripts, reachability and clearing its data.
+//
 // The browser window's operations over AppState and the window system: open, close, scripts,
 // navigation, the current address and clearing the session's data.
 #pragma once

@@ -1,13 +1,13 @@
 #include "commands/account_commands.h"
 
-#include "api/user.h"
-#include "api/user_refresh.h"
 #include "app/dispatcher.h"
 #include "auth/email_code.h"
 #include "auth/preload.h"
 #include "auth/session.h"
 #include "auth/sign_in.h"
 #include "auth/subscription.h"
+#include "panel/user.h"
+#include "panel/user_refresh.h"
 
 namespace tv::commands {
 namespace {

@@ -1,4 +1,4 @@
-#include "api/cache_codecs.h"
+#include "panel/cache_codecs.h"
 #include "app/dispatcher.h"
 #include "auth/account_lists.h"
 #include "auth/commerce.h"

@@ -1,7 +1,7 @@
 #include "commands/oss_commands.h"
 
-#include "api/remote_config_commands.h"
 #include "app/dispatcher.h"
+#include "remote/remote_config_commands.h"
 
 namespace tv::commands {
 

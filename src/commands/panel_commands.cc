@@ -1,7 +1,7 @@
 #include "commands/panel_commands.h"
 
-#include "api/user_refresh.h"
 #include "app/dispatcher.h"
+#include "panel/user_refresh.h"
 
 namespace tv::commands {
 

@@ -1,3 +1,5 @@
+// The front-end commands: every command the page can call, registered with the dispatcher.
+//
 // Registers every front-end command of the client with the dispatcher, one function per area.
 #pragma once
 

@@ -1,3 +1,6 @@
+// Settings and the core's configuration: the user's settings, custom rules, DNS overrides and the generated
+// configuration the core runs with.
+//
 // The user's persistent preferences (settings.yaml): the record, its defaults and its validators.
 // Readers and writers of its YAML and JSON forms share the member tables at the end.
 #pragma once

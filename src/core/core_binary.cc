@@ -8,6 +8,7 @@
 
 #include "app/logging.h"
 #include "app/paths.h"
+#include "app/test_switches.h"
 #include "core/config_path.h"
 #include "utils/files.h"
 #include "utils/utf8.h"
@@ -94,9 +95,9 @@ AppResult<fs::path> client_dir() {
     std::lock_guard lock(override_mutex);
     if (dir_override) return *dir_override;
   }
-  if (const char* test_dir = std::getenv(kTestCoreFolderVariable);
-      test_dir != nullptr && utf8::is_valid(test_dir) && fs::path(test_dir).is_absolute()) {
-    return fs::path(test_dir);
+  if (auto test_dir = app::test_switch(kTestCoreFolderVariable);
+      test_dir && utf8::is_valid(*test_dir) && fs::path(*test_dir).is_absolute()) {
+    return fs::path(*test_dir);
   }
   std::error_code error;
   auto exe = fs::read_symlink("/proc/self/exe", error);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/test_switches.h"
 #include "core/core_api.h"
 
 namespace tv::core {
@@ -20,7 +21,7 @@ enum class SearchVariant { Command, Tun };
 
 // Tests and the demo run the client against a stand-in core kept apart from the product: when this variable
 // names an absolute folder, the core is looked for (and started) there instead of next to the client.
-inline constexpr const char* kTestCoreFolderVariable = "TESSAVORN_TEST_CORE_DIR";
+inline constexpr const char* kTestCoreFolderVariable = app::kTestCoreFolderVariable;
 
 // The folder of the running executable (or the test core folder above). Fails with E3003 "Failed to get exe path: <os error>" or
 // "Failed to get exe directory".

@@ -1,3 +1,5 @@
+// The proxy core: finding, starting, supervising and stopping it, its controller and the exit clean-up.
+//
 // CoreManager: the one process-wide record of the proxy core (run mode, start time, child process, active
 // configuration, restart count, controller client), the status report built from it, and starting,
 // waiting for and stopping the core.

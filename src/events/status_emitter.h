@@ -1,3 +1,5 @@
+// The live streams to the page: core status, traffic, connections, proxy views and delay tests.
+//
 // The status stream: every interval it probes the core's controller and reads its connection list, and
 // tells the page when the core's reachability changes ("core-status-change") or the number of connections
 // changes ("connection-change").

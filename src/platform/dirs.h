@@ -1,3 +1,6 @@
+// The operating system's services: user folders, autostart, elevation, the desktop's proxy settings and opening
+// links.
+//
 // The user's folders as this platform names them (XDG on Linux), and private folder creation.
 #pragma once
 

@@ -145,7 +145,7 @@ Result<std::string> expect_ok(std::string_view request, const PipeConfig& config
 
 PipeConfig pipe_config() {
   PipeConfig config;
-  if (const char* path = std::getenv(kSocketVariable); path != nullptr && *path != '\0') config.socket_path = path;
+  if (auto path = app::test_switch(kSocketVariable)) config.socket_path = std::move(*path);
   return config;
 }
 

@@ -1,3 +1,5 @@
+// The client of the privileged helper service: requests and replies over its socket.
+//
 // The client side of the helper service's socket: one request and one reply per connection, every step
 // time-limited, and the request wrappers that sort a reply into success or failure.
 #pragma once
@@ -6,12 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/test_switches.h"
 #include "utils/result.h"
 
 namespace tv::service {
 
 // The socket both programs use; the variable moves it (tests, development).
-inline constexpr const char* kSocketVariable = "TESSAVORN_SERVICE_SOCKET";
+inline constexpr const char* kSocketVariable = app::kServiceSocketVariable;
 inline constexpr const char* kDefaultSocketPath = "/run/tessavorn/Tessavorn_service.sock";
 // Requests and replies are read by the other side in one read of at most this many bytes.
 inline constexpr std::size_t kMaxMessage = 4096;

@@ -1,3 +1,6 @@
+// The window host: start-up, the main window and its state, a single instance, the embedded page, and the GTK and
+// headless hosts.
+//
 // The setup step that runs once when the event loop starts: global handle, window frame, logging,
 // country database, tray, and the main window shown. Both hosts run it; no failure stops the start.
 #pragma once

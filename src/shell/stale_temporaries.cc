@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/paths.h"
+#include "app/test_switches.h"
 #include "platform/autostart.h"
 #include "platform/system_proxy.h"
 #include "system/diagnostic_archive.h"
@@ -23,8 +24,8 @@ WriterFolders writer_folders() {
   }
   folders.own.push_back(system::diagnostic_export_dir());
   if (auto entry = platform::autostart_entry_path()) folders.shared_files.push_back(*entry);
-  if (const char* store = std::getenv(platform::kProxyStoreVariable); store && *store) {
-    folders.shared_files.emplace_back(store);
+  if (auto store = app::proxy_store_switch()) {
+    folders.shared_files.emplace_back(*store);
   }
   // Its fallback place lies outside the application directory.
   if (auto database = system::geoip_database_path()) folders.shared_files.push_back(*database);

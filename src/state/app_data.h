@@ -1,3 +1,5 @@
+// The stored application data: the encrypted data file, the stored sign-in and the subscription file.
+//
 // The encrypted application-data store: one document (stored sign-in, state record, metadata map) kept in
 // a scrambled file in the application directory, loaded once per process and written whole on each change.
 #pragma once

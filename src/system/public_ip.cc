@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/race_fetch.h"
 #include "app/logging.h"
 #include "app/paths.h"
 #include "config/settings_manager.h"
 #include "events/text_case.h"
+#include "remote/race_fetch.h"
 #include "system/geoip.h"
 #include "tv_profile.h"
 #include "utils/files.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/logging.h"
+#include "app/test_switches.h"
 #include "core/core_binary.h"
 #include "platform/elevation.h"
 #include "utils/process.h"
@@ -23,8 +24,7 @@ constexpr auto kManagerTimeout = 60s;
 constexpr auto kQueryTimeout = 10s;
 
 std::string systemctl_program() {
-  const char* value = std::getenv(kSystemctlVariable);
-  return value != nullptr && *value != '\0' ? value : "systemctl";
+  return app::test_switch(kSystemctlVariable).value_or("systemctl");
 }
 
 std::string trim(std::string_view text) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/test_switches.h"
 #include "utils/result.h"
 
 namespace tv::system {
@@ -19,7 +20,7 @@ inline constexpr const char* kServiceUnit = "Tessavorn_service.service";
 inline constexpr const char* kServiceProgram = "Tessavorn-service";
 inline constexpr const char* kServiceSubfolder = "sidecar";
 // The service manager program (default "systemctl", searched in PATH); shared with the helper.
-inline constexpr const char* kSystemctlVariable = "TESSAVORN_SYSTEMCTL";
+inline constexpr const char* kSystemctlVariable = app::kSystemctlVariable;
 
 enum class ServiceState { NotInstalled, Stopped, Running, Starting };
 

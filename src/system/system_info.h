@@ -1,3 +1,6 @@
+// The system integration: the system proxy, TUN mode, the helper service's installation, public IP and country
+// lookups, diagnostics and launch at login.
+//
 // What the client runs on and how its local proxy is set up: the system facts (read from the running
 // system), the constant platform record, and the proxy status from AppConfig and the TUN flag.
 #pragma once

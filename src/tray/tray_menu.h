@@ -1,3 +1,5 @@
+// The tray icon and its menu, and the window events behind them.
+//
 // The tray icon: its fixed description and menu, and the handlers of its menu items and mouse events.
 #pragma once
 

@@ -1,3 +1,6 @@
+// Shared building blocks that know nothing of the client: results, text, JSON and YAML, time, files, processes and
+// the HTTP transport.
+//
 // Result<T, E>: a value or a failure, the return type of every fallible operation in the client.
 #pragma once
 

@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "api/api_cache.h"
-#include "api/api_endpoint.h"
-#include "api/cache_codecs.h"
-#include "api/domain_mask.h"
-#include "api/panel_request.h"
-#include "api/user_refresh.h"
 #include "app/app_handle.h"
 #include "auth/credentials.h"
 #include "events/recording_app.h"
+#include "panel/api_cache.h"
+#include "panel/cache_codecs.h"
+#include "panel/panel_request.h"
+#include "panel/user_refresh.h"
+#include "remote/api_endpoint.h"
+#include "remote/domain_mask.h"
 #include "standins/panel/panel_launcher.h"
 #include "state/app_data.h"
 #include "support/http_test_server.h"

@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "api/api_cache.h"
-#include "api/cache_codecs.h"
-#include "api/oss_test_env.h"
-#include "api/user_refresh.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "commands/register.h"
 #include "core/core_binary.h"
 #include "core/core_manager.h"
 #include "events/recording_app.h"
+#include "panel/api_cache.h"
+#include "panel/cache_codecs.h"
+#include "panel/user_refresh.h"
+#include "remote/oss_test_env.h"
 #include "standins/panel/panel_launcher.h"
 #include "support/http_test_server.h"
 

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api/cache_codecs.h"
-#include "api/user.h"
 #include "app/app_handle.h"
 #include "events/core_status.h"
 #include "events/notification_emitter.h"
 #include "events/status_emitter.h"
 #include "events/traffic_emitter.h"
+#include "panel/cache_codecs.h"
+#include "panel/user.h"
 #include "shell/headless_host.h"
 #include "support/private_env.h"
 #include "utils/clock.h"

@@ -12,7 +12,7 @@
 
 #include <openssl/rand.h>
 
-#include "api/remote_config.h"
+#include "remote/remote_config.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/logging.h"
+#include "app/test_switches.h"
 #include "browser/window_shell.h"
 #include "commands/register.h"
 #include "platform/dirs.h"
@@ -29,14 +30,6 @@
 namespace tv::shell::gtk {
 
 namespace {
-
-// Lets WebKitWebDriver drive the window; never set in normal use.
-constexpr const char* kAutomationVariable = "TESSAVORN_AUTOMATION";
-
-bool automation_requested() {
-  const char* value = std::getenv(kAutomationVariable);
-  return value && std::string_view(value) == "1";
-}
 
 // The web view's data and the window positions live in the application directory.
 std::filesystem::path prepare_app_dir() {
@@ -97,7 +90,7 @@ int run() {
 
   HostOptions options;
   options.app_dir = prepare_app_dir();
-  options.automation = automation_requested();
+  options.automation = app::automation_switch();
   apply_test_switches(options.automation);
   auto host = std::make_shared<Host>(context, dispatcher, options);
   host->create_main_window();

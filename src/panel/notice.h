@@ -1,0 +1,61 @@
+// Notice: an announcement the panel publishes to signed-in users, read leniently and written as the list
+// the cache stores and the page receives; and the notice list fetched and cached.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/errors.h"
+#include "panel/lenient.h"
+#include "panel/panel_record.h"
+#include "panel/panel_request.h"
+#include "utils/json_value.h"
+#include "utils/result.h"
+
+namespace tv::api {
+
+struct Notice {
+  std::int64_t id = 0;
+  std::string title;
+  std::string content;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<std::string> img_url;
+  bool show = false;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+
+  bool operator==(const Notice&) const = default;
+};
+
+// A non-empty array gives its strings in order (other elements skipped); anything else gives none.
+Status read_notice_tags(json::Source& source, std::optional<std::vector<std::string>>& out);
+
+inline auto json_record(json::RecordTag<Notice>) {
+  using json::field;
+  return json::record<Notice>("Notice", field("id", &Notice::id, read_lenient_int), field("title", &Notice::title),
+                              field("content", &Notice::content), field("tags", &Notice::tags, read_notice_tags),
+                              field("img_url", &Notice::img_url),
+                              field("show", &Notice::show, read_lenient_bool).or_default(),
+                              field("created_at", &Notice::created_at, read_lenient_int).or_default(),
+                              field("updated_at", &Notice::updated_at, read_lenient_int).or_default());
+}
+
+// The list from a parsed reply value or from the cached text; one bad notice fails the list.
+Result<std::vector<Notice>> read_notices(const Json& value);
+Result<std::vector<Notice>> read_notices(std::string_view text);
+
+OrderedJson notices_to_value(const std::vector<Notice>& notices);
+Result<std::string> write_notices(const std::vector<Notice>& notices);
+
+// The panel's notices: GET /user/notice/fetch, served through ApiCache for 300 seconds. The fresh cached list, else fetched and stored. Failures: "未登录", the panel context's text, or the error
+// record JSON of the fetch (after the session-expiry step on HTTP 401).
+Result<std::vector<Notice>> get_notices_cached();
+
+// The request alone: a reply without a readable list (another status, no "data", a bad notice) is an
+// empty list; transport, 401, 403 and 5xx failures are errors.
+Result<std::vector<Notice>, app::AppError> fetch_notices(const PanelContext& context, const std::string& auth_data);
+
+}  // namespace tv::api

@@ -1,0 +1,195 @@
+#include "panel/panel_request.h"
+
+#include <atomic>
+
+#include "app/app_handle.h"
+#include "app/logging.h"
+#include "panel/api_cache.h"
+#include "panel/user_refresh.h"
+#include "state/app_data.h"
+#include "utils/json_reader.h"
+
+namespace tv::api {
+namespace {
+
+constexpr std::string_view kTarget = "tessavorn::api::client";
+constexpr std::chrono::milliseconds kPanelTimeout{15000};
+constexpr std::string_view kRequestFailed = "请求失败";
+
+std::atomic<std::chrono::milliseconds::rep> test_timeout_ms{0};
+
+std::string trim_end(std::string_view text, char c) {
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string trim_both(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  return trim_end(text, c);
+}
+
+bool error_status(int status) { return status < 200 || status > 299; }
+
+// The first text of the first field in a validation refusal's "errors", in the order the panel wrote them
+// (the strict value keeps keys sorted, so the text is read again in document order).
+std::optional<std::string> first_field_error(std::string_view text) {
+  const auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!ordered.is_object()) return std::nullopt;
+  const auto errors = ordered.find("errors");
+  if (errors == ordered.end() || !errors->is_object()) return std::nullopt;
+  for (const auto& field : *errors) {
+    if (field.is_string()) return field.get<std::string>();
+    if (field.is_array() && !field.empty() && field.front().is_string()) return field.front().get<std::string>();
+  }
+  return std::nullopt;
+}
+
+bool rejects_sign_in(const Json& body) { return reply_message(body) == kSignInRejected; }
+
+}  // namespace
+
+Result<PanelContext> panel_context(std::chrono::milliseconds timeout) {
+  auto endpoint = get_api_endpoint();
+  if (!endpoint) return fail("E_API_NOT_INIT");
+  auto client = build_panel_client(timeout, panel_user_agent());
+  if (!client) return fail(client.error().display());
+  return PanelContext{std::move(*endpoint), std::move(client).value()};
+}
+
+Result<PanelContext> panel_context() {
+  const auto shortened = std::chrono::milliseconds(test_timeout_ms.load());
+  return panel_context(shortened.count() > 0 ? shortened : kPanelTimeout);
+}
+
+void set_panel_timeout_for_tests(std::chrono::milliseconds timeout) { test_timeout_ms = timeout.count(); }
+
+Result<SignedContext> signed_panel_context() {
+  auto credentials = state::load_credentials();
+  if (!credentials) return fail(std::string(kNotLoggedIn));
+  auto context = panel_context();
+  if (!context) return fail(std::move(context).error());
+  return SignedContext{std::move(context).value(), std::move(credentials->auth_data)};
+}
+
+std::string join_url(std::string_view best_api, std::string_view api_path, std::string_view path) {
+  return trim_end(best_api, '/') + "/" + trim_both(api_path, '/') + std::string(path);
+}
+
+app::AppError map_request_error(const HttpError& error) {
+  switch (error.kind) {
+    case HttpError::Kind::Timeout:
+      TV_LOG_WARN(kTarget, "[API] Request timeout: " + error.message);
+      return app::AppError::timeout();
+    case HttpError::Kind::Connect:
+      TV_LOG_WARN(kTarget, "[API] Connection error: " + error.message);
+      return app::AppError::request_failed("无法连接到服务器");
+    default:
+      TV_LOG_WARN(kTarget, "[API] Request error: " + error.message);
+      return app::AppError::request_failed(error.message);
+  }
+}
+
+std::optional<std::string> reply_message(const Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find("message");
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<app::AppError> check_response_status(int status, const Json& body) {
+  const std::string message = reply_message(body).value_or(std::string(kRequestFailed));
+  if (status == 401) {
+    TV_LOG_WARN(kTarget, "[API] Token expired (401): " + message);
+    return app::AppError::session_expired();
+  }
+  if (status == 403) {
+    TV_LOG_WARN(kTarget, "[API] Forbidden (403): " + message);
+    // The panel refuses an expired sign-in this way instead of with 401.
+    if (message == kSignInRejected) return app::AppError::session_expired();
+    return app::AppError::api_rejected(message);
+  }
+  if (status >= 500 && status <= 599) {
+    TV_LOG_ERROR(kTarget, "[API] Server error (" + std::to_string(status) + "): " + message);
+    return app::AppError::request_failed("服务器错误: " + message);
+  }
+  return std::nullopt;
+}
+
+Result<ReplyBody> read_reply_body(int status, std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) {
+    if (error_status(status)) return ReplyBody{nullptr, false};
+    return fail(std::move(value).error());
+  }
+  if (value->is_object() && value->contains("errors")) {
+    if (auto field_error = first_field_error(text)) (*value)["message"] = std::move(*field_error);
+  }
+  return ReplyBody{std::move(value).value(), true};
+}
+
+bool ends_session(const PanelReply& reply) {
+  return reply.json && (reply.status == 401 || (reply.status == 403 && rejects_sign_in(reply.body)));
+}
+
+std::optional<app::AppError> check_reply_status(const PanelReply& reply, bool forbidden_ends_session) {
+  if (reply.status == 401 && !reply.json) {
+    return map_request_error(HttpError{HttpError::Kind::Other, std::string(kRequestFailed)});
+  }
+  auto failure = check_response_status(reply.status, reply.body);
+  if (failure && forbidden_ends_session && reply.status == 403) return app::AppError::session_expired();
+  return failure;
+}
+
+Result<PanelReply, app::AppError> send_panel_request(const PanelContext& context, const PanelRequest& request) {
+  HttpRequest http;
+  http.method = request.method;
+  http.url = join_url(context.endpoint.best_api, context.endpoint.api_path, request.path);
+  if (request.body) {
+    http.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    http.body = request.body->dump();
+  }
+  if (request.authorization) http.headers.emplace_back("Authorization", *request.authorization);
+  if (request.accept_language) http.headers.emplace_back("Accept-Language", "zh-CN,zh;q=0.9");
+
+  auto response = context.client.send(std::move(http));
+  if (!response) return fail(map_request_error(response.error()));
+  auto body = read_reply_body(response->status, response->body);
+  if (!body) {
+    return fail(map_request_error(HttpError{HttpError::Kind::Other, std::string(kUndecodableBody) + body.error()}));
+  }
+  return PanelReply{response->status, std::move(body->value), body->json};
+}
+
+Result<PanelReply, app::AppError> send_checked(const PanelContext& context, const PanelRequest& request) {
+  auto reply = send_panel_request(context, request);
+  if (!reply) return reply;
+  if (auto failure = check_reply_status(*reply, request.forbidden_ends_session)) return fail(std::move(*failure));
+  return reply;
+}
+
+Result<const Json*> open_envelope(const PanelReply& reply, std::string_view fallback) {
+  const bool success = reply.status >= 200 && reply.status <= 299;
+  if (success && reply.body.is_object()) {
+    auto it = reply.body.find("data");
+    if (it != reply.body.end()) return &*it;
+  }
+  return fail(reply_message(reply.body).value_or(std::string(fallback)));
+}
+
+std::string session_failure_text(const app::AppError& error) {
+  if (error.kind() == app::ErrorKind::SessionExpired) {
+    TV_LOG_WARN("tessavorn::api::auth", "[Auth] Token expired, clearing cache and stopping refresh task");
+    api_cache().clear_all();
+    stop_user_refresh();
+    if (auto handle = app::global_app_handle()) {
+      try {
+        handle->emit("session_expired", Json{{"reason", "token_expired"}});
+      } catch (...) {
+        // The page may be gone; the session is over either way.
+      }
+    }
+  }
+  return app::error_record_json(error);
+}
+
+}  // namespace tv::api

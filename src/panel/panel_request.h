@@ -1,0 +1,153 @@
+// The panel client: account, shop, orders, invitations, notices, traffic records and their cache.
+//
+// The frame of every panel request: the panel context (API base and client), the stored sign-in, the URL,
+// the panel headers, the transport and status error mapping, the reply envelope, and the session-expiry
+// step that an HTTP 401 triggers.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/errors.h"
+#include "remote/api_endpoint.h"
+#include "remote/panel_http.h"
+#include "state/auth_credentials.h"
+#include "utils/http_client.h"
+#include "utils/json_value.h"
+#include "utils/result.h"
+
+namespace tv::api {
+
+using Json = nlohmann::json;
+
+// The failure text of panel calls made without stored credentials.
+inline constexpr std::string_view kNotLoggedIn = "未登录";
+// What the panel answers, with HTTP 403, to a request whose sign-in it no longer accepts.
+inline constexpr std::string_view kSignInRejected = "未登录或登陆已过期";
+
+struct PanelContext {
+  ApiEndpoint endpoint;
+  HttpClient client;
+};
+
+// The chosen API endpoint and a panel client with the default time limit (15 s) and the panel user agent.
+// Plain-text failures: "E_API_NOT_INIT" before an API base is chosen, or the client-building failure.
+Result<PanelContext> panel_context();
+Result<PanelContext> panel_context(std::chrono::milliseconds timeout);
+// Tests shorten the default time limit; zero restores it.
+void set_panel_timeout_for_tests(std::chrono::milliseconds timeout);
+
+// The stored sign-in and a panel context, in that order; plain-text failures ("未登录", "E_API_NOT_INIT",
+// the client-building failure).
+struct SignedContext {
+  PanelContext context;
+  std::string auth_data;
+};
+Result<SignedContext> signed_panel_context();
+
+// <best_api without trailing "/">/<api_path without leading or trailing "/"><path>
+std::string join_url(std::string_view best_api, std::string_view api_path, std::string_view path);
+
+struct PanelRequest {
+  std::string method = "GET";
+  std::string path;                          // begins with "/", may carry a query
+  std::optional<std::string> authorization;  // the stored auth_data, sent exactly as stored
+  std::optional<Json> body;                  // POST: compact JSON text
+  bool accept_language = false;              // the login request only
+  bool forbidden_ends_session = false;       // any 403 means the sign-in is gone (the user's own records)
+};
+
+struct PanelReply {
+  int status = 0;
+  Json body;
+  bool json = true;  // false: an error status whose body was not JSON, read as null
+};
+
+// The whole body of an answer as one JSON value. A validation refusal's first field error, in the panel's
+// order, becomes its "message". A body that is not JSON fails with the reader's text, except at an error
+// status (outside 200 to 299), where it reads as null so that the status speaks, never the decoder.
+struct ReplyBody {
+  Json value;
+  bool json = true;
+};
+Result<ReplyBody> read_reply_body(int status, std::string_view text);
+// The prefix of the request failure for a 2xx body that is not JSON.
+inline constexpr std::string_view kUndecodableBody = "error decoding response body: ";
+
+// Whether the panel says that the sign-in is over: a 401 with a JSON body, or a 403 with kSignInRejected.
+bool ends_session(const PanelReply& reply);
+
+// Sends the request and parses the whole body as JSON whatever the status. Transport failures and bodies
+// that are empty or not JSON come back through map_request_error.
+Result<PanelReply, app::AppError> send_panel_request(const PanelContext& context, const PanelRequest& request);
+// An HttpError as E4006 (timeout) or E4003 (connection or other), with its WARN log line.
+app::AppError map_request_error(const HttpError& error);
+// 401 → E4005, 403 → E4004 (E4005 when its message is kSignInRejected), 5xx → E4003 "服务器错误: <message>";
+// nothing for other statuses.
+std::optional<app::AppError> check_response_status(int status, const Json& body);
+// check_response_status for a reply: a 401 whose body was not JSON did not come from the panel's sign-in
+// check, so it is a request failure; with `forbidden_ends_session` every 403 is E4005.
+std::optional<app::AppError> check_reply_status(const PanelReply& reply, bool forbidden_ends_session = false);
+// send_panel_request followed by check_reply_status.
+Result<PanelReply, app::AppError> send_checked(const PanelContext& context, const PanelRequest& request);
+
+// The body's "message" when it is an object holding a string there.
+std::optional<std::string> reply_message(const Json& body);
+// The value of "data" when the status is 2xx and the body an object that has it; otherwise the failure
+// text: the body's "message" string or `fallback`.
+Result<const Json*> open_envelope(const PanelReply& reply, std::string_view fallback);
+Result<const Json*> open_envelope(PanelReply&& reply, std::string_view fallback) = delete;  // would dangle
+
+// The session-expiry step: an E4005 empties ApiCache, stops the user refresh and emits "session_expired";
+// then any failure is given as the JSON text of its error record.
+std::string session_failure_text(const app::AppError& error);
+
+template <class T>
+Result<T> handle_session_expired(Result<T, app::AppError> result) {
+  if (result) return std::move(result).value();
+  return fail(session_failure_text(result.error()));
+}
+
+// The shape shared by the panel's list endpoints: "data" must be an array whose every element reads as
+// the record, else the endpoint's E5001 with its prefix.
+template <class T>
+Result<std::vector<T>, app::AppError> read_data_list(const Json& data, std::string_view prefix,
+                                                     Result<T> (*read_one)(const Json&)) {
+  if (!data.is_array()) {
+    auto source = json::value_source(data);
+    return fail(app::AppError::config_invalid(std::string(prefix) + json::invalid_type(*source, "a sequence").error));
+  }
+  std::vector<T> out;
+  out.reserve(data.size());
+  for (const auto& item : data) {
+    auto record = read_one(item);
+    if (!record) return fail(app::AppError::config_invalid(std::string(prefix) + record.error()));
+    out.push_back(std::move(record).value());
+  }
+  return out;
+}
+
+// GET `path` with the stored sign-in, checked statuses, the E4003 envelope with `fallback`, and "data"
+// read as a list with `prefix`; every failure after the request passes the session-expiry step.
+template <class T>
+Result<std::vector<T>> fetch_checked_list(std::string_view path, std::string_view fallback, std::string_view prefix,
+                                          Result<T> (*read_one)(const Json&)) {
+  auto signed_context = signed_panel_context();
+  if (!signed_context) return fail(std::move(signed_context).error());
+  auto fetch = [&]() -> Result<std::vector<T>, app::AppError> {
+    auto reply = send_checked(signed_context->context,
+                              PanelRequest{.path = std::string(path), .authorization = signed_context->auth_data});
+    if (!reply) return fail(std::move(reply).error());
+    auto data = open_envelope(*reply, fallback);
+    if (!data) return fail(app::AppError::request_failed(std::move(data).error()));
+    return read_data_list<T>(**data, prefix, read_one);
+  };
+  return handle_session_expired(fetch());
+}
+
+}  // namespace tv::api
