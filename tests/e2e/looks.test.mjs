@@ -160,13 +160,17 @@ test("the phone home and shop read well in a light and a dark theme", { timeout:
           await driver.wait(
             async () => {
               await command(driver, "plugin:window|set_size", { width: 400, height: 800 });
-              return driver.executeScript("return window.innerWidth < 768 && document.querySelector('[data-testid=usage-card]') !== null");
+              // Paced, so that the page's own rescaling after a resize is seen before the size is asked again.
+              await driver.sleep(200);
+              // The usage card carries its moving light strip (it stands still where the page is painted on the CPU).
+              return driver.executeScript(
+                "return window.innerWidth < 768 && document.querySelectorAll('[data-testid=usage-card] .light-strip-animated').length === 1",
+              );
             },
             WAIT_MS,
-            "the phone home never showed",
+            "the phone home never showed with the usage card's light strip",
           );
           await noLowContrast(driver, `phone home, ${name}`);
-          assert.equal(await driver.executeScript("return document.querySelectorAll('[data-testid=usage-card] .light-strip-animated').length"), 1);
           await saveScreenshot(driver, `looks-phone-home-${name}.png`);
           await click(driver, "[data-testid=tab-shop]");
           await visible(driver, "[data-testid=mobile-plan-card]");
