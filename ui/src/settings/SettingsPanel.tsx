@@ -1,10 +1,7 @@
 // The settings view: the account at a glance, shortcuts into the account panels, and the page's own preferences.
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { AnimatePresence, motion } from "motion/react";
 import {
   BarChart3,
   Bell,
-  Check,
   ChevronRight,
   Expand,
   FileText,
@@ -24,23 +21,14 @@ import {
 import { invoke } from "../bridge";
 import type { User } from "../bridge/commands";
 import { formatExpiry, formatTraffic } from "../account/format";
-import { useSupportChat } from "../dashboard/SideMenu";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { useUiScale } from "../scale/UiScaleProvider";
 import { useThemeContext } from "../theme/ThemeProvider";
-import { cn } from "../ui/cn";
 import { DashboardPanelFrame, PanelHeader } from "./DashboardPanelFrame";
-import { menuPlacement, type MenuPlacement } from "./menuPlacement";
-import {
-  accountServices,
-  isScaleChosen,
-  languageLabel,
-  scaleLabel,
-  scaleOptions,
-  settingsLanguageOptions,
-  trafficFigures,
-  type ServiceId,
-} from "./settingsOptions";
+import { SettingRow } from "./SettingRow";
+import { LanguageMenu, ScaleMenu, ThemeMenu } from "./SettingsMenus";
+import { accountServices, hsl, languageLabel, scaleLabel, type ServiceId } from "./settingsOptions";
+import { useSettingsPanel } from "./useSettingsPanel";
 
 export interface SettingsPanelProps {
   user: User | null;
@@ -48,8 +36,6 @@ export interface SettingsPanelProps {
   onViewChange?: (view: string) => void;
   onClose: () => void;
 }
-
-type Menu = "theme" | "language" | "scale" | null;
 
 const serviceIcons: Record<ServiceId, LucideIcon> = {
   shop: ShoppingCart,
@@ -60,151 +46,12 @@ const serviceIcons: Record<ServiceId, LucideIcon> = {
   notices: Bell,
 };
 
-const hsl = (value: string) => (value.startsWith("#") ? value : `hsl(${value})`);
-
-function SettingRow({
-  icon: Icon,
-  title,
-  subtitle,
-  right,
-  open,
-  onClick,
-  testId,
-  menu,
-}: {
-  icon: LucideIcon;
-  title: string;
-  subtitle?: ReactNode;
-  right?: ReactNode;
-  open?: boolean;
-  onClick: () => void;
-  testId: string;
-  menu?: ReactNode;
-}) {
-  const rowRef = useRef<HTMLDivElement>(null);
-  const menuRef = useRef<HTMLDivElement>(null);
-  const [placement, setPlacement] = useState<MenuPlacement | null>(null);
-  // Measured before the menu is painted, against the part of the panel's body that is in view.
-  useLayoutEffect(() => {
-    if (!open) {
-      setPlacement(null);
-      return;
-    }
-    const row = rowRef.current;
-    const list = menuRef.current;
-    const area = row?.closest("[data-menu-area]");
-    if (!row || !list || !area) return;
-    setPlacement(menuPlacement(row.getBoundingClientRect(), area.getBoundingClientRect(), list.scrollHeight));
-  }, [open]);
-  const above = placement?.side === "above";
-  return (
-    <div ref={rowRef} className={cn("relative", open && "z-20")}>
-      <button
-        type="button"
-        data-testid={testId}
-        onClick={onClick}
-        className="flex w-full items-center gap-3 rounded-xl border border-white/5 bg-secondary/40 px-4 py-3 text-left transition-colors hover:bg-secondary/70"
-      >
-        <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-primary/15 text-primary">
-          <Icon className="h-4 w-4" />
-        </span>
-        <span className="min-w-0 flex-1">
-          <span className="block text-sm font-medium text-foreground">{title}</span>
-          {subtitle !== undefined && (
-            <span className="mt-0.5 flex items-center gap-1.5 truncate text-xs text-muted-foreground" data-testid={`${testId}-value`}>
-              {subtitle}
-            </span>
-          )}
-        </span>
-        {right}
-        {open !== undefined && (
-          <ChevronRight className={cn("h-4 w-4 shrink-0 text-muted-foreground transition-transform", open && "rotate-90")} />
-        )}
-      </button>
-      <AnimatePresence>
-        {open && menu && (
-          <motion.div
-            ref={menuRef}
-            data-testid={`${testId}-menu`}
-            data-side={placement?.side ?? "below"}
-            initial={{ opacity: 0, y: above ? 10 : -10 }}
-            animate={{ opacity: 1, y: 0 }}
-            exit={{ opacity: 0, y: above ? 10 : -10 }}
-            transition={{ duration: 0.15 }}
-            style={placement ? { maxHeight: placement.maxHeight } : undefined}
-            className={cn(
-              "custom-scrollbar absolute inset-x-0 overflow-y-auto rounded-xl border border-border bg-card p-2 shadow-2xl",
-              above ? "bottom-full mb-2" : "top-full mt-2",
-            )}
-          >
-            {menu}
-          </motion.div>
-        )}
-      </AnimatePresence>
-    </div>
-  );
-}
-
 export function SettingsPanel({ user, onLogout, onViewChange, onClose }: SettingsPanelProps) {
   const lang = useLanguage();
-  const { t, language, setLanguage } = lang;
-  const { theme, themeIndex, setThemeIndex, themes, isDark } = useThemeContext();
+  const { t, language } = lang;
+  const { theme, isDark } = useThemeContext();
   const uiScale = useUiScale();
-  const openSupport = useSupportChat();
-  const [menu, setMenu] = useState<Menu>(null);
-  const toggle = (which: Exclude<Menu, null>) => setMenu((current) => (current === which ? null : which));
-
-  const openService = async (id: ServiceId, view: string | null) => {
-    if (id === "support") {
-      await openSupport(user?.email, user?.uuid);
-      return;
-    }
-    if (view && onViewChange) onViewChange(view);
-  };
-
-  const themeSection = (type: "dark" | "light") => (
-    <div>
-      <p className="mb-2 flex items-center gap-1.5 px-1 text-xs font-medium text-muted-foreground">
-        {type === "dark" ? <Moon className="h-3.5 w-3.5" /> : <Sun className="h-3.5 w-3.5" />}
-        {type === "dark" ? t("dark_theme") : t("light_theme")}
-      </p>
-      <div className="grid grid-cols-2 gap-2">
-        {themes.map((entry, index) =>
-          entry.type !== type ? null : (
-            <button
-              key={entry.id}
-              type="button"
-              data-testid={`theme-option-${index}`}
-              onClick={() => {
-                setThemeIndex(index);
-                setMenu(null);
-              }}
-              className={cn(
-                "flex items-center gap-2 rounded-lg border px-2.5 py-2 text-left text-xs transition-colors",
-                index === themeIndex ? "border-primary bg-primary/10 text-foreground" : "border-transparent text-muted-foreground hover:bg-white/5 hover:text-foreground",
-              )}
-            >
-              <span className="flex shrink-0 gap-0.5">
-                <span
-                  className="h-3.5 w-3.5 rounded-sm"
-                  style={{
-                    background: hsl(entry.colors.background),
-                    border: `1px solid ${entry.type === "dark" ? "rgba(255,255,255,0.1)" : "rgba(0,0,0,0.1)"}`,
-                  }}
-                />
-                <span className="h-3.5 w-3.5 rounded-sm" style={{ background: hsl(entry.colors.primary) }} />
-                <span className="h-3.5 w-3.5 rounded-sm" style={{ background: hsl(entry.colors.accent) }} />
-              </span>
-              <span className="min-w-0 flex-1 truncate">{entry.name}</span>
-              {index === themeIndex && <Check className="h-3.5 w-3.5 shrink-0 text-primary" />}
-            </button>
-          ),
-        )}
-      </div>
-    </div>
-  );
-
-  const figures = user ? trafficFigures(user) : null;
+  const { menu, toggle, choose, openService, figures } = useSettingsPanel(user, onViewChange);
 
   return (
     <DashboardPanelFrame testId="settings-panel">
@@ -292,12 +139,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
               }
               open={menu === "theme"}
               onClick={() => toggle("theme")}
-              menu={
-                <div className="custom-scrollbar max-h-[400px] space-y-3 overflow-y-auto p-1" data-testid="theme-menu">
-                  {themeSection("dark")}
-                  {themeSection("light")}
-                </div>
-              }
+              menu={<ThemeMenu choose={choose} />}
             />
             <SettingRow
               icon={Globe}
@@ -306,29 +148,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
               subtitle={languageLabel(language)}
               open={menu === "language"}
               onClick={() => toggle("language")}
-              menu={
-                <div className="custom-scrollbar max-h-[300px] overflow-y-auto" data-testid="language-menu">
-                  {settingsLanguageOptions.map((option) => (
-                    <button
-                      key={option.code}
-                      type="button"
-                      data-testid={`language-option-${option.code}`}
-                      onClick={() => {
-                        setLanguage(option.code);
-                        setMenu(null);
-                      }}
-                      className={cn(
-                        "flex w-full items-center gap-3 rounded-lg px-3 py-2 text-left text-sm transition-colors",
-                        option.code === language ? "bg-primary/10 text-foreground" : "text-muted-foreground hover:bg-white/5 hover:text-foreground",
-                      )}
-                    >
-                      <span className="text-base leading-none">{option.flag}</span>
-                      <span className="flex-1">{option.label}</span>
-                      {option.code === language && <span className="h-2 w-2 rounded-full bg-primary" />}
-                    </button>
-                  ))}
-                </div>
-              }
+              menu={<LanguageMenu choose={choose} />}
             />
             {uiScale && (
               <SettingRow
@@ -338,32 +158,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
                 subtitle={scaleLabel(uiScale.scale, uiScale.isAuto, t)}
                 open={menu === "scale"}
                 onClick={() => toggle("scale")}
-                menu={
-                  <div data-testid="scale-menu">
-                    <ScaleOption
-                      label={t("scale_auto_fit")}
-                      chosen={uiScale.isAuto}
-                      testId="scale-auto"
-                      onClick={() => {
-                        uiScale.setAutoScale();
-                        setMenu(null);
-                      }}
-                    />
-                    <div className="my-1 h-px bg-border" />
-                    {scaleOptions.map((option) => (
-                      <ScaleOption
-                        key={option.value}
-                        label={option.label}
-                        chosen={isScaleChosen(option.value, uiScale.scale, uiScale.isAuto)}
-                        testId={`scale-option-${option.value}`}
-                        onClick={() => {
-                          uiScale.setScale(option.value);
-                          setMenu(null);
-                        }}
-                      />
-                    ))}
-                  </div>
-                }
+                menu={<ScaleMenu uiScale={uiScale} choose={choose} />}
               />
             )}
             <SettingRow icon={FolderOpen} title={t("open_cache")} testId="open-cache" onClick={() => void invoke("open_cache_dir").catch(() => {})} />
@@ -382,23 +177,5 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
         </div>
       </div>
     </DashboardPanelFrame>
-  );
-}
-
-function ScaleOption({ label, chosen, onClick, testId }: { label: string; chosen: boolean; onClick: () => void; testId: string }) {
-  return (
-    <button
-      type="button"
-      data-testid={testId}
-      data-chosen={chosen ? "true" : "false"}
-      onClick={onClick}
-      className={cn(
-        "flex w-full items-center rounded-lg px-3 py-2 text-left text-sm transition-colors",
-        chosen ? "bg-primary/10 text-foreground" : "text-muted-foreground hover:bg-white/5 hover:text-foreground",
-      )}
-    >
-      <span className="flex-1">{label}</span>
-      {chosen && <Check className="h-4 w-4 text-primary" />}
-    </button>
   );
 }

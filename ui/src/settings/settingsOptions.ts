@@ -67,3 +67,6 @@ export function isScaleChosen(option: number, scale: number, isAuto: boolean): b
 export function languageLabel(code: string): string {
   return settingsLanguageOptions.find((o) => o.code === code)?.label ?? "";
 }
+
+/** A theme colour as CSS: hex values stand as they are, the rest are HSL components. */
+export const hsl = (value: string) => (value.startsWith("#") ? value : `hsl(${value})`);
