@@ -222,9 +222,12 @@ export function useShop(options: UseShopOptions) {
         await invoke("open_external_url", { url: move.url });
       }
       if (move.poll) startPolling(currentOrder.trade_no);
-      if (move.step) setPaymentStep(move.step);
-      // Nothing was charged; another method may work.
-      else toast.error(text("unsupported_payment_method"), text("choose_other_payment"));
+      if (move.step) {
+        setPaymentStep(move.step);
+      } else {
+        // Nothing was charged; another method may work.
+        toast.error(text("unsupported_payment_method"), text("choose_other_payment"));
+      }
     } catch (failure) {
       toast.error(text("checkout_failed"), errorMapper(failure, text).description);
     } finally {
