@@ -6,27 +6,17 @@ import { formatMoney } from "../account/format";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
 import { Input } from "../ui/Input";
-import { applyDiscount, periodInfo, priceOf } from "./plans";
+import { periodInfo } from "./plans";
+import { amountDue } from "./shopFlow";
 import type { Shop } from "./useShop";
 import { useLanguage } from "../i18n/LanguageProvider";
-
-export function amountDue(shop: Shop): { price: number | null; due: number | null; discounted: boolean } {
-  const plan = shop.selectedPlan;
-  if (!plan) return { price: null, due: null, discounted: false };
-  const price = priceOf(plan, shop.planType === "onetime" ? "onetime_price" : shop.selectedPeriod);
-  const coupon = shop.couponResult;
-  if (price !== null && coupon?.valid && coupon.value) {
-    return { price, due: applyDiscount(price, coupon.type ?? 2, coupon.value), discounted: true };
-  }
-  return { price, due: price, discounted: false };
-}
 
 export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop: Shop; onCreateOrder: () => void }) {
   const { t } = useLanguage();
   const plan = shop.selectedPlan;
   if (!plan) return null;
-  const { price, due, discounted } = amountDue(shop);
   const coupon = shop.couponResult;
+  const { price, due, discounted } = amountDue(plan, shop.planType === "onetime" ? "onetime_price" : shop.selectedPeriod, coupon);
   const valid = !!coupon?.valid;
   const periods = shop.getAvailablePeriodsForPlan(plan);
   return (

@@ -3,13 +3,9 @@ import { AnimatePresence, motion, type TargetAndTransition } from "motion/react"
 import { useToast } from "../feedback/Toast";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { MobileGiftCardDialog } from "./MobileGiftCardDialog";
-import {
-  MobileOrderComplete,
-  MobilePaymentComplete,
-  MobilePaymentSelect,
-  MobilePlanDetails,
-  MobilePlanList,
-} from "./MobileShopSteps";
+import { MobileOrderComplete, MobilePaymentComplete, MobilePaymentSelect } from "./MobilePaymentSteps";
+import { MobilePlanDetails } from "./MobilePlanDetails";
+import { MobilePlanList } from "./MobilePlanList";
 import { useShop, type PaymentStep } from "./useShop";
 
 const moves: Record<PaymentStep, { initial: TargetAndTransition; exit: TargetAndTransition }> = {

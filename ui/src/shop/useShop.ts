@@ -1,37 +1,17 @@
-// The shop's state and purchase flow, shared by the desktop panel and the mobile view:
-// plans, plan and period choice, coupon, order, payment method, checkout and the order poll.
+// The shop's state and purchase flow, shared by the desktop panel and the mobile view: plan and period choice,
+// coupon, order, payment method, checkout and the order poll. The plan list and gift cards keep their own hooks.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke, listen, platform } from "../bridge";
-import { formatMoney } from "../account/format";
+import { invoke, platform } from "../bridge";
 import { errorMapper } from "../feedback/errorMapper";
 import { orderPoller } from "./orderPoller";
-import {
-  availablePeriods,
-  countPlans,
-  plansOfType,
-  readPlansCache,
-  shownPlans,
-  writePlansCache,
-  type Plan,
-  type PlanType,
-} from "./plans";
-import {
-  OrderStatus,
-  PaymentType,
-  type CheckoutReply,
-  type CouponCheckReply,
-  type GiftCardReply,
-  type OrderDetail,
-  type PaymentMethod,
-} from "./types";
+import { availablePeriods, countPlans, plansOfType, type Plan, type PlanType } from "./plans";
+import { checkoutMove, correctedPeriod, discountText, type PaymentStep, type ShopToast } from "./shopFlow";
+import { useGiftCard } from "./useGiftCard";
+import { usePlans } from "./usePlans";
+import { OrderStatus, type CheckoutReply, type CouponCheckReply, type OrderDetail, type PaymentMethod } from "./types";
 import type { TextParams, Texts, Translate } from "../i18n/language";
 
-export type PaymentStep = "select" | "detail" | "payment" | "checkout" | "success";
-
-export interface ShopToast {
-  success: (title: string, description?: string) => void;
-  error: (title: string, description?: string) => void;
-}
+export type { PaymentStep, ShopToast } from "./shopFlow";
 
 export interface UseShopOptions {
   toast: ShopToast;
@@ -42,21 +22,12 @@ export interface UseShopOptions {
   isMobile?: boolean;
 }
 
-const WEB_SCHEMES = ["http://", "https://"];
-const APP_SCHEMES = [...WEB_SCHEMES, "alipay://", "weixin://"];
-
-// Payment apps are reachable by their own schemes only on phones; the desktop opener takes web addresses.
-function openableSchemes(): string[] {
+function platformName(): string | null {
   try {
-    const name = platform();
-    return name === "android" || name === "ios" ? APP_SCHEMES : WEB_SCHEMES;
+    return platform();
   } catch {
-    return WEB_SCHEMES;
+    return null;
   }
-}
-
-function money(cents: number): string {
-  return formatMoney(cents).slice(1);
 }
 
 export function useShop(options: UseShopOptions) {
@@ -64,8 +35,13 @@ export function useShop(options: UseShopOptions) {
   const optionsRef = useRef(options);
   optionsRef.current = options;
 
-  const [plans, setPlans] = useState<Plan[]>([]);
-  const [loading, setLoading] = useState(true);
+  const showLoadError = useCallback((failure: unknown) => {
+    const mapped = errorMapper(failure, optionsRef.current.t);
+    optionsRef.current.toast.error(mapped.title, mapped.description);
+  }, []);
+  const { plans, loading, loadPlans } = usePlans(useCache, showLoadError);
+  const giftCard = useGiftCard(optionsRef, toast);
+
   const [planType, setPlanType] = useState<PlanType>("periodic");
   const [selectedPlan, setSelectedPlan] = useState<Plan | null>(null);
   const [selectedPeriod, setSelectedPeriod] = useState<string>("month_price");
@@ -80,12 +56,9 @@ export function useShop(options: UseShopOptions) {
   const [checkoutData, setCheckoutData] = useState<CheckoutReply | null>(null);
   const [paymentLoading, setPaymentLoading] = useState(false);
   const [pendingOrders, setPendingOrders] = useState<OrderDetail[]>([]);
-  const [showGiftCard, setShowGiftCard] = useState(false);
-  const [giftCardCode, setGiftCardCode] = useState("");
-  const [giftCardLoading, setGiftCardLoading] = useState(false);
 
   // Synchronous guards: a second click lands before React re-renders the disabled button.
-  const busy = useRef({ creating: false, coupon: false, checkout: false, giftCard: false, cancel: false });
+  const busy = useRef({ creating: false, coupon: false, checkout: false, cancel: false });
   const [cancelling, setCancelling] = useState(false);
 
   const text = useCallback((key: string, params?: TextParams) => optionsRef.current.t(key, params), []);
@@ -104,32 +77,6 @@ export function useShop(options: UseShopOptions) {
     }
     resetCoupon();
   }, [selectedPlan, selectedPeriod, resetCoupon]);
-
-  const loadPlans = useCallback(
-    async (force = false) => {
-      if (useCache && !force) {
-        const cached = readPlansCache();
-        if (cached) {
-          setPlans(cached);
-          setLoading(false);
-          return;
-        }
-      }
-      setLoading(true);
-      try {
-        if (force) await invoke("invalidate_cache", { key: "plans" }).catch(() => {});
-        const list = shownPlans(await invoke<Plan[]>("fetch_plans"));
-        setPlans(list);
-        if (useCache) writePlansCache(list);
-      } catch (failure) {
-        const mapped = errorMapper(failure, optionsRef.current.t);
-        optionsRef.current.toast.error(mapped.title, mapped.description);
-      } finally {
-        setLoading(false);
-      }
-    },
-    [useCache],
-  );
 
   // The back end keeps the order list for a minute; a new, paid or cancelled order must show at once.
   const dropOrdersCache = useCallback(() => invoke("invalidate_cache", { key: "orders" }).catch(() => {}), []);
@@ -162,36 +109,12 @@ export function useShop(options: UseShopOptions) {
     void checkPendingOrders();
   }, [loadPlans, checkPendingOrders]);
 
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    try {
-      off = listen<{ key?: string; data?: unknown }>("cache_updated", (e) => {
-        if (e.payload?.key !== "plans") return;
-        const list = shownPlans(e.payload.data);
-        setPlans(list);
-        if (useCache) writePlansCache(list);
-        setLoading(false);
-      });
-    } catch {
-      // without the event the list is refreshed by hand
-    }
-    return () => off?.();
-  }, [useCache]);
-
-  const correctPeriod = useCallback(
-    (plan: Plan) => {
-      const periods = availablePeriods(plan, planType);
-      setSelectedPeriod((current) => (periods.length > 0 && !periods.includes(current as never) ? periods[0] : current));
-    },
-    [planType],
-  );
-
   const selectPlanInPlace = useCallback(
     (plan: Plan) => {
       setSelectedPlan(plan);
-      correctPeriod(plan);
+      setSelectedPeriod((current) => correctedPeriod(plan, planType, current));
     },
-    [correctPeriod],
+    [planType],
   );
 
   const handleSelectPlan = useCallback(
@@ -211,10 +134,7 @@ export function useShop(options: UseShopOptions) {
       const reply = await invoke<CouponCheckReply>("check_coupon", { planId: selectedPlan.id, code });
       setCouponResult(reply);
       if (reply?.valid) {
-        const fixed = reply.type === 1 && !!reply.value;
-        const discount = fixed
-          ? `${text("coupon_fixed_discount")} ¥${money(reply.value ?? 0)}`
-          : `${text("coupon_discount")} ${reply.value ?? 0}%`;
+        const discount = discountText(reply.type === 1 && !!reply.value, reply.value ?? 0, text);
         toast.success(text("coupon_valid"), `${reply.name ?? ""} - ${discount}`);
       } else {
         toast.error(text("coupon_invalid"), reply?.error || text("check_coupon_hint"));
@@ -291,34 +211,22 @@ export function useShop(options: UseShopOptions) {
         method: selectedPayment,
       });
       setCheckoutData(reply);
-      const data = typeof reply?.data === "string" ? reply.data : "";
-      if (reply?.payment_type === "redirect" && data !== "") {
-        if (isMobile) {
-          await invoke("open_external_url", { url: data });
-        } else {
-          try {
-            await invoke("open_browser", { url: data });
-          } catch {
-            await invoke("open_external_url", { url: data });
-          }
+      const move = checkoutMove(reply, isMobile, isMobile ? platformName() : null);
+      if (move.open === "browser") {
+        try {
+          await invoke("open_browser", { url: move.url });
+        } catch {
+          await invoke("open_external_url", { url: move.url });
         }
-        startPolling(currentOrder.trade_no);
-        setPaymentStep("checkout");
-      } else if (reply?.payment_type === "qrcode" && data !== "") {
-        if (isMobile && openableSchemes().some((scheme) => data.startsWith(scheme))) {
-          await invoke("open_external_url", { url: data });
-        }
-        startPolling(currentOrder.trade_no);
-        setPaymentStep("checkout");
-      } else if (reply?.payment_type === PaymentType.Charged) {
-        // Paid as the order was checked out: the poll confirms it and refreshes the account.
-        startPolling(currentOrder.trade_no);
-        setPaymentStep("success");
-      } else if (reply?.payment_type === PaymentType.Unsupported) {
+      } else if (move.open === "external") {
+        await invoke("open_external_url", { url: move.url });
+      }
+      if (move.poll) startPolling(currentOrder.trade_no);
+      if (move.step) {
+        setPaymentStep(move.step);
+      } else {
         // Nothing was charged; another method may work.
         toast.error(text("unsupported_payment_method"), text("choose_other_payment"));
-      } else {
-        setPaymentStep("success");
       }
     } catch (failure) {
       toast.error(text("checkout_failed"), errorMapper(failure, text).description);
@@ -348,34 +256,6 @@ export function useShop(options: UseShopOptions) {
     }
   }, [currentOrder, toast, resetPaymentFlow]);
 
-  const handleRedeemGiftCard = useCallback(async () => {
-    const code = giftCardCode.trim();
-    if (code === "" || busy.current.giftCard) return;
-    busy.current.giftCard = true;
-    setGiftCardLoading(true);
-    const { t, tn } = optionsRef.current;
-    try {
-      const reply = await invoke<GiftCardReply>("redeem_gift_card", { code });
-      if (reply?.success) {
-        const value = reply.value ?? 0;
-        let message = t("gift_redeemed");
-        if (reply.type === 1 && value) message = t("gift_recharged", { amount: formatMoney(value) });
-        else if (reply.type === 2 && value) message = tn("gift_extended", value);
-        else if (reply.type === 3 && value) message = t("gift_traffic", { count: value });
-        toast.success(t("redeem_success"), message);
-        setGiftCardCode("");
-        setShowGiftCard(false);
-      } else {
-        toast.error(t("redeem_failed"), reply?.error || t("check_gift_code_hint"));
-      }
-    } catch (failure) {
-      toast.error(t("redeem_failed"), errorMapper(failure, t).description);
-    } finally {
-      busy.current.giftCard = false;
-      setGiftCardLoading(false);
-    }
-  }, [giftCardCode, toast]);
-
   const getAvailablePeriodsForPlan = useCallback((plan: Plan) => availablePeriods(plan, planType), [planType]);
   const filteredPlans = useMemo(() => plansOfType(plans, planType), [plans, planType]);
   const planCounts = useMemo(() => countPlans(plans), [plans]);
@@ -397,9 +277,7 @@ export function useShop(options: UseShopOptions) {
     checkoutData,
     paymentLoading,
     pendingOrders,
-    showGiftCard,
-    giftCardCode,
-    giftCardLoading,
+    ...giftCard,
     isPolling: poller.isPolling,
     loadPlans,
     checkPendingOrders,
@@ -410,7 +288,6 @@ export function useShop(options: UseShopOptions) {
     resetCoupon,
     handleCreateOrder,
     handleCheckout,
-    handleRedeemGiftCard,
     resetPaymentFlow,
     cancelCurrentOrder,
     cancelling,
@@ -424,8 +301,6 @@ export function useShop(options: UseShopOptions) {
     setPaymentStep,
     setCouponCode,
     setCouponResult,
-    setShowGiftCard,
-    setGiftCardCode,
     setCurrentOrder,
     setPaymentMethods,
   };
