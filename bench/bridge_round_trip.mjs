@@ -1,9 +1,12 @@
 // A call from the page to the client and back, next to the bare WebKitGTK window's message round trip: both
-// windows open at once, batches of calls alternated between them. Prints the mean time of one call per batch's
-// min and median for each, and their ratios.
+// windows open at once, batches of calls alternated between them. For each side it prints the min and median
+// over the batches of the mean time of one call, then the ratios against the bare window: of the mins, of the
+// medians, and the median of each batch's ratio to the bare batch run beside it (which load drifts move least).
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/bridge_round_trip.mjs [BUILD_DIR]
 //
+// BENCH_BASE_CLIENT=<another client binary> opens a third window with it, alternated with the other two, so
+// two builds of the client compare in one run. BENCH_ROUNDS and BENCH_CALLS set the batches.
 // Runs by hand, never in the test run; needs tests/e2e's packages (npm ci there) and WebKitWebDriver.
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -43,36 +46,53 @@ async function pageReady(driver, css) {
   await sleep(3000);  // past the start's own work
 }
 
-async function measure(bare, client) {
+// Each round runs one batch per window, in an order that turns from round to round.
+async function measure(windows) {
+  const names = Object.keys(windows);
+  const handler = (name) => (name === "bare" ? "echo" : "ipc");
   for (const cmd of COMMANDS) {
     const message = { cmd, args: {} };
-    const times = { bare: [], client: [] };
+    const times = Object.fromEntries(names.map((name) => [name, []]));
     for (let i = 0; i < ROUNDS; i++) {
-      const order = i % 2 ? ["client", "bare"] : ["bare", "client"];
-      for (const side of order) {
-        const us = side === "bare"
-          ? await bare.executeAsyncScript(BATCH, "echo", message, CALLS)
-          : await client.executeAsyncScript(BATCH, "ipc", message, CALLS);
-        if (us < 0) throw new Error(`${side}: ${cmd} failed`);
-        times[side].push(us);
+      const order = names.map((_, k) => names[(i + k) % names.length]);
+      if (i % 2) order.reverse();
+      for (const name of order) {
+        const us = await windows[name].executeAsyncScript(BATCH, handler(name), message, CALLS);
+        if (us < 0) throw new Error(`${name}: ${cmd} failed`);
+        times[name].push(us);
       }
     }
-    const line = (side) => `min ${round(Math.min(...times[side]))} us  median ${round(median(times[side]))} us`;
-    console.log(`${cmd}: bare ${line("bare")} | client ${line("client")} | ratio min ` +
-      `${round(Math.min(...times.client) / Math.min(...times.bare))} median ` +
-      `${round(median(times.client) / median(times.bare))}`);
+    console.log(`${cmd} (${ROUNDS} batches of ${CALLS} calls, mean us per call):`);
+    for (const name of names) {
+      const t = times[name];
+      let line = `  ${name.padEnd(7)} min ${round(Math.min(...t)).toString().padStart(7)}  median ` +
+        `${round(median(t)).toString().padStart(7)}`;
+      if (name !== "bare") {
+        const b = times.bare;
+        line += `   ratio to bare: min ${round(Math.min(...t) / Math.min(...b))}  median ` +
+          `${round(median(t) / median(b))}  paired median ${round(median(t.map((v, k) => v / b[k])))}`;
+      }
+      console.log(line);
+    }
   }
 }
 
 // The client's start reads the panel's address from the stand-in panel, never from a public one.
 const panel = await startPanel();
+// Each client in its own home; an empty runtime folder puts the one-instance lock in that home too.
+const clientEnv = { env: { LANG: "en_US.UTF-8", TESSAVORN_TEST_OSS_LINK: panel.link, XDG_RUNTIME_DIR: "" } };
+const base = process.env.BENCH_BASE_CLIENT;
 try {
   await withClient(async (bare) => {
     await pageReady(bare, "h1");
     await withClient(async (client) => {
       await pageReady(client, "[data-testid=login-view]");
-      await measure(bare, client);
-    }, { env: { LANG: "en_US.UTF-8", TESSAVORN_TEST_OSS_LINK: panel.link } });
+      if (!base) return measure({ bare, client });
+      await withClient(async (other) => {
+        await pageReady(other, "[data-testid=login-view]");
+        await measure({ bare, client, base: other });
+      }, { ...clientEnv, binary: resolve(base) });
+    }, clientEnv);
   }, { binary: buildProgram("bare-webview") });
 } finally {
   await panel.stop();

@@ -26,20 +26,23 @@ std::string page_bridge_script(const std::string& token) {
   const post = proto.postMessage;
   const apply = Reflect.apply;
   const parse = JSON.parse;
+  const stringify = JSON.stringify;
   const get = window.fetch.bind(window);
   // A large reply waits in the shell, which sends this marker and its id in its place.
   const marker = ")JS" + std::string(kReplyMarker) + R"JS(";
   const path = ")JS" + std::string(kReplyPath) + R"JS(";
-  const read = (text) => !text.startsWith(marker) ? text
-      : get(path + text.slice(marker.length)).then((r) => r.ok ? r.text() : Promise.reject("The reply was lost"));
+  const answer = (text) => !text.startsWith(marker) ? parse(text)
+      : get(path + text.slice(marker.length))
+          .then((r) => r.ok ? r.text() : Promise.reject("The reply was lost"))
+          .then(parse);
   const token = ")JS" + token + R"JS(";
   Object.defineProperty(proto, "postMessage", {
     value: function (message) {
-      // Replies arrive as JSON text.
+      // Both ways the bridge carries JSON text, which crosses and is read back cheaper than an object. The
+      // message has no prototype, so no toJSON the page's scripts may add ever sees the token.
       const outcomeOnly = message?.outcomeOnly === true;
-      return apply(post, this, [{cmd: message?.cmd, args: message?.args, token, outcomeOnly}])
-          .then(read)
-          .then(parse);
+      const sealed = {__proto__: null, cmd: message?.cmd, args: message?.args, token, outcomeOnly};
+      return apply(post, this, [stringify(sealed)]).then(answer);
     },
   });
 })();)JS";
@@ -81,7 +84,7 @@ PageMessage parse_page_message(const char* json) {
 }
 
 PageMessage read_page_message(JSCValue* value) {
-  char* json = jsc_value_to_json(value, 0);
+  char* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   auto message = parse_page_message(json);
   g_free(json);
   return message;

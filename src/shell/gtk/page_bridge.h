@@ -31,7 +31,8 @@ struct PageMessage {
   std::string error;          // set when the message is not {cmd, args}
 };
 
-// Reads {cmd, args, token, outcomeOnly} from the page's message; converted at once, while its context lives.
+// Reads {cmd, args, token, outcomeOnly} from the page's message, sent as its JSON text or as the object;
+// converted at once, while its context lives.
 PageMessage read_page_message(JSCValue* value);
 
 // The same from the message's JSON text.
