@@ -1,6 +1,7 @@
 // How the screens look in the real window, a light and a dark theme each: text contrast measured inside the page,
 // text size on screen at the automatic scale, labels that wrap rather than cut, the decorations in place and, where
-// the page is painted on the CPU, no endless animation running. Screenshots go to artifacts/looks-*.png.
+// the page is painted on the CPU, no endless animation running; every theme's main views for contrast alone.
+// Screenshots go to artifacts/looks-*.png.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
@@ -13,6 +14,7 @@ const THEMES = [
   ["10", "light"],
   ["6", "dark"],
 ];
+const THEME_COUNT = 20;
 const LEAST_CONTRAST = 4.5;
 const LEAST_TEXT_PX = 11;
 
@@ -24,13 +26,17 @@ after(async () => {
   await panel?.stop();
 });
 
-// Waits out the views' entrance fades (a text fading in reads faint), then asserts on what stays.
-async function noLowContrast(driver, view) {
+// The texts below the least contrast once the views' entrance fades are waited out (a text fading in reads faint).
+async function lowContrast(driver) {
   let low = [];
   await driver
     .wait(async () => (low = await driver.executeScript(LOW_CONTRAST, LEAST_CONTRAST)).length === 0, 5000)
     .catch(() => {});
-  assert.deepEqual(low, [], `${view}: texts below ${LEAST_CONTRAST}:1`);
+  return low;
+}
+
+async function noLowContrast(driver, view) {
+  assert.deepEqual(await lowContrast(driver), [], `${view}: texts below ${LEAST_CONTRAST}:1`);
 }
 
 // The web view's zoom: the page lays out in its own pixels, the window shows them at this factor.
@@ -141,6 +147,47 @@ test("the desktop screens read well in a light and a dark theme, at the automati
       },
       { home, env: panel.clientEnv(home) },
     );
+  } finally {
+    home.remove();
+  }
+});
+
+test("every theme's sign-in view, dashboard and shop read at 4.5:1, buttons on the theme's colour included", { timeout: 600000 }, async () => {
+  const home = makeHome();
+  const every = Array.from({ length: THEME_COUNT }, (_, index) => String(index));
+  // Gathered over all themes, so that one run names every faint text.
+  const faint = [];
+  const audit = async (driver, view) => {
+    for (const low of await lowContrast(driver)) faint.push({ view, ...low });
+  };
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await visible(driver, "[data-testid=login-view]");
+        for (const index of every) {
+          await setTheme(driver, index);
+          // With an address typed the button is enabled, and drawn on the theme's colour.
+          await (await visible(driver, "#login-email")).sendKeys("user@example.com");
+          await audit(driver, `sign-in, theme ${index}`);
+          await saveScreenshot(driver, `looks-theme-${index}-sign-in.png`);
+        }
+        await signIn(driver);
+        await visible(driver, "[data-testid=side-menu]");
+        for (const index of every) {
+          await setTheme(driver, index);
+          await visible(driver, "[data-testid=connect-button]");
+          await audit(driver, `dashboard, theme ${index}`);
+          await saveScreenshot(driver, `looks-theme-${index}-dashboard.png`);
+          await click(driver, "[data-testid=shop-teaser] button");
+          await visible(driver, "[data-testid=plan-card]");
+          await audit(driver, `shop, theme ${index}`);
+          await click(driver, "[data-testid=shop-close]");
+        }
+      },
+      { home, env: panel.clientEnv(home) },
+    );
+    assert.deepEqual(faint, [], `texts below ${LEAST_CONTRAST}:1`);
   } finally {
     home.remove();
   }
