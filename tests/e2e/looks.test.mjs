@@ -1,7 +1,7 @@
-// How the screens look in the real window, a light and a dark theme each: text contrast measured inside the page,
-// text size on screen at the automatic scale, labels that wrap rather than cut, the decorations in place and, where
-// the page is painted on the CPU, no endless animation running; every theme's main views for contrast alone.
-// Screenshots go to artifacts/looks-*.png.
+// How the screens look in the real window: text contrast measured inside the page in every theme (the desktop's
+// sign-in, dashboard and shop, the phone's home and shop), and in a light and a dark theme the settings, text size
+// on screen at the automatic scale, labels that wrap rather than cut, the decorations in place and, where the page
+// is painted on the CPU, no endless animation running. Screenshots go to artifacts/looks-*.png.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
@@ -15,6 +15,7 @@ const THEMES = [
   ["6", "dark"],
 ];
 const THEME_COUNT = 20;
+const EVERY_THEME = Array.from({ length: THEME_COUNT }, (_, index) => [String(index), `theme-${index}`]);
 const LEAST_CONTRAST = 4.5;
 const LEAST_TEXT_PX = 11;
 
@@ -37,6 +38,17 @@ async function lowContrast(driver) {
 
 async function noLowContrast(driver, view) {
   assert.deepEqual(await lowContrast(driver), [], `${view}: texts below ${LEAST_CONTRAST}:1`);
+}
+
+// Faint texts gathered over many views, so that one run over all themes names every one of them.
+function faintTexts() {
+  const faint = [];
+  return {
+    faint,
+    audit: async (driver, view) => {
+      for (const low of await lowContrast(driver)) faint.push({ view, ...low });
+    },
+  };
 }
 
 // The web view's zoom: the page lays out in its own pixels, the window shows them at this factor.
@@ -73,6 +85,25 @@ const FLAG_IN_COLOUR = `
     if (px[i + 3] > 128 && px[i] - Math.max(px[i + 1], px[i + 2]) > 100) return true;
   }
   return false;`;
+
+// Sizes the window as a phone until the page expression `ready` holds. Asked again, paced, until it does: the
+// page's own scale can size the window back to the desktop some time after a reload.
+async function asPhone(driver, ready, failure) {
+  await driver.wait(
+    async () => {
+      await command(driver, "plugin:window|set_size", { width: 400, height: 800 });
+      await driver.sleep(200);
+      return driver.executeScript(`return window.innerWidth < 768 && (${ready})`);
+    },
+    WAIT_MS,
+    failure,
+  );
+}
+
+// A page expression that picks the phone tab `tab` and holds once `shown` is in the page.
+function tabShowing(tab, shown) {
+  return `(document.querySelector("[data-testid=${tab}]")?.click(), !!document.querySelector("[data-testid=${shown}]"))`;
+}
 
 async function setTheme(driver, index) {
   await driver.executeScript(`localStorage.setItem("Tessavorn-language", "en"); localStorage.setItem("Tessavorn-theme-index", arguments[0]);`, index);
@@ -154,18 +185,13 @@ test("the desktop screens read well in a light and a dark theme, at the automati
 
 test("every theme's sign-in view, dashboard and shop read at 4.5:1, buttons on the theme's colour included", { timeout: 600000 }, async () => {
   const home = makeHome();
-  const every = Array.from({ length: THEME_COUNT }, (_, index) => String(index));
-  // Gathered over all themes, so that one run names every faint text.
-  const faint = [];
-  const audit = async (driver, view) => {
-    for (const low of await lowContrast(driver)) faint.push({ view, ...low });
-  };
+  const { faint, audit } = faintTexts();
   try {
     await withClient(
       async (driver) => {
         await driver.get(PAGE);
         await visible(driver, "[data-testid=login-view]");
-        for (const index of every) {
+        for (const [index] of EVERY_THEME) {
           await setTheme(driver, index);
           // With an address typed the button is enabled, and drawn on the theme's colour.
           await (await visible(driver, "#login-email")).sendKeys("user@example.com");
@@ -174,7 +200,7 @@ test("every theme's sign-in view, dashboard and shop read at 4.5:1, buttons on t
         }
         await signIn(driver);
         await visible(driver, "[data-testid=side-menu]");
-        for (const index of every) {
+        for (const [index] of EVERY_THEME) {
           await setTheme(driver, index);
           await visible(driver, "[data-testid=connect-button]");
           await audit(driver, `dashboard, theme ${index}`);
@@ -193,41 +219,34 @@ test("every theme's sign-in view, dashboard and shop read at 4.5:1, buttons on t
   }
 });
 
-test("the phone home and shop read well in a light and a dark theme", { timeout: 300000 }, async () => {
+test("the phone home and shop read well in every theme", { timeout: 600000 }, async () => {
   const home = makeHome();
+  const { faint, audit } = faintTexts();
   try {
     await withClient(
       async (driver) => {
         await driver.get(PAGE);
         await signIn(driver);
         await visible(driver, "[data-testid=side-menu]");
-        for (const [index, name] of THEMES) {
+        for (const [index, name] of EVERY_THEME) {
           await setTheme(driver, index);
-          // Asked again until it holds: the page's own scale can size the window after its reload.
-          await driver.wait(
-            async () => {
-              await command(driver, "plugin:window|set_size", { width: 400, height: 800 });
-              // Paced, so that the page's own rescaling after a resize is seen before the size is asked again.
-              await driver.sleep(200);
-              // The usage card carries its moving light strip (it stands still where the page is painted on the CPU).
-              return driver.executeScript(
-                "return window.innerWidth < 768 && document.querySelectorAll('[data-testid=usage-card] .light-strip-animated').length === 1",
-              );
-            },
-            WAIT_MS,
+          // The usage card carries its moving light strip (it stands still where the page is painted on the CPU).
+          await asPhone(
+            driver,
+            "document.querySelectorAll('[data-testid=usage-card] .light-strip-animated').length === 1",
             "the phone home never showed with the usage card's light strip",
           );
-          await noLowContrast(driver, `phone home, ${name}`);
+          await audit(driver, `phone home, ${name}`);
           await saveScreenshot(driver, `looks-phone-home-${name}.png`);
-          await click(driver, "[data-testid=tab-shop]");
-          await visible(driver, "[data-testid=mobile-plan-card]");
-          await noLowContrast(driver, `phone shop, ${name}`);
+          await asPhone(driver, tabShowing("tab-shop", "mobile-plan-card"), "the phone shop never showed its plans");
+          await audit(driver, `phone shop, ${name}`);
           await saveScreenshot(driver, `looks-phone-shop-${name}.png`);
-          await click(driver, "[data-testid=tab-home]");
+          await asPhone(driver, tabShowing("tab-home", "usage-card"), "the phone home never came back");
         }
       },
       { home, env: panel.clientEnv(home) },
     );
+    assert.deepEqual(faint, [], `texts below ${LEAST_CONTRAST}:1`);
   } finally {
     home.remove();
   }
