@@ -1,5 +1,5 @@
 // How the screens look in the real window: text contrast measured inside the page in every theme (the desktop's
-// sign-in, dashboard and shop, the phone's home and shop), and in a light and a dark theme the settings, text size
+// sign-in, dashboard, shop and settings, the phone's home and shop), and in a light and a dark theme text size
 // on screen at the automatic scale, labels that wrap rather than cut, the decorations in place and, where the page
 // is painted on the CPU, no endless animation running. Screenshots go to artifacts/looks-*.png.
 import assert from "node:assert/strict";
@@ -183,7 +183,7 @@ test("the desktop screens read well in a light and a dark theme, at the automati
   }
 });
 
-test("every theme's sign-in view, dashboard and shop read at 4.5:1, buttons on the theme's colour included", { timeout: 600000 }, async () => {
+test("every theme's sign-in view, dashboard, shop and settings read at 4.5:1, buttons on the theme's colour included", { timeout: 600000 }, async () => {
   const home = makeHome();
   const { faint, audit } = faintTexts();
   try {
@@ -209,6 +209,10 @@ test("every theme's sign-in view, dashboard and shop read at 4.5:1, buttons on t
           await visible(driver, "[data-testid=plan-card]");
           await audit(driver, `shop, theme ${index}`);
           await click(driver, "[data-testid=shop-close]");
+          await click(driver, "[data-testid=menu-settings]");
+          await visible(driver, "[data-testid=settings-traffic]");
+          await audit(driver, `settings, theme ${index}`);
+          await click(driver, "[data-testid=panel-close]");
         }
       },
       { home, env: panel.clientEnv(home) },
