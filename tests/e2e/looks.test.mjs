@@ -1,6 +1,7 @@
-// How the screens look in the real window, a light and a dark theme each: text contrast measured inside the page,
-// text size on screen at the automatic scale, labels that wrap rather than cut, the decorations in place and, where
-// the page is painted on the CPU, no endless animation running. Screenshots go to artifacts/looks-*.png.
+// How the screens look in the real window: text contrast measured inside the page in every theme (the desktop's
+// sign-in, dashboard, shop and settings, the phone's home and shop), and in a light and a dark theme text size
+// on screen at the automatic scale, labels that wrap rather than cut, the decorations in place and, where the page
+// is painted on the CPU, no endless animation running. Screenshots go to artifacts/looks-*.png.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
@@ -13,6 +14,8 @@ const THEMES = [
   ["10", "light"],
   ["6", "dark"],
 ];
+const THEME_COUNT = 20;
+const EVERY_THEME = Array.from({ length: THEME_COUNT }, (_, index) => [String(index), `theme-${index}`]);
 const LEAST_CONTRAST = 4.5;
 const LEAST_TEXT_PX = 11;
 
@@ -24,13 +27,28 @@ after(async () => {
   await panel?.stop();
 });
 
-// Waits out the views' entrance fades (a text fading in reads faint), then asserts on what stays.
-async function noLowContrast(driver, view) {
+// The texts below the least contrast once the views' entrance fades are waited out (a text fading in reads faint).
+async function lowContrast(driver) {
   let low = [];
   await driver
     .wait(async () => (low = await driver.executeScript(LOW_CONTRAST, LEAST_CONTRAST)).length === 0, 5000)
     .catch(() => {});
-  assert.deepEqual(low, [], `${view}: texts below ${LEAST_CONTRAST}:1`);
+  return low;
+}
+
+async function noLowContrast(driver, view) {
+  assert.deepEqual(await lowContrast(driver), [], `${view}: texts below ${LEAST_CONTRAST}:1`);
+}
+
+// Faint texts gathered over many views, so that one run over all themes names every one of them.
+function faintTexts() {
+  const faint = [];
+  return {
+    faint,
+    audit: async (driver, view) => {
+      for (const low of await lowContrast(driver)) faint.push({ view, ...low });
+    },
+  };
 }
 
 // The web view's zoom: the page lays out in its own pixels, the window shows them at this factor.
@@ -67,6 +85,25 @@ const FLAG_IN_COLOUR = `
     if (px[i + 3] > 128 && px[i] - Math.max(px[i + 1], px[i + 2]) > 100) return true;
   }
   return false;`;
+
+// Sizes the window as a phone until the page expression `ready` holds. Asked again, paced, until it does: the
+// page's own scale can size the window back to the desktop some time after a reload.
+async function asPhone(driver, ready, failure) {
+  await driver.wait(
+    async () => {
+      await command(driver, "plugin:window|set_size", { width: 400, height: 800 });
+      await driver.sleep(200);
+      return driver.executeScript(`return window.innerWidth < 768 && (${ready})`);
+    },
+    WAIT_MS,
+    failure,
+  );
+}
+
+// A page expression that picks the phone tab `tab` and holds once `shown` is in the page.
+function tabShowing(tab, shown) {
+  return `(document.querySelector("[data-testid=${tab}]")?.click(), !!document.querySelector("[data-testid=${shown}]"))`;
+}
 
 async function setTheme(driver, index) {
   await driver.executeScript(`localStorage.setItem("Tessavorn-language", "en"); localStorage.setItem("Tessavorn-theme-index", arguments[0]);`, index);
@@ -146,41 +183,74 @@ test("the desktop screens read well in a light and a dark theme, at the automati
   }
 });
 
-test("the phone home and shop read well in a light and a dark theme", { timeout: 300000 }, async () => {
+test("every theme's sign-in view, dashboard, shop and settings read at 4.5:1, buttons on the theme's colour included", { timeout: 600000 }, async () => {
   const home = makeHome();
+  const { faint, audit } = faintTexts();
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await visible(driver, "[data-testid=login-view]");
+        for (const [index] of EVERY_THEME) {
+          await setTheme(driver, index);
+          // With an address typed the button is enabled, and drawn on the theme's colour.
+          await (await visible(driver, "#login-email")).sendKeys("user@example.com");
+          await audit(driver, `sign-in, theme ${index}`);
+          await saveScreenshot(driver, `looks-theme-${index}-sign-in.png`);
+        }
+        await signIn(driver);
+        await visible(driver, "[data-testid=side-menu]");
+        for (const [index] of EVERY_THEME) {
+          await setTheme(driver, index);
+          await visible(driver, "[data-testid=connect-button]");
+          await audit(driver, `dashboard, theme ${index}`);
+          await saveScreenshot(driver, `looks-theme-${index}-dashboard.png`);
+          await click(driver, "[data-testid=shop-teaser] button");
+          await visible(driver, "[data-testid=plan-card]");
+          await audit(driver, `shop, theme ${index}`);
+          await click(driver, "[data-testid=shop-close]");
+          await click(driver, "[data-testid=menu-settings]");
+          await visible(driver, "[data-testid=settings-traffic]");
+          await audit(driver, `settings, theme ${index}`);
+          await click(driver, "[data-testid=panel-close]");
+        }
+      },
+      { home, env: panel.clientEnv(home) },
+    );
+    assert.deepEqual(faint, [], `texts below ${LEAST_CONTRAST}:1`);
+  } finally {
+    home.remove();
+  }
+});
+
+test("the phone home and shop read well in every theme", { timeout: 600000 }, async () => {
+  const home = makeHome();
+  const { faint, audit } = faintTexts();
   try {
     await withClient(
       async (driver) => {
         await driver.get(PAGE);
         await signIn(driver);
         await visible(driver, "[data-testid=side-menu]");
-        for (const [index, name] of THEMES) {
+        for (const [index, name] of EVERY_THEME) {
           await setTheme(driver, index);
-          // Asked again until it holds: the page's own scale can size the window after its reload.
-          await driver.wait(
-            async () => {
-              await command(driver, "plugin:window|set_size", { width: 400, height: 800 });
-              // Paced, so that the page's own rescaling after a resize is seen before the size is asked again.
-              await driver.sleep(200);
-              // The usage card carries its moving light strip (it stands still where the page is painted on the CPU).
-              return driver.executeScript(
-                "return window.innerWidth < 768 && document.querySelectorAll('[data-testid=usage-card] .light-strip-animated').length === 1",
-              );
-            },
-            WAIT_MS,
+          // The usage card carries its moving light strip (it stands still where the page is painted on the CPU).
+          await asPhone(
+            driver,
+            "document.querySelectorAll('[data-testid=usage-card] .light-strip-animated').length === 1",
             "the phone home never showed with the usage card's light strip",
           );
-          await noLowContrast(driver, `phone home, ${name}`);
+          await audit(driver, `phone home, ${name}`);
           await saveScreenshot(driver, `looks-phone-home-${name}.png`);
-          await click(driver, "[data-testid=tab-shop]");
-          await visible(driver, "[data-testid=mobile-plan-card]");
-          await noLowContrast(driver, `phone shop, ${name}`);
+          await asPhone(driver, tabShowing("tab-shop", "mobile-plan-card"), "the phone shop never showed its plans");
+          await audit(driver, `phone shop, ${name}`);
           await saveScreenshot(driver, `looks-phone-shop-${name}.png`);
-          await click(driver, "[data-testid=tab-home]");
+          await asPhone(driver, tabShowing("tab-home", "usage-card"), "the phone home never came back");
         }
       },
       { home, env: panel.clientEnv(home) },
     );
+    assert.deepEqual(faint, [], `texts below ${LEAST_CONTRAST}:1`);
   } finally {
     home.remove();
   }

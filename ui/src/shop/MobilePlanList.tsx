@@ -107,7 +107,7 @@ export function MobilePlanList({ shop, t }: StepProps) {
               >
                 <Icon className="h-4 w-4" />
                 {label}
-                {count > 0 && <span className="rounded-full bg-black/20 px-1.5 text-[10px] leading-4">{count}</span>}
+                {count > 0 && <span className="rounded-full px-1.5 ring-1 ring-inset ring-current/50 text-[10px] leading-4">{count}</span>}
               </button>
             ))}
           </div>

@@ -39,7 +39,7 @@ function TypeTab({ active, icon: Icon, label, count, onClick, testId }: {
       <Icon className="h-4 w-4" />
       {label}
       {count > 0 && (
-        <span className={cn("rounded-full px-1.5 text-[10px] leading-4", active ? "bg-black/20" : "bg-secondary")}>{count}</span>
+        <span className={cn("rounded-full px-1.5 text-[10px] leading-4", active ? "ring-1 ring-inset ring-current/50" : "bg-secondary")}>{count}</span>
       )}
     </button>
   );
