@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
 import { LOW_CONTRAST } from "./contrast.mjs";
-import { WAIT_MS, click, command, signIn, visible } from "./page.mjs";
+import { WAIT_MS, click, command, gone, signIn, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -208,6 +208,12 @@ test("every theme's sign-in view, dashboard, shop and settings read at 4.5:1, bu
           await click(driver, "[data-testid=shop-teaser] button");
           await visible(driver, "[data-testid=plan-card]");
           await audit(driver, `shop, theme ${index}`);
+          // The gift card's redeem button, enabled by a typed code, on its yellow-to-orange fill.
+          await click(driver, "[data-testid=open-gift-card]");
+          await (await visible(driver, "[data-testid=gift-card-input]")).sendKeys("GIFT");
+          await audit(driver, `gift card, theme ${index}`);
+          await click(driver, "[data-testid=gift-card-modal] button[aria-label]");
+          await gone(driver, "[data-testid=gift-card-modal]");
           await click(driver, "[data-testid=shop-close]");
           await click(driver, "[data-testid=menu-settings]");
           await visible(driver, "[data-testid=settings-traffic]");
@@ -245,6 +251,12 @@ test("the phone home and shop read well in every theme", { timeout: 600000 }, as
           await asPhone(driver, tabShowing("tab-shop", "mobile-plan-card"), "the phone shop never showed its plans");
           await audit(driver, `phone shop, ${name}`);
           await saveScreenshot(driver, `looks-phone-shop-${name}.png`);
+          await click(driver, "[data-testid=mobile-open-gift-card]");
+          await (await visible(driver, "[data-testid=mobile-gift-card-input]")).sendKeys("GIFT");
+          await audit(driver, `phone gift card, ${name}`);
+          await saveScreenshot(driver, `looks-phone-gift-card-${name}.png`);
+          await click(driver, "[data-testid=mobile-gift-card] button[aria-label]");
+          await gone(driver, "[data-testid=mobile-gift-card]");
           await asPhone(driver, tabShowing("tab-home", "usage-card"), "the phone home never came back");
         }
       },

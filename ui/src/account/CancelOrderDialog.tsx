@@ -49,7 +49,7 @@ export function CancelOrderDialog({ open, tradeNo, cancelling, onKeep, onConfirm
                 data-testid="cancel-confirm"
                 disabled={cancelling}
                 onClick={onConfirm}
-                className="flex h-10 flex-1 items-center justify-center gap-2 rounded-md bg-red-500 text-sm font-medium text-white hover:bg-red-600 disabled:opacity-50"
+                className="flex h-10 flex-1 items-center justify-center gap-2 rounded-md bg-red-600 text-sm font-medium text-white hover:bg-red-700 disabled:opacity-50"
               >
                 {cancelling && <Loader2 className="h-4 w-4 animate-spin" />}
                 {t("confirm_cancel")}

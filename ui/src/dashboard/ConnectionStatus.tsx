@@ -120,7 +120,7 @@ export function ConnectionCard({
         )}
         {connectionState === "connected" && (
           <GlowBorder animated color="accent" className="rounded-xl">
-            <button type="button" onClick={onDisconnect} className="flex h-11 w-full items-center justify-center gap-2 rounded-xl bg-destructive font-semibold text-white">
+            <button type="button" onClick={onDisconnect} className="flex h-11 w-full items-center justify-center gap-2 rounded-xl bg-destructive-deep font-semibold text-white">
               <Shield className="h-4 w-4" />
               {t("disconnect")}
             </button>

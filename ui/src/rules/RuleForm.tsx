@@ -47,7 +47,7 @@ export function RuleForm({ editor }: { editor: RulesEditorModel }) {
                 onClick={() => setPosition("append")}
                 className={cn(
                   "flex flex-1 items-center justify-center gap-1 border-l border-white/5 text-sm transition-colors",
-                  position === "append" ? "bg-amber-500 text-white" : "bg-secondary/50 text-muted-foreground hover:text-foreground",
+                  position === "append" ? "bg-amber-500 text-black" : "bg-secondary/50 text-muted-foreground hover:text-foreground",
                 )}
               >
                 <ChevronDown className="h-4 w-4" />

@@ -53,7 +53,7 @@ export function RuleStatsBar({ editor }: { editor: RulesEditorModel }) {
                 data-testid="rules-reset-confirm"
                 disabled={saving}
                 onClick={() => void editor.reset()}
-                className="rounded bg-destructive px-2 py-0.5 text-white disabled:opacity-50"
+                className="rounded bg-destructive-deep px-2 py-0.5 text-white disabled:opacity-50"
               >
                 {saving ? t("resetting") : t("confirm")}
               </button>

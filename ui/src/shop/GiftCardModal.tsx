@@ -43,7 +43,7 @@ export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, 
             onClick={(e) => e.stopPropagation()}
             className="w-[420px] max-w-[90%] overflow-hidden rounded-2xl border border-border bg-card shadow-2xl"
           >
-            <div className="flex items-start gap-3 bg-gradient-to-r from-yellow-500/15 to-orange-500/15 p-5">
+            <div className="flex items-start gap-3 bg-gradient-to-r from-yellow-500/10 to-orange-500/10 p-5">
               <span className="flex h-10 w-10 shrink-0 items-center justify-center rounded-full bg-gradient-to-br from-yellow-400 to-orange-500 text-white">
                 <Gift className="h-5 w-5" />
               </span>
@@ -86,7 +86,7 @@ export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, 
                   data-testid="gift-card-redeem"
                   disabled={!ready}
                   onClick={onRedeem}
-                  className="flex-1 bg-gradient-to-r from-yellow-500 to-orange-500 text-white hover:opacity-90"
+                  className="flex-1 bg-gradient-to-r from-yellow-500 to-orange-500 text-yellow-950 hover:opacity-90"
                 >
                   {loading ? <Loader2 className="mr-2 h-4 w-4 animate-spin" /> : <Gift className="mr-2 h-4 w-4" />}
                   {loading ? t("redeeming") : t("redeem_now")}

@@ -52,12 +52,14 @@ export function MobileGiftCardDialog({ shop, t, onClose }: { shop: Shop; t: (key
           onChange={(e) => shop.setGiftCardCode(e.target.value)}
           className="mb-4 h-11 w-full rounded-lg border border-white/10 bg-secondary/50 px-3 text-center font-mono tracking-widest text-foreground placeholder:tracking-normal placeholder:text-muted-foreground/60 focus:border-primary focus:outline-none"
         />
+        {/* Accent to primary, the accent kept to the edge: the centred text sits on the primary, where its
+            foreground colour reads in every theme. */}
         <button
           type="button"
           data-testid="mobile-gift-card-redeem"
           disabled={!ready}
           onClick={() => void shop.handleRedeemGiftCard()}
-          className="flex h-11 w-full items-center justify-center gap-2 rounded-lg bg-gradient-to-r from-accent to-primary font-medium text-white disabled:opacity-50"
+          className="flex h-11 w-full items-center justify-center gap-2 rounded-lg bg-gradient-to-l from-primary via-primary via-70% to-accent font-medium text-primary-foreground disabled:opacity-50"
         >
           {loading ? <Loader2 className="h-4 w-4 animate-spin" /> : <Gift className="h-4 w-4" />}
           {loading ? t("redeeming") : t("redeem")}

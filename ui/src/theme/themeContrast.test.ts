@@ -52,6 +52,11 @@ describe.each(themes.map((theme, index) => [index, theme.id, theme] as const))("
     for (const [where, fill] of fills) expect(contrast(text, fill), where).toBeGreaterThanOrEqual(LEAST);
   });
 
+  it("carries white text at 4.5:1 on its deepened destructive fill", () => {
+    const deep = over(rgbOf(c.destructive), 0.8, [0, 0, 0]);
+    expect(contrast(WHITE, deep)).toBeGreaterThanOrEqual(LEAST);
+  });
+
   it("draws its foreground at 4.5:1 on the background and the card", () => {
     const foreground = rgbOf(c.foreground);
     expect(contrast(foreground, background)).toBeGreaterThanOrEqual(LEAST);
