@@ -263,18 +263,17 @@ void Host::create_main_window() {
 }
 
 // The page scales the window to the monitor as soon as it runs; a zoom change then lays the whole page out
-// again, which on a first start costs about a second. Starting at the scale the page will choose in automatic
-// mode makes its own request change nothing. A stored scale of the user's still applies when the page runs.
+// again, which on a first start costs about a second, and the first view would show in a narrower layout
+// before it. Starting at the zoom and size the page will choose in automatic mode for its design makes its own
+// request change nothing. A stored scale of the user's still applies when the page runs.
 void Host::open_at_automatic_scale() {
   GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window_)));
   if (!monitor) return;
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);
-  const auto& spec = context_.main_window;
-  const auto scaled = automatic_window_scale(area.width, area.height, spec.width, spec.height);
-  if (scaled.zoom == 1) return;
+  const auto scaled = automatic_window_scale(area.width, area.height, kDesignWidth, kDesignHeight);
   gtk_window_set_default_size(window_, scaled.width, scaled.height);
-  webkit_web_view_set_zoom_level(view_, scaled.zoom);
+  if (scaled.zoom != 1) webkit_web_view_set_zoom_level(view_, scaled.zoom);
 }
 
 void Host::build_web_view() {
