@@ -1,6 +1,7 @@
 #include "shell/gtk/host.h"
 #include "shell/gtk/web_languages.h"
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <cstdio>
@@ -22,6 +23,8 @@ namespace tv::shell::gtk {
 namespace {
 
 constexpr const char* kTarget = "tessavorn::shell";
+// How long after the page is served its first screen has settled.
+constexpr unsigned kStartUpSettledSeconds = 2;
 constexpr const char* kScheme = "app";
 constexpr const char* kHomeUrl = "app://main/index.html";
 constexpr const char* kEventScript =
@@ -358,6 +361,12 @@ void Host::mark_page_served(const char* why) {
         },
         new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
+  // The start-up's copies of the page's files (decompressed, handed over, freed) leave the heap grown; once the
+  // page's first screen is in, what is free goes back to the system.
+  g_timeout_add_seconds_full(G_PRIORITY_LOW, kStartUpSettledSeconds, [](gpointer) -> gboolean {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
 }
 
 void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
