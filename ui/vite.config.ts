@@ -56,7 +56,9 @@ function entryOnlyNamesEntry(): Plugin {
 
 export default defineConfig({
   plugins: [tailwindcss(), preloadLayout(), entryOnlyNamesEntry()],
-  esbuild: { jsx: "automatic" },
+  // Scripts in ASCII, other letters escaped: the engine keeps a script with any letter beyond Latin-1 (the
+  // dictionary's) as two bytes per character, the whole entry with it.
+  esbuild: { jsx: "automatic", charset: "ascii" },
   // The shell serves the page from a fixed origin, so absolute /assets/ paths resolve.
   base: "/",
   server: { port: 1420, strictPort: true },
