@@ -36,9 +36,29 @@ function preloadLayout(): Plugin {
   };
 }
 
+// The page's own script, named after index.html: every lazy chunk imports from it, and the preload helper would
+// fetch it once more with each (the page loaded it with a script element, not a preload link).
+const ENTRY_FILE = /^assets\/index-[\w-]+\.js$/;
+
+function entryOnlyNamesEntry(): Plugin {
+  return {
+    name: "entry-name",
+    apply: "build",
+    generateBundle(_, bundle) {
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type === "chunk" && ENTRY_FILE.test(chunk.fileName) !== chunk.isEntry) {
+          throw new Error(`entry-name: ${chunk.fileName} breaks the entry's file name pattern`);
+        }
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [tailwindcss(), preloadLayout()],
-  esbuild: { jsx: "automatic" },
+  plugins: [tailwindcss(), preloadLayout(), entryOnlyNamesEntry()],
+  // Scripts in ASCII, other letters escaped: the engine keeps a script with any letter beyond Latin-1 (the
+  // dictionary's) as two bytes per character, the whole entry with it.
+  esbuild: { jsx: "automatic", charset: "ascii" },
   // The shell serves the page from a fixed origin, so absolute /assets/ paths resolve.
   base: "/",
   server: { port: 1420, strictPort: true },
@@ -47,6 +67,7 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2022",
     reportCompressedSize: false,
+    modulePreload: { resolveDependencies: (_file, deps) => deps.filter((dep) => !ENTRY_FILE.test(dep)) },
     rollupOptions: {
       // The animation library marks its modules for server components, which this page does not use.
       onwarn(warning, warn) {

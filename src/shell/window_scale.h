@@ -4,6 +4,10 @@
 
 namespace tv::shell {
 
+// The page's one desktop design, in page pixels, which it zooms as a whole to fit the monitor.
+inline constexpr int kDesignWidth = 1100;
+inline constexpr int kDesignHeight = 720;
+
 struct ScaledWindow {
   double zoom = 1;
   int width = 0;

@@ -16,17 +16,17 @@ TEST(WindowScale, AutomaticScaleAndSizeFollowTheMonitor) {
       {1280, 800, 0.6 / 0.9, 733, 480},
   };
   for (const auto& c : cases) {
-    const auto got = automatic_window_scale(c.width, c.height, 1100, 720);
+    const auto got = automatic_window_scale(c.width, c.height, kDesignWidth, kDesignHeight);
     EXPECT_NEAR(got.zoom, c.zoom, 1e-12) << c.width << "x" << c.height;
     EXPECT_EQ(got.width, c.window_width) << c.width << "x" << c.height;
     EXPECT_EQ(got.height, c.window_height) << c.width << "x" << c.height;
   }
   // The page computes 0.6 / 0.9 for this monitor: the shell must reach the very same number.
-  EXPECT_EQ(automatic_window_scale(1280, 800, 1100, 720).zoom, 0.6 / 0.9);
+  EXPECT_EQ(automatic_window_scale(1280, 800, kDesignWidth, kDesignHeight).zoom, 0.6 / 0.9);
 }
 
 TEST(WindowScale, NoMonitorSizeLeavesTheDesign) {
-  const auto got = automatic_window_scale(0, 0, 1100, 720);
+  const auto got = automatic_window_scale(0, 0, kDesignWidth, kDesignHeight);
   EXPECT_EQ(got.zoom, 1);
   EXPECT_EQ(got.width, 1100);
   EXPECT_EQ(got.height, 720);

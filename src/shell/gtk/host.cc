@@ -1,6 +1,7 @@
 #include "shell/gtk/host.h"
 #include "shell/gtk/web_languages.h"
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <cstdio>
@@ -22,6 +23,8 @@ namespace tv::shell::gtk {
 namespace {
 
 constexpr const char* kTarget = "tessavorn::shell";
+// How long after the page is served its first screen has settled.
+constexpr unsigned kStartUpSettledSeconds = 2;
 constexpr const char* kScheme = "app";
 constexpr const char* kHomeUrl = "app://main/index.html";
 constexpr const char* kEventScript =
@@ -263,18 +266,17 @@ void Host::create_main_window() {
 }
 
 // The page scales the window to the monitor as soon as it runs; a zoom change then lays the whole page out
-// again, which on a first start costs about a second. Starting at the scale the page will choose in automatic
-// mode makes its own request change nothing. A stored scale of the user's still applies when the page runs.
+// again, which on a first start costs about a second, and the first view would show in a narrower layout
+// before it. Starting at the zoom and size the page will choose in automatic mode for its design makes its own
+// request change nothing. A stored scale of the user's still applies when the page runs.
 void Host::open_at_automatic_scale() {
   GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window_)));
   if (!monitor) return;
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);
-  const auto& spec = context_.main_window;
-  const auto scaled = automatic_window_scale(area.width, area.height, spec.width, spec.height);
-  if (scaled.zoom == 1) return;
+  const auto scaled = automatic_window_scale(area.width, area.height, kDesignWidth, kDesignHeight);
   gtk_window_set_default_size(window_, scaled.width, scaled.height);
-  webkit_web_view_set_zoom_level(view_, scaled.zoom);
+  if (scaled.zoom != 1) webkit_web_view_set_zoom_level(view_, scaled.zoom);
 }
 
 void Host::build_web_view() {
@@ -359,6 +361,12 @@ void Host::mark_page_served(const char* why) {
         },
         new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
+  // The start-up's copies of the page's files (decompressed, handed over, freed) leave the heap grown; once the
+  // page's first screen is in, what is free goes back to the system.
+  g_timeout_add_seconds_full(G_PRIORITY_LOW, kStartUpSettledSeconds, [](gpointer) -> gboolean {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
 }
 
 void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {

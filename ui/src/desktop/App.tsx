@@ -22,8 +22,9 @@ import { useLanguage } from "../i18n/LanguageProvider";
 const loadSignedIn = () => import("./SignedIn");
 const SignedIn = lazy(loadSignedIn);
 const StartupDialogs = lazy(() => import("./StartupDialogs"));
-// While the sign-in view waits for the user, the signed-in layout is fetched in the background.
-const PREFETCH_DELAY_MS = 1500;
+// The signed-in layout is fetched in the background once the user starts on the sign-in view (a key or a press):
+// a sign-in takes longer than the fetch, and a window left waiting does not hold the layout's code.
+const SIGN_IN_STARTS = ["keydown", "pointerdown"] as const;
 
 const fade = { initial: { opacity: 0 }, animate: { opacity: 1 }, exit: { opacity: 0 } };
 
@@ -63,8 +64,11 @@ export function AppShell() {
   const authView = session.view === "login" || session.view === "register";
   useEffect(() => {
     if (!authView) return;
-    const timer = setTimeout(() => void loadSignedIn().catch(() => {}), PREFETCH_DELAY_MS);
-    return () => clearTimeout(timer);
+    const prefetch = () => void loadSignedIn().catch(() => {});
+    for (const name of SIGN_IN_STARTS) document.addEventListener(name, prefetch, { capture: true, once: true });
+    return () => {
+      for (const name of SIGN_IN_STARTS) document.removeEventListener(name, prefetch, { capture: true });
+    };
   }, [authView]);
   return (
     <ToastProvider>

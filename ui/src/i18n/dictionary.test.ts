@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { countryMatches, countryName } from "./countries";
 import { translate, translateCount } from "./language";
-import { LANGUAGES, translationKeys, translations } from "./translations";
+import { LANGUAGES, translationKeys, translationTable } from "./translations";
+
+const translations = translationTable();
 
 const places = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 

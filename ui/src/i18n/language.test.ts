@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { LANGUAGE_KEY, initialLanguage, languageForTag, translate } from "./language";
-import { LANGUAGES, translationKeys, translations } from "./translations";
+import { LANGUAGES, translationKeys, translationTable } from "./translations";
+
+const translations = translationTable();
 
 afterEach(() => localStorage.clear());
 

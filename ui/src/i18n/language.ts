@@ -1,6 +1,6 @@
 // Language detection and dictionary lookup, free of React so they can be tested alone.
 import { appConfig } from "../config";
-import { LANGUAGES, type Language, translations } from "./translations";
+import { LANGUAGES, type Language, dictionaryText, hasDictionaryKey } from "./translations";
 
 export const LANGUAGE_KEY = `${appConfig.appId}-language`;
 
@@ -59,8 +59,7 @@ export interface Texts {
 
 /** The text of a key in a language, its `{name}` places filled from `params`; the key itself when there is none. */
 export function translate(language: string, key: string, params?: TextParams): string {
-  const row = translations[key];
-  const text = row ? (row as Record<string, string>)[language] : undefined;
+  const text = dictionaryText(key, language);
   if (!text) return key;
   return params ? text.replace(/\{(\w+)\}/g, (place, name: string) => (name in params ? String(params[name]) : place)) : text;
 }
@@ -80,7 +79,7 @@ export function translateCount(language: string, key: string, count: number, par
   } catch {
     // An unknown tag keeps "other".
   }
-  const chosen = translations[`${key}.${category}`] ? `${key}.${category}` : `${key}.other`;
+  const chosen = hasDictionaryKey(`${key}.${category}`) ? `${key}.${category}` : `${key}.other`;
   return translate(language, chosen, { ...params, count: count.toLocaleString(locale) });
 }
 

@@ -237,14 +237,27 @@ const rows: readonly Row[] = [
   ["update", "Update", "更新", "更新", "更新", "Bijwerken", "Aktualisieren", "Mettre à jour", "Actualizar", "Atualizar", "Обновить"],
 ];
 
-/** key -> language -> text. */
-export const translations: Readonly<Record<string, Readonly<Record<Language, string>>>> = Object.freeze(
-  Object.fromEntries(
-    [...rows, ...screenRows].map(([key, ...texts]) => [
-      key,
-      Object.freeze(Object.fromEntries(LANGUAGES.map((lang, i) => [lang, texts[i]])) as Record<Language, string>),
-    ]),
-  ),
-);
+const allRows: readonly Row[] = [...rows, ...screenRows];
+// The rows themselves, by key: the page reads a few dozen texts to start, which does not pay for building a
+// table of every text in every language first.
+const rowOfKey = new Map<string, Row>(allRows.map((row) => [row[0], row]));
 
-export const translationKeys: readonly string[] = [...rows, ...screenRows].map((row) => row[0]);
+/** Whether the dictionary has a row for `key`. */
+export function hasDictionaryKey(key: string): boolean {
+  return rowOfKey.has(key);
+}
+
+/** The text of `key` in `language`; undefined for an unknown key or language. */
+export function dictionaryText(key: string, language: string): string | undefined {
+  const column = (LANGUAGES as readonly string[]).indexOf(language);
+  return column < 0 ? undefined : rowOfKey.get(key)?.[column + 1];
+}
+
+/** key -> language -> text, the whole dictionary as one table (for checks over all of it). */
+export function translationTable(): Readonly<Record<string, Readonly<Record<Language, string>>>> {
+  return Object.fromEntries(
+    allRows.map(([key, ...texts]) => [key, Object.fromEntries(LANGUAGES.map((lang, i) => [lang, texts[i]])) as Record<Language, string>]),
+  );
+}
+
+export const translationKeys: readonly string[] = allRows.map((row) => row[0]);
