@@ -52,11 +52,13 @@ async function startCoreIfNeeded(onStart: () => void): Promise<void> {
   await invoke("reload_config");
 }
 
-// The clock keeps its own count, so that only it renders again each second, not the whole dashboard.
+// The clock keeps its own count, so that only it renders again each second, not the whole dashboard. Its box has
+// a fixed size and contains its own layout and paint (room for "100:00:00"): a new time then lays out and
+// repaints the clock alone, not the status strip around it.
 function ConnectionClock({ connected }: { connected: boolean }) {
   const seconds = useConnectionTime(connected);
   return (
-    <p className="mt-1 font-mono text-xs text-muted-foreground" data-testid="connection-clock">
+    <p className="mt-1 h-4 w-[9ch] whitespace-nowrap font-mono text-xs leading-4 text-muted-foreground [contain:strict]" data-testid="connection-clock">
       {formatConnectionTime(seconds)}
     </p>
   );
