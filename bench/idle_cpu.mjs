@@ -7,7 +7,8 @@
 // Runs by hand, never in the test run; needs tests/e2e's node modules (tests/e2e/run.sh installs them). Without a
 // display it starts itself again under `dbus-run-session -- xvfb-run -a`. Two clients run side by side with their
 // own homes against the stand-in panel and core; their samples alternate (dashboard, sign-in, dashboard, ...), so a
-// change of the machine's load falls on both. Prints every sample, the min and median of each, and their ratio.
+// change of the machine's load falls on both. Prints every sample, then the min and median of each in % of one core
+// (the absolute figure) and the ratio of the dashboard's to the sign-in view's.
 import { execFileSync, spawnSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -126,8 +127,8 @@ try {
           for (let round = 0; round < ROUNDS; round++) {
             const busy = await sample(dashboardPids);
             const calm = await sample(signInPids);
-            dashboard.push(busy.total);
-            signInView.push(calm.total);
+            dashboard.push(busy);
+            signInView.push(calm);
             console.log(`round ${round + 1}: dashboard ${describe(busy)}; sign-in ${describe(calm)}`);
           }
         },
@@ -143,6 +144,12 @@ try {
 }
 
 const ratio = (a, b) => (b > 0 ? `${(a / b).toFixed(2)}x` : "n/a");
-console.log(`idle dashboard (connected): min ${pct(Math.min(...dashboard))}, median ${pct(median(dashboard))} of a core`);
-console.log(`sign-in view:               min ${pct(Math.min(...signInView))}, median ${pct(median(signInView))} of a core`);
-console.log(`ratio dashboard / sign-in:  min ${ratio(Math.min(...dashboard), Math.min(...signInView))}, median ${ratio(median(dashboard), median(signInView))}`);
+const byProcess = (samples) => {
+  const names = [...new Set(samples.flatMap((one) => Object.keys(one.parts)))];
+  return names.map((name) => `${name} ${median(samples.map((one) => one.parts[name] ?? 0)).toFixed(2)}`).join(", ");
+};
+const total = (samples) => samples.map((one) => one.total);
+console.log(`\nCPU of all the client's processes, in % of one core, over ${ROUNDS} samples of ${SECONDS} s each:`);
+console.log(`  idle dashboard (connected): min ${pct(Math.min(...total(dashboard)))}, median ${pct(median(total(dashboard)))}  (median by process: ${byProcess(dashboard)})`);
+console.log(`  sign-in view (baseline):    min ${pct(Math.min(...total(signInView)))}, median ${pct(median(total(signInView)))}  (median by process: ${byProcess(signInView)})`);
+console.log(`  ratio dashboard / sign-in:  min ${ratio(Math.min(...total(dashboard)), Math.min(...total(signInView)))}, median ${ratio(median(total(dashboard)), median(total(signInView)))}`);

@@ -51,7 +51,10 @@ export default function MapVisualization({
     const codes = groupedNodes?.countries?.length ? groupedNodes.countries.map((c) => c.code) : availableCountries;
     return new Set(codes.map((c) => c.toUpperCase()));
   }, [groupedNodes, availableCountries]);
-  const markers = useMemo(() => Object.keys(capitalCoordinates).filter((code) => offered.has(code)), [offered]);
+  // Keyed by its content: the node list's reload each minute brings new arrays of the same countries, which must
+  // not draw the whole map anew.
+  const markerKey = useMemo(() => Object.keys(capitalCoordinates).filter((code) => offered.has(code)).join(","), [offered]);
+  const markers = useMemo(() => (markerKey ? markerKey.split(",") : []), [markerKey]);
   const userLocation = useMemo(
     () => capitalCoordinates[(userCountryCode ?? "").toUpperCase()] ?? defaultMapCenter,
     [userCountryCode],

@@ -3,17 +3,21 @@ import { memo, useEffect, useRef, useState } from "react";
 import { ArrowDown, ArrowUp } from "lucide-react";
 import { invoke, listen } from "../bridge";
 import { cn } from "../ui/cn";
-import { monotonePath } from "../ui/monotonePath";
 import {
+  CHART_HEIGHT,
+  CHART_WIDTH,
   INITIAL_PEAK,
   emptySeries,
   nextPeak,
+  nextView,
   proxySpeeds,
   pushSample,
+  type ChartPaths,
   type ConnectionTotals,
   type ProxyTotalsState,
   type Sample,
   type Speeds,
+  type TrafficView,
 } from "./traffic";
 import { useWindowVisibility } from "./useWindowVisibility";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -56,21 +60,9 @@ export function TrafficStats({
   );
 }
 
-const WIDTH = 240;
-const HEIGHT = 60;
-
-export const TrafficChart = memo(function TrafficChart({ data, maxValue }: { data: Sample[]; maxValue: number }) {
-  const top = Math.max(100, 2 * maxValue);
-  const xs = data.map((_, i) => (i / Math.max(1, data.length - 1)) * WIDTH);
-  const y = (v: number) => HEIGHT - (Math.min(v, top) / top) * HEIGHT;
-  const area = (key: "upload" | "download") => {
-    const line = monotonePath(xs, data.map((s) => y(s[key])));
-    return { line, fill: `${line}L${WIDTH},${HEIGHT}L0,${HEIGHT}Z` };
-  };
-  const down = area("download");
-  const up = area("upload");
+export const TrafficChart = memo(function TrafficChart({ paths }: { paths: ChartPaths }) {
   return (
-    <svg viewBox={`0 0 ${WIDTH} ${HEIGHT}`} preserveAspectRatio="none" className="h-full w-full" data-testid="traffic-chart">
+    <svg viewBox={`0 0 ${CHART_WIDTH} ${CHART_HEIGHT}`} preserveAspectRatio="none" className="h-full w-full" data-testid="traffic-chart">
       <defs>
         <linearGradient id="tg-down" x1="0" y1="0" x2="0" y2="1">
           <stop offset="5%" stopColor="#10b981" stopOpacity={0.4} />
@@ -82,12 +74,12 @@ export const TrafficChart = memo(function TrafficChart({ data, maxValue }: { dat
         </linearGradient>
       </defs>
       {[0.25, 0.5, 0.75].map((f) => (
-        <line key={f} x1={0} x2={WIDTH} y1={HEIGHT * f} y2={HEIGHT * f} stroke="currentColor" strokeOpacity={0.08} />
+        <line key={f} x1={0} x2={CHART_WIDTH} y1={CHART_HEIGHT * f} y2={CHART_HEIGHT * f} stroke="currentColor" strokeOpacity={0.08} />
       ))}
-      <path d={down.fill} fill="url(#tg-down)" />
-      <path d={down.line} fill="none" stroke="#10b981" strokeWidth={1.5} vectorEffect="non-scaling-stroke" />
-      <path d={up.fill} fill="url(#tg-up)" />
-      <path d={up.line} fill="none" stroke="#6d4aff" strokeWidth={1.5} vectorEffect="non-scaling-stroke" />
+      <path d={paths.downFill} fill="url(#tg-down)" />
+      <path d={paths.downLine} fill="none" stroke="#10b981" strokeWidth={1.5} vectorEffect="non-scaling-stroke" />
+      <path d={paths.upFill} fill="url(#tg-up)" />
+      <path d={paths.upLine} fill="none" stroke="#6d4aff" strokeWidth={1.5} vectorEffect="non-scaling-stroke" />
     </svg>
   );
 });
@@ -96,15 +88,19 @@ interface ConnectionsReply {
   connections?: ConnectionTotals[] | null;
 }
 
+const NO_SPEEDS: Speeds = { upload: 0, download: 0 };
+const firstView = () => nextView(null, emptySeries(), INITIAL_PEAK, NO_SPEEDS);
+
 export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
-  const [series, setSeries] = useState<Sample[]>(emptySeries);
-  const [speeds, setSpeeds] = useState<Speeds>({ upload: 0, download: 0 });
+  const [view, setView] = useState<TrafficView>(firstView);
   const [mode, setMode] = useState<TrafficMode>("all");
-  const [maxValue, setMaxValue] = useState(INITIAL_PEAK);
   const { isVisible: visible } = useWindowVisibility();
+  // The series and its peak live outside React: a sample renders the graph only when what it shows changed.
   const kept = useRef({
-    lastAll: { upload: 0, download: 0 } as Speeds,
-    lastProxy: { upload: 0, download: 0 } as Speeds,
+    series: emptySeries() as Sample[],
+    peak: INITIAL_PEAK,
+    lastAll: NO_SPEEDS,
+    lastProxy: NO_SPEEDS,
     mode: "all" as TrafficMode,
     visible: true,
     proxyState: { time: null, totals: new Map() } as ProxyTotalsState,
@@ -116,11 +112,7 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
     const k = kept.current;
     let active = true;
     let unlisten: (() => void) | null = null;
-    const reset = () => {
-      setSeries(emptySeries());
-      setSpeeds({ upload: 0, download: 0 });
-      setMaxValue(INITIAL_PEAK);
-    };
+    const show = (speeds: Speeds) => setView((shown) => nextView(shown, k.series, k.peak, speeds));
     if (isConnected) {
       invoke("start_traffic_events")
         .catch(() => {})
@@ -143,16 +135,18 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
               if (!active) return;
               used = k.lastProxy;
             }
-            setSpeeds(used);
-            setSeries((s) => pushSample(s, { time: Date.now(), ...used }));
-            setMaxValue((peak) => nextPeak(peak, used.upload, used.download));
+            k.series = pushSample(k.series, { time: Date.now(), ...used });
+            k.peak = nextPeak(k.peak, used.upload, used.download);
+            show(used);
           });
         });
     } else {
       invoke("stop_traffic_events").catch(() => {});
-      reset();
-      k.lastAll = { upload: 0, download: 0 };
-      k.lastProxy = { upload: 0, download: 0 };
+      k.series = emptySeries();
+      k.peak = INITIAL_PEAK;
+      show(NO_SPEEDS);
+      k.lastAll = NO_SPEEDS;
+      k.lastProxy = NO_SPEEDS;
       k.proxyState = { time: null, totals: new Map() };
     }
     return () => {
@@ -164,18 +158,20 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
   useEffect(() => () => void invoke("stop_traffic_events").catch(() => {}), []);
 
   const switchMode = (next: TrafficMode) => {
+    const k = kept.current;
     setMode(next);
-    kept.current.mode = next;
-    setSeries(emptySeries());
-    setMaxValue(INITIAL_PEAK);
-    setSpeeds(next === "all" ? kept.current.lastAll : kept.current.lastProxy);
+    k.mode = next;
+    k.series = emptySeries();
+    k.peak = INITIAL_PEAK;
+    const speeds = next === "all" ? k.lastAll : k.lastProxy;
+    setView((shown) => nextView(shown, k.series, k.peak, speeds));
   };
 
   return (
     <div className="flex h-full min-w-0 flex-1 flex-col gap-1" data-testid="traffic-graph">
-      <TrafficStats upload={speeds.upload} download={speeds.download} mode={mode} onModeChange={switchMode} />
+      <TrafficStats upload={view.upload} download={view.download} mode={mode} onModeChange={switchMode} />
       <div className="min-h-0 flex-1 text-foreground">
-        <TrafficChart data={series} maxValue={maxValue} />
+        <TrafficChart paths={view.paths} />
       </div>
     </div>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { SAMPLE_COUNT, emptySeries, nextPeak, proxySpeeds, pushSample } from "./traffic";
+import { INITIAL_PEAK, SAMPLE_COUNT, chartPaths, emptySeries, nextPeak, nextView, proxySpeeds, pushSample } from "./traffic";
 
 describe("series", () => {
   it("keeps exactly 120 samples, newest last", () => {
@@ -63,5 +63,36 @@ describe("usageFigures", () => {
 
   it("colours the bar by percent", () => {
     expect([95, 91, 90, 71, 70].map(usageBarClass)).toEqual(["bg-red-500", "bg-red-500", "bg-yellow-500", "bg-yellow-500", "bg-accent"]);
+  });
+});
+
+describe("nextView", () => {
+  const idle = { upload: 0, download: 0 };
+
+  it("keeps the shown view while the graph stays flat and the figures stay the same", () => {
+    let series = emptySeries();
+    const first = nextView(null, series, INITIAL_PEAK, idle);
+    expect(first).toMatchObject({ upload: 0, download: 0, flat: true });
+    expect(first.paths).toEqual(chartPaths(series, INITIAL_PEAK));
+    let peak = INITIAL_PEAK;
+    for (let i = 0; i < 150; i++) {
+      series = pushSample(series, { time: 1000 + i, ...idle });
+      peak = nextPeak(peak, 0, 0);
+      expect(nextView(first, series, peak, idle)).toBe(first);
+    }
+  });
+
+  it("shows a new sample, rounds the figures, and keeps the chart when only a figure changed", () => {
+    const shown = nextView(null, emptySeries(), INITIAL_PEAK, idle);
+    const series = pushSample(emptySeries(), { time: 5, upload: 2.4, download: 30.6 });
+    const busy = nextView(shown, series, nextPeak(INITIAL_PEAK, 2.4, 30.6), { upload: 2.4, download: 30.6 });
+    expect(busy).toMatchObject({ upload: 2, download: 31, flat: false });
+    expect(busy.paths).toEqual(chartPaths(series, nextPeak(INITIAL_PEAK, 2.4, 30.6)));
+    expect(busy.paths.downLine).not.toBe(shown.paths.downLine);
+    // The same chart with other figures: a new view, the same paths.
+    const again = nextView(busy, series, nextPeak(INITIAL_PEAK, 2.4, 30.6), { upload: 7, download: 30.6 });
+    expect(again).not.toBe(busy);
+    expect(again.upload).toBe(7);
+    expect(again.paths).toBe(busy.paths);
   });
 });

@@ -1,4 +1,6 @@
-// Speed arithmetic of the traffic graph: all traffic from the core's event, proxied traffic from connection totals.
+// Speed arithmetic of the traffic graph: all traffic from the core's event, proxied traffic from connection totals,
+// and what the graph shows of them, built only anew when it differs from what is shown.
+import { monotonePath } from "../ui/monotonePath";
 
 export interface Sample {
   time: number;
@@ -74,3 +76,52 @@ export function proxySpeeds(
   }
   return { speeds, state: { time: now, totals } };
 }
+
+export const CHART_WIDTH = 240;
+export const CHART_HEIGHT = 60;
+
+export interface ChartPaths {
+  downLine: string;
+  downFill: string;
+  upLine: string;
+  upFill: string;
+}
+
+/** The chart's two smooth lines and their filled areas; the scale tops at twice the peak, at least 100 KB/s. */
+export function chartPaths(series: Sample[], peak: number): ChartPaths {
+  const top = Math.max(INITIAL_PEAK, 2 * peak);
+  const xs = series.map((_, i) => (i / Math.max(1, series.length - 1)) * CHART_WIDTH);
+  const y = (v: number) => CHART_HEIGHT - (Math.min(v, top) / top) * CHART_HEIGHT;
+  const line = (key: "upload" | "download") => monotonePath(xs, series.map((s) => y(s[key])));
+  const fill = (path: string) => `${path}L${CHART_WIDTH},${CHART_HEIGHT}L0,${CHART_HEIGHT}Z`;
+  const downLine = line("download");
+  const upLine = line("upload");
+  return { downLine, downFill: fill(downLine), upLine, upFill: fill(upLine) };
+}
+
+/** The figures and chart the graph shows: speeds in whole KB/s. */
+export interface TrafficView {
+  upload: number;
+  download: number;
+  paths: ChartPaths;
+  flat: boolean;  // every sample is zero: the chart is the baseline, whatever the peak
+}
+
+const isFlat = (series: Sample[]) => series.every((s) => s.upload === 0 && s.download === 0);
+
+/**
+ * What the graph shows after a sample: `previous` itself when nothing visible changed, so the page neither
+ * renders nor repaints the idle graph each second, and its chart paths whenever they are unchanged.
+ */
+export function nextView(previous: TrafficView | null, series: Sample[], peak: number, speeds: Speeds): TrafficView {
+  const upload = Math.round(speeds.upload);
+  const download = Math.round(speeds.download);
+  const flat = isFlat(series);
+  let paths = previous && flat && previous.flat ? previous.paths : chartPaths(series, peak);
+  if (previous && samePaths(previous.paths, paths)) paths = previous.paths;
+  if (previous && previous.upload === upload && previous.download === download && previous.paths === paths) return previous;
+  return { upload, download, paths, flat };
+}
+
+// The fills follow from the lines.
+const samePaths = (a: ChartPaths, b: ChartPaths) => a.downLine === b.downLine && a.upLine === b.upLine;

@@ -1,0 +1,89 @@
+// The dashboard's status strip: protected or not, the connection clock, the IPs, country and protocol, and the live
+// traffic graph while connected.
+import type { ReactNode } from "react";
+import type { ConnectionState, IpRecord, LocationRecord, NodeRecord } from "../dashboard/connect";
+import { formatConnectionTime } from "../dashboard/connect";
+import { TrafficGraph } from "../dashboard/TrafficGraph";
+import { useConnectionTime } from "../dashboard/useConnectionTime";
+import { useLanguage } from "../i18n/LanguageProvider";
+import { placeName } from "../i18n/countries";
+
+// The clock keeps its own count, so that only it renders again each second, not the whole dashboard. Its box has
+// a fixed size and contains its own layout and paint (room for "100:00:00"): a new time then lays out and
+// repaints the clock alone, not the status strip around it.
+function ConnectionClock({ connected }: { connected: boolean }) {
+  const seconds = useConnectionTime(connected);
+  return (
+    <p className="mt-1 h-4 w-[9ch] whitespace-nowrap font-mono text-xs leading-4 text-muted-foreground [contain:strict]" data-testid="connection-clock">
+      {formatConnectionTime(seconds)}
+    </p>
+  );
+}
+
+function Column({ label, value, title }: { label: string; value: ReactNode; title?: string }) {
+  return (
+    <div className="min-w-0">
+      <p className="text-[11px] text-muted-foreground">{label}</p>
+      <p className="max-w-[200px] truncate text-sm font-medium text-foreground" title={title}>
+        {value}
+      </p>
+    </div>
+  );
+}
+
+export interface StatusStripProps {
+  connectionState: ConnectionState;
+  activeLocation: LocationRecord | null;
+  activeNode: NodeRecord | null;
+  realIp: IpRecord | null;
+  proxyIp: IpRecord | null;
+  covered: "" | undefined;
+}
+
+export function StatusStrip({ connectionState, activeLocation, activeNode, realIp, proxyIp, covered }: StatusStripProps) {
+  const { t, language } = useLanguage();
+  return (
+    <div data-testid="status-strip" data-covered={covered} className="relative z-10 flex h-[120px] items-center gap-8 border-t border-border bg-card/80 px-6 backdrop-blur-xl">
+      {connectionState !== "disconnected" ? (
+        <>
+          {/* Protected only once the connection is up; while it is made the strip says so. */}
+          {connectionState === "connected" ? (
+            <div className="shrink-0" data-testid="strip-state" data-state="connected">
+              <p className="flex items-center gap-2 text-sm font-semibold text-accent">
+                <span className="connected-dot h-2 w-2 animate-pulse rounded-full bg-accent" />
+                {t("protected")}
+              </p>
+              <ConnectionClock connected />
+            </div>
+          ) : (
+            <div className="shrink-0" data-testid="strip-state" data-state="connecting">
+              <p className="flex items-center gap-2 text-sm font-semibold text-primary">
+                <span className="h-2 w-2 animate-pulse rounded-full bg-primary" />
+                {t("connecting_text")}
+              </p>
+            </div>
+          )}
+          <Column label={t("vpn_ip")} value={<span data-testid="proxy-ip">{proxyIp?.ip ?? "..."}</span>} />
+          <Column label={t("country")} value={placeName(proxyIp?.countryCode, proxyIp?.country, language) || placeName(activeLocation?.flagCode, activeLocation?.country, language) || "..."} />
+          <Column label={t("protocol")} value={activeNode?.protocol ? String(activeNode.protocol).toUpperCase() : t("auto_label")} />
+          <div className="h-full min-w-0 flex-1 py-3">
+            <TrafficGraph isConnected={connectionState === "connected"} />
+          </div>
+        </>
+      ) : (
+        <>
+          <div className="max-w-[220px] shrink-0">
+            <p className="flex items-center gap-2 text-sm font-semibold text-destructive">
+              <span className="h-2 w-2 rounded-full bg-destructive" />
+              {t("unprotected")}
+            </p>
+            <p className="mt-1 text-xs text-muted-foreground">• {t("encrypt_activity")}</p>
+          </div>
+          <Column label={t("your_ip")} value={<span data-testid="real-ip">{realIp?.ip ?? "..."}</span>} />
+          <Column label={t("country")} value={placeName(realIp?.countryCode, realIp?.country, language) || "..."} />
+          <Column label={t("provider")} value={realIp?.isp ?? "..."} title={realIp?.isp} />
+        </>
+      )}
+    </div>
+  );
+}

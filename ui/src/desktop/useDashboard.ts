@@ -1,0 +1,165 @@
+// The desktop dashboard's state and commands: the connection (connect, disconnect, the core's status events), the
+// real and proxy IP lookups, the open panel and the node list's countries; the views only show them.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke, listen } from "../bridge";
+import { frontendLogger as log } from "../logger";
+import {
+  AUTO_LOCATION,
+  clearRealIpCache,
+  fetchProxyIp,
+  fetchRealIp,
+  selectNodeForConnect,
+  wait,
+  type ConnectionState,
+  type IpRecord,
+  type LocationRecord,
+  type NodeRecord,
+} from "../dashboard/connect";
+import { findNode } from "../dashboard/nodeList";
+import { useSubscription } from "../dashboard/SubscriptionProvider";
+
+/** Starts the core unless it runs; says whether it did. */
+async function startCoreIfNeeded(onStart: () => void): Promise<boolean> {
+  const status = await invoke<{ running?: boolean }>("get_core_status");
+  if (status?.running) return false;
+  onStart();
+  await invoke("start_core");
+  await wait(500);
+  await invoke("reload_config");
+  return true;
+}
+
+export function useDashboard() {
+  const { groupedNodes, hasNodes } = useSubscription();
+  const [connectionState, setConnectionState] = useState<ConnectionState>("disconnected");
+  const [activeLocation, setActiveLocation] = useState<LocationRecord | null>(null);
+  const [activeNode, setActiveNode] = useState<NodeRecord | null>(null);
+  const [view, setView] = useState("dashboard");
+  const [realIp, setRealIp] = useState<IpRecord | null>(null);
+  const [proxyIp, setProxyIp] = useState<IpRecord | null>(null);
+  const inProgress = useRef(false);
+  const groupedRef = useRef(groupedNodes);
+  groupedRef.current = groupedNodes;
+  const realIpAsked = useRef(false);
+
+  // The core starts as soon as there are nodes to select from.
+  useEffect(() => {
+    if (!hasNodes) return;
+    startCoreIfNeeded(() => log.info("Starting core...")).then(
+      (started) => started && log.info("Core started"),
+      (failure) => log.error("Failed to start core:", failure),
+    );
+  }, [hasNodes]);
+
+  useEffect(() => {
+    if (realIpAsked.current) return;
+    realIpAsked.current = true;
+    fetchRealIp().then(setRealIp, (failure) => log.error("Failed to get real IP:", failure));
+  }, []);
+
+  const forget = useCallback(() => {
+    setConnectionState("disconnected");
+    setActiveLocation(null);
+    setActiveNode(null);
+  }, []);
+
+  const handleConnect = useCallback(async (location?: LocationRecord, node?: NodeRecord) => {
+    if (inProgress.current) {
+      log.info("Connection already in progress, ignoring click");
+      return;
+    }
+    inProgress.current = true;
+    setConnectionState("connecting");
+    setActiveLocation(location ?? AUTO_LOCATION);
+    setActiveNode(node ?? null);
+    try {
+      await startCoreIfNeeded(() => log.info("Core not running, starting..."));
+      const selection = await selectNodeForConnect({ nodeName: node?.name });
+      if (!selection.success) throw new Error(selection.error);
+      // The automatic target names the server it got.
+      if (!node) setActiveNode(findNode(groupedRef.current, selection.proxyName) ?? { name: selection.proxyName, protocol: "", server: "" });
+      log.info("Enabling system proxy...");
+      await invoke("enable_system_proxy");
+      log.info("System proxy enabled");
+      setConnectionState("connected");
+      inProgress.current = false;
+      log.info("Connected successfully");
+    } catch (failure) {
+      log.error("Failed to connect:", failure);
+      forget();
+      inProgress.current = false;
+    }
+  }, [forget]);
+
+  const handleDisconnect = useCallback(async () => {
+    try {
+      log.info("Disabling system proxy...");
+      await invoke("disable_system_proxy");
+      log.info("System proxy disabled, core still running");
+    } catch (failure) {
+      log.error("Failed to disable system proxy:", failure);
+    }
+    forget();
+  }, [forget]);
+
+  useEffect(() => {
+    try {
+      return listen<{ connected?: boolean; coreRunning?: boolean }>("core-status-change", (e) => {
+        log.info("[Event] core-status-change:", e.payload);
+        if (e.payload?.connected === true && connectionState === "connecting") {
+          setConnectionState("connected");
+          inProgress.current = false;
+        } else if (e.payload?.coreRunning === false && connectionState !== "disconnected") {
+          setConnectionState("disconnected");
+          inProgress.current = false;
+        }
+      });
+    } catch (failure) {
+      log.error("Failed to listen core-status-change:", failure);
+    }
+  }, [connectionState]);
+
+  useEffect(() => {
+    if (connectionState !== "connected") {
+      setProxyIp(null);
+      return;
+    }
+    let live = true;
+    const lookup = setTimeout(() => {
+      clearRealIpCache();
+      fetchProxyIp().then(
+        (record) => live && setProxyIp(record),
+        (failure) => log.warn("Failed to get proxy IP:", failure),
+      );
+    }, 800);
+    return () => {
+      live = false;
+      clearTimeout(lookup);
+    };
+  }, [connectionState]);
+
+  const onViewChange = useCallback((next: string) => setView((current) => (current === next ? "dashboard" : next)), []);
+  const closePanel = useCallback(() => setView("dashboard"), []);
+
+  const countries = useMemo(() => groupedNodes?.countries ?? [], [groupedNodes]);
+  // One array per node list: a new one on each render of the dashboard would draw the map anew each time.
+  const countryCodes = useMemo(() => countries.map((c) => c.code), [countries]);
+
+  return {
+    connectionState,
+    activeLocation,
+    activeNode,
+    view,
+    setView,
+    realIp,
+    proxyIp,
+    handleConnect,
+    handleDisconnect,
+    onViewChange,
+    closePanel,
+    countries,
+    countryCodes,
+  };
+}
+
+export type DashboardState = ReturnType<typeof useDashboard>;
