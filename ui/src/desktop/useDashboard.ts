@@ -5,8 +5,6 @@ import { invoke, listen } from "../bridge";
 import { frontendLogger as log } from "../logger";
 import {
   AUTO_LOCATION,
-  clearRealIpCache,
-  fetchProxyIp,
   fetchRealIp,
   selectNodeForConnect,
   wait,
@@ -16,6 +14,7 @@ import {
   type NodeRecord,
 } from "../dashboard/connect";
 import { findNode } from "../dashboard/nodeList";
+import { useProxyIp } from "../dashboard/useProxyIp";
 import { useSubscription } from "../dashboard/SubscriptionProvider";
 
 /** Starts the core unless it runs; says whether it did. */
@@ -36,7 +35,9 @@ export function useDashboard() {
   const [activeNode, setActiveNode] = useState<NodeRecord | null>(null);
   const [view, setView] = useState("dashboard");
   const [realIp, setRealIp] = useState<IpRecord | null>(null);
-  const [proxyIp, setProxyIp] = useState<IpRecord | null>(null);
+  const [proxyIp] = useProxyIp(connectionState === "connected", undefined, (failure: unknown) =>
+    log.warn("Failed to get proxy IP:", failure),
+  );
   const inProgress = useRef(false);
   const groupedRef = useRef(groupedNodes);
   groupedRef.current = groupedNodes;
@@ -117,25 +118,6 @@ export function useDashboard() {
     } catch (failure) {
       log.error("Failed to listen core-status-change:", failure);
     }
-  }, [connectionState]);
-
-  useEffect(() => {
-    if (connectionState !== "connected") {
-      setProxyIp(null);
-      return;
-    }
-    let live = true;
-    const lookup = setTimeout(() => {
-      clearRealIpCache();
-      fetchProxyIp().then(
-        (record) => live && setProxyIp(record),
-        (failure) => log.warn("Failed to get proxy IP:", failure),
-      );
-    }, 800);
-    return () => {
-      live = false;
-      clearTimeout(lookup);
-    };
   }, [connectionState]);
 
   const onViewChange = useCallback((next: string) => setView((current) => (current === next ? "dashboard" : next)), []);

@@ -13,6 +13,7 @@ import {
   type NodeRecord,
 } from "../dashboard/connect";
 import { useConnectionTime } from "../dashboard/useConnectionTime";
+import { useProxyIp } from "../dashboard/useProxyIp";
 import { useUserAlerts } from "../feedback/useUserAlerts";
 import { frontendLogger as log } from "../logger";
 import { useOssConfig } from "../session/OssConfigProvider";
@@ -37,13 +38,16 @@ export function useMobileShell() {
   const [activeNode, setActiveNode] = useState<NodeRecord | null>(null);
   const connectionTime = useConnectionTime(connectionState === "connected");
   const [realIp, setRealIp] = useState<IpRecord | null>(null);
-  const [proxyIp, setProxyIp] = useState<IpRecord | null>(null);
   const coreInitialised = useRef(false);
   const mountedOnce = useRef(false);
   const state = useRef(connectionState);
   state.current = connectionState;
   const activeLocationRef = useRef(activeLocation);
   activeLocationRef.current = activeLocation;
+  const [proxyIp, setProxyIp] = useProxyIp(connectionState === "connected", (record) => {
+    const reported = locationFromProxyIp(record, activeLocationRef.current);
+    if (reported) setActiveLocation(reported);
+  });
 
   const onLogout = useCallback(() => {
     setConnectionState("disconnected");
@@ -79,30 +83,6 @@ export function useMobileShell() {
     void pushConfig();
     return subscriptionEvents.subscribe(() => void pushConfig(true));
   }, [session.view, pushConfig]);
-
-  useEffect(() => {
-    if (connectionState !== "connected") {
-      setProxyIp(null);
-      return;
-    }
-    let live = true;
-    const lookup = setTimeout(() => {
-      clearRealIpCache();
-      fetchProxyIp().then(
-        (record) => {
-          if (!live) return;
-          setProxyIp(record);
-          const reported = locationFromProxyIp(record, activeLocationRef.current);
-          if (reported) setActiveLocation(reported);
-        },
-        () => {},
-      );
-    }, 800);
-    return () => {
-      live = false;
-      clearTimeout(lookup);
-    };
-  }, [connectionState]);
 
   const refreshProxyIpLater = useCallback((ms: number) => {
     setTimeout(() => {
