@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bestNodes, countryDelayTone, fastestNode, filterCountries, nodeDelayTone, type GroupedNodes } from "./nodeList";
+import { bestNodes, countryDelayTone, fastestNode, filterCountries, nodeDelayTone, summariseDelays, type GroupedNodes } from "./nodeList";
 
 const node = (name: string, protocol: string, server = `${name}.example.net`) => ({ name, protocol, server });
 
@@ -46,6 +46,15 @@ describe("delays", () => {
     expect(best.get("JP")).toEqual({ node: grouped.nodesByCountry.JP[1], delay: 40 });
     expect(best.get("US")).toEqual({ node: grouped.nodesByCountry.US[0], delay: 90 });
     expect(best.get("SG")).toEqual({ node: grouped.nodesByCountry.SG[0], delay: undefined });
+  });
+
+  it("gives the best per country and the fastest of one report together", () => {
+    const report = { "Tokyo 1": 80, Osaka: 40, LA: 40, NY: 90, "SG 1": -1, DIRECT: 1 };
+    const { best, fastest } = summariseDelays(grouped, report);
+    expect(best).toEqual(bestNodes(grouped, report));
+    // The first of two equal delays in list order.
+    expect(fastest).toEqual({ country: grouped.countries[0], node: grouped.nodesByCountry.JP[1], delay: 40 });
+    expect(summariseDelays(null, report)).toEqual({ best: new Map(), fastest: null });
   });
 
   it("colours delays", () => {

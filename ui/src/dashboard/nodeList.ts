@@ -32,26 +32,45 @@ export interface FastestNode {
   delay: number;
 }
 
-/**
- * The fastest of the subscription's nodes. Delay tests also report the core's built-in outbounds (DIRECT,
- * REJECT) and its groups, which are no server to connect to, so only the listed nodes count. Null before any
- * listed node has a result; delay -1 (and no node) when every listed node timed out.
- */
-export function fastestNode(grouped: GroupedNodes | null, delays: DelayMap): FastestNode | { delay: -1 } | null {
-  if (!grouped) return null;
-  let best: FastestNode | null = null;
+export interface DelaySummary {
+  /** Per country: its fastest tested node, else its first node with no delay. */
+  best: Map<string, BestNode>;
+  /**
+   * The fastest of the subscription's nodes. Delay tests also report the core's built-in outbounds (DIRECT,
+   * REJECT) and its groups, which are no server to connect to, so only the listed nodes count. Null before any
+   * listed node has a result; delay -1 (and no node) when every listed node timed out.
+   */
+  fastest: FastestNode | { delay: -1 } | null;
+}
+
+/** Both views of a delay map in one pass over the nodes: the first node wins a tie. */
+export function summariseDelays(grouped: GroupedNodes | null, delays: DelayMap): DelaySummary {
+  const best = new Map<string, BestNode>();
+  if (!grouped) return { best, fastest: null };
+  let fastest: FastestNode | null = null;
   let tested = false;
   for (const country of grouped.countries) {
-    for (const node of grouped.nodesByCountry[country.code] ?? []) {
-      const d = delays[node.name];
+    const nodes = grouped.nodesByCountry[country.code] ?? [];
+    let node: NodeRecord | undefined;
+    let delay: number | undefined;
+    for (const n of nodes) {
+      const d = delays[n.name];
       if (d === undefined) continue;
       tested = true;
-      if (d > 0 && (best === null || d < best.delay)) best = { country, node, delay: d };
+      if (d > 0 && (delay === undefined || d < delay)) {
+        node = n;
+        delay = d;
+      }
     }
+    best.set(country.code, node ? { node, delay } : { node: nodes[0], delay: undefined });
+    if (node && delay !== undefined && (fastest === null || delay < fastest.delay)) fastest = { country, node, delay };
   }
-  if (best) return best;
-  return tested ? { delay: -1 } : null;
+  return { best, fastest: fastest ?? (tested ? { delay: -1 } : null) };
 }
+
+export const fastestNode = (grouped: GroupedNodes | null, delays: DelayMap) => summariseDelays(grouped, delays).fastest;
+
+export const bestNodes = (grouped: GroupedNodes | null, delays: DelayMap) => summariseDelays(grouped, delays).best;
 
 /** The listed node of that name. */
 export function findNode(grouped: GroupedNodes | null, name: string): NodeRecord | undefined {
@@ -61,25 +80,6 @@ export function findNode(grouped: GroupedNodes | null, name: string): NodeRecord
     if (found) return found;
   }
   return undefined;
-}
-
-export function bestNodes(grouped: GroupedNodes | null, delays: DelayMap): Map<string, BestNode> {
-  const out = new Map<string, BestNode>();
-  if (!grouped) return out;
-  for (const country of grouped.countries) {
-    const nodes = grouped.nodesByCountry[country.code] ?? [];
-    let node: NodeRecord | undefined;
-    let delay: number | undefined;
-    for (const n of nodes) {
-      const d = delays[n.name];
-      if (d !== undefined && d > 0 && (delay === undefined || d < delay)) {
-        node = n;
-        delay = d;
-      }
-    }
-    out.set(country.code, node ? { node, delay } : { node: nodes[0], delay: undefined });
-  }
-  return out;
 }
 
 /** The countries whose shown name, own name or code has `search` (all their nodes), else those with a node whose

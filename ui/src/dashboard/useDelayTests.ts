@@ -1,7 +1,7 @@
 // Delay tests of every node of the running core: one run at a time, on a schedule while nodes exist.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
-import { afterNextPaint } from "../ui/frames";
+import { afterNextPaint, afterPaint } from "../ui/frames";
 import { wait } from "./connect";
 import type { DelayMap } from "./nodeList";
 
@@ -12,6 +12,27 @@ export const READINESS_PAUSE_MS = 500;
 
 interface DelayReport {
   results?: { name: string; delay: number }[];
+}
+
+// A report is read in slices of this many results, and a slice that ran past the budget lets a frame paint.
+const REPORT_SLICE = 500;
+const SLICE_BUDGET_MS = 4;
+
+/** The report's delays by node name. The report of thousands of nodes is read between frames, so that a list
+ * scrolled meanwhile keeps moving on a busy machine. */
+export async function delayMapOf(results: DelayReport["results"] = []): Promise<DelayMap> {
+  const next: DelayMap = {};
+  // The reply's own reading had this frame.
+  await afterPaint();
+  let sliceStart = performance.now();
+  for (let i = 0; i < results.length; i++) {
+    next[results[i].name] = results[i].delay;
+    if ((i + 1) % REPORT_SLICE === 0 && performance.now() - sliceStart > SLICE_BUDGET_MS) {
+      await afterPaint();
+      sliceStart = performance.now();
+    }
+  }
+  return next;
 }
 
 export function useDelayTests(hasNodes: boolean) {
@@ -38,9 +59,8 @@ export function useDelayTests(hasNodes: boolean) {
       if (!ready) return;
       try {
         const report = await invoke<DelayReport>("test_all_delay", { url: delayProbeUrl, timeout: 5000 });
-        const next: DelayMap = {};
-        for (const r of report?.results ?? []) next[r.name] = r.delay;
-        // Reading the report of thousands of nodes fills most of a frame: the list shows it in a later one.
+        const next = await delayMapOf(report?.results);
+        // The list shows the delays in a later frame than the report's last slice.
         await afterNextPaint();
         if (mounted.current) setDelays(next);
       } catch {

@@ -1,0 +1,149 @@
+// The rows of the dashboard's node list and its virtualised scroller. Each row is drawn again only when its own
+// props change: a new delay report redraws the rows whose delays changed, scrolling redraws none.
+import { memo, useRef, type ReactNode } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { ChevronRight, Server } from "lucide-react";
+import { useLanguage } from "../i18n/LanguageProvider";
+import { useCountryName } from "../i18n/countries";
+import { FlagIcon } from "../ui/FlagIcon";
+import { cn } from "../ui/cn";
+import type { NodeRecord } from "./connect";
+import { countryDelayTone, nodeDelayTone, toneClass, type CountryRecord, type DelaySummary } from "./nodeList";
+
+export type Row =
+  | { kind: "fastest" }
+  | { kind: "country"; country: CountryRecord; nodes: NodeRecord[] }
+  | { kind: "node"; country: CountryRecord; node: NodeRecord };
+
+// The fastest row holds its name on up to three lines in the long-worded languages.
+const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 56, country: 44, node: 36 };
+
+function DelayLabel({ delay }: { delay: number | undefined }) {
+  const { t } = useLanguage();
+  if (delay === undefined) return null;
+  if (delay === -1) return <span className="text-xs text-destructive">{t("delay_timeout")}</span>;
+  return <span className={cn("text-xs tabular-nums", toneClass[nodeDelayTone(delay)])}>{delay}ms</span>;
+}
+
+export function FastestRow({
+  fastest,
+  testing,
+  onConnect,
+}: {
+  fastest: DelaySummary["fastest"];
+  testing: boolean;
+  onConnect: () => void;
+}) {
+  const { t } = useLanguage();
+  return (
+    <button
+      type="button"
+      data-testid="fastest-row"
+      onClick={onConnect}
+      className="flex h-full w-full items-center gap-3 rounded-lg px-2 text-sm hover:bg-muted/60"
+    >
+      <span className="w-5 text-center">⚡</span>
+      <span className="min-w-0 flex-1 break-words text-left font-medium leading-tight text-foreground">{t("fastest_country")}</span>
+      <span className="text-xs" data-testid="fastest-delay">
+        {testing ? "..." : fastest === null ? null : fastest.delay > 0 ? <span className="text-accent">{fastest.delay}ms</span> : t("delay_timeout")}
+      </span>
+    </button>
+  );
+}
+
+export const CountryRow = memo(function CountryRow({
+  country,
+  nodes,
+  bestDelay,
+  open,
+  onToggle,
+  onConnect,
+}: {
+  country: CountryRecord;
+  nodes: NodeRecord[];
+  bestDelay: number | undefined;
+  open: boolean;
+  onToggle: (code: string) => void;
+  onConnect: (country: CountryRecord, nodes: NodeRecord[]) => void;
+}) {
+  const nameOf = useCountryName();
+  return (
+    <div
+      data-testid="country-row"
+      data-code={country.code}
+      onClick={() => onToggle(country.code)}
+      onDoubleClick={() => onConnect(country, nodes)}
+      className={cn("flex h-full cursor-pointer select-none items-center gap-3 rounded-lg px-2 text-sm hover:bg-muted/60", open && "bg-muted/40")}
+    >
+      <FlagIcon code={country.code} size={20} />
+      <span className="min-w-0 flex-1 truncate text-foreground">{nameOf(country.code, country.name)}</span>
+      {bestDelay !== undefined && <span className={cn("text-xs tabular-nums", toneClass[countryDelayTone(bestDelay)])}>{bestDelay}ms</span>}
+      <span className="text-xs text-muted-foreground">{nodes.length}</span>
+      <ChevronRight className={cn("h-4 w-4 text-muted-foreground transition-transform", open && "rotate-90")} />
+    </div>
+  );
+});
+
+export const NodeRow = memo(function NodeRow({
+  country,
+  node,
+  delay,
+  onConnect,
+  label,
+}: {
+  country: CountryRecord;
+  node: NodeRecord;
+  delay: number | undefined;
+  onConnect: (country: CountryRecord, node: NodeRecord) => void;
+  label: string;
+}) {
+  const connect = () => onConnect(country, node);
+  return (
+    <div
+      data-testid="node-row"
+      onDoubleClick={connect}
+      className="group flex h-full items-center gap-2 rounded-lg pl-8 pr-2 text-sm hover:bg-muted/60"
+    >
+      <Server className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />
+      <span className="min-w-0 flex-1 truncate text-foreground" title={node.name}>
+        {node.name}
+      </span>
+      <span className="text-[10px] uppercase text-muted-foreground">{String(node.protocol ?? "").toUpperCase()}</span>
+      <span className="group-hover:hidden">
+        <DelayLabel delay={delay} />
+      </span>
+      <button
+        type="button"
+        onClick={connect}
+        className="hidden rounded-md bg-primary px-2 py-0.5 text-[11px] text-primary-foreground group-hover:block"
+      >
+        {label}
+      </button>
+    </div>
+  );
+});
+
+// The scrolled part of the list. It owns the virtualizer, so scrolling renders it alone and not the whole column.
+export function VirtualRows({ rows, renderRow }: { rows: Row[]; renderRow: (row: Row) => ReactNode }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: (i) => ROW_HEIGHT[rows[i].kind],
+    overscan: 8,
+  });
+  return (
+    <div ref={scroller} data-testid="node-list" className="mt-1 min-h-0 flex-1 overflow-y-auto px-2 pb-3">
+      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+        {virtualizer.getVirtualItems().map((item) => (
+          <div
+            key={item.key}
+            style={{ position: "absolute", top: 0, left: 0, right: 0, height: item.size, transform: `translateY(${item.start}px)` }}
+          >
+            {renderRow(rows[item.index])}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
