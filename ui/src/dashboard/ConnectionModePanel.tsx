@@ -37,7 +37,7 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
     setTunError(null);
     // Success is reported by the event; only a failure frees the switch here.
     invoke("toggle_tun_mode", { enable: !tun }).catch((failure: unknown) => {
-      setTunError(failureText(failure, "TUN 模式切换失败"));
+      setTunError(failureText(failure, t("tun_toggle_failed")));
       setBusy(false);
     });
   };
