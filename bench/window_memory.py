@@ -1,23 +1,29 @@
 #!/usr/bin/env python3
-"""Private memory (USS) of the client next to a bare WebKitGTK window, each left idle after its page's first message.
+"""Private memory (USS) of the client at its sign-in view next to a bare WebKitGTK window, each left idle.
 
-    python3 bench/window_memory.py [BUILD_DIR] [--runs N] [--idle S]
+    python3 bench/window_memory.py [BUILD_DIR] [--runs N] [--idle S] [--shots DIR]
 
-Runs by hand, never in the test run; under its own display and session bus as bench/startup.py. Each run
-alternates the two programs, each with a fresh home, in its own process group: once the page has sent its first
-message the program is left alone for --idle seconds (10), then the private bytes (Private_Clean + Private_Dirty of
+Runs by hand, never in the test run; under its own display and session bus as bench/startup.py. The client is
+pointed at the stand-in panel (test-bin/panel-standin) on loopback, so it shows the sign-in view as a first start
+with a reachable panel does. Each run alternates the two programs, each with a fresh home, in its own process
+group: once the page has sent its first message (the client: and has asked the panel for its sign-in settings,
+which the sign-in view does) the program is left alone for --idle seconds (10), then the private bytes (Private_Clean + Private_Dirty of
 /proc/PID/smaps_rollup) of every process of the group are summed: the program, its web process and its network
 process. A library page counts as private while no other process maps it, so the figures would follow whatever
 else runs on the machine: a third bare window stays open through the whole bench and maps the engine's libraries
-for both sides. Prints each run per process kind, the min and median of each program and their ratios.
+for both sides. Prints each run per process kind, the min and median of each program and their ratios. With
+--shots the screen is saved after each idle wait (ImageMagick's `import`), to see which view was measured.
 """
 import argparse
+import json
 import os
+import re
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import startup  # noqa: E402
@@ -54,7 +60,53 @@ def group_usage(pgid):
     return usage
 
 
-def idle_usage(argv, env, ready, idle_s):
+class Panel:
+    """The stand-in panel on a free loopback port, serving the remote configuration that names it."""
+
+    def __init__(self, build):
+        program = next(p for p in (os.path.join(build, d, "panel-standin") for d in ("test-bin", "bin"))
+                       if os.access(p, os.X_OK))
+        self.proc = subprocess.Popen([program, "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True, start_new_session=True)
+        found = re.search(r"listening on (127\.0\.0\.1:\d+)", self.proc.stdout.readline())
+        if not found:
+            self.stop()
+            raise RuntimeError("the stand-in panel did not start")
+        self.base = "http://" + found.group(1)
+        self.post("/__standin/routes", {"path": "/oss/config", "body": {"domain": ["{{base}}"]},
+                                        "body_base64": True, "content_type": "text/plain"})
+
+    def post(self, path, body):
+        request = urllib.request.Request(self.base + path, data=json.dumps(body).encode(),
+                                         headers={"content-type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return reply.read()
+
+    def asked(self, suffix):
+        with urllib.request.urlopen(self.base + "/__standin/log", timeout=10) as reply:
+            return any(r.get("path", "").endswith(suffix) for r in json.load(reply))
+
+    def clear_log(self):
+        urllib.request.urlopen(urllib.request.Request(self.base + "/__standin/log", method="DELETE"), timeout=10).read()
+
+    def client_env(self, env):
+        env.update(TESSAVORN_AUTOMATION="1", TESSAVORN_TEST_OSS_LINK=self.base + "/oss/config",
+                   TESSAVORN_TEST_IP_ECHO=self.base + "/ip", TESSAVORN_PROXY_DESKTOPS="none",
+                   TESSAVORN_PROXY_STORE=os.path.join(env["HOME"], "proxy-store.txt"),
+                   LANG="en_US.UTF-8", LANGUAGE="en")
+        return env
+
+    def stop(self):
+        startup.stop_group(self.proc)
+
+
+def screenshot(shots, name):
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(shots, name + ".png")], check=False)
+
+
+def idle_usage(argv, env, ready, idle_s, shot=lambda: None):
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                             start_new_session=True)
     try:
@@ -66,24 +118,31 @@ def idle_usage(argv, env, ready, idle_s):
                 raise RuntimeError("no page message within %.0f s" % startup.LIMIT_S)
             time.sleep(0.05)
         time.sleep(idle_s)
-        return group_usage(proc.pid)
+        usage = group_usage(proc.pid)
+        shot()
+        return usage
     finally:
         startup.stop_group(proc)
 
 
-def bare_usage(program, idle_s):
+def bare_usage(program, idle_s, shot):
     with tempfile.TemporaryDirectory(prefix="tv-bench-bare-") as home:
         return idle_usage([program, "--stay"], startup.private_env(home),
-                          lambda proc: proc.stdout.readline().startswith("first-message "), idle_s)
+                          lambda proc: proc.stdout.readline().startswith("first-message "), idle_s, shot)
 
 
-def client_usage(program, logread, idle_s):
+# The sign-in view asks the panel for its settings (invitation, registration) as it shows.
+SIGN_IN_REQUEST = "/guest/comm/config"
+
+
+def client_usage(program, logread, panel, idle_s, shot):
     with tempfile.TemporaryDirectory(prefix="tv-bench-client-") as home:
-        env = startup.private_env(home)
+        env = panel.client_env(startup.private_env(home))
         env["TESSAVORN_LOG"] = "info,tessavorn::shell=debug"
         log_dir = os.path.join(env["XDG_CONFIG_HOME"], "com.lumeth.Tessavorn", "logs")
-        return idle_usage([program], env, lambda proc: startup.first_message_time(logread, log_dir) is not None,
-                          idle_s)
+        panel.clear_log()
+        return idle_usage([program], env, lambda proc: startup.first_message_time(logread, log_dir) is not None
+                          and panel.asked(SIGN_IN_REQUEST), idle_s, shot)
 
 
 def main():
@@ -93,24 +152,31 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(root, "build"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle", type=float, default=10.0)
+    parser.add_argument("--shots", help="save the screen after each idle wait into this folder")
     args = parser.parse_args()
-    bin_dir = os.path.join(os.path.abspath(args.build), "bin")
+    build = os.path.abspath(args.build)
+    bin_dir = os.path.join(build, "bin")
     client, bare, logread = (os.path.join(bin_dir, n) for n in ("Tessavorn", "bare-webview", "tessavorn-logread"))
-    with tempfile.TemporaryDirectory(prefix="tv-bench-anchor-") as home:
-        anchor = subprocess.Popen([bare, "--stay"], env=startup.private_env(home), stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, text=True, start_new_session=True)
-        try:
-            anchor.stdout.readline()
-            measure_alternated(args, client, bare, logread)
-        finally:
-            startup.stop_group(anchor)
+    panel = Panel(build)
+    try:
+        with tempfile.TemporaryDirectory(prefix="tv-bench-anchor-") as home:
+            anchor = subprocess.Popen([bare, "--stay"], env=startup.private_env(home), stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+            try:
+                anchor.stdout.readline()
+                measure_alternated(args, client, bare, logread, panel)
+            finally:
+                startup.stop_group(anchor)
+    finally:
+        panel.stop()
 
 
-def measure_alternated(args, client, bare, logread):
+def measure_alternated(args, client, bare, logread, panel):
     bare_mib, client_mib = [], []
     for i in range(args.runs):
-        order = [("bare", lambda: bare_usage(bare, args.idle)),
-                 ("client", lambda: client_usage(client, logread, args.idle))]
+        order = [("bare", lambda: bare_usage(bare, args.idle, lambda: screenshot(args.shots, "bare-%d" % (i + 1)))),
+                 ("client", lambda: client_usage(client, logread, panel, args.idle,
+                                                 lambda: screenshot(args.shots, "client-%d" % (i + 1))))]
         if i % 2:
             order.reverse()
         for name, measure in order:
