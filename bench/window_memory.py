@@ -18,7 +18,6 @@ import argparse
 import json
 import os
 import re
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -172,7 +171,7 @@ def main():
 
 
 def measure_alternated(args, client, bare, logread, panel):
-    bare_mib, client_mib = [], []
+    runs = {"bare": [], "client": []}
     for i in range(args.runs):
         order = [("bare", lambda: bare_usage(bare, args.idle, lambda: screenshot(args.shots, "bare-%d" % (i + 1)))),
                  ("client", lambda: client_usage(client, logread, panel, args.idle,
@@ -181,11 +180,17 @@ def measure_alternated(args, client, bare, logread, panel):
             order.reverse()
         for name, measure in order:
             usage = measure()
-            total = sum(v for k, v in usage.items() if k != "dirty") / 1024
-            (bare_mib if name == "bare" else client_mib).append(total)
-            parts = "  ".join("%s %.1f" % (k, v / 1024) for k, v in sorted(usage.items()))
-            print("run %d %-6s %7.1f MiB  (%s)" % (i + 1, name, total, parts), flush=True)
-    startup.report([v / 1000 for v in bare_mib], [v / 1000 for v in client_mib], "MiB", 1000)
+            usage["total"] = sum(v for k, v in usage.items() if k != "dirty")
+            runs[name].append(usage)
+            parts = "  ".join("%s %.1f" % (k, v / 1024) for k, v in sorted(usage.items()) if k != "total")
+            print("run %d %-6s %7.1f MiB  (%s)" % (i + 1, name, usage["total"] / 1024, parts), flush=True)
+    # Each process kind and the dirty part alone (pages no file backs, which other programs' use of the same
+    # libraries cannot move), then the whole.
+    for kind in ("program", "web", "network", "dirty"):
+        print("-- %s" % kind)
+        startup.report(*[[u.get(kind, 0) / 1024 / 1000 for u in runs[n]] for n in ("bare", "client")], "MiB", 1000)
+    print("-- total")
+    startup.report(*[[u["total"] / 1024 / 1000 for u in runs[n]] for n in ("bare", "client")], "MiB", 1000)
 
 
 if __name__ == "__main__":
