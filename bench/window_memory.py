@@ -6,13 +6,15 @@
 Runs by hand, never in the test run; under its own display and session bus as bench/startup.py. The client is
 pointed at the stand-in panel (test-bin/panel-standin) on loopback, so it shows the sign-in view as a first start
 with a reachable panel does. Each run alternates the two programs, each with a fresh home, in its own process
-group: once the page has sent its first message (the client: and has asked the panel for its sign-in settings,
-which the sign-in view does) the program is left alone for --idle seconds (10), then the private bytes (Private_Clean + Private_Dirty of
-/proc/PID/smaps_rollup) of every process of the group are summed: the program, its web process and its network
-process. A library page counts as private while no other process maps it, so the figures would follow whatever
-else runs on the machine: a third bare window stays open through the whole bench and maps the engine's libraries
-for both sides. Prints each run per process kind, the min and median of each program and their ratios. With
---shots the screen is saved after each idle wait (ImageMagick's `import`), to see which view was measured.
+group: once the page has sent its first message (the client's page: and has asked the panel for its sign-in
+settings, as the sign-in view does) the program is left alone for --idle seconds (10), then the private bytes
+(Private_Clean + Private_Dirty of /proc/PID/smaps_rollup) of every process of the group are summed: the program,
+its web process and its network process. A library page counts as private while no other process maps it, so the
+figures would follow whatever else runs on the machine: a third bare window stays open through the whole bench
+and maps the engine's libraries for both sides. Library pages only the client touches still move with other
+programs, by some MiB; the dirty pages alone do not. Prints each run per process kind, then the min and median of
+each program and their ratios per process kind, for the dirty pages and for the whole. With --shots the screen is
+saved after each idle wait (ImageMagick's `import`), to see which view was measured.
 """
 import argparse
 import json
