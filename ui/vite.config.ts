@@ -2,6 +2,7 @@
 // Build and unit-test settings of the page.
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig, type Plugin } from "vite";
+import { languageTexts } from "./plugins/languageTexts";
 
 // The desktop layout's chunks are asked for as soon as the document is read, beside the entry, instead of once
 // the entry has run: the first view waits on the layout.
@@ -55,7 +56,7 @@ function entryOnlyNamesEntry(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [tailwindcss(), preloadLayout(), entryOnlyNamesEntry()],
+  plugins: [tailwindcss(), languageTexts(), preloadLayout(), entryOnlyNamesEntry()],
   // Scripts in ASCII, other letters escaped: the engine keeps a script with any letter beyond Latin-1 (the
   // dictionary's) as two bytes per character, the whole entry with it.
   esbuild: { jsx: "automatic", charset: "ascii" },

@@ -6,6 +6,8 @@ import { appConfig } from "./config";
 import { installKeyGuards } from "./keys";
 import { LoadingView } from "./LoadingView";
 import { frontendLogger, installConsoleForwarding } from "./logger";
+import { loadLanguageTexts } from "./i18n/dictionary";
+import { initialLanguage } from "./i18n/language";
 import { LanguageProvider } from "./i18n/LanguageProvider";
 import { askStartupQuestions } from "./session/startupQuestions";
 import { UiScaleProvider } from "./scale/UiScaleProvider";
@@ -67,7 +69,7 @@ export function paintStoredTheme(index: number): void {
 }
 
 /**
- * Boots the page. The layout's root module is fetched before the first render: a root that suspends would be
+ * Boots the page. The layout's root module and the page language's texts are fetched before the first render: a root that suspends would be
  * rendered again in slices between frames, which delays the first screen. For the same reason the first render
  * waits a little for the start-up answers, so that it shows the view they lead to. Returns the page's React root,
  * which the caller unmounts when the page should end.
@@ -80,7 +82,11 @@ export async function bootPage(rootElement: HTMLElement, options: BootOptions = 
   if (name !== null) document.documentElement.classList.add(`platform-${name}`);
   installKeyGuards(document);
   const answered = askStartupQuestions();
-  const { default: Root } = await (isMobilePlatform(name ?? "") ? loadMobileApp() : loadApp());
+  const [{ default: Root }] = await Promise.all([
+    isMobilePlatform(name ?? "") ? loadMobileApp() : loadApp(),
+    // The page language's texts, so that the first render shows them.
+    loadLanguageTexts(initialLanguage()),
+  ]);
   // Answers due shortly are worth a short wait: the first render then shows their view, not the loading view.
   await Promise.race([answered, new Promise((resolve) => setTimeout(resolve, ANSWER_WAIT_MS))]);
   const reactRoot = createRoot(rootElement);

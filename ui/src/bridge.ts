@@ -64,13 +64,18 @@ export function invoke<T = unknown>(
   const ipc = window.webkit?.messageHandlers?.ipc;
   if (!ipc) return Promise.reject("The native shell is not available");
   try {
-    return ipc.postMessage(options.outcomeOnly ? { cmd, args, outcomeOnly: true } : { cmd, args }).then(
-      (value) => value as T,
-      (reason: unknown) => Promise.reject(failureText(reason)),
-    );
+    return invocationReply<T>(ipc.postMessage(options.outcomeOnly ? { cmd, args, outcomeOnly: true } : { cmd, args }));
   } catch (error) {
     return Promise.reject(failureText(error));
   }
+}
+
+/** A message the page posted to the shell itself (as index.html's first script does), read as `invoke` reads it. */
+export function invocationReply<T = unknown>(posted: Promise<unknown>): Promise<T> {
+  return posted.then(
+    (value) => value as T,
+    (reason: unknown) => Promise.reject(failureText(reason)),
+  );
 }
 
 /** Subscribes to a back-end event; the returned function ends the subscription. */

@@ -1,6 +1,8 @@
 // The page's display language and the dictionary lookup `t`.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { LANGUAGE_KEY, type TextParams, detectLanguage, hasStoredLanguage, initialLanguage, localeOf, translate, translateCount } from "./language";
+import { createContext, use, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { hasLanguageTexts, loadLanguageTexts } from "./dictionary";
+import { LANGUAGE_KEY, type TextParams, detectLanguage, hasStoredLanguage, initialLanguage, isLanguage, localeOf, translate, translateCount } from "./language";
+import type { Language } from "./languages";
 
 export interface LanguageContextValue {
   language: string;
@@ -23,25 +25,43 @@ const fallback: LanguageContextValue = {
 const LanguageContext = createContext<LanguageContextValue | null>(null);
 
 export function LanguageProvider({ children }: { children: ReactNode }) {
-  const [language, setLanguageState] = useState<string>(initialLanguage);
+  const [language, setLanguageState] = useState<Language>(initialLanguage);
+  // The boot fetches the first language's texts before the first render; elsewhere the view waits for them.
+  if (!hasLanguageTexts(language)) use(loadLanguageTexts(language));
+
+  // A new language shows once its texts are here: until then the page keeps the texts it has. The last request wins.
+  const wanted = useRef<Language>(language);
+  const show = useCallback((code: Language) => {
+    wanted.current = code;
+    if (hasLanguageTexts(code)) {
+      setLanguageState(code);
+      return;
+    }
+    loadLanguageTexts(code).then(
+      () => {
+        if (wanted.current === code) setLanguageState(code);
+      },
+      (failure) => console.error(`The texts of ${code} failed to load:`, failure),
+    );
+  }, []);
 
   // Follows the system language until the user picks one.
   useEffect(() => {
     const onChange = () => {
-      if (!hasStoredLanguage()) setLanguageState(detectLanguage());
+      if (!hasStoredLanguage()) show(detectLanguage());
     };
     window.addEventListener("languagechange", onChange);
     return () => window.removeEventListener("languagechange", onChange);
-  }, []);
+  }, [show]);
 
   const setLanguage = useCallback((code: string) => {
-    setLanguageState(code);
+    if (isLanguage(code)) show(code);
     try {
       window.localStorage.setItem(LANGUAGE_KEY, code);
     } catch {
       // The choice still applies while the page lives.
     }
-  }, []);
+  }, [show]);
 
   const t = useCallback((key: string, params?: TextParams) => translate(language, key, params), [language]);
   const tn = useCallback(

@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { firstLanguageScript } from "../../plugins/firstLanguage";
 import { LANGUAGE_KEY, initialLanguage, languageForTag, translate } from "./language";
 import { LANGUAGES, translationKeys, translationTable } from "./translations";
 
@@ -35,6 +36,31 @@ describe("initialLanguage", () => {
     expect(initialLanguage()).toBe("fr");
     localStorage.setItem(LANGUAGE_KEY, "ja");
     expect(initialLanguage()).toBe(languageForTag(navigator.language));
+  });
+});
+
+describe("the built page's first script", () => {
+  const files = Object.fromEntries(LANGUAGES.map((code) => [code, `/assets/${code}-texts.js`]));
+  afterEach(() => document.head.querySelectorAll("link[rel=modulepreload]").forEach((link) => link.remove()));
+
+  it.each([
+    [null, "zh-Hant-HK"],
+    [null, "zh-SG"],
+    [null, "ja-JP"],
+    [null, "pt-BR"],
+    [null, "ru-RU"],
+    [null, "it-IT"],
+    [null, ""],
+    ["fr", "de-DE"],
+    ["zh-TW", "en-US"],
+    ["ja", "nl-NL"],
+    ["", "es-ES"],
+  ])("with %j stored and the web view in %j, asks for the texts the page then shows", (stored, tag) => {
+    if (stored !== null) localStorage.setItem(LANGUAGE_KEY, stored);
+    vi.spyOn(navigator, "language", "get").mockReturnValue(tag);
+    new Function(firstLanguageScript(LANGUAGE_KEY, files))();
+    const links = [...document.head.querySelectorAll<HTMLLinkElement>("link[rel=modulepreload]")];
+    expect(links.map((link) => link.getAttribute("href"))).toEqual([files[initialLanguage()]]);
   });
 });
 

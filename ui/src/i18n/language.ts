@@ -1,6 +1,7 @@
 // Language detection and dictionary lookup, free of React so they can be tested alone.
 import { appConfig } from "../config";
-import { LANGUAGES, type Language, dictionaryText, hasDictionaryKey } from "./translations";
+import { dictionaryText, hasDictionaryKey } from "./dictionary";
+import { LANGUAGES, type Language } from "./languages";
 
 export const LANGUAGE_KEY = `${appConfig.appId}-language`;
 
@@ -57,7 +58,8 @@ export interface Texts {
   tn: (key: string, count: number, params?: TextParams) => string;
 }
 
-/** The text of a key in a language, its `{name}` places filled from `params`; the key itself when there is none. */
+/** The text of a key in a language, its `{name}` places filled from `params`; the key itself when there is none
+ * (or the language's texts are not fetched yet: see `loadLanguageTexts`). */
 export function translate(language: string, key: string, params?: TextParams): string {
   const text = dictionaryText(key, language);
   if (!text) return key;
@@ -79,7 +81,7 @@ export function translateCount(language: string, key: string, count: number, par
   } catch {
     // An unknown tag keeps "other".
   }
-  const chosen = hasDictionaryKey(`${key}.${category}`) ? `${key}.${category}` : `${key}.other`;
+  const chosen = hasDictionaryKey(`${key}.${category}`, language) ? `${key}.${category}` : `${key}.other`;
   return translate(language, chosen, { ...params, count: count.toLocaleString(locale) });
 }
 

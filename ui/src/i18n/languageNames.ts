@@ -1,5 +1,5 @@
 // Each page language by its own name: a language menu reads the same whatever language the page is in.
-import type { Language } from "./translations";
+import type { Language } from "./languages";
 
 export const languageNames: Readonly<Record<Language, string>> = {
   en: "English",

@@ -1,8 +1,9 @@
-// The page's dictionary: one row per key, one text per language, in the order of `LANGUAGES`.
+// The page's dictionary: one row per key, one text per language, in the order of `LANGUAGES`. The page reads it
+// one language at a time (see dictionary.ts); the whole of it is for the build and the checks.
+import { LANGUAGES, type Language } from "./languages";
 import { screenRows } from "./screens";
 
-export const LANGUAGES = ["en", "zh-CN", "zh-TW", "jp", "nl", "de", "fr", "es", "pt", "ru"] as const;
-export type Language = (typeof LANGUAGES)[number];
+export { LANGUAGES, type Language };
 
 /** A key and its text in each language, in the order of `LANGUAGES`. */
 export type Row = readonly [string, string, string, string, string, string, string, string, string, string, string];
@@ -238,19 +239,12 @@ const rows: readonly Row[] = [
 ];
 
 const allRows: readonly Row[] = [...rows, ...screenRows];
-// The rows themselves, by key: the page reads a few dozen texts to start, which does not pay for building a
-// table of every text in every language first.
-const rowOfKey = new Map<string, Row>(allRows.map((row) => [row[0], row]));
 
-/** Whether the dictionary has a row for `key`. */
-export function hasDictionaryKey(key: string): boolean {
-  return rowOfKey.has(key);
-}
-
-/** The text of `key` in `language`; undefined for an unknown key or language. */
-export function dictionaryText(key: string, language: string): string | undefined {
+/** key -> text of one language, every key included (a text may be empty). */
+export function languageTexts(language: string): Record<string, string> {
   const column = (LANGUAGES as readonly string[]).indexOf(language);
-  return column < 0 ? undefined : rowOfKey.get(key)?.[column + 1];
+  if (column < 0) throw new Error(`no page language "${language}"`);
+  return Object.fromEntries(allRows.map((row) => [row[0], row[column + 1]]));
 }
 
 /** key -> language -> text, the whole dictionary as one table (for checks over all of it). */

@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 type Handler = (e: { event: string; payload: unknown }) => void;
 const handlers = new Map<string, Handler>();
 
-vi.mock("../bridge", () => ({
+vi.mock("../bridge", async (importOriginal) => ({
+  invocationReply: (await importOriginal<typeof import("../bridge")>()).invocationReply,
   invoke: vi.fn(),
   listen: vi.fn((event: string, handler: Handler) => {
     handlers.set(event, handler);
@@ -196,6 +197,32 @@ describe("useAppSession", () => {
     await act(async () => session.current.retry());
     expect(session.current.view).toBe("login");
     expect(calls("init_oss_config")).toBe(2);
+  });
+
+  it("takes the questions the document posted before the page's script ran, once", async () => {
+    answer({ has_credentials: async () => true, init_oss_config: async () => ({ bestApi: "y" }) });
+    window.__tessavornStartupQuestions = {
+      credentials: Promise.resolve(false),
+      config: Promise.resolve({ bestApi: "x" }),
+    };
+    await askStartupQuestions();
+    expect(window.__tessavornStartupQuestions).toBeUndefined();
+    const session = await mount();
+    expect(session.views[0]).toBe("login");
+    expect(session.configs[0]).toEqual({ bestApi: "x" });
+    expect(calls("has_credentials")).toBe(0);
+    expect(calls("init_oss_config")).toBe(0);
+
+    // A failure reads as the shell's failure text, as an answer asked from the page does.
+    window.__tessavornStartupQuestions = {
+      credentials: Promise.resolve(false),
+      config: Promise.reject(new Error("OSS init failed: timeout")),
+    };
+    askStartupQuestions();
+    const failed = await mount();
+    expect(failed.current.view).toBe("init_error");
+    expect(failed.current.initError).toContain("OSS init failed: timeout");
+    expect(calls("init_oss_config")).toBe(0);
   });
 
   it("starts at the view of early answers that are in before the first render", async () => {

@@ -1,6 +1,26 @@
 // The start-up sequence's first two questions to the back end, asked as the page boots so that their answers
 // arrive while the layout is still loading. Each early answer is handed out once; a later start asks afresh.
+import { invocationReply } from "../bridge";
 import { commands, type OssConfig } from "../bridge/commands";
+
+/** The two questions as index.html's first script posts them, before the page's own script has loaded. */
+interface PostedQuestions {
+  credentials: Promise<unknown>;
+  config: Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __tessavornStartupQuestions?: PostedQuestions;
+  }
+}
+
+/** The questions the document already posted, once: a later start asks afresh. */
+function takePostedQuestions(): PostedQuestions | undefined {
+  const posted = window.__tessavornStartupQuestions;
+  delete window.__tessavornStartupQuestions;
+  return posted;
+}
 
 let credentials: Promise<boolean> | null = null;
 let config: Promise<OssConfig> | null = null;
@@ -14,9 +34,10 @@ export interface StartupAnswers {
 /** Asks both questions; the promise settles once both are answered, successfully or not. */
 export function askStartupQuestions(): Promise<void> {
   settled = null;
-  const asked = commands.hasCredentials().catch(() => false);
+  const posted = takePostedQuestions();
+  const asked = (posted ? invocationReply<boolean>(posted.credentials) : commands.hasCredentials()).catch(() => false);
   credentials = asked;
-  config = commands.initOssConfig();
+  config = posted ? invocationReply<OssConfig>(posted.config) : commands.initOssConfig();
   config.catch(() => {});  // the session reads the failure when it takes the answer
   return Promise.all([asked, config]).then(
     ([signedIn, answer]) => {
