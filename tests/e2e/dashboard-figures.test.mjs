@@ -4,7 +4,8 @@
 // artifacts/dashboard-figures.json; only a list that never fills fails the run (speed goals are reported, not
 // asserted, on a shared machine).
 // Runs when TESSAVORN_E2E_FIGURES=1; TESSAVORN_E2E_NODES (10000) and TESSAVORN_E2E_SHAPE (panel, or plain) choose
-// the generated subscription, TESSAVORN_E2E_KEEP_HOME=1 keeps the client's folders for a look afterwards.
+// the generated subscription, TESSAVORN_E2E_KEEP_HOME=1 keeps the client's folders for a look afterwards, and
+// TESSAVORN_E2E_FIGURES_PART=list stops after the list's figures (bench/scroll_frames.sh repeats those).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -23,6 +24,7 @@ const SAMPLE_ROUNDS = 5;
 const SETTLE_MS = 3000;
 const artifactsDir = process.env.TESSAVORN_E2E_ARTIFACTS ?? join(import.meta.dirname, "artifacts");
 const skip = process.env.TESSAVORN_E2E_FIGURES === "1" ? false : "set TESSAVORN_E2E_FIGURES=1 to measure";
+const listOnly = process.env.TESSAVORN_E2E_FIGURES_PART === "list";
 
 function largeSubscription(dir) {
   const script = join(import.meta.dirname, "..", "..", "bench", "gen_subscription.py");
@@ -185,6 +187,7 @@ test(`figures: ${NODE_COUNT} nodes in the list and the traffic graph's cost`, { 
         figures.node_rows_in_dom = await driver.executeScript("return document.querySelectorAll('[data-testid=node-row]').length");
         figures.scroll = summary(await driver.executeAsyncScript(FRAMES, "scroll", 5000));
         figures.filter = summary(await driver.executeAsyncScript(FRAMES, "filter", 5000));
+        if (listOnly) return;
 
         // Connected with the core's steady traffic: the web process with the graph's 1 Hz updates, and without.
         await driver.executeScript(
