@@ -51,7 +51,8 @@ for r in range(1, runs + 1):
             continue
         seen[side].append(s)
         print(f"run {r} {side:4}: over 50 ms {s['over_50ms']:3} of {s['frames']}, longest {s['max_ms']} ms, "
-              f"p95 {s['p95_ms']} ms, {s['during_delay_test']} frames in the delay test")
+              f"p95 {s['p95_ms']} ms; in the delay test {s['during_delay_test']} frames, "
+              f"{s['over_50ms_in_delay_test']} over 50 ms, longest {s['max_ms_in_delay_test']} ms")
 med = {}
 for side, runs_ in seen.items():
     if not runs_:

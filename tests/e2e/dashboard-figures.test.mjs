@@ -69,6 +69,7 @@ const WATCH = `
 const FRAMES = `
   const [kind, ms, done] = arguments;
   const gaps = [];
+  const inTest = [];
   const testButton = document.querySelector('[data-testid=test-delay]');
   let duringTest = 0;
   let last = performance.now();
@@ -80,6 +81,7 @@ const FRAMES = `
   let step = 0;
   const frame = (now) => {
     gaps.push(now - last);
+    inTest.push(testButton?.disabled === true);
     if (testButton?.disabled) duringTest += 1;
     last = now;
     if (kind === 'scroll') {
@@ -90,13 +92,17 @@ const FRAMES = `
     }
     step += 1;
     if (now - started < ms) requestAnimationFrame(frame);
-    else done({ gaps, duringTest });
+    else done({ gaps, inTest, duringTest });
   };
   requestAnimationFrame(frame);`;
 
-function summary({ gaps, duringTest }) {
+const tenths = (ms) => Math.round(ms * 10) / 10;
+
+function summary({ gaps, inTest, duringTest }) {
   const sorted = [...gaps].sort((a, b) => a - b);
-  const pick = (q) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] * 10) / 10;
+  const pick = (q) => tenths(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]);
+  // The frames that ended while the delay test ran apart, so a long frame can be put down to the test or not.
+  const testGaps = gaps.filter((_, i) => inTest[i]);
   return {
     frames: gaps.length,
     p50_ms: pick(0.5),
@@ -104,6 +110,8 @@ function summary({ gaps, duringTest }) {
     max_ms: pick(1),
     over_50ms: gaps.filter((g) => g > 50).length,
     during_delay_test: duringTest,
+    over_50ms_in_delay_test: testGaps.filter((g) => g > 50).length,
+    max_ms_in_delay_test: tenths(Math.max(0, ...testGaps)),
   };
 }
 
