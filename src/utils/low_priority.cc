@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace tv {
@@ -27,14 +28,21 @@ void lower_this_thread() {
 
 void run_at_low_priority(const std::function<void()>& work) {
   std::exception_ptr failure;
-  std::thread worker([&] {
-    lower_this_thread();
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      lower_this_thread();
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had (the process is at its limit): the work is still done, at the caller's priority.
+    work();
+    return;
+  }
   worker.join();
   if (failure) std::rethrow_exception(failure);
 }
