@@ -1,10 +1,12 @@
 #include "events/delay_tests.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/logging.h"
 #include "events/account_info.h"
 #include "events/proxy_views.h"
+#include "utils/low_priority.h"
 
 namespace tv::events {
 
@@ -71,8 +73,10 @@ DelayResult measure_delay(const core::CoreApi& api, const std::string& name, con
   return result_of(name, api.proxy_delay(name, url, timeout_ms));
 }
 
-Result<DelayReport, std::string> test_all_delay(const core::CoreApi& api, const std::optional<std::string>& group,
-                                                const std::string& url, std::uint32_t timeout_ms) {
+namespace {
+
+Result<DelayReport, std::string> test_members(const core::CoreApi& api, const std::optional<std::string>& group,
+                                              const std::string& url, std::uint32_t timeout_ms) {
   auto proxies = api.fetch_proxies();
   if (!proxies) return fail(proxies.error().display());
   const auto members = members_of(*proxies, group);
@@ -88,6 +92,17 @@ Result<DelayReport, std::string> test_all_delay(const core::CoreApi& api, const 
   TV_LOG_INFO(kTarget, "Delay test completed: " + std::to_string(report.success_count) + " success, " +
                            std::to_string(report.failed_count) + " failed");
   return report;
+}
+
+}  // namespace
+
+// Every node of a large list keeps a thread busy for a second or more (reading the list, thousands of requests):
+// at low priority, so that the window drawing its frames meanwhile comes first.
+Result<DelayReport, std::string> test_all_delay(const core::CoreApi& api, const std::optional<std::string>& group,
+                                                const std::string& url, std::uint32_t timeout_ms) {
+  std::optional<Result<DelayReport, std::string>> report;
+  run_at_low_priority([&] { report.emplace(test_members(api, group, url, timeout_ms)); });
+  return std::move(*report);
 }
 
 }  // namespace tv::events

@@ -4,7 +4,8 @@
 // artifacts/dashboard-figures.json; only a list that never fills fails the run (speed goals are reported, not
 // asserted, on a shared machine).
 // Runs when TESSAVORN_E2E_FIGURES=1; TESSAVORN_E2E_NODES (10000) and TESSAVORN_E2E_SHAPE (panel, or plain) choose
-// the generated subscription, TESSAVORN_E2E_KEEP_HOME=1 keeps the client's folders for a look afterwards.
+// the generated subscription, TESSAVORN_E2E_KEEP_HOME=1 keeps the client's folders for a look afterwards, and
+// TESSAVORN_E2E_FIGURES_PART=list stops after the list's figures (bench/scroll_frames.sh repeats those).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -23,6 +24,7 @@ const SAMPLE_ROUNDS = 5;
 const SETTLE_MS = 3000;
 const artifactsDir = process.env.TESSAVORN_E2E_ARTIFACTS ?? join(import.meta.dirname, "artifacts");
 const skip = process.env.TESSAVORN_E2E_FIGURES === "1" ? false : "set TESSAVORN_E2E_FIGURES=1 to measure";
+const listOnly = process.env.TESSAVORN_E2E_FIGURES_PART === "list";
 
 function largeSubscription(dir) {
   const script = join(import.meta.dirname, "..", "..", "bench", "gen_subscription.py");
@@ -67,6 +69,7 @@ const WATCH = `
 const FRAMES = `
   const [kind, ms, done] = arguments;
   const gaps = [];
+  const inTest = [];
   const testButton = document.querySelector('[data-testid=test-delay]');
   let duringTest = 0;
   let last = performance.now();
@@ -78,6 +81,7 @@ const FRAMES = `
   let step = 0;
   const frame = (now) => {
     gaps.push(now - last);
+    inTest.push(testButton?.disabled === true);
     if (testButton?.disabled) duringTest += 1;
     last = now;
     if (kind === 'scroll') {
@@ -88,13 +92,17 @@ const FRAMES = `
     }
     step += 1;
     if (now - started < ms) requestAnimationFrame(frame);
-    else done({ gaps, duringTest });
+    else done({ gaps, inTest, duringTest });
   };
   requestAnimationFrame(frame);`;
 
-function summary({ gaps, duringTest }) {
+const tenths = (ms) => Math.round(ms * 10) / 10;
+
+function summary({ gaps, inTest, duringTest }) {
   const sorted = [...gaps].sort((a, b) => a - b);
-  const pick = (q) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] * 10) / 10;
+  const pick = (q) => tenths(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]);
+  // The frames that ended while the delay test ran apart, so a long frame can be put down to the test or not.
+  const testGaps = gaps.filter((_, i) => inTest[i]);
   return {
     frames: gaps.length,
     p50_ms: pick(0.5),
@@ -102,6 +110,8 @@ function summary({ gaps, duringTest }) {
     max_ms: pick(1),
     over_50ms: gaps.filter((g) => g > 50).length,
     during_delay_test: duringTest,
+    over_50ms_in_delay_test: testGaps.filter((g) => g > 50).length,
+    max_ms_in_delay_test: tenths(Math.max(0, ...testGaps)),
   };
 }
 
@@ -185,6 +195,7 @@ test(`figures: ${NODE_COUNT} nodes in the list and the traffic graph's cost`, { 
         figures.node_rows_in_dom = await driver.executeScript("return document.querySelectorAll('[data-testid=node-row]').length");
         figures.scroll = summary(await driver.executeAsyncScript(FRAMES, "scroll", 5000));
         figures.filter = summary(await driver.executeAsyncScript(FRAMES, "filter", 5000));
+        if (listOnly) return;
 
         // Connected with the core's steady traffic: the web process with the graph's 1 Hz updates, and without.
         await driver.executeScript(
