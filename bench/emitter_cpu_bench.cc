@@ -10,9 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app_handle.h"
+#include "core/controller_records.h"
 #include "events/status_emitter.h"
 #include "events/traffic_emitter.h"
 #include "standin_core.h"
+#include "utils/json_reader.h"
 
 namespace {
 
@@ -59,5 +61,29 @@ void BM_EmittersIdleCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EmittersIdleCpu)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// One /connections reply of state.range(0) connections, read as the streams read it (the summary: totals and
+// count) against reading every record into the full reply.
+std::string connections_reply(std::int64_t count) {
+  std::string out = R"({"downloadTotal":123456789,"uploadTotal":98765,"connections":[)";
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (i > 0) out += ",";
+    out += R"({"id":"0f8e2c1a-6b1d-4c3e-9a7f-)" + std::to_string(100000000000 + i) +
+           R"(","metadata":{"network":"tcp","type":"HTTP","sourceIP":"127.0.0.1","destinationIP":"10.1.2.3",)"
+           R"("sourcePort":"51234","destinationPort":"443","host":"api.example.test","dnsMode":"normal",)"
+           R"("processPath":"/usr/bin/browser","process":"browser","specialProxy":""},"upload":12345,)"
+           R"("download":67890,"start":"2025-01-01T00:00:00.000000000Z","chains":["node-1","Proxy"],)"
+           R"("rule":"DomainSuffix","rulePayload":"example.test"})";
+  }
+  return out + R"(],"memory":52428800})";
+}
+
+template <class Reply>
+void BM_ReadConnectionsReply(benchmark::State& state) {
+  const auto text = connections_reply(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(tv::json::read_text<Reply>(text));
+}
+BENCHMARK(BM_ReadConnectionsReply<tv::core::ConnectionsResponse>)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadConnectionsReply<tv::core::ConnectionsSummary>)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

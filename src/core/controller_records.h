@@ -92,6 +92,17 @@ struct ConnectionsResponse {
   std::optional<std::uint64_t> memory;
 };
 
+// A /connections reply without its records: each record is still read and checked, so a reply fails here
+// exactly when (and as) ConnectionsResponse fails, but none is kept.
+struct ConnectionsSummary {
+  std::uint64_t download_total = 0;
+  std::uint64_t upload_total = 0;
+  std::optional<json::Counted<Connection>> connections;  // count absent as 0
+  std::optional<std::uint64_t> memory;
+
+  std::uint64_t count() const { return connections ? connections->count : 0; }
+};
+
 struct Rule {
   std::string type;
   std::string payload;
@@ -183,13 +194,18 @@ inline auto json_record(json::RecordTag<Connection>) {
                          field("rulePayload", &C::rule_payload).or_default());
 }
 
-inline auto json_record(json::RecordTag<ConnectionsResponse>) {
+// The full reply and its summary read the same keys under the same name, so their failures read the same.
+template <class R>
+auto connections_record() {
   using json::field;
-  using R = ConnectionsResponse;
   return json::record<R>("ConnectionsResponse", field("downloadTotal", &R::download_total),
                          field("uploadTotal", &R::upload_total), field("connections", &R::connections),
                          field("memory", &R::memory));
 }
+
+inline auto json_record(json::RecordTag<ConnectionsResponse>) { return connections_record<ConnectionsResponse>(); }
+
+inline auto json_record(json::RecordTag<ConnectionsSummary>) { return connections_record<ConnectionsSummary>(); }
 
 inline auto json_record(json::RecordTag<Rule>) {
   using json::field;

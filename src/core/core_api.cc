@@ -188,15 +188,19 @@ std::vector<AppResult<std::uint32_t>> CoreApi::proxy_delays(const std::vector<st
   return out;
 }
 
-AppResult<ConnectionsResponse> CoreApi::fetch_connections() const {
-  auto response = send(build_request("GET", "/connections"));
+namespace {
+
+// GET /connections read as the full reply or its summary, with the same refusal and parse-error log lines.
+template <class T>
+AppResult<T> connections_reply(const CoreApi& api) {
+  auto response = api.send(api.build_request("GET", "/connections"));
   if (!response) return fail(std::move(response).error());
   if (!success(response->status)) {
     auto error = status_error(*response);
     TV_LOG_ERROR(kTarget, "[get_connections] Request refused: " + error.text());
     return fail(std::move(error));
   }
-  auto record = json::read_text<ConnectionsResponse>(utf8::lossy(response->body));
+  auto record = json::read_text<T>(utf8::lossy(response->body));
   if (!record) {
     TV_LOG_ERROR(kTarget, "[get_connections] Parse error: " + record.error());
     return fail(AppError::request_failed(std::move(record).error()));
@@ -204,10 +208,20 @@ AppResult<ConnectionsResponse> CoreApi::fetch_connections() const {
   return std::move(record).value();
 }
 
+}  // namespace
+
+AppResult<ConnectionsResponse> CoreApi::fetch_connections() const {
+  return connections_reply<ConnectionsResponse>(*this);
+}
+
+AppResult<ConnectionsSummary> CoreApi::fetch_connection_summary() const {
+  return connections_reply<ConnectionsSummary>(*this);
+}
+
 AppResult<TrafficTotals> CoreApi::fetch_traffic_totals() const {
-  auto connections = fetch_connections();
-  if (!connections) return fail(std::move(connections).error());
-  return TrafficTotals{connections->upload_total, connections->download_total};
+  auto summary = fetch_connection_summary();
+  if (!summary) return fail(std::move(summary).error());
+  return TrafficTotals{summary->upload_total, summary->download_total};
 }
 
 AppResult<void> CoreApi::close_connection(std::string_view id) const {

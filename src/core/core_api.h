@@ -72,7 +72,9 @@ class CoreApi {
 
   // GET /connections: a refusal or a read failure is also logged.
   AppResult<ConnectionsResponse> fetch_connections() const;
-  // The totals of one fetch_connections.
+  // fetch_connections without keeping the records: succeeds and fails alike.
+  AppResult<ConnectionsSummary> fetch_connection_summary() const;
+  // The totals of one fetch_connection_summary.
   AppResult<TrafficTotals> fetch_traffic_totals() const;
   // DELETE /connections/<id>: E4003 transport, E3003 "关闭连接失败: <status>" on a non-2xx status.
   AppResult<void> close_connection(std::string_view id) const;

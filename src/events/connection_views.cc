@@ -20,7 +20,8 @@ const std::vector<Connection>& listed(const core::ConnectionsResponse& response)
   return response.connections ? *response.connections : none;
 }
 
-Json memory_json(const core::ConnectionsResponse& response) {
+template <class Reply>
+Json memory_json(const Reply& response) {
   return response.memory ? Json(*response.memory) : Json(nullptr);
 }
 
@@ -90,10 +91,10 @@ Reply get_connections(const core::CoreApi& api) {
 }
 
 Reply get_connection_stats(const core::CoreApi& api) {
-  auto response = api.fetch_connections();
+  auto response = api.fetch_connection_summary();
   if (!response) return fail(response.error().display());
   Json out;
-  out["activeCount"] = listed(*response).size();
+  out["activeCount"] = response->count();
   out["uploadTotal"] = response->upload_total;
   out["downloadTotal"] = response->download_total;
   out["memory"] = memory_json(*response);
@@ -124,9 +125,9 @@ Reply close_connection(const core::CoreApi& api, const std::string& id) {
 
 Reply close_all_connections(const core::CoreApi& api) {
   TV_LOG_INFO(kTarget, "Closing all connections...");
-  auto response = api.fetch_connections();
+  auto response = api.fetch_connection_summary();
   if (!response) return fail(response.error().display());
-  const auto count = static_cast<std::uint32_t>(listed(*response).size());
+  const auto count = static_cast<std::uint32_t>(response->count());
   auto deleted = api.send(api.build_request("DELETE", "/connections"));
   if (!deleted) return fail(deleted.error().display());
   if (deleted->status < 200 || deleted->status > 299) {

@@ -32,7 +32,7 @@ std::uint64_t StatusEmitter::last_active_count() const {
 
 void StatusEmitter::cycle(const core::CoreApi& api, app::AppHandle& app, std::stop_token stop) {
   const bool alive = controller_alive(api, stop);
-  auto connections = fetch_connections(api, stop);
+  auto connections = fetch_connection_summary(api, stop);
   if (stop.stop_requested()) return;  // the requests were cut short: their outcome says nothing
 
   update_last_core_running([&](bool& last) {
@@ -45,7 +45,7 @@ void StatusEmitter::cycle(const core::CoreApi& api, app::AppHandle& app, std::st
   });
 
   if (!connections) return;
-  const std::uint64_t count = connections->connections ? connections->connections->size() : 0;
+  const std::uint64_t count = connections->count();
   std::lock_guard lock(count_mutex_);
   if (count == last_active_count_) return;
   app.emit(kConnectionChange,

@@ -22,10 +22,10 @@ bool controller_alive(const core::CoreApi& api, std::stop_token stop) {
   return json::read_text<core::VersionResponse>(response->body).ok();
 }
 
-core::AppResult<core::ConnectionsResponse> fetch_connections(const core::CoreApi& api, std::stop_token stop) {
+core::AppResult<core::ConnectionsSummary> fetch_connection_summary(const core::CoreApi& api, std::stop_token stop) {
   auto response = get(api, "/connections", std::move(stop));
   if (!response) return fail(std::move(response).error());
-  auto record = json::read_text<core::ConnectionsResponse>(utf8::lossy(response->body));
+  auto record = json::read_text<core::ConnectionsSummary>(utf8::lossy(response->body));
   if (!record) {
     TV_LOG_ERROR("tessavorn::core::api", "[get_connections] Parse error: " + record.error());
     return fail(app::AppError::request_failed(std::move(record).error()));

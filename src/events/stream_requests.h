@@ -11,7 +11,7 @@ namespace tv::events {
 // GET /version answered 2xx with a version record.
 bool controller_alive(const core::CoreApi& api, std::stop_token stop);
 
-// GET /connections read as ConnectionsResponse (any status): E4003 on transport or read failure.
-core::AppResult<core::ConnectionsResponse> fetch_connections(const core::CoreApi& api, std::stop_token stop);
+// GET /connections read as ConnectionsSummary (any status): E4003 on transport or read failure.
+core::AppResult<core::ConnectionsSummary> fetch_connection_summary(const core::CoreApi& api, std::stop_token stop);
 
 }  // namespace tv::events

@@ -62,7 +62,7 @@ TrafficEvent TrafficEmitter::take_sample(std::uint64_t upload, std::uint64_t dow
 }
 
 void TrafficEmitter::cycle(const core::CoreApi& api, app::AppHandle& app, std::stop_token stop) {
-  auto connections = fetch_connections(api, stop);
+  auto connections = fetch_connection_summary(api, stop);
   if (stop.stop_requested()) return;
   if (!connections) {
     TV_LOG_DEBUG(kTarget, "Failed to get traffic data: " + connections.error().display());

@@ -228,8 +228,15 @@ Result<std::size_t> TextSource::scan_string(std::size_t from, std::string& out) 
       continue;
     }
     if (c != '\\') {
-      out += static_cast<char>(c);
-      ++i;
+      // A run of plain characters is taken at once.
+      std::size_t end = i + 1;
+      while (end < text_.size()) {
+        const auto next = static_cast<unsigned char>(text_[end]);
+        if (next == '"' || next == '\\' || next < 0x20 || next >= 0x80) break;
+        ++end;
+      }
+      out.append(text_.data() + i, end - i);
+      i = end;
       continue;
     }
     ++i;

@@ -187,6 +187,33 @@ struct Reader<std::vector<T>> {
   }
 };
 
+// A list read and checked item by item exactly as std::vector<T> reads it (same failures, same messages),
+// keeping only how many items it held.
+template <class T>
+struct Counted {
+  std::size_t count = 0;
+};
+
+template <class T>
+struct Reader<Counted<T>> {
+  static Status read(Source& source, Counted<T>& out) {
+    auto open = detail::open_container(source, Kind::Array, "a sequence");
+    if (!open) return fail(std::move(open).error());
+    out.count = 0;
+    if (!*open) return {};
+    T item{};  // one scratch item for the whole list
+    for (;;) {
+      auto more = source.next_element();
+      if (!more) return fail(std::move(more).error());
+      if (!*more) break;
+      auto status = Reader<T>::read(source, item);
+      if (!status) return status;
+      ++out.count;
+    }
+    return source.end_array(out.count);
+  }
+};
+
 template <class T>
 struct Reader<std::map<std::string, T>> {
   static Status read(Source& source, std::map<std::string, T>& out) {

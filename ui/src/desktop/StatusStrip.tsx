@@ -1,21 +1,21 @@
 // The dashboard's status strip: protected or not, the connection clock, the IPs, country and protocol, and the live
 // traffic graph while connected.
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import type { ConnectionState, IpRecord, LocationRecord, NodeRecord } from "../dashboard/connect";
-import { formatConnectionTime } from "../dashboard/connect";
 import { TrafficGraph } from "../dashboard/TrafficGraph";
-import { useConnectionTime } from "../dashboard/useConnectionTime";
+import { useConnectionClockText } from "../dashboard/useConnectionTime";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { placeName } from "../i18n/countries";
 
-// The clock keeps its own count, so that only it renders again each second, not the whole dashboard. Its box has
-// a fixed size and contains its own layout and paint (room for "100:00:00"): a new time then lays out and
-// repaints the clock alone, not the status strip around it.
-function ConnectionClock({ connected }: { connected: boolean }) {
-  const seconds = useConnectionTime(connected);
+// The clock keeps its own count and writes its own text, so that nothing renders each second. Its box has a fixed
+// size and contains its own layout and paint (room for "100:00:00"): a new time then lays out and repaints the
+// clock alone, not the status strip around it.
+function ConnectionClock() {
+  const element = useRef<HTMLParagraphElement>(null);
+  const start = useConnectionClockText(element);
   return (
-    <p className="mt-1 h-4 w-[9ch] whitespace-nowrap font-mono text-xs leading-4 text-muted-foreground [contain:strict]" data-testid="connection-clock">
-      {formatConnectionTime(seconds)}
+    <p ref={element} className="mt-1 h-4 w-[9ch] whitespace-nowrap font-mono text-xs leading-4 text-muted-foreground [contain:strict]" data-testid="connection-clock">
+      {start}
     </p>
   );
 }
@@ -53,7 +53,7 @@ export function StatusStrip({ connectionState, activeLocation, activeNode, realI
                 <span className="connected-dot h-2 w-2 animate-pulse rounded-full bg-accent" />
                 {t("protected")}
               </p>
-              <ConnectionClock connected />
+              <ConnectionClock />
             </div>
           ) : (
             <div className="shrink-0" data-testid="strip-state" data-state="connecting">
