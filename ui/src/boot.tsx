@@ -69,8 +69,8 @@ export function paintStoredTheme(index: number): void {
 }
 
 /**
- * Boots the page. The layout's root module and the page language's texts are fetched before the first render: a root that suspends would be
- * rendered again in slices between frames, which delays the first screen. For the same reason the first render
+ * Boots the page. The layout's root module and the page language's texts are fetched before the first render: a
+ * root that suspends would be rendered again in slices between frames, which delays the first screen. For the same reason the first render
  * waits a little for the start-up answers, so that it shows the view they lead to. Returns the page's React root,
  * which the caller unmounts when the page should end.
  */
