@@ -1,6 +1,8 @@
 #include "utils/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace tv::utf8 {
@@ -46,12 +48,23 @@ Step step_at(std::string_view s, std::size_t i) {
   return {width, 0};
 }
 
+// The end of the run of ASCII bytes from `i`: most text read here is ASCII, checked a word at a time.
+std::size_t ascii_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (std::uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool is_valid(std::string_view text) { return validate(text).ok(); }
 
 Status validate(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = ascii_end(text, 0); i < text.size(); i = ascii_end(text, i)) {
     Step step = step_at(text, i);
     if (step.width) {
       i += step.width;
@@ -70,6 +83,11 @@ std::string lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t end = ascii_end(text, i); end > i) {
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
     Step step = step_at(text, i);
     if (step.width) {
       out.append(text.substr(i, step.width));

@@ -27,6 +27,10 @@ TEST(Utf8, NamesTheFirstBadSequence) {
       {"\xF0\x9F\x87z", "invalid utf-8 sequence of 3 bytes from index 0"},
       {"ok\xE6\x97", "incomplete utf-8 byte sequence from index 2"},
       {"\xF0", "incomplete utf-8 byte sequence from index 0"},
+      // Faults after, between and at the end of runs of ASCII longer than a machine word.
+      {"0123456789abcdef\xFF", "invalid utf-8 sequence of 1 bytes from index 16"},
+      {"0123456789\xC3\xA9" "0123456789\x80", "invalid utf-8 sequence of 1 bytes from index 22"},
+      {"01234567\xE6\x97\xA5" "01234567\xE6", "incomplete utf-8 byte sequence from index 19"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(utf8::is_valid(c.in)) << c.error;
@@ -48,6 +52,8 @@ TEST(Utf8, LossyReplacesEachBadSequenceOnce) {
       {"\xE0\x80", R + R},
       {"end\xF0\x9F\x87", "end" + R},
       {"\xFF\xFE", R + R},
+      {"0123456789abcdef\xFF" "0123456789abcdef", "0123456789abcdef" + R + "0123456789abcdef"},
+      {"01234567\xC3\xA9" "01234567\xE6\x97", "01234567\xC3\xA9" "01234567" + R},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8::lossy(c.in), c.out);
 }
