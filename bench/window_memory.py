@@ -10,16 +10,19 @@ group: once the page has sent its first message (the client's page: and has aske
 settings, as the sign-in view does) the program is left alone for --idle seconds (10), then the private bytes
 (Private_Clean + Private_Dirty of /proc/PID/smaps_rollup) of every process of the group are summed: the program,
 its web process and its network process. A library page counts as private while no other process maps it, so the
-figures would follow whatever else runs on the machine: a third bare window stays open through the whole bench
-and maps the engine's libraries for both sides. Library pages only the client touches still move with other
-programs, by some MiB; the dirty pages alone do not. Prints each run per process kind, then the min and median of
+figures would follow whatever else runs on the machine: a third bare window stays open through the whole bench,
+and the bench maps every file that window's processes map, whole, so the engine's and GTK's libraries are shared
+for both sides, whichever of their pages each runs. Files only the client maps (its own program, the libraries of
+its back end) count as its own. The dirty pages alone follow no other program. Prints each run per process kind, then the min and median of
 each program and their ratios per process kind, for the dirty pages and for the whole. With --shots the screen is
 saved after each idle wait (ImageMagick's `import`), to see which view was measured.
 """
 import argparse
 import json
+import mmap
 import os
 import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -165,11 +168,48 @@ def main():
                                       stderr=subprocess.DEVNULL, text=True, start_new_session=True)
             try:
                 anchor.stdout.readline()
+                held = hold_libraries(anchor.pid)
                 measure_alternated(args, client, bare, logread, panel)
+                del held
             finally:
                 startup.stop_group(anchor)
     finally:
         panel.stop()
+
+
+def hold_libraries(pgid):
+    """Maps every file the bare window's processes map, whole, and reads each page: a library page is then shared
+    whichever part of the library a program runs. The open bare window alone shares only the pages its own small
+    page touches, so the client's other pages of the same engine counted as its own or not by whether some other
+    program on the machine (another client, a test) ran them too: its whole figure moved by some 20 MiB."""
+    paths = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                if int(f.read().rsplit(") ", 1)[1].split()[2]) != pgid:
+                    continue
+            with open("/proc/%s/maps" % entry) as f:
+                for line in f:
+                    fields = line.split(None, 5)
+                    if len(fields) == 6 and fields[5].startswith("/") and not fields[5].rstrip().endswith("(deleted)"):
+                        paths.add(fields[5].rstrip("\n"))
+        except (OSError, ValueError, IndexError):
+            continue  # gone meanwhile
+    held = []
+    for path in sorted(paths):
+        try:
+            with open(path, "rb") as f:
+                if not stat.S_ISREG(os.fstat(f.fileno()).st_mode) or os.fstat(f.fileno()).st_size == 0:
+                    continue
+                whole = mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ)
+        except (OSError, ValueError):
+            continue
+        for offset in range(0, len(whole), mmap.PAGESIZE):
+            whole[offset]
+        held.append(whole)
+    return held
 
 
 def measure_alternated(args, client, bare, logread, panel):
