@@ -15,6 +15,8 @@
 #include "app/test_switches.h"
 #include "browser/window_shell.h"
 #include "commands/register.h"
+#include "events/delay_tests.h"
+#include "platform/descriptor_table.h"
 #include "platform/dirs.h"
 #include "shell/exit_hook.h"
 #include "shell/gtk/browser_window.h"
@@ -30,6 +32,10 @@
 namespace tv::shell::gtk {
 
 namespace {
+
+// The descriptors the client holds beside a delay test's sockets: the web engine's channels and shared memory,
+// the core's pipes, files, the tray's and the desktop's connections.
+constexpr std::size_t kOwnDescriptors = 512;
 
 // The web view's data and the window positions live in the application directory.
 std::filesystem::path prepare_app_dir() {
@@ -63,6 +69,9 @@ void quit_on_signals(const std::shared_ptr<Host>& host) {
 }  // namespace
 
 int run() {
+  // Grown now, while this is the only thread: a delay test that opened sockets past the table's size grew it
+  // from its own thread, and the window's message thread waited out each growth with the page's next frame.
+  platform::reserve_descriptors(kOwnDescriptors + events::kMaxParallelDelayTests);
   // Blank windows on some GPUs otherwise.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
