@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app_context.h"
 #include "app/app_state.h"
@@ -69,9 +70,10 @@ void quit_on_signals(const std::shared_ptr<Host>& host) {
 }  // namespace
 
 int run() {
-  // Grown now, while this is the only thread: a delay test that opened sockets past the table's size grew it
-  // from its own thread, and the window's message thread waited out each growth with the page's next frame.
-  platform::reserve_descriptors(kOwnDescriptors + events::kMaxParallelDelayTests);
+  // Grown ahead of a delay test's sockets, which grew it mid-test while the window's message thread waited out
+  // each growth with the page's next frame. The web engine has threads before this one runs, so the growth waits
+  // out a grace period too: on a thread of its own, off the start-up's path.
+  std::thread([] { platform::reserve_descriptors(kOwnDescriptors + events::kMaxParallelDelayTests); }).detach();
   // Blank windows on some GPUs otherwise.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
