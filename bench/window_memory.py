@@ -13,9 +13,9 @@ its web process and its network process. A library page counts as private while 
 figures would follow whatever else runs on the machine: a third bare window stays open through the whole bench,
 and the bench maps every file that window's processes map, whole, so the engine's and GTK's libraries are shared
 for both sides, whichever of their pages each runs. Files only the client maps (its own program, the libraries of
-its back end) count as its own. The dirty pages alone follow no other program. Prints each run per process kind, then the min and median of
-each program and their ratios per process kind, for the dirty pages and for the whole. With --shots the screen is
-saved after each idle wait (ImageMagick's `import`), to see which view was measured.
+its back end) count as its own. The dirty pages alone follow no other program. Prints each run per process kind,
+then the min and median of each program and their ratios per process kind, for the dirty pages and for the whole.
+With --shots the screen is saved after each idle wait (ImageMagick's `import`), to see which view was measured.
 """
 import argparse
 import json
