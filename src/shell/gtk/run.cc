@@ -21,6 +21,7 @@
 #include "platform/dirs.h"
 #include "shell/exit_hook.h"
 #include "shell/gtk/browser_window.h"
+#include "shell/gtk/caret_blink.h"
 #include "shell/gtk/glib_log.h"
 #include "shell/gtk/host.h"
 #include "shell/gtk/render_policy.h"
@@ -95,6 +96,7 @@ int run() {
   }
   // Programs the client starts choose for themselves.
   if (gl_kept_off) g_unsetenv("GDK_GL");
+  keep_caret_steady(gtk_settings_get_default());
 
   app::Dispatcher dispatcher(state);
   commands::register_all(dispatcher);
