@@ -10,6 +10,9 @@ RUN_PACKAGES=(
   nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libssl-dev openssl
   libmaxminddb-dev libzip-dev libbrotli-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev fonts-wqy-microhei fonts-noto-color-emoji
+  # The web engine's hyphenation patterns for the page's languages: a long word in a narrow label then breaks at a
+  # syllable, with a hyphen, instead of anywhere.
+  hyphen-en-us hyphen-de hyphen-fr hyphen-es hyphen-pt-pt hyphen-nl hyphen-ru
   nodejs npm python3
   libglib2.0-bin gsettings-desktop-schemas dbus
 )

@@ -1,5 +1,6 @@
 // The desktop window in English, Russian and German, dark and light: the side panels show no Chinese outside the
-// user's data in English, and every label stays inside its panel in the long-worded languages.
+// user's data in English, and in the long-worded languages every label stays inside its panel and no word breaks
+// but at a syllable.
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { after, before, test } from "node:test";
@@ -72,6 +73,31 @@ async function overflowing(driver, css) {
   );
 }
 
+// Words drawn over two lines: a word of letters (Latin, Cyrillic, Greek) whose glyphs do not share one line, in
+// text the engine may not hyphenate. The engine keeps every text at least 11 px high on screen, so at the smaller
+// automatic scales a label can be wider than the box it was laid out for; it must then wrap between words, or
+// break at a syllable where it is set to hyphenate, never anywhere inside a word.
+async function brokenWords(driver, css) {
+  return driver.executeScript(
+    `const root = document.querySelector(arguments[0]);
+     const word = /[\\p{Script=Latin}\\p{Script=Cyrillic}\\p{Script=Greek}]{2,}/gu;
+     const out = [];
+     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+       if (getComputedStyle(n.parentElement).hyphens === "auto") continue;
+       for (const m of n.textContent.matchAll(word)) {
+         const range = document.createRange();
+         range.setStart(n, m.index);
+         range.setEnd(n, m.index + m[0].length);
+         const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+         if (tops.size > 1) out.push(m[0]);
+       }
+     }
+     return out;`,
+    css,
+  );
+}
+
 // Chinese in a panel outside the user's data: node names and the stand-in panel's own texts.
 async function chineseIn(driver, css) {
   const texts = await driver.executeScript(
@@ -115,12 +141,14 @@ test("the side panels in English, Russian and German, dark and light", { timeout
           await driver.navigate().refresh();
           await visible(driver, "[data-testid=dashboard]");
           await saveScreenshot(driver, `lang-${language}-dashboard-${themeName}.png`);
+          for (const w of await brokenWords(driver, "[data-testid=dashboard]")) problems.push(`${language} dashboard: "${w}" is broken inside the word`);
           for (const [name, clicks, css] of PANELS) {
             for (const step of clicks) await click(driver, step);
             await visible(driver, css);
             await driver.sleep(700); // the panel's entrance
             await saveScreenshot(driver, `lang-${language}-${name}-${themeName}.png`);
             for (const label of await overflowing(driver, css)) problems.push(`${language} ${name}: "${label}" runs out of the panel`);
+            for (const w of await brokenWords(driver, css)) problems.push(`${language} ${name}: "${w}" is broken inside the word`);
             if (language === "en") for (const t of await chineseIn(driver, css)) problems.push(`en ${name}: "${t}"`);
             if (name === "modes") await click(driver, "[data-testid=tab-countries]");
             else {

@@ -24,7 +24,7 @@ function Tile({ icon: Icon, label, value, accent, testId }: { icon: LucideIcon; 
     <div className={cn("min-w-0 rounded-xl border p-4", accent ? "border-accent/30 bg-accent/10" : "border-white/5 bg-muted/30")}>
       <div className="mb-2 flex items-start gap-2 text-xs text-muted-foreground">
         <Icon className={cn("h-4 w-4 shrink-0", accent && "text-accent")} />
-        <span className="min-w-0 break-words leading-tight">{label}</span>
+        <span className="min-w-0 leading-tight label-wrap">{label}</span>
       </div>
       <p data-testid={testId} className={cn("truncate text-xl font-bold", accent && "text-accent")}>
         {value}

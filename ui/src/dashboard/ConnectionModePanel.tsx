@@ -45,14 +45,13 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
   const description = modes.find((m) => m.value === mode)?.description;
   return (
     <div className="flex flex-col gap-3 px-3 py-2" data-testid="mode-panel">
-      <div className="flex items-center gap-3 rounded-xl border border-border bg-card/60 p-3">
+      {/* The description has a row of its own under the title and the switch: beside both, a long word of it (German,
+          Russian) is wider than what is left at the smaller automatic scales, where no text is drawn below 11 px. */}
+      <div className="grid grid-cols-[auto_minmax(0,1fr)_auto] items-center gap-x-3 gap-y-1 rounded-xl border border-border bg-card/60 p-3">
         <div className={cn("flex h-9 w-9 items-center justify-center rounded-lg", tun ? "bg-accent/15 text-accent" : "bg-muted text-muted-foreground")}>
           <Shield className="h-4 w-4" />
         </div>
-        <div className="min-w-0 flex-1">
-          <p className="text-sm font-medium text-foreground">{t("tun_mode")}</p>
-          <p className="break-words text-xs text-muted-foreground hyphens-auto">{t("tun_virtual_adapter")}</p>
-        </div>
+        <p className="min-w-0 text-sm font-medium text-foreground">{t("tun_mode")}</p>
         <button
           type="button"
           role="switch"
@@ -68,6 +67,7 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
         >
           <span className={cn("absolute top-0.5 left-0.5 h-4 w-4 rounded-full bg-white shadow transition-transform", tun && "translate-x-5")} />
         </button>
+        <p className="col-span-2 col-start-2 min-w-0 text-xs text-muted-foreground label-wrap">{t("tun_virtual_adapter")}</p>
       </div>
       {tunError && (
         <p role="alert" className="-mt-1 break-words px-1 text-xs text-destructive" data-testid="tun-error">

@@ -52,7 +52,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           placeholder={t("search_placeholder")}
           className="pl-9 pr-16"
         />
-        <span className="pointer-events-none absolute right-6 top-1/2 -translate-y-1/2 text-[10px] text-muted-foreground">ctrl + F</span>
+        <span className="pointer-events-none absolute right-6 top-1/2 -translate-y-1/2 whitespace-nowrap text-[10px] text-muted-foreground">ctrl + F</span>
       </div>
       <div className="mt-3 flex flex-col gap-1 px-3">
         {(
@@ -73,7 +73,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           >
             <Icon className="h-4 w-4" />
             <span className="flex-1 text-left">{label}</span>
-            <span className="text-[10px] text-muted-foreground">{hint}</span>
+            <span className="shrink-0 whitespace-nowrap text-[10px] text-muted-foreground">{hint}</span>
           </button>
         ))}
       </div>

@@ -8,7 +8,6 @@ import { useToast } from "../feedback/Toast";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { useOssConfig } from "../session/OssConfigProvider";
 import { cn } from "../ui/cn";
-import { FitText } from "../ui/FitText";
 
 export interface SideMenuProps {
   currentView: string;
@@ -73,13 +72,10 @@ function Entry({ icon: Icon, label, active, onClick, testId }: { icon: LucideIco
       type="button"
       data-testid={testId}
       onClick={onClick}
-      className={cn("flex w-[72px] flex-col items-center gap-1 rounded-xl px-0.5 py-2 text-muted-foreground hover:bg-muted/60", active && "bg-muted")}
+      className={cn("flex w-full min-w-[72px] flex-col items-center gap-1 rounded-xl px-0.5 py-2 text-muted-foreground hover:bg-muted/60", active && "bg-muted")}
     >
       <Icon className={cn("h-5 w-5 shrink-0", active && "text-primary")} />
-      {/* Wraps rather than cuts: a long word shrinks to fit first, and only breaks when it still cannot. */}
-      <span className="w-full text-center text-[10px] leading-tight hyphens-auto wrap-break-word">
-        <FitText>{label}</FitText>
-      </span>
+      <span className="w-full text-center text-[10px] leading-tight wrap-break-word">{label}</span>
     </button>
   );
 }
@@ -98,7 +94,13 @@ export function SideMenu({ currentView, onViewChange, userEmail, userUuid }: Sid
     else onViewChange(action);
   };
   return (
-    <nav data-testid="side-menu" className="flex h-full w-20 shrink-0 flex-col items-center gap-2 border-l border-border bg-card/70 pb-4 pt-12 backdrop-blur-xl">
+    // As wide as its longest word, 80 px at least: the engine draws no text below 11 px on screen, so at the smaller
+    // automatic scales a label is wider than the 72 px it was drawn for. Not hyphenated: a syllable would then be
+    // the widest part, and the labels would break instead of the menu growing.
+    <nav
+      data-testid="side-menu"
+      className="flex h-full w-min min-w-20 max-w-36 shrink-0 flex-col items-center gap-2 border-l border-border bg-card/70 px-1 pb-4 pt-12 backdrop-blur-xl"
+    >
       {entries.map((e) => (
         <Entry key={e.id} testId={`menu-${e.id}`} icon={e.icon} label={e.label} active={currentView === e.action} onClick={() => click(e.id, e.action)} />
       ))}

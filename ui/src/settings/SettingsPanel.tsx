@@ -111,7 +111,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
                     <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-primary/15 text-primary">
                       <Icon className="h-4 w-4" />
                     </span>
-                    <span className="min-w-0 flex-1 text-sm leading-tight text-foreground [hyphens:auto] [overflow-wrap:anywhere]">{t(label)}</span>
+                    <span className="min-w-0 flex-1 text-sm leading-tight text-foreground label-wrap">{t(label)}</span>
                     <ChevronRight className="h-4 w-4 shrink-0 text-muted-foreground opacity-0 transition-opacity group-hover:opacity-100" />
                   </button>
                 );

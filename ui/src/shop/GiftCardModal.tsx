@@ -62,7 +62,7 @@ export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, 
                     <span className={`rounded-full p-2 ${tone}`}>
                       <Icon className="h-4 w-4" />
                     </span>
-                    <span className="text-center text-xs text-muted-foreground [overflow-wrap:anywhere]">{t(label)}</span>
+                    <span className="text-center text-xs text-muted-foreground label-wrap">{t(label)}</span>
                   </div>
                 ))}
               </div>
