@@ -42,9 +42,10 @@ class Socket {
   int fd_;
 };
 
-// Milliseconds left until `deadline`, at least 0.
+// Milliseconds left until `deadline`, at least 0, rounded up: a wait that times out has then reached the deadline,
+// which the retry loop reads to tell a time-out from a busy service.
 int left_ms(steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+  auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now()).count();
   return static_cast<int>(std::max<long long>(left, 0));
 }
 

@@ -105,7 +105,7 @@ TEST_F(EndpointSelectionTest, AnAnsweringCustomDomainIsChosenWithItsHostOverride
 }
 
 TEST_F(EndpointSelectionTest, AFailingCustomDomainLeavesTheChoiceToTheBenchmark) {
-  guest_answer(a_, 150);
+  guest_answer(a_, 400);
   guest_answer(b_, 0);
   const std::string dead = "http://panel.invalid:" + std::to_string(test::closed_loopback_port());
   for (const std::string ip_domain : {"127.0.0.1", "unresolvable.invalid"}) {

@@ -240,13 +240,13 @@ TEST(PipeClient, ABusyServiceIsAskedAgainWithinTheTimeLimit) {
 TEST(PipeClient, AServiceBusyForTheWholeTimeLimitIsAFailure) {
   ScriptedServer server(always("ERR|Service busy, try again"));
   const auto start = std::chrono::steady_clock::now();
-  auto status = query_status(server.config(400ms));
+  auto status = query_status(server.config(1s));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Service busy, try again");
   EXPECT_GE(server.requests().size(), 3u);
-  EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_GE(took, 850ms);
+  EXPECT_LT(took, 3s);
 }
 
 TEST(PipeClient, AFullListenQueueIsRetriedUntilTheTimeLimit) {
