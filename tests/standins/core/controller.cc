@@ -1,9 +1,8 @@
 #include "controller.h"
 
+#include "listen_queue.h"
 #include "log.h"
 #include "setup.h"
-
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -107,19 +106,8 @@ Controller::Controller(Model& model, ConnectionTable& table, ControllerSettings 
 }
 
 std::string Controller::start(int port, int& bound) {
-  // The library listens with a queue of 5; the socket it made is caught here and listened on again with the
-  // system's maximum, which Linux applies to a listening socket.
-  int listening = -1;
-  // SO_REUSEADDR only: the library's default also shares the port (SO_REUSEPORT), and two cores of parallel
-  // runs answering on one port would split a client's requests between them.
-  server_.set_socket_options([&listening](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listening = sock;
-  });
-  bound = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) return "bind 127.0.0.1:" + std::to_string(port) + " failed";
-  if (listening < 0 || ::listen(listening, SOMAXCONN) != 0) return "listen 127.0.0.1:" + std::to_string(bound) + " failed";
+  bound = bind_with_full_queue(server_, port);
+  if (bound <= 0) return "listen 127.0.0.1:" + std::to_string(port) + " failed";
   listener_ = std::thread([this] { server_.listen_after_bind(); });
   return "";
 }

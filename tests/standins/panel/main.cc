@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "listen_queue.h"
 #include "standin.h"
 
 namespace {
@@ -48,11 +49,7 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
+  port = standin::bind_with_full_queue(server, port);
   if (port <= 0) return usage("cannot listen");
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
