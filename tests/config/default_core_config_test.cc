@@ -64,7 +64,8 @@ std::string normalised(std::string text, const UserSettings& settings) {
                             "mixed-port: <mixed>\n");
   text = std::regex_replace(text, std::regex("127.0.0.1:" + std::to_string(settings.proxy.controller_port) + "\n"),
                             "127.0.0.1:<controller>\n");
-  return std::regex_replace(text, std::regex("secret: [0-9a-f]{48}\n"), "secret: <secret>\n");
+  // A secret that reads like a number's prefix ("0b...", "0x...") is written quoted.
+  return std::regex_replace(text, std::regex("secret: ('?)[0-9a-f]{48}\\1\n"), "secret: <secret>\n");
 }
 
 TEST(DefaultCoreConfig, SavedFileMatchesTheCheckedFile) {
