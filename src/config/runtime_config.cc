@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <unordered_set>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/logging.h"
 #include "app/paths.h"
@@ -24,6 +28,8 @@ constexpr std::string_view kLogTarget = "tessavorn::config::runtime";
 constexpr std::uint16_t kDefaultControllerPort = 9090;
 constexpr std::uint16_t kDefaultMixedPort = 7890;
 constexpr const char* kLoopback = "127.0.0.1";
+// A piece of the text that could not be handed on: the caller knows why.
+constexpr std::string_view kWriteFailed = "runtime.yaml could not be written";
 
 using yaml::Node;
 
@@ -259,6 +265,16 @@ void shape_entries(Node& doc, const UserSettings& settings) {
   }
 }
 
+// Where runtime.yaml goes when it is written out as it is made: `put` takes each piece (false when it could not
+// be written), `restart` drops every piece taken so far (the whole-tree way then starts over).
+struct PieceSink {
+  std::function<bool(std::string_view)> put;
+  std::function<bool()> restart;
+};
+
+// About the size of the pieces handed to a sink: the text made is never held much longer than this.
+constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+
 // runtime.yaml written entry by entry while the subscription is read, with the edits the whole-tree way makes
 // and the same output; the big top-level lists pass one item at a time, so no whole tree is ever held. It
 // stops (and the whole-tree way takes over) where the two could differ: a repeated top-level key (an error
@@ -266,13 +282,16 @@ void shape_entries(Node& doc, const UserSettings& settings) {
 class RuntimeWriter final : public yaml::EntrySink {
  public:
   RuntimeWriter(std::string& out, const UserSettings& settings, const CustomRules& rules,
-                std::string_view fallback_secret)
-      : out_(out), settings_(settings), rules_(rules), fallback_secret_(fallback_secret) {}
+                std::string_view fallback_secret, const PieceSink* sink)
+      : out_(out), settings_(settings), rules_(rules), fallback_secret_(fallback_secret), sink_(sink) {}
+
+  // A piece the sink could not take: the text is incomplete.
+  bool failed() const { return failed_; }
 
   bool entry(Node key, Node value) override {
     if (!key.is_scalar()) {
       write(std::move(key), std::move(value));
-      return true;
+      return !failed_;
     }
     const std::string name = key.text();
     if (!seen_.insert(name).second) return false;
@@ -311,7 +330,7 @@ class RuntimeWriter final : public yaml::EntrySink {
     }
     if (name == "external-controller") taken_ports_.push_back(port_of_address(value.text()));
     write(std::move(key), std::move(value));
-    return true;
+    return !failed_;
   }
 
   bool wants_items(const Node& key) override {
@@ -332,12 +351,12 @@ class RuntimeWriter final : public yaml::EntrySink {
   bool item(Node item) override {
     if (!in_rules_) {
       write_item(item);
-      return true;
+      return !failed_;
     }
     prepend();
-    if (!rules_.delete_.empty() && item.is_string() && contains_any(item.text(), rules_.delete_)) return true;
+    if (!rules_.delete_.empty() && item.is_string() && contains_any(item.text(), rules_.delete_)) return !failed_;
     write_rule(item);
-    return true;
+    return !failed_;
   }
 
   bool list_end() override {
@@ -347,7 +366,8 @@ class RuntimeWriter final : public yaml::EntrySink {
     }
     if (list_items_ == 0) out_ += list_key_ + ": []\n";
     in_rules_ = false;
-    return true;
+    hand_over();
+    return !failed_;
   }
 
   // The entries the subscription lacked, in the order the whole-tree way adds them; then the log lines.
@@ -381,6 +401,7 @@ class RuntimeWriter final : public yaml::EntrySink {
     Node one = Node::mapping();
     one.entries().emplace_back(std::move(key), std::move(value));
     yaml::emit_to(out_, one);
+    hand_over();
   }
 
   void write_item(Node& item) {
@@ -388,6 +409,14 @@ class RuntimeWriter final : public yaml::EntrySink {
     std::vector<Node> one;
     one.push_back(std::move(item));
     yaml::emit_to(out_, Node::sequence(std::move(one)));
+    hand_over();
+  }
+
+  // With a sink, the text made so far goes to it once it is a piece's size.
+  void hand_over() {
+    if (sink_ == nullptr || failed_ || out_.size() < kPieceBytes) return;
+    if (!sink_->put(out_)) failed_ = true;
+    out_.clear();
   }
 
   // The appended rules go before the first MATCH rule, or last when there is none.
@@ -418,6 +447,8 @@ class RuntimeWriter final : public yaml::EntrySink {
   const UserSettings& settings_;
   const CustomRules& rules_;
   std::string_view fallback_secret_;
+  const PieceSink* sink_;
+  bool failed_ = false;
   std::unordered_set<std::string> seen_;
   bool mixin_dns_removed_ = false;
   bool mixed_port_kept_ = false;
@@ -438,25 +469,36 @@ Result<Node> read_config_file(const std::filesystem::path& path) {
   return std::move(doc).value();
 }
 
-}  // namespace
+// The output is about the input's size: held whole, one buffer up front saves growing it step by step.
+std::size_t output_reserve(std::string_view subscription) {
+  return subscription.size() + subscription.size() / 8 + 4096;
+}
 
-Result<std::string> build_runtime_config(std::string_view subscription, const UserSettings& settings,
-                                         const CustomRules& rules, std::string_view fallback_secret) {
-  // The output is about the input's size; one buffer up front saves growing it step by step.
+Result<std::string> tree_runtime_config(std::string_view subscription, const UserSettings& settings,
+                                        const CustomRules& rules, std::string_view fallback_secret);
+
+// runtime.yaml of `subscription`: whole in the answer, or, with a `sink`, handed to it in pieces (the answer is
+// then the last piece, not yet handed over).
+Result<std::string> make_runtime_config(std::string_view subscription, const UserSettings& settings,
+                                        const CustomRules& rules, std::string_view fallback_secret,
+                                        const PieceSink* sink) {
   std::string out;
-  out.reserve(subscription.size() + subscription.size() / 8 + 4096);
-  RuntimeWriter writer(out, settings, rules, fallback_secret);
+  out.reserve(sink != nullptr ? kPieceBytes + kPieceBytes / 2 : output_reserve(subscription));
+  RuntimeWriter writer(out, settings, rules, fallback_secret, sink);
   auto streamed = yaml::stream_document(subscription, writer, subscription_limits(subscription.size()));
+  if (writer.failed()) return fail(std::string(kWriteFailed));
   if (!streamed) return fail("Failed to parse subscription config: " + streamed.error().message);
   if (*streamed) {
     writer.finish();
     return out;
   }
-  return build_runtime_config_from_tree(subscription, settings, rules, fallback_secret);
+  if (sink != nullptr && !sink->restart()) return fail(std::string(kWriteFailed));
+  out = std::string();  // the tree way makes its own
+  return tree_runtime_config(subscription, settings, rules, fallback_secret);
 }
 
-Result<std::string> build_runtime_config_from_tree(std::string_view subscription, const UserSettings& settings,
-                                                   const CustomRules& rules, std::string_view fallback_secret) {
+Result<std::string> tree_runtime_config(std::string_view subscription, const UserSettings& settings,
+                                        const CustomRules& rules, std::string_view fallback_secret) {
   auto parsed = yaml::parse_document(subscription, subscription_limits(subscription.size()));
   if (!parsed) return fail("Failed to parse subscription config: " + parsed.error().message);
   Node doc = std::move(parsed).value();
@@ -476,11 +518,22 @@ Result<std::string> build_runtime_config_from_tree(std::string_view subscription
     apply_lan_access(doc, settings.proxy.allow_lan);
     shape_entries(doc, settings);
   }
-  // The output is about the input's size; one buffer up front saves growing it step by step.
   std::string out;
-  out.reserve(subscription.size() + subscription.size() / 8 + 4096);
+  out.reserve(output_reserve(subscription));
   yaml::emit_to(out, doc);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> build_runtime_config(std::string_view subscription, const UserSettings& settings,
+                                         const CustomRules& rules, std::string_view fallback_secret) {
+  return make_runtime_config(subscription, settings, rules, fallback_secret, nullptr);
+}
+
+Result<std::string> build_runtime_config_from_tree(std::string_view subscription, const UserSettings& settings,
+                                                   const CustomRules& rules, std::string_view fallback_secret) {
+  return tree_runtime_config(subscription, settings, rules, fallback_secret);
 }
 
 Result<std::filesystem::path> generate_runtime_config() {
@@ -498,13 +551,33 @@ Result<std::filesystem::path> generate_runtime_config() {
   auto settings = load_settings();
   auto rules = load_custom_rules();
   const CustomRules custom = rules ? *rules : CustomRules{};
-  auto text = build_runtime_config(**subscription, settings ? *settings : default_user_settings(), custom,
-                                   install_controller_secret());
-  if (!text) return fail(std::move(text).error());
-
-  if (auto written = write_file_atomic(runtime_path, *text, 0600); !written) {
-    return fail("Failed to write runtime config: " + written.error().message);
-  }
+  const std::string secret = install_controller_secret();
+  // Written to the temporary file as it is made, so the text never stands whole beside the subscription's.
+  std::optional<std::string> failure;
+  std::optional<FileError> write_error;
+  auto written = write_file_atomic_with(runtime_path, 0600, [&](int fd) -> Result<void, FileError> {
+    const PieceSink sink{
+        [&](std::string_view piece) {
+          auto put = write_all_to(fd, piece);
+          if (!put) write_error = std::move(put).error();
+          return !write_error;
+        },
+        [&] {
+          if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) return true;
+          write_error = file_error(errno);
+          return false;
+        }};
+    auto rest = make_runtime_config(**subscription, settings ? *settings : default_user_settings(), custom, secret,
+                                    &sink);
+    if (!rest && write_error) return fail(*write_error);
+    if (!rest) {
+      failure = std::move(rest).error();
+      return fail(file_error(ECANCELED));
+    }
+    return write_all_to(fd, *rest);
+  });
+  if (failure) return fail(std::move(*failure));
+  if (!written) return fail("Failed to write runtime config: " + written.error().message);
   TV_LOG_INFO(kLogTarget, "Runtime config generated with " + std::to_string(custom.prepend.size()) + " prepend, " +
                               std::to_string(custom.append.size()) + " append, " +
                               std::to_string(custom.delete_.size()) + " delete rules");

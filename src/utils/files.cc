@@ -199,6 +199,15 @@ Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std
   return replace_atomically(path, mode, bytes_fill(bytes));
 }
 
+Result<void, FileError> write_file_atomic_with(const std::filesystem::path& path, mode_t mode, const Fill& fill) {
+  return replace_atomically(path, mode, fill);
+}
+
+Result<void, FileError> write_all_to(int fd, std::string_view bytes) {
+  if (!write_all(fd, bytes)) return last_error();
+  return {};
+}
+
 Result<void, FileError> write_file_new(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   return replace_atomically(path, mode, bytes_fill(bytes), Existing::Keep);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,14 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path);
 // Writes `bytes` to a temporary file in the same folder with exactly `mode`, flushes it to disk and renames
 // it over `path`; on any failure the old file stays as it was and the temporary file is removed.
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// As write_file_atomic, with the bytes `fill` writes to the temporary file's descriptor (write_all_to helps):
+// a large file need never stand whole in memory. A failed fill leaves the old file as it was.
+Result<void, FileError> write_file_atomic_with(const std::filesystem::path& path, mode_t mode,
+                                               const std::function<Result<void, FileError>(int fd)>& fill);
+
+// Writes the whole of `bytes` to the open descriptor `fd`.
+Result<void, FileError> write_all_to(int fd, std::string_view bytes);
 
 // As write_file_atomic, but a file already at `path` is never replaced: that fails with EEXIST and leaves
 // both files as they were. Two writers racing for one name cannot both win.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/core_config_secret.h"
 #include "config/custom_rules.h"
 #include "config/settings_manager.h"
 #include "config_fixtures.h"
@@ -499,6 +500,42 @@ TEST_F(RuntimeConfigFiles, FailuresLeaveThePreviousRuntimeYaml) {
   ASSERT_FALSE(undecodable.ok());
   EXPECT_TRUE(undecodable.error().starts_with("Failed to read subscription config: ")) << undecodable.error();
   EXPECT_EQ(test::slurp(runtime()), "previous\n");
+}
+
+// Subscriptions of about 2 MiB, so runtime.yaml goes to its file in pieces before the end.
+std::string large_subscription(std::string_view tail) {
+  std::string text = "mode: rule\nproxies:\n";
+  for (int i = 0; i < 25'000; ++i) {
+    text += "  - {name: 'node " + std::to_string(i) + "', type: ss, server: s" + std::to_string(i) +
+            ".example.net, port: 443, cipher: aes-128-gcm}\n";
+  }
+  return text + std::string(tail);
+}
+
+TEST_F(RuntimeConfigFiles, ALargeFileWrittenInPiecesIsTheTextTheGeneratorMakes) {
+  const std::string subscriptions[] = {
+      large_subscription("rules:\n  - MATCH,DIRECT\n"),
+      // Read entry by entry up to the end, then again as a whole tree: the pieces written first must go.
+      large_subscription("mixin: {dns: {enable: true}}\nlast: 1\n"),
+      large_subscription("rules: [MATCH,DIRECT]\nproxies: []\n"),  // a repeated key fails after many pieces
+  };
+  for (const auto& sub : subscriptions) {
+    test::spill(runtime(), "previous\n");
+    write_subscription(sub);
+    auto written = generate_runtime_config();
+    const std::string secret = install_controller_secret();
+    auto expected = build_runtime_config(sub, default_user_settings(), {}, secret);
+    ASSERT_EQ(written.ok(), expected.ok()) << (written.ok() ? expected.error() : written.error());
+    if (expected.ok()) {
+      EXPECT_EQ(test::slurp(runtime()), *expected);
+    } else {
+      EXPECT_EQ(written.error(), expected.error());
+      EXPECT_EQ(test::slurp(runtime()), "previous\n");
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(env_.app_dir())) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+  }
 }
 
 TEST_F(RuntimeConfigFiles, BrokenCustomRulesMeanNone) {
