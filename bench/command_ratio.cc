@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/paths.h"
+#include "app/reply_text.h"
 #include "commands/register.h"
 #include "private_home.h"
 #include "ratio.h"
@@ -48,7 +49,7 @@ struct Client {
       std::fprintf(stderr, "%s failed: %s\n", command, result.error().c_str());
       std::abort();
     }
-    return result.value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return tv::app::json_text_of(result.value());
   }
 };
 

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "app/logging.h"
+#include "app/reply_text.h"
 #include "events/account_info.h"
 #include "events/keyword_matcher.h"
 #include "events/proxy_fields.h"
 #include "events/text_case.h"
 #include "state/subscription_file.h"
+#include "utils/utf8.h"
 
 namespace tv::events {
 
@@ -93,65 +95,101 @@ struct FirstSeen {
 
 struct CountryBucket {
   const CountryEntry* country = nullptr;
-  Json nodes = Json::array();
+  std::vector<std::uint32_t> nodes;  // places in the proxy list
 };
 
-Json country_json(const CountryEntry& country) {
-  return Json{{"code", country.code}, {"name", country.name}, {"flag", country.flag}};
+// The reply written straight as the JSON text a tree of it would dump to (compact, UTF-8 as it is): a tree of
+// tens of thousands of small records costs several times their text, and would stand beside it.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(std::size_t reserve) { out_.reserve(reserve); }
+
+  ReplyWriter& raw(std::string_view text) {
+    out_.insert(out_.end(), text.begin(), text.end());
+    return *this;
+  }
+  ReplyWriter& number(std::size_t value) { return raw(std::to_string(value)); }
+  ReplyWriter& text(std::string_view value) {
+    if (plain_text(value)) return raw("\"").raw(value).raw("\"");
+    return raw(Json(value).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  // `"key":` after the separator a member needs.
+  ReplyWriter& key(std::string_view name, bool first) { return raw(first ? "\"" : ",\"").raw(name).raw("\":"); }
+
+  std::vector<std::uint8_t> take() { return std::move(out_); }
+
+ private:
+  // A text that goes between quotes as it is: valid UTF-8 with nothing to escape.
+  static bool plain_text(std::string_view value) {
+    for (unsigned char c : value) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return utf8::is_valid(value);
+  }
+
+  std::vector<std::uint8_t> out_;
+};
+
+void write_country(ReplyWriter& out, const CountryEntry& country) {
+  out.key("code", true).text(country.code).key("name", false).text(country.name).key("flag", false).text(country.flag);
 }
 
-Json group(std::vector<ProxyFields>& proxies) {
+app::ReplyJson group(std::vector<ProxyFields>& proxies) {
   FirstSeen<CountryBucket> countries;
   FirstSeen<std::size_t> protocols;
   std::size_t count = 0;
-  for (auto& proxy : proxies) {
+  std::size_t text_bytes = 0;
+  for (std::size_t i = 0; i < proxies.size(); ++i) {
+    auto& proxy = proxies[i];
     // The panel's account lines are no servers: listed, they would read as a country ("GB") or as nodes
     // that never answer.
     if (proxy.name && is_account_info_name(*proxy.name)) continue;
     ++count;
-    std::string name = proxy.name ? std::move(*proxy.name) : std::string("Unknown");
-    std::string protocol = proxy.type ? std::move(*proxy.type) : std::string("unknown");
-    const auto& country = detect_country(name);
-    ++protocols.at(protocol);
+    if (!proxy.name) proxy.name = "Unknown";
+    if (!proxy.type) proxy.type = "unknown";
+    const auto& country = detect_country(*proxy.name);
+    ++protocols.at(*proxy.type);
     auto& bucket = countries.at(std::string(country.code));
     if (bucket.country == nullptr) bucket.country = &country;
-    // Built member by member so the texts are moved, not copied out of an initializer list.
-    // The five members go straight into a record sized for them: one allocation, no key look-ups.
-    Json node = Json::object();
-    auto& members = node.get_ref<Json::object_t&>();
-    members.reserve(5);
-    members.emplace_back("name", std::move(name));
-    members.emplace_back("protocol", std::move(protocol));
-    members.emplace_back("server", proxy.server ? std::move(*proxy.server) : std::string());
-    members.emplace_back("port", proxy.port);
-    members.emplace_back("countryCode", country.code);
-    bucket.nodes.push_back(std::move(node));
+    bucket.nodes.push_back(static_cast<std::uint32_t>(i));
+    text_bytes += proxy.name->size() + proxy.type->size() + (proxy.server ? proxy.server->size() : 0) + 80;
   }
   auto by_size = [](const auto& a, const auto& b) { return a.second.nodes.size() > b.second.nodes.size(); };
   std::stable_sort(countries.items.begin(), countries.items.end(), by_size);
   std::stable_sort(protocols.items.begin(), protocols.items.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
 
-  // Sized first too: growing it would copy the node lists already in it.
-  Json reply = Json::object();
-  reply.get_ref<Json::object_t&>().reserve(4);
-  Json list = Json::array();
-  Json by_country = Json::object();
-  // An ordered record copies its members when it grows (their keys are const), node lists and all: size it
-  // first. The codes are distinct, so members go straight in.
-  auto& lists = by_country.get_ref<Json::object_t&>();
-  lists.reserve(countries.items.size());
-  for (auto& [code, bucket] : countries.items) {
-    list.push_back(country_json(*bucket.country));
-    lists.emplace_back(code, std::move(bucket.nodes));
+  ReplyWriter out(text_bytes + countries.items.size() * 96 + protocols.items.size() * 48 + 128);
+  out.raw("{\"countries\":[");
+  for (std::size_t c = 0; c < countries.items.size(); ++c) {
+    out.raw(c == 0 ? "{" : ",{");
+    write_country(out, *countries.items[c].second.country);
+    out.raw("}");
   }
-  Json stats = Json::array();
-  for (const auto& [protocol, count] : protocols.items) stats.push_back(Json{{"protocol", protocol}, {"count", count}});
-  reply["countries"] = std::move(list);
-  reply["nodesByCountry"] = std::move(by_country);
-  reply["totalCount"] = count;
-  reply["protocolStats"] = std::move(stats);
-  return reply;
+  out.raw("],\"nodesByCountry\":{");
+  for (std::size_t c = 0; c < countries.items.size(); ++c) {
+    auto& [code, bucket] = countries.items[c];
+    out.key(code, c == 0).raw("[");
+    for (std::size_t n = 0; n < bucket.nodes.size(); ++n) {
+      auto& proxy = proxies[bucket.nodes[n]];
+      out.raw(n == 0 ? "{" : ",{");
+      out.key("name", true).text(*proxy.name).key("protocol", false).text(*proxy.type);
+      out.key("server", false).text(proxy.server ? *proxy.server : std::string_view());
+      out.key("port", false).number(proxy.port).key("countryCode", false).text(bucket.country->code).raw("}");
+      proxy = ProxyFields();  // written: its texts go
+    }
+    out.raw("]");
+    std::vector<std::uint32_t>().swap(bucket.nodes);
+  }
+  out.raw("},\"totalCount\":").number(count).raw(",\"protocolStats\":[");
+  for (std::size_t p = 0; p < protocols.items.size(); ++p) {
+    out.raw(p == 0 ? "{" : ",{").key("protocol", true).text(protocols.items[p].first);
+    out.key("count", false).number(protocols.items[p].second).raw("}");
+  }
+  out.raw("]}");
+  TV_LOG_INFO(kTarget, "Grouped into " + std::to_string(countries.items.size()) + " countries, total " +
+                           std::to_string(count) + " nodes");
+  return app::json_text_value(out.take());
 }
 
 }  // namespace
@@ -172,10 +210,7 @@ app::Reply group_read_nodes(Result<std::vector<ProxyFields>> read) {
   std::vector<ProxyFields> proxies = std::move(*read);
   const std::size_t count = proxies.size();
   TV_LOG_INFO(kTarget, "Found " + std::to_string(count) + " proxies in subscription");
-  auto reply = group(proxies);
-  TV_LOG_INFO(kTarget, "Grouped into " + std::to_string(reply["countries"].size()) + " countries, total " +
-                           std::to_string(reply["totalCount"].get<std::size_t>()) + " nodes");
-  return reply;
+  return group(proxies);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ const CountryEntry& detect_country(std::string_view name);
 
 // {"countries":[{code,name,flag}],"nodesByCountry":{code:[{name,protocol,server,port,countryCode}]},
 //  "totalCount":n,"protocolStats":[{protocol,count}]} for a subscription text; countries and protocols are
-// listed by count, largest first (ties in order of first appearance).
+// listed by count, largest first (ties in order of first appearance). The value is that record's JSON text
+// (app::json_text_value): at tens of thousands of nodes a tree of it would cost several times the text.
 app::Reply group_nodes_by_country(std::string_view subscription);
 
 // The same for the stored subscription file.

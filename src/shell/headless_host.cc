@@ -4,6 +4,8 @@
 #include <istream>
 #include <ostream>
 
+#include "app/reply_text.h"
+
 namespace tv::shell {
 
 using app::Json;
@@ -105,12 +107,20 @@ Reply HeadlessHost::run_control(const Json& request) {
   return it->second(*this, request);
 }
 
-void HeadlessHost::answer(const Json& id, const Reply& reply) {
+void HeadlessHost::answer(const Json& id, Reply reply) {
+  if (reply.ok() && app::is_json_text(reply.value())) {
+    // Written as the line the tree would make, with the value's text as it is.
+    const std::string head = R"({"id":)" + nlohmann::ordered_json(id).dump() + R"(,"ok":true,"value":)";
+    const std::string value = app::json_text_of(std::move(reply).value());
+    std::lock_guard lock(out_mutex_);
+    out_ << head << value << "}\n" << std::flush;
+    return;
+  }
   nlohmann::ordered_json line;
   line["id"] = id;
   line["ok"] = reply.ok();
   if (reply.ok()) {
-    line["value"] = reply.value();
+    line["value"] = std::move(reply).value();
   } else {
     line["error"] = reply.error();
   }
@@ -118,10 +128,9 @@ void HeadlessHost::answer(const Json& id, const Reply& reply) {
 }
 
 void HeadlessHost::write_line(const nlohmann::ordered_json& line) {
-  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  text += '\n';
+  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::lock_guard lock(out_mutex_);
-  out_ << text << std::flush;
+  out_ << text << '\n' << std::flush;
 }
 
 }  // namespace tv::shell

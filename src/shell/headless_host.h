@@ -51,7 +51,8 @@ class HeadlessHost final : public app::AppHandle, public std::enable_shared_from
 
  private:
   void write_line(const nlohmann::ordered_json& line);
-  void answer(const app::Json& id, const app::Reply& reply);
+  // Takes the reply: a large value moves into its line rather than standing twice.
+  void answer(const app::Json& id, app::Reply reply);
   app::Reply run_command(app::Dispatcher& dispatcher, const app::Json& request);
   app::Reply run_control(const app::Json& request);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/reply_text.h"
 #include "events/recording_app.h"
 
 namespace tv::events {
@@ -39,10 +40,20 @@ TEST(DetectCountry, OtherBucketHasItsNameAndGlobe) {
   EXPECT_EQ(hk.flag, "🇭🇰");
 }
 
+// The reply's record; its text must be exactly what that record dumps to, as a tree of it would have been sent.
+Json reply_record(const app::Reply& reply) {
+  if (!reply.ok()) return Json();
+  EXPECT_TRUE(app::is_json_text(*reply));
+  const std::string text = app::json_text_of(*reply);
+  Json record = Json::parse(text);
+  EXPECT_EQ(record.dump(-1, ' ', false, Json::error_handler_t::replace), text);
+  return record;
+}
+
 Json group_ok(const std::string& text) {
   auto reply = group_nodes_by_country(text);
   EXPECT_TRUE(reply.ok()) << (reply.ok() ? "" : reply.error());
-  return reply.ok() ? *reply : Json();
+  return reply_record(reply);
 }
 
 TEST(GroupNodes, BuildsCountriesNodesAndProtocolCounts) {
@@ -159,6 +170,27 @@ TEST(GroupNodes, EmptyListGivesAnEmptyReply) {
   EXPECT_EQ(reply["protocolStats"], Json::array());
 }
 
+TEST(GroupNodes, TextsThatNeedEscapesComeOutAsTheirRecordDumps) {
+  struct Case {
+    const char* yaml_name;
+    const char* name;
+  };
+  const Case cases[] = {
+      {R"("say \"hi\"")", "say \"hi\""},       {R"("back\\slash")", "back\\slash"},
+      {R"("tab\there")", "tab\there"},         {R"("line\nbreak\r")", "line\nbreak\r"},
+      {R"("bell\a\x01\x1f")", "bell\a\x01\x1f"}, {R"("del\x7f")", "del\x7f"},
+      {R"("🇯🇵 東京 \u00e9")", "🇯🇵 東京 é"},    {"'plain 01'", "plain 01"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = group_ok(std::string("proxies:\n  - {name: ") + c.yaml_name +
+                                ", type: ss, server: \"s\\\"1\", port: 1}\n");
+    const auto& nodes = reply["nodesByCountry"].front();
+    ASSERT_EQ(nodes.size(), 1u) << c.yaml_name;
+    EXPECT_EQ(nodes[0]["name"], c.name) << c.yaml_name;
+    EXPECT_EQ(nodes[0]["server"], "s\"1") << c.yaml_name;
+  }
+}
+
 TEST(GroupNodes, RefusesTextsWithoutANodeList) {
   const char* no_nodes[] = {"- a\n- b\n", "proxies: {a: 1}\n", "mode: rule\n", "", "proxies: 3\n"};
   for (const char* text : no_nodes) {
@@ -181,7 +213,7 @@ TEST(GroupNodes, ReadsTheStoredSubscription) {
   std::ofstream(env.app_dir() / "sub.yaml") << "proxies:\n  - {name: 美国 1, type: ss}\n";
   auto reply = get_nodes_grouped_by_country();
   ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_EQ((*reply)["countries"][0]["code"], "US");
+  EXPECT_EQ(reply_record(reply)["countries"][0]["code"], "US");
 }
 
 }  // namespace
