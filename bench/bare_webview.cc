@@ -3,13 +3,14 @@
 // automation session; the page marks "sign-in-painted" after its first paint. Started by hand
 // (bench/startup.py) it prints "first-message <microseconds since the Unix epoch>" when the page's first
 // message arrives, as the client logs its own, and ends. It sets GTK up as the client does (GL kept off where
-// the views paint on the CPU), and its "echo" handler answers a message with the message, the floor of a call
-// from the page (bench/window_figures.mjs).
+// the views paint on the CPU), and its "echo" handler answers a message with a set text, the floor of a call
+// from the page (bench/bridge_round_trip.mjs).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "shell/gtk/render_policy.h"
@@ -43,8 +44,24 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   if (!stay) gtk_main_quit();
 }
 
+// The text the "echo" handler answers with: the client answers a call with its reply as one short text, so
+// the floor answers with the same text, not with the message object (which costs more to carry back).
+std::string echo_reply = "null";
+
 gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  webkit_script_message_reply_return_value(reply, value);
+  // {"reply": text} sets the answer of the calls that follow.
+  if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "reply")) {
+    JSCValue* text = jsc_value_object_get_property(value, "reply");
+    if (jsc_value_is_string(text)) {
+      char* chars = jsc_value_to_string(text);
+      echo_reply = chars;
+      g_free(chars);
+    }
+    g_object_unref(text);
+  }
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), echo_reply.c_str());
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
   return TRUE;
 }
 

@@ -1,4 +1,5 @@
-// A call from the page to the client and back, next to the bare WebKitGTK window's message round trip: both
+// A call from the page to the client and back, next to the bare WebKitGTK window's message round trip (it
+// answers with the same reply text the client gives, so both carry the same answer back): both
 // windows open at once, batches of calls alternated between them. For each side it prints the min and median
 // over the batches of the mean time of one call, then the ratios against the bare window: of the mins, of the
 // medians, and the median of each batch's ratio to the bare batch run beside it (which load drifts move least).
@@ -34,6 +35,11 @@ const BATCH = `
     done((performance.now() - started) * 1000 / calls);
   })().catch((e) => done(-1));`;
 
+// The answer of one message to a handler.
+const REPLY = `
+  const [handler, message, done] = arguments;
+  window.webkit.messageHandlers[handler].postMessage(message).then(done, () => done(null));`;
+
 const median = (values) => {
   const s = [...values].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -52,6 +58,10 @@ async function measure(windows) {
   const handler = (name) => (name === "bare" ? "echo" : "ipc");
   for (const cmd of COMMANDS) {
     const message = { cmd, args: {} };
+    // The bare window answers with the very text the client answers, so both carry the same reply back.
+    const reply = await windows.client.executeAsyncScript(REPLY, "ipc", message);
+    if (typeof reply !== "string") throw new Error(`client: ${cmd} answered no text`);
+    await windows.bare.executeAsyncScript(REPLY, "echo", { reply });
     const times = Object.fromEntries(names.map((name) => [name, []]));
     for (let i = 0; i < ROUNDS; i++) {
       const order = names.map((_, k) => names[(i + k) % names.length]);
