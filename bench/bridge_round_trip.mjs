@@ -1,5 +1,6 @@
 // A call from the page to the client and back, next to the bare WebKitGTK window's message round trip (it
-// answers with the same reply text the client gives, so both carry the same answer back): both
+// takes the message as the text the client's bridge sends and answers with the client's own reply text, so
+// both carry the same texts both ways): both
 // windows open at once, batches of calls alternated between them. For each side it prints the min and median
 // over the batches of the mean time of one call, then the ratios against the bare window: of the mins, of the
 // medians, and the median of each batch's ratio to the bare batch run beside it (which load drifts move least).
@@ -35,10 +36,12 @@ const BATCH = `
     done((performance.now() - started) * 1000 / calls);
   })().catch((e) => done(-1));`;
 
-// The answer of one message to a handler.
+// The JSON text of the answer to one message: the client's bridge reads its reply text back as a value, which
+// is that text again once written out.
 const REPLY = `
   const [handler, message, done] = arguments;
-  window.webkit.messageHandlers[handler].postMessage(message).then(done, () => done(null));`;
+  window.webkit.messageHandlers[handler].postMessage(message).then((r) => done({ reply: JSON.stringify(r) }),
+    (e) => done({ error: String(e) }));`;
 
 const median = (values) => {
   const s = [...values].sort((a, b) => a - b);
@@ -58,16 +61,18 @@ async function measure(windows) {
   const handler = (name) => (name === "bare" ? "echo" : "ipc");
   for (const cmd of COMMANDS) {
     const message = { cmd, args: {} };
+    // The client's bridge sends its message as JSON text; the bare window gets the same text.
+    const sent = (name) => (name === "bare" ? JSON.stringify(message) : message);
     // The bare window answers with the very text the client answers, so both carry the same reply back.
-    const reply = await windows.client.executeAsyncScript(REPLY, "ipc", message);
-    if (typeof reply !== "string") throw new Error(`client: ${cmd} answered no text`);
+    const { reply, error } = await windows.client.executeAsyncScript(REPLY, "ipc", message);
+    if (typeof reply !== "string") throw new Error(`client: ${cmd} answered no text: ${error ?? typeof reply}`);
     await windows.bare.executeAsyncScript(REPLY, "echo", { reply });
     const times = Object.fromEntries(names.map((name) => [name, []]));
     for (let i = 0; i < ROUNDS; i++) {
       const order = names.map((_, k) => names[(i + k) % names.length]);
       if (i % 2) order.reverse();
       for (const name of order) {
-        const us = await windows[name].executeAsyncScript(BATCH, handler(name), message, CALLS);
+        const us = await windows[name].executeAsyncScript(BATCH, handler(name), sent(name), CALLS);
         if (us < 0) throw new Error(`${name}: ${cmd} failed`);
         times[name].push(us);
       }
