@@ -87,7 +87,7 @@ const std::string& panel_subscription(int nodes) {
 
 void BM_GroupNodesPanelShape(benchmark::State& state) {
   const std::string& text = panel_subscription(static_cast<int>(state.range(0)));
-  const double start_mb = tv::bench::resident_mb();
+  const double start_mb = tv::bench::reset_peak_mb();
   for (auto _ : state) {
     auto reply = tv::events::group_nodes_by_country(text);
     if (!reply.ok()) state.SkipWithError(reply.error().c_str());
@@ -101,7 +101,7 @@ BENCHMARK(BM_GroupNodesPanelShape)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kM
 // node list was read before the quick pass.
 void BM_GroupNodesPanelShapeWholeTree(benchmark::State& state) {
   const std::string text = "zz: &zz 1\nzz-use: *zz\n" + panel_subscription(static_cast<int>(state.range(0)));
-  const double start_mb = tv::bench::resident_mb();
+  const double start_mb = tv::bench::reset_peak_mb();
   for (auto _ : state) {
     auto reply = tv::events::group_nodes_by_country(text);
     if (!reply.ok()) state.SkipWithError(reply.error().c_str());
@@ -114,7 +114,7 @@ BENCHMARK(BM_GroupNodesPanelShapeWholeTree)->Arg(10'000)->Arg(50'000)->Unit(benc
 // libyaml's own event pass over the whole text: the yardstick for reading the proxies.
 void BM_LibyamlEventPassPanelShape(benchmark::State& state) {
   const std::string& text = panel_subscription(static_cast<int>(state.range(0)));
-  const double start_mb = tv::bench::resident_mb();
+  const double start_mb = tv::bench::reset_peak_mb();
   for (auto _ : state) {
     yaml_parser_t parser;
     yaml_parser_initialize(&parser);

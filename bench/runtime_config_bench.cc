@@ -61,7 +61,7 @@ void BM_RuntimeConfigGeneration(benchmark::State& state) {
   const bool panel = state.range(1) != 0;
   const std::size_t size = subscription(nodes, panel);
   const fs::path in = subscription_path(nodes, panel);
-  const double start_mb = tv::bench::resident_mb();
+  const double start_mb = tv::bench::reset_peak_mb();
   const fs::path out = bench_dir() / "runtime.yaml";
   tv::config::CustomRules rules{{"DOMAIN,intranet.corp,DIRECT"}, {"DOMAIN-KEYWORD,tracker,REJECT"}, {"site1."}};
   const tv::config::UserSettings settings = tv::config::default_user_settings();
@@ -83,7 +83,7 @@ void BM_RuntimeConfigGenerationWholeTree(benchmark::State& state) {
   const fs::path out = bench_dir() / "runtime.yaml";
   tv::config::CustomRules rules{{"DOMAIN,intranet.corp,DIRECT"}, {"DOMAIN-KEYWORD,tracker,REJECT"}, {"site1."}};
   const tv::config::UserSettings settings = tv::config::default_user_settings();
-  const double start_mb = tv::bench::resident_mb();
+  const double start_mb = tv::bench::reset_peak_mb();
   for (auto _ : state) {
     auto sub = tv::read_file(in);
     auto runtime = tv::config::build_runtime_config_from_tree(*sub, settings, rules, "bench-secret");
@@ -104,7 +104,7 @@ void BM_LibyamlParseEmitBaseline(benchmark::State& state) {
   const bool panel = state.range(1) != 0;
   const std::size_t size = subscription(nodes, panel);
   const fs::path in = subscription_path(nodes, panel);
-  const double start_mb = tv::bench::resident_mb();
+  const double start_mb = tv::bench::reset_peak_mb();
   for (auto _ : state) {
     const std::string text = tv::read_file(in).value();
     yaml_parser_t parser;
