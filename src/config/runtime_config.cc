@@ -474,9 +474,6 @@ std::size_t output_reserve(std::string_view subscription) {
   return subscription.size() + subscription.size() / 8 + 4096;
 }
 
-Result<std::string> tree_runtime_config(std::string_view subscription, const UserSettings& settings,
-                                        const CustomRules& rules, std::string_view fallback_secret);
-
 // runtime.yaml of `subscription`: whole in the answer, or, with a `sink`, handed to it in pieces (the answer is
 // then the last piece, not yet handed over).
 Result<std::string> make_runtime_config(std::string_view subscription, const UserSettings& settings,
@@ -494,11 +491,18 @@ Result<std::string> make_runtime_config(std::string_view subscription, const Use
   }
   if (sink != nullptr && !sink->restart()) return fail(std::string(kWriteFailed));
   out = std::string();  // the tree way makes its own
-  return tree_runtime_config(subscription, settings, rules, fallback_secret);
+  return build_runtime_config_from_tree(subscription, settings, rules, fallback_secret);
 }
 
-Result<std::string> tree_runtime_config(std::string_view subscription, const UserSettings& settings,
-                                        const CustomRules& rules, std::string_view fallback_secret) {
+}  // namespace
+
+Result<std::string> build_runtime_config(std::string_view subscription, const UserSettings& settings,
+                                         const CustomRules& rules, std::string_view fallback_secret) {
+  return make_runtime_config(subscription, settings, rules, fallback_secret, nullptr);
+}
+
+Result<std::string> build_runtime_config_from_tree(std::string_view subscription, const UserSettings& settings,
+                                                   const CustomRules& rules, std::string_view fallback_secret) {
   auto parsed = yaml::parse_document(subscription, subscription_limits(subscription.size()));
   if (!parsed) return fail("Failed to parse subscription config: " + parsed.error().message);
   Node doc = std::move(parsed).value();
@@ -522,18 +526,6 @@ Result<std::string> tree_runtime_config(std::string_view subscription, const Use
   out.reserve(output_reserve(subscription));
   yaml::emit_to(out, doc);
   return out;
-}
-
-}  // namespace
-
-Result<std::string> build_runtime_config(std::string_view subscription, const UserSettings& settings,
-                                         const CustomRules& rules, std::string_view fallback_secret) {
-  return make_runtime_config(subscription, settings, rules, fallback_secret, nullptr);
-}
-
-Result<std::string> build_runtime_config_from_tree(std::string_view subscription, const UserSettings& settings,
-                                                   const CustomRules& rules, std::string_view fallback_secret) {
-  return tree_runtime_config(subscription, settings, rules, fallback_secret);
 }
 
 Result<std::filesystem::path> generate_runtime_config() {
