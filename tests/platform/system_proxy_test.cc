@@ -202,7 +202,7 @@ TEST(SystemProxyBackends, GnomeThroughTheSessionDconfServiceWithMovedFolders) {
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
   auto refused = gnome_proxy_backend()->apply(ProxySetting{});
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("did not keep the change"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().text.find("did not keep the change"), std::string::npos) << refused.error().text;
 }
 
 // A kwriteconfig stand-in that records its arguments, one call per line.
@@ -218,7 +218,7 @@ TEST(SystemProxyBackends, KdeWritesKioslavercKeysSwitchLast) {
   EXPECT_EQ(read_text(calls), prefix + "httpProxy http://127.0.0.1 7897\n" + prefix +
                                   "httpsProxy http://127.0.0.1 7897\n" + prefix + "socksProxy socks://127.0.0.1 7897\n" +
                                   prefix + "NoProxyFor localhost,127.0.0.0/8,192.168.0.0/16,10.0.0.0/8,172.16.0.0/16\n" +
-                                  prefix + "ProxyType 1\n");
+                                  prefix + "ReversedException false\n" + prefix + "ProxyType 1\n");
   fs::remove(calls);
   ASSERT_TRUE(kde->apply(ProxySetting{}).ok());
   EXPECT_EQ(read_text(calls), prefix + "ProxyType 0\n");
