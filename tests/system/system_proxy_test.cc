@@ -14,6 +14,7 @@
 
 #include "core/core_manager.h"
 #include "core/core_record.h"
+#include "utils/files.h"
 #include "utils/process.h"
 #include "state/app_data.h"
 #include "support/http_test_server.h"
@@ -439,6 +440,27 @@ TEST_F(RecordedProxy, AWriteThatFailsHalfWayLeavesNothingOnTheClientsProxy) {
   EXPECT_TRUE(records().back().restored);
   auto second = nlohmann::json::parse(test_read(env.root() / "second.json"));
   EXPECT_EQ(second["flags"], nlohmann::json::parse(R"(["PROXY_TYPE_DIRECT"])"));
+}
+
+// The cause the system gave (a full disk) reaches the reply, as every writer's does.
+TEST_F(RecordedProxy, ARefusedWriteNamesTheSystemsCause) {
+  struct FullDisk final : platform::ProxyBackend {
+    std::string name() const override { return "full store"; }
+    platform::ProxyStatus apply(const ProxySetting&) override {
+      return fail(platform::ProxyError("cannot write /full/proxy.json: " + os_error_text(ENOSPC), os_error_text(ENOSPC)));
+    }
+  };
+  auto full = [] {
+    ProxyBackendList out;
+    out.push_back(std::make_unique<FullDisk>());
+    return out;
+  };
+  auto enabled = enable_system_proxy(full);
+  ASSERT_FALSE(enabled.ok());
+  EXPECT_EQ(enabled.error().display(), "Failed to set system proxy: No space left on device (os error 28)");
+  const auto list = full();
+  EXPECT_EQ(clear_system_proxy(backends_writer(list)).error().display(),
+            "Failed to clear system proxy: No space left on device (os error 28)");
 }
 
 TEST_F(RecordedProxy, ABackEndThatCannotBeReadBackIsPutBackAndAFailedOneSaysSo) {
