@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -231,6 +233,34 @@ TEST_F(ShellGui, ClosingWithoutATrayQuits) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline &&
          !test::in_order(test::read_log_messages(env.app_dir()), {"Cleanup completed"})) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(test::in_order(test::read_log_messages(env.app_dir()),
+                             {"No tray on this desktop: closing the main window quits (linux)",
+                              "Application exiting, cleaning up...", "Cleanup completed"}))
+      << testing::PrintToString(test::read_log_messages(env.app_dir()));
+}
+
+// A tray whose host went away (its panel quit) can no longer bring the window back: closing then quits too.
+TEST_F(ShellGui, ClosingAfterTheTrayHostLeftQuits) {
+  const fs::path pid_file = env.root() / "tray-host.pid";
+  auto with_pid = vars;
+  with_pid.emplace_back("TESSAVORN_TRAY_HOST_PID_FILE", pid_file.string());
+  DriverSession driver(with_pid, /*tray_host=*/true);
+  ASSERT_TRUE(driver.start(client)) << driver.driver_stderr();
+  EXPECT_EQ(driver.run_async(invoke_script("get_version")), "ok:\"1.0.0\"");
+  int host = 0;
+  std::ifstream(pid_file) >> host;
+  ASSERT_GT(host, 0);
+  ASSERT_EQ(::kill(host, SIGUSR1), 0);
+  // The client hears the host leave on its own bus connection; closing until it quits covers that delay.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         !test::in_order(test::read_log_messages(env.app_dir()), {"Cleanup completed"})) {
+    driver.run_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});"
+        "setTimeout(() => done(null), 200);");
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(test::in_order(test::read_log_messages(env.app_dir()),
