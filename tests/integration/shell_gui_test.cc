@@ -127,6 +127,19 @@ std::string invoke_script(const std::string& cmd, const json& args = json::objec
          ".then(v => done('ok:' + JSON.stringify(v)), e => done('err:' + (e && e.message !== undefined ? e.message : e)));";
 }
 
+// Asks the window to close and answers the visibility the page then hears.
+constexpr const char* kCloseHearingVisibility =
+    "const done = arguments[arguments.length - 1];"
+    "window.addEventListener('tessavorn:event', e => {"
+    "  if (e.detail.event === 'window-visibility') done(e.detail.payload);"
+    "}, {once: false});"
+    "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});";
+// Asks the window to close and answers at once (the client may be gone after).
+constexpr const char* kCloseAndGoOn =
+    "const done = arguments[arguments.length - 1];"
+    "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});"
+    "setTimeout(() => done(null), 200);";
+
 class ShellGui : public testing::Test {
  protected:
   void SetUp() override {
@@ -190,12 +203,7 @@ TEST_F(ShellGui, WindowBridgeEventsTrayRulesAndSingleInstance) {
 
 
   // Closing the window hides it to the tray; the page hears it and the process goes on.
-  const auto hidden = driver.run_async(
-      "const done = arguments[arguments.length - 1];"
-      "window.addEventListener('tessavorn:event', e => {"
-      "  if (e.detail.event === 'window-visibility') done(e.detail.payload);"
-      "}, {once: false});"
-      "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});");
+  const auto hidden = driver.run_async(kCloseHearingVisibility);
   EXPECT_EQ(hidden, (json{{"visible", false}}));
   EXPECT_EQ(driver.run_async(invoke_script("plugin:window|is_visible")), "ok:false");
 
@@ -229,10 +237,7 @@ TEST_F(ShellGui, ClosingWithoutATrayQuits) {
   DriverSession driver(vars);
   ASSERT_TRUE(driver.start(client)) << driver.driver_stderr();
   EXPECT_EQ(driver.run_async(invoke_script("get_version")), "ok:\"1.0.0\"");
-  driver.run_async(
-      "const done = arguments[arguments.length - 1];"
-      "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});"
-      "setTimeout(() => done(null), 200);");
+  driver.run_async(kCloseAndGoOn);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline &&
          !test::in_order(test::read_log_messages(env.app_dir()), {"Cleanup completed"})) {
@@ -256,12 +261,7 @@ TEST_F(ShellGui, ClosingWithOnlyALegacyTrayHides) {
   while (!fs::exists(docked) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(docked)) << "the icon never docked\n" << driver.driver_stderr();
   EXPECT_EQ(driver.run_async(invoke_script("get_version")), "ok:\"1.0.0\"");
-  const auto hidden = driver.run_async(
-      "const done = arguments[arguments.length - 1];"
-      "window.addEventListener('tessavorn:event', e => {"
-      "  if (e.detail.event === 'window-visibility') done(e.detail.payload);"
-      "}, {once: false});"
-      "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});");
+  const auto hidden = driver.run_async(kCloseHearingVisibility);
   EXPECT_EQ(hidden, (json{{"visible", false}}));
   EXPECT_EQ(driver.run_async(invoke_script("plugin:window|is_visible")), "ok:false");
   EXPECT_FALSE(test::in_order(test::read_log_messages(env.app_dir()), {"Application exiting, cleaning up..."}));
@@ -283,10 +283,7 @@ TEST_F(ShellGui, ClosingAfterTheTrayHostLeftQuits) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline &&
          !test::in_order(test::read_log_messages(env.app_dir()), {"Cleanup completed"})) {
-    driver.run_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});"
-        "setTimeout(() => done(null), 200);");
+    driver.run_async(kCloseAndGoOn);
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(test::in_order(test::read_log_messages(env.app_dir()),

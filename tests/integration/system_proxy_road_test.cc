@@ -5,7 +5,6 @@
 // file-backed proxy store and the stand-in elevation program.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "core/core_binary.h"
 #include "core/core_fixture.h"
+#include "integration/process_scan.h"
 #include "platform/elevation.h"
 #include "platform/system_proxy.h"
 #include "service/pipe_client.h"
@@ -210,19 +210,7 @@ TEST_F(SystemProxyRoad, TwoCopiesQuittingInTheOrderTheyStartedLeaveNoDeadPort) {
   EXPECT_TRUE(direct || after["proxy_server"] != first_proxy) << after;
 }
 
-// The stand-in elevation programs running for this test's log.
-std::vector<pid_t> prompts_of(const fs::path& program) {
-  std::vector<pid_t> out;
-  DIR* proc = ::opendir("/proc");
-  while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::error_code ec;
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) out.push_back(pid);
-  }
-  if (proc != nullptr) ::closedir(proc);
-  return out;
-}
+std::vector<pid_t> prompts_of(const fs::path& program) { return test::processes_running(program); }
 
 TEST_F(SystemProxyRoad, AClientKilledWhileTheElevationPromptIsUpLeavesTunOffAndNoPrompt) {
   std::ofstream(env().app_dir() / "sub.yaml") << core::test_support::subscription(test::closed_loopback_port());
