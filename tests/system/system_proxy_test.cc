@@ -228,8 +228,17 @@ class RecordedProxy : public SystemProxy {
  protected:
   void SetUp() override {
     SystemProxy::SetUp();
-    point_controller_at(test::closed_loopback_port());
+    // A running core's controller, with the mixed port the desktop is pointed at.
+    controller.server().Get("/configs", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"mixed-port":7890,"mode":"rule"})", "application/json");
+    });
+    controller.start();
+    point_controller_at(controller.port());
     write_store(kUsers);
+  }
+  void TearDown() override {
+    point_controller_at(test::closed_loopback_port());  // its pooled connection goes before the server
+    SystemProxy::TearDown();
   }
   void write_store(const nlohmann::json& doc) { std::ofstream(file) << doc.dump(2); }
   nlohmann::json store() {
@@ -247,6 +256,7 @@ class RecordedProxy : public SystemProxy {
     return state::app_data_store().snapshot().state.modifications;
   }
 
+  test::HttpTestServer controller;
   const nlohmann::json kUsers = {{"flags", {"PROXY_TYPE_DIRECT", "PROXY_TYPE_PROXY"}},
                                  {"proxy_server", "corp-proxy.example:3128"},
                                  {"proxy_bypass", "corp.local"}};
