@@ -483,6 +483,13 @@ Result<std::string> build_runtime_config_from_tree(std::string_view subscription
   return out;
 }
 
+namespace {
+UserSettings tun_switched(UserSettings settings, bool tun_enable) {
+  settings.tun.enable = tun_enable;
+  return settings;
+}
+}  // namespace
+
 Result<std::filesystem::path> generate_runtime_config(std::optional<bool> tun_enable) {
   auto dir = app::app_data_dir();
   if (!dir) return fail(dir.error().display());
@@ -496,11 +503,11 @@ Result<std::filesystem::path> generate_runtime_config(std::optional<bool> tun_en
   if (!*subscription) return fail("Subscription config not found");
 
   auto settings = load_settings();
-  UserSettings used = settings ? *settings : default_user_settings();
-  if (tun_enable) used.tun.enable = *tun_enable;
+  if (tun_enable) settings = tun_switched(settings ? *settings : default_user_settings(), *tun_enable);
   auto rules = load_custom_rules();
   const CustomRules custom = rules ? *rules : CustomRules{};
-  auto text = build_runtime_config(**subscription, used, custom, install_controller_secret());
+  auto text = build_runtime_config(**subscription, settings ? *settings : default_user_settings(), custom,
+                                   install_controller_secret());
   if (!text) return fail(std::move(text).error());
 
   if (auto written = write_file_atomic(runtime_path, *text, 0600); !written) {
