@@ -528,7 +528,14 @@ Result<std::string> build_runtime_config_from_tree(std::string_view subscription
   return out;
 }
 
-Result<std::filesystem::path> generate_runtime_config() {
+namespace {
+UserSettings tun_switched(UserSettings settings, bool tun_enable) {
+  settings.tun.enable = tun_enable;
+  return settings;
+}
+}  // namespace
+
+Result<std::filesystem::path> generate_runtime_config(std::optional<bool> tun_enable) {
   auto dir = app::app_data_dir();
   if (!dir) return fail(dir.error().display());
   const auto subscription_path = *dir / "sub.yaml";
@@ -541,6 +548,7 @@ Result<std::filesystem::path> generate_runtime_config() {
   if (!*subscription) return fail("Subscription config not found");
 
   auto settings = load_settings();
+  if (tun_enable) settings = tun_switched(settings ? *settings : default_user_settings(), *tun_enable);
   auto rules = load_custom_rules();
   const CustomRules custom = rules ? *rules : CustomRules{};
   const std::string secret = install_controller_secret();

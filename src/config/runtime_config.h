@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,9 @@ Result<std::string> build_runtime_config_from_tree(std::string_view subscription
 
 // Rebuilds <app data>/runtime.yaml from sub.yaml, the stored settings (defaults when they cannot be loaded)
 // and custom_rules.json (none when it cannot be read). Returns the path written, or the failure text; a
-// failed run leaves an earlier runtime.yaml as it was.
-Result<std::filesystem::path> generate_runtime_config();
+// failed run leaves an earlier runtime.yaml as it was. `tun_enable` stands in for the stored TUN switch (the
+// switch on writes the TUN block before it may store the setting).
+Result<std::filesystem::path> generate_runtime_config(std::optional<bool> tun_enable = std::nullopt);
 
 // The controller port named by `external-controller` in a configuration file; 9090 when the file, its YAML
 // or the value cannot be used.

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <sstream>
 
+#include "utils/files.h"
 #include "utils/process.h"
 
 namespace tv::platform {
@@ -18,6 +21,24 @@ std::string env_text(const char* name) {
 // pkexec: 126 when the user dismissed the dialog, 127 when not authorised or no agent could ask.
 constexpr int kDismissed = 126;
 constexpr int kNotAuthorized = 127;
+// How long an elevation program that was told to end may take before it is killed.
+constexpr std::chrono::seconds kPromptKillAfter{2};
+
+// The program as an executable path (looked up in PATH when it holds no "/"); nullopt when there is none. The
+// relay would otherwise report a missing program with pkexec's own refusal codes.
+std::optional<std::string> executable_in_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (::access(name.c_str(), X_OK) == 0) return name;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -55,20 +76,49 @@ std::chrono::milliseconds elevation_timeout() {
 
 ElevatedRun run_elevated(const std::vector<std::string>& argv) {
   const std::string program = elevation_program();
-  std::vector<std::string> full{program};
-  full.insert(full.end(), argv.begin(), argv.end());
   ElevatedRun result;
-  auto ran = run(full, elevation_timeout());
-  if (!ran) {
+  const auto resolved = executable_in_path(program);
+  if (!resolved) {
     result.declined = true;
-    if (ran.error() == "timed out") {
-      result.reason = "elevation prompt timed out";
-    } else {
-      result.unavailable = true;
-      result.reason = program + " could not be started: " + ran.error();
-    }
+    result.unavailable = true;
+    result.reason = program + " could not be started: " + os_error_text(ENOENT);
     return result;
   }
+  // pkexec is set-user-ID, so the exec drops the parent-death signal it was given. `timeout` (without a
+  // limit of its own) keeps it and passes the TERM on: a prompt never outlives the client that asked.
+  std::vector<std::string> full{"timeout", "--kill-after=" + std::to_string(kPromptKillAfter.count()) + "s", "0",
+                                *resolved};
+  full.insert(full.end(), argv.begin(), argv.end());
+  std::vector<std::string> out_lines, err_lines;
+  SpawnOptions options;
+  options.die_with_parent = true;
+  options.parent_death_signal = SIGTERM;
+  options.on_stdout = [&](std::string line) { out_lines.push_back(std::move(line)); };
+  options.on_stderr = [&](std::string line) { err_lines.push_back(std::move(line)); };
+  auto child = spawn(full, std::move(options));
+  if (!child) {
+    result.declined = true;
+    result.unavailable = true;
+    result.reason = program + " could not be started: " + child.error();
+    return result;
+  }
+  auto status = child->wait_for(elevation_timeout());
+  if (!status) {
+    child->terminate();
+    if (!child->wait_for(kPromptKillAfter + std::chrono::seconds(1))) (void)child->kill();
+    child->wait();
+    child->finish_output(std::chrono::seconds(1));
+    result.declined = true;
+    result.reason = "elevation prompt timed out";
+    return result;
+  }
+  child->finish_output(std::chrono::seconds(1));
+  auto join = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+    return text;
+  };
+  const std::optional<RunOutput> ran = RunOutput{*status, join(out_lines), join(err_lines)};
   result.out = ran->out;
   result.err = ran->err;
   const std::optional<int> code = ran->status.code;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -47,7 +48,7 @@ Result<RunOutput> run_tool(const std::vector<std::string>& argv) {
 }
 
 // `lost`: tells from a successful run's error output that the change went nowhere all the same.
-Status run_checked(const std::vector<std::string>& argv,
+ProxyStatus run_checked(const std::vector<std::string>& argv,
                    std::optional<std::string> (*lost)(const std::string& err) = nullptr) {
   auto ran = run_tool(argv);
   if (!ran) return fail(std::move(ran).error());
@@ -74,6 +75,38 @@ std::string gvariant_string(const std::string& text) {
   return out;
 }
 
+// "127.0.0.1:7890", "http://127.0.0.1:7890/", "http://127.0.0.1 7890" (KDE's form); nullopt without a port.
+std::optional<ProxyAddress> parse_address(std::string text) {
+  if (const auto scheme = text.find("://"); scheme != std::string::npos) text.erase(0, scheme + 3);
+  while (!text.empty() && (text.back() == '/' || text.back() == ' ')) text.pop_back();
+  auto cut = text.rfind(' ');
+  if (cut == std::string::npos) cut = text.rfind(':');
+  if (cut == std::string::npos || cut == 0) return std::nullopt;
+  std::string host = text.substr(0, cut);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string port = text.substr(cut + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const unsigned long value = std::stoul(port);
+  if (value == 0 || value > 65535) return std::nullopt;
+  return ProxyAddress{host, static_cast<std::uint16_t>(value)};
+}
+
+// A GVariant text value as written by gsettings ('text'), unquoted.
+std::string gvariant_text(const std::string& value) {
+  if (value.size() < 2 || value.front() != '\'' || value.back() != '\'') return value;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) ++i;
+    out.push_back(value[i]);
+  }
+  return out;
+}
+
+std::string text_of(const nlohmann::json& snapshot, const char* key) {
+  const auto found = snapshot.find(key);
+  return found != snapshot.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 std::vector<std::string> converted_hosts(const std::vector<std::string>& bypass) {
   std::vector<std::string> hosts;
   for (const auto& entry : bypass) {
@@ -87,7 +120,7 @@ class FileBackend final : public ProxyBackend {
   explicit FileBackend(fs::path file) : file_(std::move(file)) {}
   std::string name() const override { return "file store"; }
 
-  Status apply(const ProxySetting& setting) override {
+  ProxyStatus apply(const ProxySetting& setting) override {
     auto loaded = load();
     if (!loaded) return fail(std::move(loaded).error());
     auto& doc = *loaded;
@@ -109,7 +142,7 @@ class FileBackend final : public ProxyBackend {
     return snapshot;
   }
 
-  Status restore(const nlohmann::json& snapshot) override {
+  ProxyStatus restore(const nlohmann::json& snapshot) override {
     auto doc = load();
     if (!doc) return fail(std::move(doc).error());
     for (const char* key : kKeys) {
@@ -120,27 +153,45 @@ class FileBackend final : public ProxyBackend {
     return store(*doc);
   }
 
+  std::vector<ProxyAddress> proxies(const nlohmann::json& snapshot) const override {
+    const auto flags = snapshot.find("flags");
+    if (flags == snapshot.end() || !flags->is_array()) return {};
+    if (std::find(flags->begin(), flags->end(), kFlagProxy) == flags->end()) return {};
+    // One server for all, or "scheme=host:port" entries separated by ";".
+    std::vector<ProxyAddress> out;
+    std::stringstream entries(text_of(snapshot, "proxy_server"));
+    for (std::string entry; std::getline(entries, entry, ';');) {
+      if (const auto eq = entry.find('='); eq != std::string::npos) entry.erase(0, eq + 1);
+      if (auto address = parse_address(entry)) out.push_back(*address);
+    }
+    return out;
+  }
+
  private:
   static constexpr const char* kKeys[] = {"flags", "proxy_server", "proxy_bypass"};
 
   // The document; an absent or unparsable file reads as an empty one.
-  Result<nlohmann::ordered_json> load() {
+  Result<nlohmann::ordered_json, ProxyError> load() {
     auto old = read_file(file_);
     if (!old) {
       if (old.error().not_found()) return nlohmann::ordered_json::object();
-      return fail("cannot read " + file_.string() + ": " + old.error().message);
+      return fail(ProxyError("cannot read " + file_.string() + ": " + old.error().message, old.error().message));
     }
     auto parsed = nlohmann::ordered_json::parse(*old, nullptr, false);
     if (!parsed.is_object()) return nlohmann::ordered_json::object();
     return parsed;
   }
 
-  Status store(const nlohmann::ordered_json& doc) {
+  ProxyStatus store(const nlohmann::ordered_json& doc) {
     if (file_.has_parent_path()) {
-      if (auto made = ensure_dir(file_.parent_path(), 0700); !made) return fail(made.error().message);
+      if (auto made = ensure_dir(file_.parent_path(), 0700); !made) {
+        return fail(ProxyError("cannot make " + file_.parent_path().string() + ": " + made.error().message,
+                               made.error().message));
+      }
     }
     if (auto written = write_file_atomic(file_, doc.dump(2) + "\n", 0600); !written) {
-      return fail("cannot write " + file_.string() + ": " + written.error().message);
+      return fail(ProxyError("cannot write " + file_.string() + ": " + written.error().message,
+                             written.error().message));
     }
     return {};
   }
@@ -153,7 +204,7 @@ class GnomeBackend final : public ProxyBackend {
   explicit GnomeBackend(std::string gsettings) : tool_(std::move(gsettings)) {}
   std::string name() const override { return "GNOME"; }
 
-  Status apply(const ProxySetting& setting) override {
+  ProxyStatus apply(const ProxySetting& setting) override {
     if (auto usable = writable(); !usable) return usable;
     if (setting.enabled) {
       const std::string host = gvariant_string(setting.host);
@@ -193,7 +244,7 @@ class GnomeBackend final : public ProxyBackend {
     return snapshot;
   }
 
-  Status restore(const nlohmann::json& snapshot) override {
+  ProxyStatus restore(const nlohmann::json& snapshot) override {
     if (auto usable = writable(); !usable) return usable;
     std::string mode;
     for (const auto& [schema, key] : kKeys) {
@@ -208,11 +259,22 @@ class GnomeBackend final : public ProxyBackend {
     return set_mode(mode);
   }
 
+  std::vector<ProxyAddress> proxies(const nlohmann::json& snapshot) const override {
+    if (text_of(snapshot, "mode") != "'manual'") return {};
+    std::vector<ProxyAddress> out;
+    for (const std::string scheme : {"http", "https", "socks"}) {
+      const std::string host = gvariant_text(text_of(snapshot, (scheme + ".host").c_str()));
+      if (host.empty()) continue;
+      if (auto address = parse_address(host + " " + text_of(snapshot, (scheme + ".port").c_str()))) out.push_back(*address);
+    }
+    return out;
+  }
+
  private:
   // Refuses before the first key where a write is known to go nowhere. The stock tool's dconf back end writes
   // through the session bus and reports a lost write only now and then (its warning may come after it exits),
   // so a bus that does not answer is asked about first.
-  Status writable() {
+  ProxyStatus writable() {
     const std::string backend = env_text("GSETTINGS_BACKEND");
     if (backend == "memory") return fail(std::string("gsettings keeps nothing here (GSETTINGS_BACKEND=memory)"));
     if (tool_ != "gsettings" || !(backend.empty() || backend == "dconf")) return {};
@@ -239,12 +301,12 @@ class GnomeBackend final : public ProxyBackend {
     return {};
   }
 
-  Status set_mode(const std::string& mode) { return set_key("org.gnome.system.proxy", "mode", mode); }
+  ProxyStatus set_mode(const std::string& mode) { return set_key("org.gnome.system.proxy", "mode", mode); }
 
   // A write that is lost must not pass for a change. The witness is the writing back end's own report, not a
   // second `gsettings get`: dconf reads from the caller's config folder while the session's dconf service
   // writes its own, so with XDG_CONFIG_HOME moved a read-back reads another store than the one written.
-  Status set_key(const std::string& schema, const std::string& key, const std::string& value) {
+  ProxyStatus set_key(const std::string& schema, const std::string& key, const std::string& value) {
     return run_checked({tool_, "set", schema, key, value}, kept_nothing);
   }
 
@@ -267,7 +329,7 @@ class KdeBackend final : public ProxyBackend {
   KdeBackend(std::string tool, std::string reader) : tool_(std::move(tool)), reader_(std::move(reader)) {}
   std::string name() const override { return "KDE"; }
 
-  Status apply(const ProxySetting& setting) override {
+  ProxyStatus apply(const ProxySetting& setting) override {
     if (setting.enabled) {
       const std::string where = setting.host + " " + std::to_string(setting.port);
       if (auto set = write("httpProxy", "http://" + where); !set) return set;
@@ -276,6 +338,8 @@ class KdeBackend final : public ProxyBackend {
       std::string list;
       for (const auto& h : converted_hosts(setting.bypass)) list += (list.empty() ? "" : ",") + h;
       if (auto set = write("NoProxyFor", list); !set) return set;
+      // Reversed, the list would name the only hosts that go through the proxy.
+      if (auto set = write("ReversedException", "false"); !set) return set;
     }
     return set_type(setting.enabled ? "1" : "0");
   }
@@ -291,9 +355,11 @@ class KdeBackend final : public ProxyBackend {
     return snapshot;
   }
 
-  Status restore(const nlohmann::json& snapshot) override {
+  ProxyStatus restore(const nlohmann::json& snapshot) override {
     for (const char* key : kKeys) {
       const auto value = snapshot.find(key);
+      const bool optional = std::string_view(key) == kReversed;  // records older than that key lack it
+      if (optional && value == snapshot.end()) continue;
       if (value == snapshot.end() || !value->is_string()) return fail("incomplete KDE proxy record");
       if (std::string_view(key) == "ProxyType") continue;
       if (auto set = write(key, value->get<std::string>()); !set) return set;
@@ -301,10 +367,21 @@ class KdeBackend final : public ProxyBackend {
     return set_type(snapshot["ProxyType"].get<std::string>());
   }
 
- private:
-  static constexpr const char* kKeys[] = {"httpProxy", "httpsProxy", "socksProxy", "NoProxyFor", "ProxyType"};
+  // Manual (1) only; a reversed list sends the listed hosts alone through the proxy, which still points there.
+  std::vector<ProxyAddress> proxies(const nlohmann::json& snapshot) const override {
+    if (text_of(snapshot, "ProxyType") != "1") return {};
+    std::vector<ProxyAddress> out;
+    for (const char* key : {"httpProxy", "httpsProxy", "socksProxy"}) {
+      if (auto address = parse_address(text_of(snapshot, key))) out.push_back(*address);
+    }
+    return out;
+  }
 
-  Status set_type(const std::string& type) {
+ private:
+  static constexpr const char* kReversed = "ReversedException";
+  static constexpr const char* kKeys[] = {"httpProxy", "httpsProxy", "socksProxy", "NoProxyFor", kReversed, "ProxyType"};
+
+  ProxyStatus set_type(const std::string& type) {
     if (auto set = write("ProxyType", type); !set) return set;
     // Running KDE programs reread the file on this signal; without a session bus there is nobody to tell.
     if (auto sender = find_in_path("dbus-send")) {
@@ -314,7 +391,7 @@ class KdeBackend final : public ProxyBackend {
     return {};
   }
 
-  Status write(const std::string& key, const std::string& value) {
+  ProxyStatus write(const std::string& key, const std::string& value) {
     return run_checked({tool_, "--file", "kioslaverc", "--group", "Proxy Settings", "--key", key, value});
   }
   std::string tool_;

@@ -39,7 +39,7 @@ class WinInetBackend final : public ProxyBackend {
  public:
   std::string name() const override { return "wininet"; }
 
-  Status apply(const ProxySetting& setting) override {
+  ProxyStatus apply(const ProxySetting& setting) override {
     const auto options = wininet_option_list(setting);
     if (!write_connection(options, nullptr)) return fail(kRefused);
     // The phone book is read after the LAN setting is written; without entries only LAN changes.

@@ -31,19 +31,43 @@ struct ProxySetting {
   std::string bypass_text;          // the same joined with ";"
 };
 
+// What a refused write is reported as where the system names no cause of its own.
+inline constexpr const char* kRefusedWrite = "system call failed";
+
+// A back end's refusal: the whole story for the log, and the cause a reply names (the system's error text,
+// "<message> (os error N)", where the system gave one).
+struct ProxyError {
+  ProxyError(std::string detail) : text(std::move(detail)) {}  // NOLINT: a tool's refusal names no cause
+  ProxyError(std::string detail, std::string system_cause) : text(std::move(detail)), cause(std::move(system_cause)) {}
+  std::string text;
+  std::string cause = kRefusedWrite;
+};
+using ProxyStatus = Result<void, ProxyError>;
+
+// host and port a setting sends traffic to.
+struct ProxyAddress {
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const ProxyAddress&) const = default;
+};
+
 class ProxyBackend {
  public:
   virtual ~ProxyBackend() = default;
   virtual std::string name() const = 0;
-  // Failure: a description for the log.
-  virtual Status apply(const ProxySetting& setting) = 0;
-  // The keys that apply() writes, as they are now, in the back end's own terms (a JSON object that compares
-  // equal for equal settings); nullopt when they cannot be read.
+  virtual ProxyStatus apply(const ProxySetting& setting) = 0;
+  // The keys that apply() writes, as they are now, in the back end's own terms (a JSON object of one value per
+  // key, that compares equal for equal settings); nullopt when they cannot be read.
   virtual std::optional<nlohmann::json> read() { return std::nullopt; }
   // Writes back what read() gave.
-  virtual Status restore(const nlohmann::json& snapshot) {
+  virtual ProxyStatus restore(const nlohmann::json& snapshot) {
     (void)snapshot;
     return fail(name() + " proxy settings cannot be restored");
+  }
+  // Where a snapshot of read() sends traffic: none while its switch is off.
+  virtual std::vector<ProxyAddress> proxies(const nlohmann::json& snapshot) const {
+    (void)snapshot;
+    return {};
   }
 };
 

@@ -10,8 +10,6 @@ namespace {
 using app::AppError;
 
 constexpr const char* kTarget = "tessavorn::system::proxy";
-// What a refused write is reported as; the back end's own words go to the log.
-constexpr const char* kSetterMessage = "system call failed";
 
 AppResult<void> write_setting(const platform::ProxySetting& setting, const ProxyWriter& writer) {
   if (auto written = writer(setting); !written) {
@@ -20,6 +18,25 @@ AppResult<void> write_setting(const platform::ProxySetting& setting, const Proxy
   }
   return {};
 }
+
+// The setting a request asks for, or the request's own fault.
+AppResult<platform::ProxySetting> requested_setting(const SystemProxyConfig& config) {
+  platform::ProxySetting setting;
+  setting.enabled = config.enabled;
+  setting.bypass = config.bypass_list;
+  setting.bypass_text = bypass_text(config.bypass_list);
+  if (config.enabled) {
+    const auto& address = config.http_proxy ? config.http_proxy : config.https_proxy;
+    if (!address) return fail(AppError::runtime("No proxy address specified"));
+    auto parts = split_proxy_address(*address);
+    if (!parts || parts->second == 0) return fail(AppError::runtime("Invalid proxy address: " + *address));
+    setting.host = parts->first;
+    setting.port = parts->second;
+  }
+  return setting;
+}
+
+constexpr const char* kNoBackends = "no desktop proxy settings found (GNOME gsettings, KDE kwriteconfig or a proxy store)";
 
 }  // namespace
 
@@ -56,13 +73,11 @@ std::optional<std::pair<std::string, std::uint16_t>> split_proxy_address(std::st
 
 ProxyWriter backends_writer(const ProxyBackendList& backends) {
   return [&backends](const platform::ProxySetting& setting) -> Status {
-    if (backends.empty()) {
-      return fail(std::string("no desktop proxy settings found (GNOME gsettings, KDE kwriteconfig or a proxy store)"));
-    }
+    if (backends.empty()) return fail(std::string(kNoBackends));
     for (const auto& backend : backends) {
       if (auto applied = backend->apply(setting); !applied) {
-        TV_LOG_WARN(kTarget, backend->name() + " proxy settings refused the change: " + applied.error());
-        return fail(std::string(kSetterMessage));
+        TV_LOG_WARN(kTarget, backend->name() + " proxy settings refused the change: " + applied.error().text);
+        return fail(applied.error().cause);
       }
     }
     return {};
@@ -80,22 +95,12 @@ ProxyBackendList desktop_proxy_backends() { return platform::available_proxy_bac
 
 AppResult<void> set_system_proxy(const SystemProxyConfig& config, const ProxyWriter& writer) {
   TV_LOG_INFO(kTarget, std::string("Setting system proxy, enabled: ") + (config.enabled ? "true" : "false"));
-  platform::ProxySetting setting;
-  setting.enabled = config.enabled;
-  setting.bypass = config.bypass_list;
-  setting.bypass_text = bypass_text(config.bypass_list);
-  if (config.enabled) {
-    const auto& address = config.http_proxy ? config.http_proxy : config.https_proxy;
-    if (!address) return fail(AppError::runtime("No proxy address specified"));
-    auto parts = split_proxy_address(*address);
-    if (!parts || parts->second == 0) return fail(AppError::runtime("Invalid proxy address: " + *address));
-    setting.host = parts->first;
-    setting.port = parts->second;
-  }
-  if (auto written = write_setting(setting, writer); !written) {
+  auto setting = requested_setting(config);
+  if (!setting) return fail(std::move(setting).error());
+  if (auto written = write_setting(*setting, writer); !written) {
     return fail(AppError::runtime("Failed to set system proxy: " + written.error().display()));
   }
-  TV_LOG_INFO(kTarget, "System proxy configured successfully: " + setting.host + ":" + std::to_string(setting.port));
+  TV_LOG_INFO(kTarget, "System proxy configured successfully: " + setting->host + ":" + std::to_string(setting->port));
   return {};
 }
 
@@ -128,6 +133,28 @@ std::uint16_t system_proxy_port() {
 
 }  // namespace
 
+namespace {
+
+// Back ends that still point at the client after a restore (a record already closed, a restore that kept them)
+// are switched to direct: the desktop is never left on the client's port.
+Result<void, platform::ProxyError> release_client_proxy(const ProxyBackendList& list) {
+  const auto client = last_recorded_address();
+  if (!client) return {};
+  for (const auto& name : backends_pointing_at(list, *client)) {
+    for (const auto& backend : list) {
+      if (backend->name() != name) continue;
+      TV_LOG_INFO(kTarget, name + " proxy settings still point at the client; switched to direct");
+      if (auto cleared = backend->apply(platform::ProxySetting{}); !cleared) {
+        TV_LOG_WARN(kTarget, name + " proxy settings refused the change: " + cleared.error().text);
+        return cleared;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 AppResult<void> enable_system_proxy(const ProxyBackends& backends) {
   TV_LOG_INFO(kTarget, "Enabling system proxy...");
   const std::string address = "127.0.0.1:" + std::to_string(system_proxy_port());
@@ -137,10 +164,28 @@ AppResult<void> enable_system_proxy(const ProxyBackends& backends) {
   config.https_proxy = address;
   config.bypass_list = default_bypass_list();
   auto changing = lock_proxy_changes();
+  TV_LOG_INFO(kTarget, "Setting system proxy, enabled: true");
+  auto setting = requested_setting(config);
+  if (!setting) return fail(std::move(setting).error());
   const auto list = backends();
-  const auto before = read_proxy_backends(list);
-  if (auto set = set_system_proxy(config, backends_writer(list)); !set) return set;
-  record_proxy_change(before, read_proxy_backends(list), "System proxy set to " + address);
+  if (list.empty()) return fail(AppError::runtime(std::string("Failed to set system proxy: ") + kNoBackends));
+  // The record comes first: a run that ends between two writes leaves what they changed recorded.
+  if (auto begun = begin_proxy_change(list, read_proxy_backends(list), address); !begun) {
+    return fail(AppError::runtime("Failed to set system proxy: " + begun.error().cause));
+  }
+  for (const auto& backend : list) {
+    if (auto applied = backend->apply(*setting); !applied) {
+      TV_LOG_WARN(kTarget, backend->name() + " proxy settings refused the change: " + applied.error().text);
+      // What was written goes back, so a failed enable leaves nothing on the client's proxy.
+      if (auto rolled_back = restore_recorded_proxy(list); !rolled_back) {
+        TV_LOG_WARN(kTarget, "Failed to put back the system proxy after a failed write: " + rolled_back.error().text);
+      }
+      return fail(AppError::runtime("Failed to set system proxy: " + applied.error().cause));
+    }
+    auto after = backend->read();
+    note_proxy_written(backend->name(), after ? std::move(*after) : nlohmann::json());
+  }
+  TV_LOG_INFO(kTarget, "System proxy configured successfully: " + address);
   TV_LOG_INFO(kTarget, "System proxy enabled: " + address);
   return {};
 }
@@ -150,12 +195,12 @@ AppResult<void> disable_system_proxy(const ProxyBackends& backends) {
   auto changing = lock_proxy_changes();
   const auto list = backends();
   auto restored = restore_recorded_proxy(list);
-  if (!restored) {
-    return fail(AppError::runtime("Failed to clear system proxy: " + std::string(kSetterMessage)));
-  }
+  if (!restored) return fail(AppError::runtime("Failed to clear system proxy: " + restored.error().cause));
   // Never recorded (set before records were kept): switched to direct as ever.
   if (*restored == RestoreOutcome::NoRecord) {
     if (auto cleared = unset_system_proxy(backends_writer(list)); !cleared) return cleared;
+  } else if (auto released = release_client_proxy(list); !released) {
+    return fail(AppError::runtime("Failed to clear system proxy: " + released.error().cause));
   }
   TV_LOG_INFO(kTarget, "System proxy disabled");
   return {};
@@ -167,8 +212,15 @@ void restore_system_proxy_on_exit(const ProxyBackends& backends) {
     TV_LOG_INFO(kTarget, "System proxy left as it is: the client did not set it");
     return;
   }
-  auto restored = restore_recorded_proxy(backends());
-  if (!restored) TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + restored.error());
+  const auto list = backends();
+  auto restored = restore_recorded_proxy(list);
+  if (!restored) {
+    TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + restored.error().text);
+    return;
+  }
+  if (auto released = release_client_proxy(list); !released) {
+    TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + released.error().text);
+  }
 }
 
 }  // namespace tv::system

@@ -36,7 +36,8 @@ std::string bypass_text(const std::vector<std::string>& entries);
 // Splits host:port at the last colon; the port is digits with an optional leading "+", at most 65535.
 std::optional<std::pair<std::string, std::uint16_t>> split_proxy_address(std::string_view address);
 
-// Writes one setting to every back end in turn; the first failure ends it (earlier ones keep theirs).
+// Writes one setting to every back end in turn; the first failure ends it (earlier ones keep theirs) with the
+// cause the back end names.
 using ProxyWriter = std::function<Status(const platform::ProxySetting&)>;
 // The writer over these back ends; none at all is a failure.
 ProxyWriter backends_writer(const ProxyBackendList& backends);
@@ -46,7 +47,8 @@ ProxyWriter desktop_proxy_writer();
 ProxyBackendList desktop_proxy_backends();
 
 // E3003 "No proxy address specified", "Invalid proxy address: <a>" (port 0 included when enabling: nothing
-// listens there), "Failed to set system proxy: <m>".
+// listens there), "Failed to set system proxy: <m>" (<m> the system's error text where it gave one, else
+// "system call failed").
 AppResult<void> set_system_proxy(const SystemProxyConfig& config, const ProxyWriter& writer = desktop_proxy_writer());
 // E3003 "Failed to clear system proxy: <m>".
 AppResult<void> clear_system_proxy(const ProxyWriter& writer = desktop_proxy_writer());
@@ -55,11 +57,13 @@ AppResult<void> unset_system_proxy(const ProxyWriter& writer = desktop_proxy_wri
 // The running core's mixed port from its controller; 7890 when it cannot tell.
 std::uint16_t get_mixed_port();
 
-// The command bodies. Enabling records what the back ends held before; disabling puts that back where the
-// client's setting is still in place (with nothing recorded, it switches them to direct).
+// The command bodies. Enabling records what the back ends hold before it writes them, and puts back what it
+// wrote when a later back end refuses. Disabling puts the record back wherever a back end still points at the
+// client (with nothing recorded, it switches them to direct), and never succeeds while one still does.
 AppResult<void> enable_system_proxy(const ProxyBackends& backends = desktop_proxy_backends);
 AppResult<void> disable_system_proxy(const ProxyBackends& backends = desktop_proxy_backends);
-// The exit clean-up's step: puts back what the open record set, and touches nothing without one.
+// The exit clean-up's step (and the one for a core that ended by itself): puts back what the open record
+// set, and touches nothing without one.
 void restore_system_proxy_on_exit(const ProxyBackends& backends = desktop_proxy_backends);
 
 }  // namespace tv::system

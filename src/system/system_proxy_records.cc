@@ -1,24 +1,42 @@
 #include "system/system_proxy_records.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <set>
+
 #include "app/logging.h"
 #include "core/core_record.h"
 #include "state/app_data.h"
+#include "system/system_proxy.h"
 #include "utils/time_format.h"
 
 namespace tv::system {
 
 namespace {
 
+using nlohmann::json;
+using platform::ProxyAddress;
+using platform::ProxyError;
+
 constexpr const char* kTarget = "tessavorn::system::proxy";
+constexpr const char* kDescriptionPrefix = "System proxy set to ";
+// A loopback connection is answered or refused at once; this only bounds a stuck one.
+constexpr int kListenerProbeMs = 500;
 
 bool is_open_proxy_record(const state::ModificationRecord& record) {
   return record.modification_type.kind == state::ModificationKind::SystemProxy && !record.restored;
 }
 
-nlohmann::json parsed_object(const std::optional<std::string>& text) {
-  if (!text) return nlohmann::json::object();
-  auto value = nlohmann::json::parse(*text, nullptr, false);
-  return value.is_object() ? value : nlohmann::json::object();
+json parsed_object(const std::optional<std::string>& text) {
+  if (!text) return json::object();
+  auto value = json::parse(*text, nullptr, false);
+  return value.is_object() ? value : json::object();
 }
 
 // The latest open record in `records`, or nullptr.
@@ -38,12 +56,120 @@ std::vector<state::ModificationRecord> stored_records() {
   return store.snapshot().state.modifications;
 }
 
-void save_state(const std::function<void(std::vector<state::ModificationRecord>&)>& change) {
+Result<void, app::AppError> save_state(const std::function<void(std::vector<state::ModificationRecord>&)>& change) {
   auto saved = state::app_data_store().update([&](state::EncryptedAppData& data) {
     change(data.state.modifications);
     data.state.updated_at = state::now_utc();
   });
   if (!saved) TV_LOG_WARN(kTarget, "Cannot store the system proxy record: " + saved.error().display());
+  return saved;
+}
+
+std::optional<ProxyAddress> client_address(const state::ModificationRecord& record) {
+  if (!record.description || !record.description->starts_with(kDescriptionPrefix)) return std::nullopt;
+  auto parts = split_proxy_address(std::string_view(*record.description).substr(std::string_view(kDescriptionPrefix).size()));
+  if (!parts || parts->second == 0) return std::nullopt;
+  return ProxyAddress{parts->first, parts->second};
+}
+
+bool is_loopback(const std::string& host) {
+  return host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]";
+}
+
+// A loopback address that refuses connections: the program that listened there has ended.
+bool nothing_listens(const ProxyAddress& address) {
+  if (!is_loopback(address.host)) return false;
+  const bool v6 = address.host.find(':') != std::string::npos;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(address.port);
+    in6->sin6_addr = in6addr_loopback;
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(address.port);
+    const std::string host = address.host == "localhost" ? "127.0.0.1" : address.host;
+    if (::inet_pton(AF_INET, host.c_str(), &in4->sin_addr) != 1) return false;
+    length = sizeof(sockaddr_in);
+  }
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, kListenerProbeMs) == 1) {
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      } else {
+        error = 0;  // undecided: taken as listening
+      }
+    }
+  }
+  ::close(fd);
+  return error == ECONNREFUSED;
+}
+
+bool points_at(const platform::ProxyBackend& backend, const json& snapshot, const ProxyAddress& address) {
+  for (const auto& proxy : backend.proxies(snapshot)) {
+    if (proxy.port == address.port && (proxy.host == address.host || (is_loopback(proxy.host) && is_loopback(address.host)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An original worth going back to: not the client itself, and no loopback port whose program has ended.
+bool worth_restoring(const platform::ProxyBackend& backend, const json& original, const std::optional<ProxyAddress>& client) {
+  if (client && points_at(backend, original, *client)) return false;
+  for (const auto& proxy : backend.proxies(original)) {
+    if (nothing_listens(proxy)) return false;
+  }
+  return true;
+}
+
+// The value to put `backend` back to: the record's original, else the latest earlier record's original that is
+// worth restoring; null (direct) when there is none, or when the original could not be read.
+json chosen_original(const platform::ProxyBackend& backend, const state::ModificationRecord& record,
+                     const std::vector<state::ModificationRecord>& records, const std::optional<ProxyAddress>& client) {
+  const std::string name = backend.name();
+  std::vector<json> candidates{parsed_object(record.original_value).value(name, json())};
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->modification_type.kind != state::ModificationKind::SystemProxy || *it == record) continue;
+    candidates.push_back(parsed_object(it->original_value).value(name, json()));
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const json& candidate = candidates[i];
+    if (candidate.is_null()) return json();
+    if (worth_restoring(backend, candidate, client)) {
+      if (i > 0) TV_LOG_INFO(kTarget, name + " proxy settings go back to an earlier original: the last one pointed at a proxy that is gone");
+      return candidate;
+    }
+  }
+  TV_LOG_INFO(kTarget, name + " proxy settings found before pointed at a proxy that is gone; switched to direct");
+  return json();
+}
+
+// Writes `original` back, keeping each key the user changed since the client wrote `written` (a back end whose
+// written value is unknown or unreadable now gets the whole original). Null original: direct.
+platform::ProxyStatus put_back(platform::ProxyBackend& backend, const json& original, const json& written,
+                               const std::optional<json>& current, const std::optional<ProxyAddress>& client) {
+  if (original.is_null()) return backend.apply(platform::ProxySetting{});
+  json target = original;
+  if (current && current->is_object() && written.is_object()) {
+    for (const auto& [key, value] : current->items()) {
+      const auto was = written.find(key);
+      if (was != written.end() && *was != value) target[key] = value;  // the user's own change
+    }
+    // The user's keys must not leave it pointing at the client.
+    if (client && points_at(backend, target, *client)) target = original;
+  }
+  return backend.restore(target);
 }
 
 }  // namespace
@@ -53,11 +179,11 @@ std::unique_lock<std::mutex> lock_proxy_changes() {
   return std::unique_lock(changes);
 }
 
-nlohmann::json read_proxy_backends(const ProxyBackendList& backends) {
-  nlohmann::json out = nlohmann::json::object();
+json read_proxy_backends(const ProxyBackendList& backends) {
+  json out = json::object();
   for (const auto& backend : backends) {
     auto value = backend->read();
-    out[backend->name()] = value ? std::move(*value) : nlohmann::json();
+    out[backend->name()] = value ? std::move(*value) : json();
   }
   return out;
 }
@@ -68,71 +194,109 @@ std::optional<state::ModificationRecord> open_proxy_record() {
   return std::nullopt;
 }
 
-void record_proxy_change(const nlohmann::json& before, const nlohmann::json& after, const std::string& description) {
+std::string proxy_record_description(const std::string& address) { return kDescriptionPrefix + address; }
+
+Result<void, ProxyError> begin_proxy_change(const ProxyBackendList& backends, const json& before,
+                                            const std::string& address) {
   if (auto loaded = state::app_data_store().ensure_loaded(); !loaded) {
-    TV_LOG_WARN(kTarget, "Cannot store the system proxy record: " + loaded.error().display());
-    return;
+    return fail(ProxyError("Cannot read the system modification records: " + loaded.error().display(),
+                           loaded.error().display()));
   }
-  save_state([&](std::vector<state::ModificationRecord>& records) {
+  const std::string description = proxy_record_description(address);
+  auto saved = save_state([&](std::vector<state::ModificationRecord>& records) {
     const auto now = state::now_utc();
-    if (auto* open = open_record_in(records)) {
-      auto original = parsed_object(open->original_value);
-      const auto set = nlohmann::json::parse(open->modified_value, nullptr, false);
-      for (const auto& [name, value] : before.items()) {
-        const bool still_ours = set.is_object() && set.contains(name) && set[name] == value && original.contains(name);
-        if (!still_ours) original[name] = value;
-      }
-      open->timestamp = now;
-      open->original_value = original.dump();
-      open->modified_value = after.dump();
-      open->description = description;
+    auto* open = open_record_in(records);
+    if (open == nullptr) {
+      records.push_back({{state::ModificationKind::SystemProxy, {}}, now, before.dump(), json::object().dump(),
+                         description, false, std::nullopt});
       return;
     }
-    records.push_back({{state::ModificationKind::SystemProxy, {}}, now, before.dump(), after.dump(), description,
-                       false, std::nullopt});
+    auto original = parsed_object(open->original_value);
+    const auto set = parsed_object(open->modified_value);
+    const auto old_client = client_address(*open);
+    auto new_client = split_proxy_address(address);
+    for (const auto& backend : backends) {
+      const std::string name = backend->name();
+      const json value = before.value(name, json());
+      bool ours = original.contains(name) && (set.value(name, json()) == value);
+      if (original.contains(name) && !value.is_null()) {
+        if (old_client && points_at(*backend, value, *old_client)) ours = true;
+        if (new_client && points_at(*backend, value, {new_client->first, new_client->second})) ours = true;
+        if (!worth_restoring(*backend, value, old_client)) ours = true;  // a proxy that is gone: keep the earlier one
+      }
+      if (!ours) original[name] = value;
+    }
+    open->timestamp = now;
+    open->original_value = original.dump();
+    open->description = description;
+  });
+  if (!saved) return fail(ProxyError("Cannot store the system proxy record: " + saved.error().display(),
+                                     saved.error().display()));
+  return {};
+}
+
+void note_proxy_written(const std::string& name, const json& after) {
+  (void)save_state([&](std::vector<state::ModificationRecord>& records) {
+    auto* open = open_record_in(records);
+    if (open == nullptr) return;
+    auto set = parsed_object(open->modified_value);
+    set[name] = after;
+    open->modified_value = set.dump();
   });
 }
 
-Result<RestoreOutcome> restore_recorded_proxy(const ProxyBackendList& backends) {
-  auto record = open_proxy_record();
-  if (!record) {
-    for (const auto& r : stored_records()) {
+Result<RestoreOutcome, ProxyError> restore_recorded_proxy(const ProxyBackendList& backends) {
+  const auto records = stored_records();
+  const state::ModificationRecord* record = nullptr;
+  for (auto it = records.rbegin(); it != records.rend() && record == nullptr; ++it) {
+    if (is_open_proxy_record(*it)) record = &*it;
+  }
+  if (record == nullptr) {
+    for (const auto& r : records) {
       if (r.modification_type.kind == state::ModificationKind::SystemProxy) return RestoreOutcome::Restored;
     }
     return RestoreOutcome::NoRecord;
   }
   const auto original = parsed_object(record->original_value);
   const auto set = parsed_object(record->modified_value);
-  std::optional<std::string> failure;
+  const auto client = client_address(*record);
+  std::set<std::string> names;
+  for (const auto& [name, value] : original.items()) names.insert(name);
+  for (const auto& [name, value] : set.items()) names.insert(name);
+
+  std::optional<ProxyError> failure;
   std::size_t seen = 0;
   for (const auto& backend : backends) {
     const std::string name = backend->name();
-    if (!set.contains(name)) continue;  // the client never changed it
+    if (!names.contains(name)) continue;  // the client never changed it
     ++seen;
-    auto now = backend->read();
-    const nlohmann::json current = now ? std::move(*now) : nlohmann::json();
-    if (current != set[name]) {
-      TV_LOG_INFO(kTarget, name + " proxy settings were changed since the client set them; left as they are");
+    const auto current = backend->read();
+    const json written = set.value(name, json());
+    if (current) {
+      // Without an address (an old record) the set value itself is the witness.
+      const bool ours = client ? points_at(*backend, *current, *client) : *current == written;
+      if (!ours) {
+        TV_LOG_INFO(kTarget, name + " proxy settings no longer point at the client; left as they are");
+        continue;
+      }
+    }
+    const json target = chosen_original(*backend, *record, records, client);
+    if (auto written_back = put_back(*backend, target, written, current, client); !written_back) {
+      TV_LOG_WARN(kTarget, name + " proxy settings refused the restore: " + written_back.error().text);
+      failure = written_back.error();
       continue;
     }
-    const bool known = original.contains(name) && !original[name].is_null() && !current.is_null();
-    auto written = known ? backend->restore(original[name]) : backend->apply(platform::ProxySetting{});
-    if (!written) {
-      TV_LOG_WARN(kTarget, name + " proxy settings refused the restore: " + written.error());
-      failure = written.error();
-      continue;
-    }
-    TV_LOG_INFO(kTarget, name + (known ? " proxy settings restored to the value found before the client set them"
-                                       : " proxy settings switched to direct"));
+    const std::string how = target.is_null() ? " switched to direct" : " restored to the value found before the client set them";
+    TV_LOG_INFO(kTarget, name + " proxy settings" + (current ? "" : ", which could not be read back,") + how);
   }
   if (failure) return fail(*failure);
-  if (seen < set.size()) {
+  if (seen < names.size()) {
     // A back end the client wrote is not here now (its tool gone, a setting changed): a later run may find it.
     TV_LOG_WARN(kTarget, "Some proxy settings the client set are not available now; the record stays open");
     return RestoreOutcome::Settled;
   }
-  save_state([&](std::vector<state::ModificationRecord>& records) {
-    for (auto& r : records) {
+  (void)save_state([&](std::vector<state::ModificationRecord>& stored) {
+    for (auto& r : stored) {
       if (r == *record) {
         r.restored = true;
         r.restored_at = state::now_utc();
@@ -140,6 +304,22 @@ Result<RestoreOutcome> restore_recorded_proxy(const ProxyBackendList& backends) 
     }
   });
   return RestoreOutcome::Settled;
+}
+
+std::vector<std::string> backends_pointing_at(const ProxyBackendList& backends, const ProxyAddress& address) {
+  std::vector<std::string> out;
+  for (const auto& backend : backends) {
+    if (auto current = backend->read(); current && points_at(*backend, *current, address)) out.push_back(backend->name());
+  }
+  return out;
+}
+
+std::optional<ProxyAddress> last_recorded_address() {
+  const auto records = stored_records();
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->modification_type.kind == state::ModificationKind::SystemProxy) return client_address(*it);
+  }
+  return std::nullopt;
 }
 
 void recover_system_proxy_at_start(const ProxyBackends& backends) {
@@ -154,7 +334,7 @@ void recover_system_proxy_at_start(const ProxyBackends& backends) {
   TV_LOG_INFO(kTarget, "Restoring the system proxy that an earlier run set at " +
                            format_rfc3339_utc(record->timestamp) + " and did not put back");
   auto restored = restore_recorded_proxy(backends());
-  if (!restored) TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + restored.error());
+  if (!restored) TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + restored.error().text);
 }
 
 }  // namespace tv::system

@@ -1,6 +1,6 @@
 // The desktop proxy's system-modification records: what each proxy back end held before the client pointed
-// it at the core, and putting that back (at disconnect, at exit, and at the next start after a crash) only
-// where the back end still holds what the client set.
+// it at the core, stored before the back end is written, and putting that back (at disconnect, at exit, and at
+// the next start after a crash) wherever the back end still points at the client.
 #pragma once
 
 #include <functional>
@@ -33,21 +33,39 @@ nlohmann::json read_proxy_backends(const ProxyBackendList& backends);
 // The system-proxy record not yet restored (the latest), if any.
 std::optional<state::ModificationRecord> open_proxy_record();
 
-// Stores that the back ends went from `before` to `after`. An open record whose set value a back end still
-// holds keeps that back end's original value, so setting twice never records the client's own proxy as the
-// value to go back to.
-void record_proxy_change(const nlohmann::json& before, const nlohmann::json& after, const std::string& description);
+// The description of a record that points the desktop at `address` ("System proxy set to <address>"); the
+// restore reads the client's address back from it.
+std::string proxy_record_description(const std::string& address);
+
+// Stores, before any back end is written, that the back ends are about to go from `before` to the client's
+// `address`. An open record keeps the original of a back end that still points at the client (or at a
+// loopback port where nothing listens), so setting twice never records the client's own proxy as the value to
+// go back to. A back end not yet written has no set value in the record. Fails when the record cannot be
+// stored: nothing may be written then.
+Result<void, platform::ProxyError> begin_proxy_change(const ProxyBackendList& backends, const nlohmann::json& before,
+                                                      const std::string& address);
+// Stores what one back end holds after the client wrote it.
+void note_proxy_written(const std::string& name, const nlohmann::json& after);
 
 enum class RestoreOutcome {
   NoRecord,  // the client never recorded a change: nothing was touched
   Restored,  // the last change was already put back: nothing was touched
-  Settled,   // every back end still on the client's setting went back (the record is closed once all were seen)
+  Settled,   // every back end still pointing at the client went back (the record is closed once all were seen)
 };
 
-// Puts every back end that still holds what the open record set back to its recorded original (a back end
-// that could not be read is switched to direct, as disabling does), leaves the others alone, and closes
-// the record. A failed write keeps the record open and fails with the back end's text.
-Result<RestoreOutcome> restore_recorded_proxy(const ProxyBackendList& backends);
+// Puts back every back end of the open record that still points at the client: the keys the client wrote and
+// the user left go back to the recorded original (an original that points at a loopback port where nothing
+// listens any more, or at the client itself, is replaced by the last recorded original that does not, else
+// direct), and what the user changed meanwhile stays. A back end that no longer points at the client is left
+// alone; one that cannot be read is put back to its original (or direct). The record is closed once every back
+// end it names was seen and put back; a failed write keeps it open and fails with the back end's error.
+Result<RestoreOutcome, platform::ProxyError> restore_recorded_proxy(const ProxyBackendList& backends);
+
+// The back ends of `backends` whose current setting points at `address`.
+std::vector<std::string> backends_pointing_at(const ProxyBackendList& backends, const platform::ProxyAddress& address);
+
+// The address the latest system-proxy record (open or not) pointed the desktop at.
+std::optional<platform::ProxyAddress> last_recorded_address();
 
 // At start-up: stops a core that an earlier client left running, then, unless a core of a client that still
 // runs is recorded, restores a system proxy that an earlier run set and did not put back. Logs what it did.

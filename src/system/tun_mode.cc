@@ -37,18 +37,27 @@ bool metadata_readable(const fs::path& path) {
   return !error && fs::exists(path, error);
 }
 
-// Settings stored, runtime.yaml regenerated: neither is undone by a later failure.
+// Stores the TUN switch; false when it was already so.
+Result<bool> store_tun_setting(bool enable) {
+  auto held = config::lock_settings_files();
+  auto manager = config::new_settings_manager();
+  if (!manager) return fail(manager.error().display());
+  auto settings = manager->load_user_settings();
+  if (!settings) return fail(settings.error().display());
+  if (settings->tun.enable == enable) return false;
+  settings->tun.enable = enable;
+  if (auto stored = manager->store_user_settings(*settings); !stored) return fail(stored.error().display());
+  return true;
+}
+
+// runtime.yaml regenerated with the switch's value. Off is stored at once; on is stored only once the helper
+// service runs the core, so a client that ends meanwhile (an elevation prompt may stay up for minutes)
+// never leaves TUN on for the next unprivileged start. Neither is undone by a later failure.
 Result<fs::path> prepare_runtime(bool enable) {
-  {
-    auto held = config::lock_settings_files();
-    auto manager = config::new_settings_manager();
-    if (!manager) return fail(manager.error().display());
-    auto settings = manager->load_user_settings();
-    if (!settings) return fail(settings.error().display());
-    settings->tun.enable = enable;
-    if (auto stored = manager->store_user_settings(*settings); !stored) return fail(stored.error().display());
+  if (!enable) {
+    if (auto stored = store_tun_setting(false); !stored) return fail(std::move(stored).error());
   }
-  if (auto generated = config::generate_runtime_config(); !generated) {
+  if (auto generated = config::generate_runtime_config(enable); !generated) {
     return fail("生成运行时配置失败: " + generated.error());
   }
   auto dir = app::app_data_dir();
@@ -57,31 +66,25 @@ Result<fs::path> prepare_runtime(bool enable) {
 }
 
 // After a failed switch the stored setting says how the core runs: TUN is on only while the helper
-// service runs it. runtime.yaml follows, so no later start or reload hands a TUN block to a core that
-// runs unprivileged.
-void restore_tun_setting() {
+// service runs it. runtime.yaml follows (always after the on road, which wrote it with the TUN block), so no
+// later start or reload hands a TUN block to a core that runs unprivileged.
+void restore_tun_setting(bool runtime_had_tun) {
   const bool running_tun = core::core_manager().mode() == core::CoreMode::Service;
-  {
-    auto held = config::lock_settings_files();
-    auto manager = config::new_settings_manager();
-    if (!manager) return;
-    auto settings = manager->load_user_settings();
-    if (!settings || settings->tun.enable == running_tun) return;
-    settings->tun.enable = running_tun;
-    if (auto stored = manager->store_user_settings(*settings); !stored) {
-      TV_LOG_WARN(kTarget, "Failed to restore the TUN setting: " + stored.error().display());
-      return;
-    }
+  auto stored = store_tun_setting(running_tun);
+  if (!stored) {
+    TV_LOG_WARN(kTarget, "Failed to restore the TUN setting: " + stored.error());
+    return;
   }
-  TV_LOG_INFO(kTarget, std::string("TUN setting restored to: ") + (running_tun ? "true" : "false"));
+  if (*stored) TV_LOG_INFO(kTarget, std::string("TUN setting restored to: ") + (running_tun ? "true" : "false"));
+  if (!*stored && !runtime_had_tun) return;
   if (auto generated = config::generate_runtime_config(); !generated) {
     TV_LOG_WARN(kTarget, "Failed to regenerate the runtime config after a failed TUN switch: " + generated.error());
   }
 }
 
-Result<bool> switch_failed(std::string text) {
+Result<bool> switch_failed(std::string text, bool enable) {
   TV_LOG_ERROR(kTarget, "Failed to toggle TUN mode: " + text);
-  restore_tun_setting();
+  restore_tun_setting(enable);
   return fail(std::move(text));
 }
 
@@ -237,10 +240,13 @@ Result<bool> toggle_tun_mode(app::AppHandle& app, bool enable) {
   const std::string value = enable ? "true" : "false";
   TV_LOG_INFO(kTarget, "Toggling TUN mode: " + value);
   auto runtime = prepare_runtime(enable);
-  if (!runtime) return switch_failed(std::move(runtime).error());
+  if (!runtime) return switch_failed(std::move(runtime).error(), enable);
   const service::PipeConfig pipe = service::pipe_config();
   if (auto switched = enable ? switch_on(*runtime, pipe) : switch_off(*runtime, pipe); !switched) {
-    return switch_failed(std::move(switched).error());
+    return switch_failed(std::move(switched).error(), enable);
+  }
+  if (enable) {
+    if (auto stored = store_tun_setting(true); !stored) return switch_failed(std::move(stored).error(), enable);
   }
   TV_LOG_INFO(kTarget, "TUN mode toggled to: " + value);
   app.emit("tun-status-changed", app::Json{{"enabled", enable}});

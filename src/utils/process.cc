@@ -165,6 +165,7 @@ struct ForkPlan {
   int out_fd = -1;  // -1: /dev/null
   int err_fd = -1;
   pid_t parent = -1;
+  int death_signal = SIGKILL;
 };
 
 [[noreturn]] void exec_child(const ForkPlan& plan, int report_fd) {
@@ -172,7 +173,7 @@ struct ForkPlan {
     [[maybe_unused]] auto n = ::write(report_fd, &error, sizeof error);
     ::_exit(127);
   };
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(errno);
+  if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) give_up(errno);
   // The parent may have ended before the line above: then nobody would send the signal.
   if (::getppid() != plan.parent) ::_exit(127);
   int null_fd = ::open("/dev/null", O_RDWR);
@@ -441,7 +442,7 @@ Result<Child> spawn(const std::vector<std::string>& argv, SpawnOptions options) 
     } else {
       const std::string cwd = options.cwd ? options.cwd->string() : std::string();
       ForkPlan plan{program->c_str(), c_args.data(), c_env.data(), options.cwd ? cwd.c_str() : nullptr,
-                    out.write, err.write, ::getpid()};
+                    out.write, err.write, ::getpid(), options.parent_death_signal};
       auto forked = LongLivedForker::instance().fork_exec_here(plan);
       pid = forked.pid;
       rc = forked.error;

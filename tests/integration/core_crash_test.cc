@@ -14,6 +14,7 @@
 #include "events/recording_app.h"
 #include "core/core_fixture.h"
 #include "core/core_record.h"
+#include "integration/process_scan.h"
 #include "integration/shell_log.h"
 #include "platform/system_proxy.h"
 #include "state/app_data.h"
@@ -62,19 +63,8 @@ class CoreCrash : public ::testing::Test {
 
   // Stand-in cores running on this test's application folder.
   std::vector<pid_t> cores_of_this_home() const {
-    const std::string core = fs::canonical(fs::path(std::getenv("TV_STANDIN_DIR")) / "mihomo").string();
-    std::vector<pid_t> out;
-    DIR* proc = ::opendir("/proc");
-    while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (pid <= 0) continue;
-      std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() != core) continue;
-      std::string cmdline = read_text("/proc/" + std::to_string(pid) + "/cmdline");
-      if (cmdline.find(env.app_dir().string()) != std::string::npos) out.push_back(pid);
-    }
-    if (proc != nullptr) ::closedir(proc);
-    return out;
+    const auto core = fs::canonical(fs::path(std::getenv("TV_STANDIN_DIR")) / "mihomo");
+    return test::processes_running(core, env.app_dir().string());
   }
 
   bool no_core_within(std::chrono::milliseconds limit) const {

@@ -79,8 +79,8 @@ TEST_F(InterruptedRuns, TheNextStartRemovesWhatEveryKilledWriterLeft) {
        env.app_dir(), "settings.yaml"},
       {"autostart entry", R"({"id":1,"cmd":"set_auto_launch","args":{"enabled":true}})",
        env.config_home() / "autostart", "Tessavorn.desktop"},
-      {"system-proxy store", R"({"id":1,"cmd":"enable_system_proxy","args":{}})", env.root() / "proxy",
-       "store.json"},
+      // The record of what the desktop held is stored before any back end is written.
+      {"system-proxy record", R"({"id":1,"cmd":"enable_system_proxy","args":{}})", env.app_dir(), ""},
       {"diagnostics export", R"({"id":1,"cmd":"export_diagnostic_archive","args":{"options":{"includeLogs":false}}})",
        env.tmp() / "Tessavorn-diagnostic", ""},
   };

@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -32,7 +34,9 @@ bool on_path(const char* program) {
 class DriverSession {
  public:
   // `tray_host`: a stand-in status-notifier watcher with a host on the session, as on a desktop with a tray.
-  explicit DriverSession(const std::vector<std::pair<std::string, std::string>>& env, bool tray_host = false) {
+  // `legacy_tray`: a stand-in XEmbed tray on the display and no watcher, as on an older panel.
+  explicit DriverSession(const std::vector<std::pair<std::string, std::string>>& env, bool tray_host = false,
+                         bool legacy_tray = false) {
     SpawnOptions options;
     options.env = env;
     options.env.emplace_back("TESSAVORN_AUTOMATION", "1");
@@ -46,8 +50,9 @@ class DriverSession {
     // them all together.
     std::vector<std::string> argv{"timeout", "-s", "TERM", "120", "dbus-run-session", "--"};
     if (tray_host) argv.insert(argv.end(), {"sh", "-c", "\"$0\" & exec \"$@\"", test::bin_path("tray-host-standin")});
-    argv.insert(argv.end(), {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "WebKitWebDriver",
-                             "--port=" + std::to_string(port_)});
+    argv.insert(argv.end(), {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24"});
+    if (legacy_tray) argv.insert(argv.end(), {"sh", "-c", "\"$0\" & exec \"$@\"", test::bin_path("legacy-tray-standin")});
+    argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
     auto child = spawn(argv, options);
     if (child) child_.emplace(std::move(*child));
     http_.set_read_timeout(30s);
@@ -122,6 +127,19 @@ std::string invoke_script(const std::string& cmd, const json& args = json::objec
          ".then(v => done('ok:' + JSON.stringify(v)), e => done('err:' + (e && e.message !== undefined ? e.message : e)));";
 }
 
+// Asks the window to close and answers the visibility the page then hears.
+constexpr const char* kCloseHearingVisibility =
+    "const done = arguments[arguments.length - 1];"
+    "window.addEventListener('tessavorn:event', e => {"
+    "  if (e.detail.event === 'window-visibility') done(e.detail.payload);"
+    "}, {once: false});"
+    "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});";
+// Asks the window to close and answers at once (the client may be gone after).
+constexpr const char* kCloseAndGoOn =
+    "const done = arguments[arguments.length - 1];"
+    "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});"
+    "setTimeout(() => done(null), 200);";
+
 class ShellGui : public testing::Test {
  protected:
   void SetUp() override {
@@ -185,12 +203,7 @@ TEST_F(ShellGui, WindowBridgeEventsTrayRulesAndSingleInstance) {
 
 
   // Closing the window hides it to the tray; the page hears it and the process goes on.
-  const auto hidden = driver.run_async(
-      "const done = arguments[arguments.length - 1];"
-      "window.addEventListener('tessavorn:event', e => {"
-      "  if (e.detail.event === 'window-visibility') done(e.detail.payload);"
-      "}, {once: false});"
-      "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});");
+  const auto hidden = driver.run_async(kCloseHearingVisibility);
   EXPECT_EQ(hidden, (json{{"visible", false}}));
   EXPECT_EQ(driver.run_async(invoke_script("plugin:window|is_visible")), "ok:false");
 
@@ -224,13 +237,53 @@ TEST_F(ShellGui, ClosingWithoutATrayQuits) {
   DriverSession driver(vars);
   ASSERT_TRUE(driver.start(client)) << driver.driver_stderr();
   EXPECT_EQ(driver.run_async(invoke_script("get_version")), "ok:\"1.0.0\"");
-  driver.run_async(
-      "const done = arguments[arguments.length - 1];"
-      "window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|close', args: {}});"
-      "setTimeout(() => done(null), 200);");
+  driver.run_async(kCloseAndGoOn);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline &&
          !test::in_order(test::read_log_messages(env.app_dir()), {"Cleanup completed"})) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(test::in_order(test::read_log_messages(env.app_dir()),
+                             {"No tray on this desktop: closing the main window quits (linux)",
+                              "Application exiting, cleaning up...", "Cleanup completed"}))
+      << testing::PrintToString(test::read_log_messages(env.app_dir()));
+}
+
+// No status-notifier watcher, but the tray library's legacy icon sits in an XEmbed tray: closing hides.
+TEST_F(ShellGui, ClosingWithOnlyALegacyTrayHides) {
+  if (!fs::exists(test::bin_path("legacy-tray-standin"))) GTEST_SKIP() << "no legacy tray stand-in";
+  const fs::path docked = env.root() / "docked";
+  auto with_tray = vars;
+  with_tray.emplace_back("TESSAVORN_LEGACY_TRAY_DOCKED_FILE", docked.string());
+  DriverSession driver(with_tray, /*tray_host=*/false, /*legacy_tray=*/true);
+  ASSERT_TRUE(driver.start(client)) << driver.driver_stderr();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(docked) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(docked)) << "the icon never docked\n" << driver.driver_stderr();
+  EXPECT_EQ(driver.run_async(invoke_script("get_version")), "ok:\"1.0.0\"");
+  const auto hidden = driver.run_async(kCloseHearingVisibility);
+  EXPECT_EQ(hidden, (json{{"visible", false}}));
+  EXPECT_EQ(driver.run_async(invoke_script("plugin:window|is_visible")), "ok:false");
+  EXPECT_FALSE(test::in_order(test::read_log_messages(env.app_dir()), {"Application exiting, cleaning up..."}));
+}
+
+// A tray whose host went away (its panel quit) can no longer bring the window back: closing then quits too.
+TEST_F(ShellGui, ClosingAfterTheTrayHostLeftQuits) {
+  const fs::path pid_file = env.root() / "tray-host.pid";
+  auto with_pid = vars;
+  with_pid.emplace_back("TESSAVORN_TRAY_HOST_PID_FILE", pid_file.string());
+  DriverSession driver(with_pid, /*tray_host=*/true);
+  ASSERT_TRUE(driver.start(client)) << driver.driver_stderr();
+  EXPECT_EQ(driver.run_async(invoke_script("get_version")), "ok:\"1.0.0\"");
+  int host = 0;
+  std::ifstream(pid_file) >> host;
+  ASSERT_GT(host, 0);
+  ASSERT_EQ(::kill(host, SIGUSR1), 0);
+  // The client hears the host leave on its own bus connection; closing until it quits covers that delay.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         !test::in_order(test::read_log_messages(env.app_dir()), {"Cleanup completed"})) {
+    driver.run_async(kCloseAndGoOn);
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(test::in_order(test::read_log_messages(env.app_dir()),

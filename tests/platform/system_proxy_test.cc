@@ -1,7 +1,11 @@
 #include "platform/system_proxy.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -202,7 +206,7 @@ TEST(SystemProxyBackends, GnomeThroughTheSessionDconfServiceWithMovedFolders) {
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
   auto refused = gnome_proxy_backend()->apply(ProxySetting{});
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("did not keep the change"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().text.find("did not keep the change"), std::string::npos) << refused.error().text;
 }
 
 // A kwriteconfig stand-in that records its arguments, one call per line.
@@ -218,7 +222,7 @@ TEST(SystemProxyBackends, KdeWritesKioslavercKeysSwitchLast) {
   EXPECT_EQ(read_text(calls), prefix + "httpProxy http://127.0.0.1 7897\n" + prefix +
                                   "httpsProxy http://127.0.0.1 7897\n" + prefix + "socksProxy socks://127.0.0.1 7897\n" +
                                   prefix + "NoProxyFor localhost,127.0.0.0/8,192.168.0.0/16,10.0.0.0/8,172.16.0.0/16\n" +
-                                  prefix + "ProxyType 1\n");
+                                  prefix + "ReversedException false\n" + prefix + "ProxyType 1\n");
   fs::remove(calls);
   ASSERT_TRUE(kde->apply(ProxySetting{}).ok());
   EXPECT_EQ(read_text(calls), prefix + "ProxyType 0\n");
@@ -241,6 +245,7 @@ TEST(SystemProxyBackends, KdeReadsItsKeysAndRestoresThemSwitchLast) {
   fs::permissions(reader, fs::perms(0755));
   std::ofstream(keys / "httpProxy") << "http://corp 3128";
   std::ofstream(keys / "ProxyType") << "1";
+  std::ofstream(keys / "ReversedException") << "true";
 
   EXPECT_FALSE(kde_proxy_backend(writer.string())->read().has_value());  // nothing to read with
   auto kde = kde_proxy_backend(writer.string(), reader.string());
@@ -249,12 +254,97 @@ TEST(SystemProxyBackends, KdeReadsItsKeysAndRestoresThemSwitchLast) {
   EXPECT_EQ((*users)["httpProxy"], "http://corp 3128");
   EXPECT_EQ((*users)["ProxyType"], "1");
   EXPECT_EQ((*users)["NoProxyFor"], "");
+  EXPECT_EQ((*users)["ReversedException"], "true");
   ASSERT_TRUE(kde->apply(enabled_setting()).ok());
   EXPECT_EQ(read_text(keys / "httpProxy"), "http://127.0.0.1 7897");
+  // Reversed, the bypass list would be the only hosts sent through the client.
+  EXPECT_EQ(read_text(keys / "ReversedException"), "false");
   fs::remove(env.root() / "order");
   ASSERT_TRUE(kde->restore(*users).ok());
   EXPECT_EQ(kde->read(), users);
   EXPECT_TRUE(read_text(env.root() / "order").ends_with("ProxyType\n"));
+  // A record from before the key was read restores the rest.
+  auto older = *users;
+  older.erase("ReversedException");
+  EXPECT_TRUE(kde->restore(older).ok());
+}
+
+// Where a snapshot sends traffic, per back end: nowhere while its switch is off.
+TEST(SystemProxyBackends, EachBackEndSaysWhereASnapshotPointsAt) {
+  using A = ProxyAddress;
+  auto file = file_proxy_backend("/nonexistent/proxy.json");
+  auto gnome = gnome_proxy_backend("/nonexistent/gsettings");
+  auto kde = kde_proxy_backend("/nonexistent/kwriteconfig5");
+  const nlohmann::json gnome_on = {{"mode", "'manual'"},  {"http.host", "'127.0.0.1'"}, {"http.port", "7890"},
+                                   {"https.host", "''"},   {"https.port", "0"},          {"socks.host", "'::1'"},
+                                   {"socks.port", "7891"}, {"ignore-hosts", "[]"}};
+  auto gnome_off = gnome_on;
+  gnome_off["mode"] = "'none'";
+  const struct {
+    const char* name;
+    const ProxyBackend& backend;
+    nlohmann::json snapshot;
+    std::vector<A> expected;
+  } cases[] = {
+      {"file store on", *file, {{"flags", {kFlagDirect, kFlagProxy}}, {"proxy_server", "127.0.0.1:7890"}}, {{"127.0.0.1", 7890}}},
+      {"file store per scheme", *file,
+       {{"flags", {kFlagDirect, kFlagProxy}}, {"proxy_server", "http=corp:3128;https=corp:3129"}},
+       {{"corp", 3128}, {"corp", 3129}}},
+      {"file store off", *file, {{"flags", {kFlagDirect}}, {"proxy_server", "127.0.0.1:7890"}}, {}},
+      {"file store empty", *file, {{"flags", nullptr}, {"proxy_server", nullptr}}, {}},
+      {"GNOME manual", *gnome, gnome_on, {{"127.0.0.1", 7890}, {"::1", 7891}}},
+      {"GNOME none", *gnome, gnome_off, {}},
+      {"KDE manual", *kde,
+       {{"ProxyType", "1"}, {"httpProxy", "http://127.0.0.1 7890"}, {"httpsProxy", "http://corp:3128/"},
+        {"socksProxy", ""}},
+       {{"127.0.0.1", 7890}, {"corp", 3128}}},
+      {"KDE off", *kde, {{"ProxyType", "0"}, {"httpProxy", "http://127.0.0.1 7890"}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.backend.proxies(c.snapshot), c.expected) << c.name;
+}
+
+// A full disk is named as the system names it, in the store's own failure.
+TEST(SystemProxyBackends, AFullDiskNamesItsCause) {
+  test::PrivateEnv env;
+  const fs::path dir = env.root() / "full";
+  fs::create_directories(dir);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A small filesystem of our own in a user and mount namespace, filled before the write.
+    ::close(report[0]);
+    auto say = [&](const std::string& text) {
+      [[maybe_unused]] auto n = ::write(report[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say("skip: no user namespace");
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    if (::mount("none", dir.c_str(), "tmpfs", 0, "size=64k") != 0) say("skip: no tmpfs mount");
+    {
+      std::ofstream fill(dir / "fill", std::ios::binary);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 64 && fill; ++i) fill << block;
+    }
+    auto store = file_proxy_backend(dir / "proxy.json");
+    auto applied = store->apply(enabled_setting());
+    say(applied.ok() ? std::string("written") : applied.error().cause + "\n" + applied.error().text);
+  }
+  ::close(report[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (said.starts_with("skip: ")) GTEST_SKIP() << said;
+  EXPECT_TRUE(said.starts_with("No space left on device (os error 28)\n")) << said;
+  EXPECT_NE(said.find("cannot write " + (dir / "proxy.json").string()), std::string::npos) << said;
 }
 
 TEST(SystemProxyBackends, SelectionFollowsTheSettings) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +14,7 @@
 
 #include "core/core_manager.h"
 #include "core/core_record.h"
+#include "utils/files.h"
 #include "utils/process.h"
 #include "state/app_data.h"
 #include "support/http_test_server.h"
@@ -42,10 +48,20 @@ struct Recorder {
   struct Backend final : platform::ProxyBackend {
     explicit Backend(ProxyWriter w) : write(std::move(w)) {}
     std::string name() const override { return "recorder"; }
-    Status apply(const ProxySetting& setting) override { return write(setting); }
+    platform::ProxyStatus apply(const ProxySetting& setting) override {
+      if (auto written = write(setting); !written) return fail(written.error());
+      return {};
+    }
     ProxyWriter write;
   };
 };
+
+std::string test_read(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
 
 // Records and the recorded core left by one test must not reach the next.
 void forget_records() {
@@ -212,8 +228,17 @@ class RecordedProxy : public SystemProxy {
  protected:
   void SetUp() override {
     SystemProxy::SetUp();
-    point_controller_at(test::closed_loopback_port());
+    // A running core's controller, with the mixed port the desktop is pointed at.
+    controller.server().Get("/configs", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"mixed-port":7890,"mode":"rule"})", "application/json");
+    });
+    controller.start();
+    point_controller_at(controller.port());
     write_store(kUsers);
+  }
+  void TearDown() override {
+    point_controller_at(test::closed_loopback_port());  // its pooled connection goes before the server
+    SystemProxy::TearDown();
   }
   void write_store(const nlohmann::json& doc) { std::ofstream(file) << doc.dump(2); }
   nlohmann::json store() {
@@ -231,6 +256,7 @@ class RecordedProxy : public SystemProxy {
     return state::app_data_store().snapshot().state.modifications;
   }
 
+  test::HttpTestServer controller;
   const nlohmann::json kUsers = {{"flags", {"PROXY_TYPE_DIRECT", "PROXY_TYPE_PROXY"}},
                                  {"proxy_server", "corp-proxy.example:3128"},
                                  {"proxy_bypass", "corp.local"}};
@@ -292,6 +318,226 @@ TEST_F(RecordedProxy, StartUpPutsBackWhatACrashedRunLeftUnlessItsCoreStillRuns) 
   EXPECT_EQ(core->wait_for(std::chrono::seconds(2))->signal, SIGKILL);
   EXPECT_EQ(store(), kUsers);
   EXPECT_TRUE(records().back().restored);
+}
+
+
+// The file store under another name, whose reads or writes can be made to fail.
+struct FlakyStore final : platform::ProxyBackend {
+  FlakyStore(std::string label, std::filesystem::path file) : label(std::move(label)), store(platform::file_proxy_backend(file)) {}
+  std::string name() const override { return label; }
+  platform::ProxyStatus apply(const ProxySetting& setting) override {
+    if (before_write) before_write();
+    if (refuse_writes) return fail(std::string("refused"));
+    return store->apply(setting);
+  }
+  std::optional<nlohmann::json> read() override {
+    if (refuse_reads) return std::nullopt;
+    return store->read();
+  }
+  platform::ProxyStatus restore(const nlohmann::json& snapshot) override {
+    if (refuse_writes) return fail(std::string("refused"));
+    return store->restore(snapshot);
+  }
+  std::vector<platform::ProxyAddress> proxies(const nlohmann::json& snapshot) const override {
+    return store->proxies(snapshot);
+  }
+  std::string label;
+  std::unique_ptr<platform::ProxyBackend> store;
+  bool refuse_writes = false;
+  bool refuse_reads = false;
+  std::function<void()> before_write;
+};
+
+// A loopback listener that accepts nothing: enough for "something listens on the port".
+struct Listener {
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(fd, 4);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int fd = -1;
+  int port = 0;
+};
+
+TEST_F(RecordedProxy, WhatTheUserChangedWhileConnectedIsKeptAndTheRestGoesBack) {
+  const std::string bypass = bypass_text(default_bypass_list());
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::json&)> change;
+    std::function<nlohmann::json(const nlohmann::json& changed)> expected;
+  };
+  const nlohmann::json users = kUsers;
+  const Case cases[] = {
+      {"unchanged", [](nlohmann::json&) {}, [&](const nlohmann::json&) { return users; }},
+      {"an exception added", [&](nlohmann::json& doc) { doc["proxy_bypass"] = bypass + ";intranet.example"; },
+       [&](const nlohmann::json&) {
+         auto out = users;
+         out["proxy_bypass"] = bypass + ";intranet.example";
+         return out;
+       }},
+      {"another key of the store", [](nlohmann::json& doc) { doc["theme"] = "dark"; },
+       [&](const nlohmann::json&) {
+         auto out = users;
+         out["theme"] = "dark";
+         return out;
+       }},
+      {"pointed elsewhere", [](nlohmann::json& doc) { doc["proxy_server"] = "other-proxy.example:8080"; },
+       [](const nlohmann::json& changed) { return changed; }},
+      {"switched to direct", [](nlohmann::json& doc) { doc["flags"] = {"PROXY_TYPE_DIRECT"}; },
+       [](const nlohmann::json& changed) { return changed; }},
+  };
+  for (const bool at_exit : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.name) + (at_exit ? " (exit)" : " (disconnect)");
+      forget_records();
+      write_store(kUsers);
+      ASSERT_TRUE(enable_system_proxy(backends()).ok()) << what;
+      auto changed = store();
+      c.change(changed);
+      write_store(changed);
+      if (at_exit) {
+        restore_system_proxy_on_exit(backends());
+      } else {
+        ASSERT_TRUE(disable_system_proxy(backends()).ok()) << what;
+      }
+      EXPECT_EQ(store(), c.expected(changed)) << what;
+      EXPECT_TRUE(records().back().restored) << what;
+    }
+  }
+}
+
+TEST_F(RecordedProxy, AWriteThatFailsHalfWayLeavesNothingOnTheClientsProxy) {
+  std::optional<state::ModificationRecord> record_at_second_write;
+  auto list = [&](bool refuse) {
+    return [&, refuse] {
+      ProxyBackendList out;
+      out.push_back(platform::file_proxy_backend(file));
+      auto second = std::make_unique<FlakyStore>("second store", env.root() / "second.json");
+      second->refuse_writes = refuse;
+      second->before_write = [&] { record_at_second_write = open_proxy_record(); };
+      out.push_back(std::move(second));
+      return out;
+    };
+  };
+  auto enabled = enable_system_proxy(list(true));
+  ASSERT_FALSE(enabled.ok());
+  EXPECT_EQ(enabled.error().display(), "Failed to set system proxy: system call failed");
+  // The first store was recorded before the second was written, so a crash there loses nothing.
+  ASSERT_TRUE(record_at_second_write.has_value());
+  EXPECT_EQ(nlohmann::json::parse(*record_at_second_write->original_value)["file store"], kUsers);
+  EXPECT_EQ(nlohmann::json::parse(record_at_second_write->modified_value)["file store"]["proxy_server"],
+            "127.0.0.1:7890");
+  EXPECT_EQ(store(), kUsers);
+  EXPECT_TRUE(records().back().restored);
+  ASSERT_TRUE(disable_system_proxy(list(false)).ok());
+  restore_system_proxy_on_exit(list(false));
+  EXPECT_EQ(store(), kUsers);
+
+  // Connected, then a second enable that fails half-way: it disconnects rather than leave a half; the store
+  // that refuses even its restore keeps the record open for the exit.
+  ASSERT_TRUE(enable_system_proxy(list(false)).ok());
+  ASSERT_FALSE(enable_system_proxy(list(true)).ok());
+  EXPECT_EQ(store(), kUsers);
+  EXPECT_FALSE(records().back().restored);
+  restore_system_proxy_on_exit(list(false));
+  EXPECT_TRUE(records().back().restored);
+  auto second = nlohmann::json::parse(test_read(env.root() / "second.json"));
+  EXPECT_EQ(second["flags"], nlohmann::json::parse(R"(["PROXY_TYPE_DIRECT"])"));
+}
+
+// The cause the system gave (a full disk) reaches the reply, as every writer's does.
+TEST_F(RecordedProxy, ARefusedWriteNamesTheSystemsCause) {
+  struct FullDisk final : platform::ProxyBackend {
+    std::string name() const override { return "full store"; }
+    platform::ProxyStatus apply(const ProxySetting&) override {
+      return fail(platform::ProxyError("cannot write /full/proxy.json: " + os_error_text(ENOSPC), os_error_text(ENOSPC)));
+    }
+  };
+  auto full = [] {
+    ProxyBackendList out;
+    out.push_back(std::make_unique<FullDisk>());
+    return out;
+  };
+  auto enabled = enable_system_proxy(full);
+  ASSERT_FALSE(enabled.ok());
+  EXPECT_EQ(enabled.error().display(), "Failed to set system proxy: No space left on device (os error 28)");
+  const auto list = full();
+  EXPECT_EQ(clear_system_proxy(backends_writer(list)).error().display(),
+            "Failed to clear system proxy: No space left on device (os error 28)");
+}
+
+TEST_F(RecordedProxy, ABackEndThatCannotBeReadBackIsPutBackAndAFailedOneSaysSo) {
+  auto flaky = [&](bool refuse_reads, bool refuse_writes) {
+    return [this, refuse_reads, refuse_writes] {
+      ProxyBackendList out;
+      auto backend = std::make_unique<FlakyStore>("file store", file);
+      backend->refuse_reads = refuse_reads;
+      backend->refuse_writes = refuse_writes;
+      out.push_back(std::move(backend));
+      return out;
+    };
+  };
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  ASSERT_TRUE(disable_system_proxy(flaky(true, false)).ok());
+  EXPECT_EQ(store(), kUsers);
+  EXPECT_TRUE(records().back().restored);
+
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  auto refused = disable_system_proxy(flaky(true, true));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "Failed to clear system proxy: system call failed");
+  EXPECT_FALSE(records().back().restored);  // the next disconnect, exit or start tries again
+  restore_system_proxy_on_exit(backends());
+  EXPECT_EQ(store(), kUsers);
+  EXPECT_TRUE(records().back().restored);
+}
+
+TEST_F(RecordedProxy, AnOriginalOnALoopbackPortWhereNothingListensIsNotRestored) {
+  Listener live;
+  const int dead = test::closed_loopback_port();
+  auto loopback_store = [](int port) {
+    return nlohmann::json{{"flags", {"PROXY_TYPE_DIRECT", "PROXY_TYPE_PROXY"}},
+                          {"proxy_server", "127.0.0.1:" + std::to_string(port)},
+                          {"proxy_bypass", "localhost"}};
+  };
+  const auto direct = nlohmann::json::parse(R"(["PROXY_TYPE_DIRECT"])");
+
+  // Another program's proxy that still runs is the user's to keep.
+  write_store(loopback_store(live.port));
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  EXPECT_EQ(store(), loopback_store(live.port));
+
+  // One that has ended goes back to the last original that was not such a port: the company proxy here.
+  forget_records();
+  write_store(kUsers);
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  write_store(loopback_store(dead));
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  EXPECT_EQ(store(), kUsers);
+
+  // With none, direct.
+  forget_records();
+  write_store(loopback_store(dead));
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  restore_system_proxy_on_exit(backends());
+  EXPECT_EQ(store()["flags"], direct);
+
+  // The client's own address recorded as the original (a run that crashed connected) is never put back.
+  forget_records();
+  write_store(loopback_store(7890));
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  EXPECT_EQ(store()["flags"], direct);
 }
 
 }  // namespace

@@ -553,7 +553,10 @@ Status Host::create_tray(std::span<const tray::MenuEntry> menu, std::string_view
   return {};
 }
 
-bool Host::tray_shown() const { return indicator_ && tray_watch_ && tray_watch_->host_present(); }
+// A status-notifier host shows it, or the library's legacy tray icon where there is no watcher.
+bool Host::tray_shown() const {
+  return indicator_ && ((tray_watch_ && tray_watch_->host_present()) || indicator_->legacy_icon_shown());
+}
 
 // --- window state ---
 

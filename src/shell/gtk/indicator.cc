@@ -32,6 +32,38 @@ void on_secondary_activate(AppIndicator*, guint, gpointer data) {
 
 void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
 
+// The library keeps its fallback icon to itself; a subclass notes the icon as the library makes and drops it,
+// so the client can ask whether a legacy tray shows it.
+constexpr const char* kLegacyIconKey = "tessavorn-legacy-icon";
+GtkStatusIcon* (*library_fallback)(AppIndicator*) = nullptr;
+void (*library_unfallback)(AppIndicator*, GtkStatusIcon*) = nullptr;
+
+GtkStatusIcon* noted_fallback(AppIndicator* indicator) {
+  GtkStatusIcon* icon = library_fallback != nullptr ? library_fallback(indicator) : nullptr;
+  g_object_set_data(G_OBJECT(indicator), kLegacyIconKey, icon);
+  return icon;
+}
+
+void noted_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_object_set_data(G_OBJECT(indicator), kLegacyIconKey, nullptr);
+  if (library_unfallback != nullptr) library_unfallback(indicator, icon);
+}
+
+void indicator_class_init(gpointer klass, gpointer) {
+  auto* indicator_class = APP_INDICATOR_CLASS(klass);
+  library_fallback = indicator_class->fallback;
+  library_unfallback = indicator_class->unfallback;
+  indicator_class->fallback = noted_fallback;
+  indicator_class->unfallback = noted_unfallback;
+}
+
+GType noted_indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "TessavornIndicator", sizeof(AppIndicatorClass), indicator_class_init,
+      sizeof(AppIndicator), nullptr, GTypeFlags(0));
+  return type;
+}
+
 GtkWidget* build_menu(tray::WindowSystem& windows, std::span<const tray::MenuEntry> entries) {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& entry : entries) {
@@ -91,9 +123,11 @@ Result<std::unique_ptr<Indicator>> Indicator::create(tray::WindowSystem& windows
 
   if (auto written = write_icon(icon_dir); !written) return fail(written.error());
 
-  AppIndicator* indicator = app_indicator_new_with_path(std::string(app::kAppIdentifier).c_str(), kIconName,
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        icon_dir.c_str());
+  // What app_indicator_new_with_path does, with the subclass.
+  auto* indicator = static_cast<AppIndicator*>(g_object_new(noted_indicator_type(), "id",
+                                                            std::string(app::kAppIdentifier).c_str(), "category",
+                                                            "ApplicationStatus", "icon-name", kIconName,
+                                                            "icon-theme-path", icon_dir.c_str(), nullptr));
   if (!indicator) return fail("cannot create the tray icon");
   self->indicator_ = G_OBJECT(indicator);
   app_indicator_set_title(indicator, std::string(tooltip).c_str());
@@ -103,6 +137,16 @@ Result<std::unique_ptr<Indicator>> Indicator::create(tray::WindowSystem& windows
   }
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return self;
+}
+
+bool Indicator::legacy_icon_shown() const {
+  if (!indicator_) return false;
+  auto* icon = static_cast<GtkStatusIcon*>(g_object_get_data(indicator_, kLegacyIconKey));
+  if (icon == nullptr) return false;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool shown = gtk_status_icon_is_embedded(icon) != FALSE;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return shown;
 }
 
 Indicator::~Indicator() {

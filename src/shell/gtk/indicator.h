@@ -22,6 +22,10 @@ class Indicator {
                                                    const std::filesystem::path& icon_dir);
   ~Indicator();
 
+  // Whether the tray library shows the icon in a legacy (XEmbed) tray, its fallback where no status-notifier
+  // watcher takes it.
+  bool legacy_icon_shown() const;
+
   Indicator(const Indicator&) = delete;
   Indicator& operator=(const Indicator&) = delete;
 

@@ -20,10 +20,17 @@ class TrayHostWatch {
  private:
   static void on_proxy_ready(GObject* source, GAsyncResult* result, gpointer self);
   static void on_signal(GDBusProxy* proxy, gchar* sender, gchar* signal, GVariant* parameters, gpointer self);
+  static void on_owner_changed(GObject* proxy, GParamSpec* spec, gpointer self);
+  static void on_registered_read(GObject* source, GAsyncResult* result, gpointer self);
+  // Asks the watcher again whether a host is registered; the answer replaces the cached one.
+  void refresh_registered();
+
+  // What the watcher's signals said since the watch began (or since it changed hands).
+  enum class HostSignal { None, Registered, Unregistered };
 
   GCancellable* cancellable_ = nullptr;
   GDBusProxy* proxy_ = nullptr;
-  bool host_registered_ = false;  // a host announced itself after the watch began
+  HostSignal host_signal_ = HostSignal::None;
 };
 
 }  // namespace tv::shell::gtk
