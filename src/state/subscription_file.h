@@ -15,6 +15,8 @@ namespace tv::state {
 // The largest subscription taken and read: real ones of 50,000 nodes are about 16 MB, and this leaves room for
 // ten times that while keeping a body of any size from being held in memory.
 inline constexpr std::uint64_t kMaxSubscriptionBytes = 160'000'000;
+// The largest configuration made from one (runtime.yaml, the core's files) that is read back.
+inline constexpr std::uint64_t kMaxConfigBytes = 2 * kMaxSubscriptionBytes;
 
 // <application directory>/sub.yaml; before setup (or without it) <roaming folder>/tessavorn/sub.yaml, else
 // ./sub.yaml. Creates nothing.
