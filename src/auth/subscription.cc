@@ -100,13 +100,20 @@ class ProxiesCheck final : public yaml::EntrySink {
     if (key.text() == "proxies") has_nodes_ = value.is_sequence() && !value.items().empty();
     return true;
   }
-  bool wants_items(const yaml::Node& key) override { return key.is_scalar() && key.text() == "proxies"; }
-  bool list_begin(const yaml::Node& key) override { return note_key(key); }
+  // Every top-level list comes item by item, so that one naming all the nodes (a group's) is never held whole.
+  bool wants_items(const yaml::Node& key) override { return key.is_scalar(); }
+  bool list_begin(const yaml::Node& key) override {
+    in_proxies_ = key.text() == "proxies";
+    return note_key(key);
+  }
   bool item(yaml::Node) override {
-    has_nodes_ = true;
+    if (in_proxies_) has_nodes_ = true;
     return true;
   }
-  bool list_end() override { return true; }
+  bool list_end() override {
+    in_proxies_ = false;
+    return true;
+  }
 
   bool has_nodes() const { return has_nodes_; }
 
@@ -114,6 +121,7 @@ class ProxiesCheck final : public yaml::EntrySink {
   bool note_key(const yaml::Node& key) { return key.is_scalar() && keys_.insert(key.text()).second; }
 
   std::unordered_set<std::string> keys_;
+  bool in_proxies_ = false;
   bool has_nodes_ = false;
 };
 
