@@ -83,9 +83,10 @@ Names whole_table() {
   return all;
 }
 
-TEST(CommandTable, HoldsOneHundredSixtyFourUniqueNames) {
+// The page's 164, and take_settings_notices, which tells it what loading did with a settings file it could not use.
+TEST(CommandTable, HoldsOneHundredSixtyFiveUniqueNames) {
   const Names all = whole_table();
-  EXPECT_EQ(all.size(), 164u);
+  EXPECT_EQ(all.size(), 165u);
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
 }
 

@@ -38,6 +38,20 @@ class IpcServerTest : public ::testing::Test {
     thread.join();
   }
   std::string log() const { return test::read_text(dir / "service.log"); }
+  // Silent connections that take all of this user's places, once the server has them all; none when it never does.
+  std::vector<int> hold_every_place() {
+    std::vector<int> silent;
+    for (size_t i = 0; i < kMaxClientsPerUser; ++i) silent.push_back(test::connect_to(socket));
+    const bool held = test::wait_until([&] {
+      const std::string text = log();
+      size_t count = 0;
+      for (size_t at = 0; (at = text.find("Client connected", at)) != std::string::npos; ++at) ++count;
+      return count == kMaxClientsPerUser;
+    });
+    if (held) return silent;
+    for (int fd : silent) ::close(fd);
+    return {};
+  }
 
   test::TempDir dir;
   std::string socket = (dir / "run" / "service.sock").string();
@@ -113,14 +127,8 @@ TEST_F(IpcServerTest, ARequestWrittenInPiecesIsReadWhole) {
 
 TEST_F(IpcServerTest, OneUserCannotHoldMoreThanItsShareOfWaitingConnections) {
   start();
-  std::vector<int> silent;
-  for (size_t i = 0; i < kMaxClientsPerUser; ++i) silent.push_back(test::connect_to(socket));
-  EXPECT_TRUE(test::wait_until([&] {
-    const std::string text = log();
-    size_t count = 0;
-    for (size_t at = 0; (at = text.find("Client connected", at)) != std::string::npos; ++at) ++count;
-    return count == kMaxClientsPerUser;
-  }));
+  std::vector<int> silent = hold_every_place();
+  EXPECT_EQ(silent.size(), kMaxClientsPerUser);
   EXPECT_EQ(test::exchange(socket, "VERSION").value_or("failed"), "ERR|Service busy, try again");
   if (::geteuid() == 0) {
     EXPECT_EQ(test::ask_as(4343, socket, "VERSION"), "OK|7|4343|VERSION");
@@ -144,14 +152,8 @@ std::pair<int, long long> refusal_lines(const std::string& text, uid_t uid) {
 
 TEST_F(IpcServerTest, RefusedConnectionsAreOneLinePerBurstWithTheirCount) {
   start(60s);  // the silent connections hold their places for the whole test
-  std::vector<int> silent;
-  for (size_t i = 0; i < kMaxClientsPerUser; ++i) silent.push_back(test::connect_to(socket));
-  ASSERT_TRUE(test::wait_until([&] {
-    const std::string text = log();
-    size_t count = 0;
-    for (size_t at = 0; (at = text.find("Client connected", at)) != std::string::npos; ++at) ++count;
-    return count == kMaxClientsPerUser;
-  }));
+  std::vector<int> silent = hold_every_place();
+  ASSERT_EQ(silent.size(), kMaxClientsPerUser);
   constexpr int kRefused = 300;
   for (int i = 0; i < kRefused; ++i) {
     ASSERT_EQ(test::exchange(socket, "VERSION").value_or("failed"), "ERR|Service busy, try again");
