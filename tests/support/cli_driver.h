@@ -14,7 +14,6 @@ namespace tv::test {
 
 struct CliRun {
   int exit_code = -1;
-  long peak_rss_kb = 0;  // the program's peak resident memory
   std::vector<nlohmann::json> lines;  // every stdout line, parsed
   std::string raw_out;
   std::string err;
