@@ -104,11 +104,11 @@ Reply save_window_state(Call& call) {
   return Json(nullptr);
 }
 
-// What loading found wrong with settings.yaml since the page last asked; the page shows each once.
-Reply take_settings_notices(Call&) {
+// What loading found wrong with settings.yaml during this run; the page shows each once.
+Reply get_settings_notices(Call&) {
   // A load now finds a file broken since the last one, before the page is told there is nothing.
   if (auto manager = config::settings_manager()) (void)manager->load_user_settings();
-  return config::take_settings_notices();
+  return config::settings_notices();
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ void register_settings_commands(app::Dispatcher& dispatcher) {
   dispatcher.add("import_settings", import_settings);
   dispatcher.add("get_window_state", get_window_state);
   dispatcher.add("save_window_state", save_window_state);
-  dispatcher.add("take_settings_notices", take_settings_notices);
+  dispatcher.add("get_settings_notices", get_settings_notices);
 }
 
 }  // namespace tv::commands

@@ -9,8 +9,7 @@ namespace {
 
 struct Store {
   std::mutex mutex;
-  std::vector<SettingsNotice> waiting;
-  std::vector<SettingsNotice> posted;  // every notice of this run, so a failure met again is not told twice
+  std::vector<SettingsNotice> posted;  // every notice of this run; a failure met again is not told twice
 };
 
 Store& store() {
@@ -40,20 +39,21 @@ void post_settings_notice(const SettingsNotice& notice) {
       if (same(earlier, notice)) return;
     }
     store().posted.push_back(notice);
-    store().waiting.push_back(notice);
   }
   if (auto app = app::global_app_handle()) app->emit(kSettingsRecoveredEvent, app::EventJson::object());
 }
 
-nlohmann::ordered_json take_settings_notices() {
-  std::vector<SettingsNotice> taken;
+nlohmann::ordered_json settings_notices() {
+  std::vector<SettingsNotice> posted;
   {
     std::lock_guard lock(store().mutex);
-    taken.swap(store().waiting);
+    posted = store().posted;
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& notice : taken) {
-    out.push_back({{"outcome", outcome_text(notice.outcome)},
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    const auto& notice = posted[i];
+    out.push_back({{"id", i + 1},
+                   {"outcome", outcome_text(notice.outcome)},
                    {"file", notice.file},
                    {"kept", notice.kept ? nlohmann::ordered_json(*notice.kept) : nlohmann::ordered_json(nullptr)},
                    {"reason", notice.reason}});
@@ -63,7 +63,6 @@ nlohmann::ordered_json take_settings_notices() {
 
 void reset_settings_notices_for_tests() {
   std::lock_guard lock(store().mutex);
-  store().waiting.clear();
   store().posted.clear();
 }
 

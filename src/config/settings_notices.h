@@ -1,5 +1,6 @@
-// What loading found wrong with the user's settings file, kept until the page takes it: the page asks for these
-// when it starts and again whenever the "settings-file-recovered" event says one is waiting.
+// What loading found wrong with the user's settings file during this run: the page asks for these when it
+// starts (and again after a reload) and whenever the "settings-file-recovered" event says there is a new one,
+// and shows each once.
 #pragma once
 
 #include <optional>
@@ -24,11 +25,12 @@ struct SettingsNotice {
   std::string reason;               // why the file could not be used
 };
 
-// Keeps `notice` for the page and tells it one is waiting. The same notice twice is kept once.
+// Keeps `notice` for the page and tells it there is a new one. The same notice twice is kept once.
 void post_settings_notice(const SettingsNotice& notice);
-// The notices not yet taken, oldest first, as the page reads them: [{"outcome","file","kept","reason"}].
-nlohmann::ordered_json take_settings_notices();
-// Test hook: forget every notice, taken or not.
+// The notices of this run, oldest first, as the page reads them: [{"id","outcome","file","kept","reason"}],
+// numbered from 1.
+nlohmann::ordered_json settings_notices();
+// Test hook: forget every notice.
 void reset_settings_notices_for_tests();
 
 }  // namespace tv::config

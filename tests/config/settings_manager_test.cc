@@ -197,8 +197,9 @@ TEST_F(SettingsManagerTest, AFileWithAMistakeIsKeptBesideItAndThePageIsTold) {
       ASSERT_EQ(kept.size(), 1u);
       EXPECT_EQ(contents(kept[0]), c.text) << "the user's text, byte for byte";
       EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all, fs::perms(0600));
-      const auto notices = take_settings_notices();
+      const auto notices = settings_notices();
       ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0]["id"], 1);
       EXPECT_EQ(notices[0]["outcome"], with_backup ? "from_backup" : "defaults");
       EXPECT_EQ(notices[0]["file"], main_file().string());
       EXPECT_EQ(notices[0]["kept"], kept[0].string());
@@ -206,7 +207,7 @@ TEST_F(SettingsManagerTest, AFileWithAMistakeIsKeptBesideItAndThePageIsTold) {
       // The next load reads the file written back: nothing more is kept or told.
       ASSERT_TRUE(manager().load_user_settings());
       EXPECT_EQ(kept_files(env_.app_dir()).size(), 1u);
-      EXPECT_TRUE(take_settings_notices().empty());
+      EXPECT_EQ(settings_notices(), notices);
     }
   }
 }
@@ -222,7 +223,7 @@ TEST_F(SettingsManagerTest, AnEmptyFileTakesTheBackupAndOnlyAnEmptyFileIsNotKept
   EXPECT_EQ(*loaded, saved);
   EXPECT_EQ(contents(main_file()), yaml_of(saved));
   EXPECT_TRUE(kept_files(env_.app_dir()).empty());
-  const auto notices = take_settings_notices();
+  const auto notices = settings_notices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["outcome"], "from_backup");
   EXPECT_EQ(notices[0]["kept"], nullptr);
@@ -232,7 +233,7 @@ TEST_F(SettingsManagerTest, AnEmptyFileTakesTheBackupAndOnlyAnEmptyFileIsNotKept
   put(main_file(), "");
   ASSERT_TRUE(manager().load_user_settings());
   EXPECT_EQ(contents(main_file()), yaml_of(default_user_settings()));
-  EXPECT_TRUE(take_settings_notices().empty());
+  EXPECT_EQ(settings_notices(), notices);
 }
 
 TEST_F(SettingsManagerTest, AFileThatCannotBeKeptIsNotWrittenOver) {
@@ -244,13 +245,13 @@ TEST_F(SettingsManagerTest, AFileThatCannotBeKeptIsNotWrittenOver) {
   EXPECT_EQ(*loaded, default_user_settings());
   EXPECT_EQ(contents(main_file() / "inside"), "mine");
   EXPECT_TRUE(kept_files(env_.app_dir()).empty());
-  const auto notices = take_settings_notices();
+  const auto notices = settings_notices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["outcome"], "left_as_it_was");
   EXPECT_EQ(notices[0]["kept"], nullptr);
   // Met again, it is not told again.
   ASSERT_TRUE(manager().load_user_settings());
-  EXPECT_TRUE(take_settings_notices().empty());
+  EXPECT_EQ(settings_notices(), notices);
 }
 
 TEST_F(SettingsManagerTest, AFailedWriteBackStillAnswersTheBackup) {

@@ -1,5 +1,6 @@
 // Tells the user when their settings file could not be used: what was loaded instead and where their own file
-// is kept. Asks once at start (the file is read before the page exists) and again whenever the back end says.
+// is kept. Asks at start (the file is read before the page exists) and whenever the back end says there is a new
+// notice; each is shown once per page.
 import { useEffect, useRef } from "react";
 import { listen } from "../bridge";
 import { commands, SETTINGS_RECOVERED_EVENT, type SettingsNotice } from "../bridge/commands";
@@ -18,14 +19,17 @@ export function SettingsFileNotices() {
   const texts = useRef(t);
   texts.current = t;
   const { addToast } = useToast();
-  // Asked once per page: a change of language leaves the toasts already shown as they are.
+  const shown = useRef(new Set<number>());
+  // A change of language leaves the toasts already shown as they are.
   useEffect(() => {
     let live = true;
     const take = () =>
-      commands.takeSettingsNotices().then(
+      commands.getSettingsNotices().then(
         (notices) => {
           if (!live) return;
           for (const notice of notices ?? []) {
+            if (shown.current.has(notice.id)) continue;
+            shown.current.add(notice.id);
             // It names a path the user has to find: it stays until closed.
             const tr = texts.current;
             addToast({ type: "warning", title: tr("settings_file_unreadable"), description: settingsNoticeText(notice, tr), duration: 0 });

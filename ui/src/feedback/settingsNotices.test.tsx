@@ -24,8 +24,8 @@ const invokeMock = vi.mocked(invoke);
 const file = "/home/u/.config/com.lumeth.Tessavorn/settings.yaml";
 const kept = `${file}.broken-20261219T154700Z`;
 
-function notice(outcome: SettingsNotice["outcome"], keptAs: string | null = kept): SettingsNotice {
-  return { outcome, file, kept: keptAs, reason: "配置解析失败: mapping values are not allowed" };
+function notice(outcome: SettingsNotice["outcome"], keptAs: string | null = kept, id = 1): SettingsNotice {
+  return { id, outcome, file, kept: keptAs, reason: "配置解析失败: mapping values are not allowed" };
 }
 
 beforeEach(() => {
@@ -53,10 +53,12 @@ describe("settingsNoticeText", () => {
 });
 
 describe("SettingsFileNotices", () => {
-  it("shows what was waiting at start and what the event announces later, each once", async () => {
-    const waiting: SettingsNotice[][] = [[notice("defaults")], [], [notice("from_backup", null)]];
+  it("shows what was there at start and what the event announces later, each once", async () => {
+    const first = notice("defaults");
+    const later = notice("from_backup", null, 2);
+    const answers: SettingsNotice[][] = [[first], [first], [first, later]];
     invokeMock.mockImplementation((cmd: string) =>
-      cmd === "take_settings_notices" ? Promise.resolve(waiting.shift() ?? []) : Promise.resolve(null),
+      cmd === "get_settings_notices" ? Promise.resolve(answers.shift() ?? [first, later]) : Promise.resolve(null),
     );
     render(
       <LanguageProvider>
@@ -73,6 +75,6 @@ describe("SettingsFileNotices", () => {
     await act(async () => handlers.get(SETTINGS_RECOVERED_EVENT)?.({ event: SETTINGS_RECOVERED_EVENT, payload: {} }));
     await waitFor(() => expect(screen.getAllByTestId("toast")).toHaveLength(2));
     expect(screen.getByText(`${file} was empty; your last saved settings were restored.`)).toBeTruthy();
-    expect(invokeMock.mock.calls.filter(([c]) => c === "take_settings_notices")).toHaveLength(3);
+    expect(invokeMock.mock.calls.filter(([c]) => c === "get_settings_notices")).toHaveLength(3);
   });
 });
