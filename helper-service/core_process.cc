@@ -295,8 +295,11 @@ Status CoreSlot::start_core(const std::string& config_path, const std::string& c
   if (!lies_inside(*core, installation_folder_)) {
     return refuse("Core binary is outside the installation folder: " + core->string());
   }
-  // Of the installation's files only the core program itself: never the service, nor any other file there.
-  if (core->filename() != kCoreProgramName) return refuse("Core binary is not the core program: " + core->string());
+  // Of the installation's files only its own core program: never the service, another file there, nor a file of
+  // the core's name in one of its subfolders.
+  if (*core != installation_folder_ / kCoreProgramName) {
+    return refuse("Core binary is not the core program: " + core->string());
+  }
   auto config = open_config_for(config_path, caller);
   if (!config) return refuse(config.error());
   auto lines = std::make_shared<const ConfigLines>(ConfigLines::read_from(config->get()));

@@ -67,7 +67,8 @@ class CoreSlot {
   CoreSlot& operator=(const CoreSlot&) = delete;
 
   // Starts the core at `core_path` with the configuration at `config_path` on behalf of `caller`,
-  // replacing a core that runs. On failure a running core is left alone unless it was already stopped.
+  // replacing a core that runs. `core_path` must resolve to the installation folder's own core program
+  // (<installation folder>/mihomo), not to a file of that name anywhere below it. On failure a running core is left alone unless it was already stopped.
   // Only root and the user who started a core that still runs may replace it.
   Status start_core(const std::string& config_path, const std::string& core_path, uid_t caller);
 

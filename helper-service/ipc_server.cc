@@ -94,11 +94,25 @@ struct Client {
   bool ended = false;  // the client has shut its side down
 };
 
-int poll_timeout_ms(const std::deque<Client>& clients) {
-  if (clients.empty()) return -1;
-  auto first = clients.front().deadline;
-  for (const auto& c : clients) first = std::min(first, c.deadline);
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+// Connections of one user refused in a row. A burst ends once that user has gone this long without a
+// refusal, or after the longest span, so a flood of any length writes one line a minute at most.
+constexpr auto kBurstQuiet = std::chrono::seconds(1);
+constexpr auto kBurstLongest = std::chrono::seconds(60);
+
+struct RefusedBurst {
+  long long count = 0;
+  Clock::time_point first;
+  Clock::time_point last;
+
+  Clock::time_point ends() const { return std::min(last + kBurstQuiet, first + kBurstLongest); }
+};
+
+int poll_timeout_ms(const std::deque<Client>& clients, const std::map<uid_t, RefusedBurst>& bursts) {
+  std::optional<Clock::time_point> first;
+  for (const auto& c : clients) first = first ? std::min(*first, c.deadline) : c.deadline;
+  for (const auto& [uid, burst] : bursts) first = first ? std::min(*first, burst.ends()) : burst.ends();
+  if (!first) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now()).count();
   return static_cast<int>(std::max<long long>(left, 0));
 }
 
@@ -111,7 +125,7 @@ class ServeLoop {
     while (running.load()) {
       std::vector<pollfd> fds{{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
       for (const auto& c : clients_) fds.push_back({c.fd.get(), POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), poll_timeout_ms(clients_)) < 0 && errno != EINTR) {
+      if (::poll(fds.data(), fds.size(), poll_timeout_ms(clients_, bursts_)) < 0 && errno != EINTR) {
         log_ipc("poll failed, error: " + os_error_text(errno));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
@@ -121,7 +135,9 @@ class ServeLoop {
       serve_ready(fds, running);
       drop_expired();
       if (fds[1].revents != 0) accept_all(listen_fd);
+      log_ended_bursts(false);
     }
+    log_ended_bursts(true);
   }
 
  private:
@@ -154,12 +170,13 @@ class ServeLoop {
     return true;
   }
 
-  // Tells a connection there is no room now. Logged once per hundred, so a flood cannot fill the log.
+  // Tells a connection there is no room now. Counted into its user's burst, which is logged as one line when
+  // it ends, so a flood cannot fill the log.
   void refuse_busy(UniqueFd fd, uid_t uid) {
-    if (++refused_ == 1 || refused_ % 100 == 0) {
-      log_ipc("No room for another connection from uid " + std::to_string(uid) + " (" + std::to_string(refused_) +
-              " refused so far)");
-    }
+    const auto now = Clock::now();
+    RefusedBurst& burst = bursts_[uid];
+    if (burst.count++ == 0) burst.first = now;
+    burst.last = now;
     [[maybe_unused]] const ssize_t n = ::send(fd.get(), kBusyReply, std::strlen(kBusyReply), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(fd.get(), SHUT_WR);
     // A request already there is read and dropped, so closing does not reset the connection first.
@@ -269,6 +286,19 @@ class ServeLoop {
     return true;
   }
 
+  // One line for each burst that has ended (every burst when `all`).
+  void log_ended_bursts(bool all) {
+    const auto now = Clock::now();
+    std::erase_if(bursts_, [&](const auto& entry) {
+      const auto& [uid, burst] = entry;
+      if (!all && burst.ends() > now) return false;
+      const auto span = std::chrono::ceil<std::chrono::seconds>(burst.last - burst.first).count();
+      log_ipc("No room for another connection from uid " + std::to_string(uid) + ": " + std::to_string(burst.count) +
+              " refused in " + std::to_string(std::max<long long>(span, 1)) + " s");
+      return true;
+    });
+  }
+
   void drop_expired() {
     const auto now = Clock::now();
     std::erase_if(clients_, [&](const Client& c) {
@@ -285,7 +315,7 @@ class ServeLoop {
   std::chrono::milliseconds io_timeout_;
   std::deque<Client> clients_;
   long long iteration_ = 0;
-  long long refused_ = 0;
+  std::map<uid_t, RefusedBurst> bursts_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "utils/files.h"
 #include "service_settings.h"
@@ -30,9 +31,21 @@ long long unix_seconds_now() {
 }
 
 void append(std::string_view tag, std::string_view message) {
+  const std::string line = format_log_line(unix_seconds_now(), tag, message);
+  // Writers on other threads wait while the file is turned over, so no line goes into the old file after it.
+  static std::mutex turning;
+  std::lock_guard lock(turning);
   auto file = open_log_file();
   if (!file) return;
-  const std::string line = format_log_line(unix_seconds_now(), tag, message);
+  struct stat st {};
+  if (::fstat(file->get(), &st) == 0 && st.st_size > 0 &&
+      static_cast<unsigned long long>(st.st_size) + line.size() > kMaxLogBytes) {
+    const auto path = log_path().load();
+    if (::rename(path->c_str(), rotated_log_path(*path).c_str()) == 0) {
+      file = open_log_file();
+      if (!file) return;
+    }
+  }
   // One write per line so writers on other threads never interleave inside a line.
   [[maybe_unused]] const ssize_t written = ::write(file->get(), line.data(), line.size());
 }
@@ -59,6 +72,8 @@ Result<UniqueFd> open_log_file() {
   }
   return fd;
 }
+
+std::string rotated_log_path(std::string_view path) { return std::string(path) + ".1"; }
 
 std::string format_log_line(long long unix_seconds, std::string_view tag, std::string_view message) {
   std::string line = "[" + std::to_string(unix_seconds < 0 ? 0 : unix_seconds) + "] ";

@@ -134,8 +134,11 @@ Status CoreSlot::start_core(const std::string& config_path, const std::string& c
   if (!lies_inside(*core, installation_folder_)) {
     return refuse("Core binary is outside the installation folder: " + win32::narrow(core->wstring()));
   }
-  // Of the installation's files only the core program itself: never the service, nor any other file there.
-  if (!same_text_ignoring_case(core->filename().wstring(), kCoreProgramName)) {
+  // Of the installation's files only its own core program: never the service, another file there, nor a file of
+  // the core's name in one of its subfolders.
+  const fs::path folder = core->parent_path();
+  const bool own_folder = lies_inside(folder, installation_folder_) && lies_inside(installation_folder_, folder);
+  if (!own_folder || !same_text_ignoring_case(core->filename().wstring(), kCoreProgramName)) {
     return refuse("Core binary is not the core program: " + win32::narrow(core->wstring()));
   }
   // The core runs with the service's rights: it only gets a configuration its caller could read itself.

@@ -59,19 +59,36 @@ std::string download_url(std::string subscription_url) {
   return rebuild_subscription_url(subscription_url, endpoint->best_api).value_or(std::move(subscription_url));
 }
 
-Result<std::string> download(const std::string& url, std::chrono::milliseconds limit) {
-  auto client = api::build_panel_client(limit, std::string(kSubscriptionUserAgent));
+// A body that shows from its first bytes it cannot be a subscription: its root is no mapping, or it does not
+// parse. The texts are those the whole check would give.
+std::optional<std::string> plainly_not_subscription(std::string_view head) {
+  const std::string text = utf8::is_valid(head) ? std::string(head) : utf8::lossy(head);
+  const yaml::Opening opening = yaml::read_opening(text);
+  if (opening.kind == yaml::Opening::Kind::NotMapping) return std::string("订阅内容无效: 没有节点");
+  if (opening.kind == yaml::Opening::Kind::Broken) return "订阅内容无效: " + opening.error.message;
+  return std::nullopt;
+}
+
+// The body goes into `file` as it arrives, refused past the cap or at a head that is plainly no subscription.
+Result<void> download_into(const PendingFile& file, const std::string& url, const DownloadLimits& limits) {
+  auto client = api::build_panel_client(limits.download, std::string(kSubscriptionUserAgent));
   if (!client) return fail("创建 HTTP 客户端失败: " + client.error().display());
   // The subscription is YAML, not one of the panel's JSON answers.
   HttpRequest request;
   request.url = url;
   request.headers.emplace_back("Accept", "*/*");
+  BodyFile body;
+  body.fd = file.fd();
+  body.max_bytes = limits.max_bytes;
+  body.check_head = plainly_not_subscription;
+  request.body_file = std::move(body);
   auto response = client->send(std::move(request));
-  if (!response) return fail("下载订阅失败: " + response.error().message);
+  if (!response) {
+    if (response.error().kind == HttpError::Kind::Refused) return fail(std::move(response.error().message));
+    return fail("下载订阅失败: " + response.error().message);
+  }
   if (response->status < 200 || response->status > 299) return fail("下载订阅失败: HTTP " + status_text(response->status));
-  // A body of good UTF-8 (nearly all) is handed on as it is, not copied.
-  if (utf8::is_valid(response->body)) return std::move(response->body);
-  return utf8::lossy(response->body);
+  return {};
 }
 
 // Notes whether the top-level `proxies` list has an item, item by item, so a large body is never held as a
@@ -83,13 +100,20 @@ class ProxiesCheck final : public yaml::EntrySink {
     if (key.text() == "proxies") has_nodes_ = value.is_sequence() && !value.items().empty();
     return true;
   }
-  bool wants_items(const yaml::Node& key) override { return key.is_scalar() && key.text() == "proxies"; }
-  bool list_begin(const yaml::Node& key) override { return note_key(key); }
+  // Every top-level list comes item by item, so that one naming all the nodes (a group's) is never held whole.
+  bool wants_items(const yaml::Node& key) override { return key.is_scalar(); }
+  bool list_begin(const yaml::Node& key) override {
+    in_proxies_ = key.text() == "proxies";
+    return note_key(key);
+  }
   bool item(yaml::Node) override {
-    has_nodes_ = true;
+    if (in_proxies_) has_nodes_ = true;
     return true;
   }
-  bool list_end() override { return true; }
+  bool list_end() override {
+    in_proxies_ = false;
+    return true;
+  }
 
   bool has_nodes() const { return has_nodes_; }
 
@@ -97,6 +121,7 @@ class ProxiesCheck final : public yaml::EntrySink {
   bool note_key(const yaml::Node& key) { return key.is_scalar() && keys_.insert(key.text()).second; }
 
   std::unordered_set<std::string> keys_;
+  bool in_proxies_ = false;
   bool has_nodes_ = false;
 };
 
@@ -124,17 +149,33 @@ Result<void> check_subscription_body(std::string_view text) {
   return {};
 }
 
-// The folder (0700 when made here) and the file (0600, replaced whole).
-Result<void> store_subscription(const std::string& text) {
+// Downloads the subscription into a temporary file beside sub.yaml (its folder 0700 when made here, the file
+// 0600), checks it and puts it in place; any failure leaves the stored subscription as it was.
+Result<void> download_and_store(const std::string& url, const DownloadLimits& limits) {
   const auto path = state::subscription_file_path();
+  const auto save_failed = [](const FileError& e) {
+    return app::AppError::runtime("保存订阅失败: " + e.message).display();
+  };
   if (path.has_parent_path()) {
     if (auto made = ensure_dir(path.parent_path(), 0700); !made) {
       return fail(app::AppError::runtime("创建目录失败: " + made.error().message).display());
     }
   }
-  if (auto written = write_file_atomic(path, text, 0600); !written) {
-    return fail(app::AppError::runtime("保存订阅失败: " + written.error().message).display());
-  }
+  auto file = PendingFile::create(path, 0600);
+  if (!file) return fail(save_failed(file.error()));
+  if (auto downloaded = download_into(*file, url, limits); !downloaded) return downloaded;
+  {
+    auto body = read_file(file->temp_path(), limits.max_bytes);
+    if (!body) return fail("读取订阅内容失败: " + body.error().message);
+    // A body of good UTF-8 (nearly all) stays in the file as it came.
+    if (!utf8::is_valid(*body)) {
+      *body = utf8::lossy(*body);
+      if (body->size() > limits.max_bytes) return fail("下载订阅失败: " + body_too_large_text(limits.max_bytes));
+      if (auto rewritten = file->rewrite(*body); !rewritten) return fail(save_failed(rewritten.error()));
+    }
+    if (auto valid = check_subscription_body(*body); !valid) return fail(std::move(valid).error());
+  }  // the text goes before the file is put in place and runtime.yaml is built from it
+  if (auto stored = file->commit(); !stored) return fail(save_failed(stored.error()));
   TV_LOG_DEBUG(kTarget, "Subscription saved to: " + app::path_text(path));
   return {};
 }
@@ -170,12 +211,9 @@ Result<api::User> fetch_and_save_subscription(const DownloadLimits& limits) {
   if (!user) return fail(std::move(user).error());
   if (!user->subscribe_url) return fail(std::string("订阅链接不可用"));
 
-  {
-    auto body = download(download_url(*user->subscribe_url), limits.download);
-    if (!body) return fail(std::move(body).error());
-    if (auto valid = check_subscription_body(*body); !valid) return fail(std::move(valid).error());
-    if (auto stored = store_subscription(*body); !stored) return fail(std::move(stored).error());
-  }  // the body goes before runtime.yaml is built from the stored file
+  if (auto stored = download_and_store(download_url(*user->subscribe_url), limits); !stored) {
+    return fail(std::move(stored).error());
+  }
   if (auto applied = apply_subscription(); !applied) return fail(std::move(applied).error());
   return std::move(user).value();
 }

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "panel/user.h"
+#include "state/subscription_file.h"
 #include "utils/result.h"
 
 namespace tv::auth {
@@ -19,10 +21,13 @@ inline constexpr std::string_view kSubscriptionUserAgent = "Tessavorn/1.0 clash-
 struct DownloadLimits {
   std::chrono::milliseconds profile{30'000};   // the profile requests
   std::chrono::milliseconds download{30'000};  // the subscription GET
+  std::uint64_t max_bytes = state::kMaxSubscriptionBytes;  // a larger body is refused as it arrives
 };
 
 // Fetches the profile, downloads its subscription, stores it (0600, written whole), rebuilds runtime.yaml
 // and has a running core load it. Answers the profile fetched first. Failures are the texts the page shows.
+// The body streams into a temporary file beside sub.yaml and replaces it only once checked: one past the
+// size cap, or plainly no subscription from its first bytes, is refused before it is read whole.
 Result<api::User> fetch_and_save_subscription(const DownloadLimits& limits = {});
 
 // Scheme, user information, host and port of `api_base`, path and query of `subscription_url`, and its

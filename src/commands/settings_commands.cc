@@ -3,6 +3,7 @@
 #include "app/dispatcher.h"
 #include "config/settings_json.h"
 #include "config/settings_manager.h"
+#include "config/settings_notices.h"
 #include "config/settings_patch.h"
 
 namespace tv::commands {
@@ -103,6 +104,13 @@ Reply save_window_state(Call& call) {
   return Json(nullptr);
 }
 
+// What loading found wrong with settings.yaml during this run; the page shows each once.
+Reply get_settings_notices(Call&) {
+  // A load now finds a file broken since the last one, before the page is told there is nothing.
+  if (auto manager = config::settings_manager()) (void)manager->load_user_settings();
+  return config::settings_notices();
+}
+
 }  // namespace
 
 void register_settings_commands(app::Dispatcher& dispatcher) {
@@ -114,6 +122,7 @@ void register_settings_commands(app::Dispatcher& dispatcher) {
   dispatcher.add("import_settings", import_settings);
   dispatcher.add("get_window_state", get_window_state);
   dispatcher.add("save_window_state", save_window_state);
+  dispatcher.add("get_settings_notices", get_settings_notices);
 }
 
 }  // namespace tv::commands

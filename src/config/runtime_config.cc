@@ -461,7 +461,7 @@ class RuntimeWriter final : public yaml::EntrySink {
 };
 
 Result<Node> read_config_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, state::kMaxConfigBytes);
   if (!text) return fail(text.error().message);
   if (auto valid = utf8::validate(*text); !valid) return fail(valid.error());
   auto doc = yaml::parse_document(*text, subscription_limits(text->size()));

@@ -7,6 +7,7 @@
 #include "config/core_config.h"
 #include "core/config_path.h"
 #include "core/core_binary.h"
+#include "state/subscription_file.h"
 #include "utils/files.h"
 #include "utils/utf8.h"
 #include "utils/yaml_emitter.h"
@@ -115,7 +116,7 @@ Result<std::string> get_config_content(const CoreHooks& hooks) {
   if (!path) return fail(path.error().display());
   TV_LOG_INFO(kTarget, "Config path: " + quoted(*path));
   if (!file_exists(*path)) return fail("Config file not found");
-  auto text = read_file(*path);
+  auto text = read_file(*path, state::kMaxConfigBytes);
   if (!text) return fail("Failed to read config: " + text.error().message);
   if (auto valid = utf8::validate(*text); !valid) return fail("Failed to read config: " + valid.error());
   auto document = yaml::parse_document(*text);

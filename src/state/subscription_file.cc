@@ -48,7 +48,7 @@ Result<std::optional<std::string>, app::AppError> read_subscription_file(const s
   remove_stale_temporaries_once(path);
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return std::optional<std::string>{};
-  auto content = read_file(path);
+  auto content = read_file(path, kMaxSubscriptionBytes);
   if (!content) return fail(subscription_error("读取订阅失败: ", content.error().message));
 
   if (!has_legacy_mark(*content)) {

@@ -12,6 +12,7 @@
 #include "remote/race_fetch.h"
 #include "system/geoip.h"
 #include "tv_profile.h"
+#include "state/subscription_file.h"
 #include "utils/files.h"
 
 namespace tv::system {
@@ -91,7 +92,7 @@ std::optional<PublicIpRecord> race(const api::HttpClient& client, const std::vec
 }
 
 std::optional<std::uint16_t> port_in_config(const fs::path& file) {
-  auto text = read_file(file);
+  auto text = read_file(file, state::kMaxConfigBytes);
   if (!text) return std::nullopt;
   auto document = yaml::parse_document(*text);
   if (!document || !document->is_mapping()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -181,18 +182,72 @@ FileError file_error(int code) {
 }
 
 Result<std::string, FileError> read_file(const std::filesystem::path& path) {
+  return read_file(path, std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<std::string, FileError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   struct stat st {};
   Fd fd(open_for_reading(path, st));
   if (fd.get() < 0) return fail(file_error(errno));
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(file_error(EFBIG));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  if (!read_pieces(fd.get(), [&out](std::string_view piece) {
+  // A file still growing is held to the cap as well.
+  if (!read_pieces(fd.get(), [&out, max_bytes](std::string_view piece) {
+        if (out.size() + piece.size() > max_bytes) {
+          errno = EFBIG;
+          return false;
+        }
         out.append(piece);
         return true;
       })) {
     return fail(file_error(errno));
   }
   return out;
+}
+
+Result<PendingFile, FileError> PendingFile::create(const std::filesystem::path& path, mode_t mode) {
+  std::filesystem::path temp = temporary_path_for(path);
+  Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fail(file_error(errno));
+  // The umask must not change the mode the caller asked for.
+  if (::fchmod(fd.get(), mode) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    return fail(file_error(saved));
+  }
+  return PendingFile(path, std::move(temp), fd.release());
+}
+
+PendingFile::PendingFile(std::filesystem::path path, std::filesystem::path temp, int fd)
+    : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)) {
+  other.temp_.clear();
+}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Result<void, FileError> PendingFile::rewrite(std::string_view bytes) {
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0 || !write_all(fd_, bytes)) return last_error();
+  return {};
+}
+
+Result<void, FileError> PendingFile::commit() {
+  if (fd_ < 0) return fail(file_error(EBADF));
+  const bool synced = ::fsync(fd_) == 0;
+  const int saved = errno;
+  const int closed = ::close(std::exchange(fd_, -1));
+  if (!synced) return fail(file_error(saved));
+  if (closed != 0) return last_error();
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return last_error();
+  temp_.clear();
+  sync_dir(path_.parent_path());
+  return {};
 }
 
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {

@@ -2,6 +2,7 @@
 // "<message> (os error <code>)".
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,6 +30,8 @@ struct FileError {
 FileError file_error(int code);
 
 Result<std::string, FileError> read_file(const std::filesystem::path& path);
+// The same for a file its readers bound: one of more than `max_bytes` fails with EFBIG before it is read.
+Result<std::string, FileError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Writes `bytes` to a temporary file in the same folder with exactly `mode`, flushes it to disk and renames
 // it over `path`; on any failure the old file stays as it was and the temporary file is removed.
@@ -41,6 +44,30 @@ Result<void, FileError> write_file_atomic_with(const std::filesystem::path& path
 
 // Writes the whole of `bytes` to the open descriptor `fd`.
 Result<void, FileError> write_all_to(int fd, std::string_view bytes);
+
+// A whole-file write filled piece by piece: a temporary file beside `path` (temporary_path_for), open for reading
+// and writing with exactly `mode`, renamed over `path` by commit() and removed if it never is.
+class PendingFile {
+ public:
+  static Result<PendingFile, FileError> create(const std::filesystem::path& path, mode_t mode);
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  PendingFile(const PendingFile&) = delete;
+  ~PendingFile();
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& temp_path() const { return temp_; }
+  // Replaces what the file holds with `bytes`.
+  Result<void, FileError> rewrite(std::string_view bytes);
+  // Flushes the file to disk and renames it over `path`; on failure the old file stays as it was.
+  Result<void, FileError> commit();
+
+ private:
+  PendingFile(std::filesystem::path path, std::filesystem::path temp, int fd);
+  std::filesystem::path path_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+};
 
 // As write_file_atomic, but a file already at `path` is never replaced: that fails with EEXIST and leaves
 // both files as they were. Two writers racing for one name cannot both win.

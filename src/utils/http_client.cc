@@ -10,6 +10,8 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include "utils/files.h"
+
 namespace tv {
 namespace {
 
@@ -131,9 +133,66 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Where a body goes: the response's text, or the request's body file with its cap and head check.
 struct BodySink {
   Received* rx;
   bool read_body;
+  const BodyFile* file = nullptr;
+  CURL* easy = nullptr;
+  std::string head;  // the first bytes of a body to check, held until they are
+  bool head_done = false;
+  bool too_large = false;
+  std::optional<std::string> refused;
+  int write_error = 0;
+
+  bool successful_status() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status <= 299;
+  }
+
+  bool write(std::string_view piece) {
+    auto& written = rx->response.body_file_bytes;
+    while (!piece.empty()) {
+      const ssize_t n = ::pwrite(file->fd, piece.data(), piece.size(), static_cast<off_t>(written));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_error = n < 0 ? errno : EIO;
+        return false;
+      }
+      written += static_cast<std::uint64_t>(n);
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  bool to_file(std::string_view piece) {
+    if (file->max_bytes > 0 && rx->response.body_file_bytes + head.size() + piece.size() > file->max_bytes) {
+      too_large = true;
+      return false;
+    }
+    if (!head_done) {
+      if (!file->check_head || !successful_status()) {
+        head_done = true;
+      } else {
+        const std::size_t take = std::min(piece.size(), file->head_bytes - head.size());
+        head.append(piece.substr(0, take));
+        piece.remove_prefix(take);
+        if (head.size() < file->head_bytes) return true;
+        head_done = true;
+        if (auto refusal = file->check_head(head)) {
+          refused = std::move(*refusal);
+          return false;
+        }
+        if (!write(head)) return false;
+        std::string().swap(head);
+      }
+    }
+    return write(piece);
+  }
+
+  // The end of a body: a head too short to be checked goes to the file as it is.
+  bool finish() { return file == nullptr || head.empty() || write(head); }
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -142,9 +201,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     sink->rx->stopped_after_head = true;
     return 0;  // ends the transfer; reported as success below
   }
+  if (sink->file != nullptr) return sink->to_file(std::string_view(data, size * count)) ? size * count : 0;
   sink->rx->response.body.append(data, size * count);
   return size * count;
 }
+
 
 HttpError::Kind classify(CURLcode code) {
   switch (code) {
@@ -300,7 +361,8 @@ namespace {
 
 // One transfer's own buffers and lists, which libcurl points into from its start to its end.
 struct Transfer {
-  Transfer(const Hop& h, bool read_body) : hop(h), sink{&rx, read_body} {}
+  Transfer(const Hop& h, const HttpRequest& r)
+      : hop(h), sink{&rx, r.read_body, r.body_file ? &*r.body_file : nullptr} {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -325,6 +387,14 @@ void configure(CURL* easy, const HttpRequest& r, Transfer& t, std::optional<mill
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t.rx);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t.sink);
+  t.sink.easy = easy;
+  if (const BodyFile* file = t.sink.file) {
+    // Each hop's body starts the file afresh; a body announced past the cap is refused before it is read.
+    if (::ftruncate(file->fd, 0) != 0) t.sink.write_error = errno;
+    if (file->max_bytes > 0) {
+      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(file->max_bytes));
+    }
+  }
   set_method_and_body(easy, t.hop);
   set_proxy(easy, r);
   if (budget) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, budget->count())));
@@ -341,6 +411,14 @@ Result<Received, HttpError> outcome(CURL* easy, CURLcode code, Transfer& t) {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_reset(easy);
+  const BodySink& sink = t.sink;
+  if (sink.refused) return fail(error(HttpError::Kind::Refused, *sink.refused));
+  if (sink.too_large || (code == CURLE_FILESIZE_EXCEEDED && sink.file != nullptr)) {
+    return fail(error(HttpError::Kind::TooLarge, body_too_large_text(sink.file->max_bytes)));
+  }
+  if (sink.write_error != 0 || (code == CURLE_OK && !t.sink.finish())) {
+    return fail(error(HttpError::Kind::Other, "cannot write the response body: " + os_error_text(sink.write_error)));
+  }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.rx.stopped_after_head)) {
     HttpError::Kind kind = classify(code);
     return fail(error(kind, describe(kind, code, t.errbuf)));
@@ -365,7 +443,7 @@ class Exchange {
     CURL* easy = handles_.easy.get();
     if (easy == nullptr || !handles_.multi) return fail(error(HttpError::Kind::Other, "cannot start a transfer"));
     curl_easy_reset(easy);
-    Transfer transfer(hop, r.read_body);
+    Transfer transfer(hop, r);
     configure(easy, r, transfer, budget);
     auto done = drive(r.cancel);
     if (!done) {
@@ -552,7 +630,7 @@ class Batch {
       }
       slot.index = i;
       slot.hop.emplace(std::move(*hop));
-      slot.transfer = std::make_unique<Transfer>(*slot.hop, r.read_body);
+      slot.transfer = std::make_unique<Transfer>(*slot.hop, r);
       std::optional<milliseconds> budget;
       if (r.timeout > milliseconds::zero()) budget = r.timeout;
       configure(slot.easy.get(), r, *slot.transfer, budget);
@@ -608,6 +686,13 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     if (iequals(key, name)) return value;
   }
   return std::nullopt;
+}
+
+std::string body_too_large_text(std::uint64_t max_bytes) {
+  // Whole megabytes as such, other caps in bytes.
+  const std::string cap = max_bytes % 1'000'000 == 0 ? std::to_string(max_bytes / 1'000'000) + " MB"
+                                                     : std::to_string(max_bytes) + " bytes";
+  return "response larger than the " + cap + " limit, not read further";
 }
 
 bool valid_header_value(std::string_view value) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -47,6 +49,16 @@ class ConnectionPool {
   std::unique_ptr<Impl> impl_;
 };
 
+// A response body written to an open file instead of kept in memory, with a cap on its size.
+struct BodyFile {
+  int fd = -1;                  // emptied, then written from its start, for each response
+  std::uint64_t max_bytes = 0;  // 0: no cap; a body announced or arriving past it ends the exchange (TooLarge)
+  // Shown the first `head_bytes` of a 2xx body before anything more is read (a shorter body is not shown); a
+  // text back refuses the body (kind Refused, the text as the message).
+  std::function<std::optional<std::string>(std::string_view head)> check_head;
+  std::size_t head_bytes = 64 * 1024;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -64,12 +76,14 @@ struct HttpRequest {
   bool read_body = true;  // false: the exchange ends once the response head has arrived
   std::stop_token cancel;
   std::shared_ptr<ConnectionPool> pool;  // none: the connection is closed after the exchange
+  std::optional<BodyFile> body_file;     // set: the body goes there and HttpResponse::body stays empty
 };
 
 struct HttpResponse {
   int status = 0;
   HttpHeaders headers;  // of the final response, in arrival order
   std::string body;
+  std::uint64_t body_file_bytes = 0;  // what went into the request's body file
   std::string effective_url;
 
   // The first header of that name (case-insensitive).
@@ -83,10 +97,15 @@ struct HttpError {
     Cancelled,       // the stop token was triggered
     InvalidRequest,  // refused before sending: bad URL, method or header
     Other,           // anything after connecting: broken reply, too many redirects, refused redirect
+    TooLarge,        // the body passed the body file's cap
+    Refused,         // the body file's head check refused the body
   };
   Kind kind = Kind::Other;
   std::string message;  // a description fit for logs; never holds the URL's path or query
 };
+
+// The TooLarge error's text for a cap of `max_bytes`: "response larger than the 160 MB limit, not read further".
+std::string body_too_large_text(std::uint64_t max_bytes);
 
 // True when a header value may be sent: no byte 0-8, 10-31 or 127 (a tab is fine).
 bool valid_header_value(std::string_view value);

@@ -444,6 +444,17 @@ bool operator==(const Node& a, const Node& b) {
 
 namespace {
 
+Error error_of(const yaml_parser_t& parser) {
+  Error e;
+  const std::string problem = parser.problem ? parser.problem : "unknown YAML error";
+  const Mark m = mark_of(parser.problem_mark);
+  e.line = m.line;
+  e.column = m.column;
+  e.message = problem + at(m);
+  if (parser.context) e.message += ", " + std::string(parser.context) + at(mark_of(parser.context_mark));
+  return e;
+}
+
 // Mappings up to this size check their keys pairwise, which beats hashing for the usual handful of keys.
 constexpr std::size_t kLinearKeyCheck = 16;
 
@@ -512,16 +523,7 @@ class Parser {
   // With a sink, the root mapping keeps nothing: each key waits on `pending_` until its value is done.
   bool streaming_root() const { return sink_ != nullptr && frames_.size() == 1; }
 
-  Error parser_error() const {
-    Error e;
-    const std::string problem = parser_.problem ? parser_.problem : "unknown YAML error";
-    const Mark m = mark_of(parser_.problem_mark);
-    e.line = m.line;
-    e.column = m.column;
-    e.message = problem + at(m);
-    if (parser_.context) e.message += ", " + std::string(parser_.context) + at(mark_of(parser_.context_mark));
-    return e;
-  }
+  Error parser_error() const { return error_of(parser_); }
 
   Status failure(std::string message, Mark m) {
     error_ = Error{message + at(m), m.line, m.column};
@@ -692,6 +694,39 @@ Result<std::vector<Node>, Error> parse_stream(std::string_view text, const Limit
 Result<bool, Error> stream_document(std::string_view text, EntrySink& sink, const Limits& limits) {
   Parser parser(text, limits);
   return parser.stream(sink);
+}
+
+Opening read_opening(std::string_view head) {
+  // The parser looks ahead at most 1,024 characters to tell a key from a value; what it settles further than
+  // this from the cut would be the same with the whole text.
+  constexpr std::size_t kReach = 4096;
+  const std::size_t settled = head.size() > kReach ? head.size() - kReach : 0;
+  yaml_parser_t parser;
+  yaml_parser_initialize(&parser);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(head.data()), head.size());
+  Opening opening;
+  for (;;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) {
+      if (parser.problem_mark.index < settled) opening = Opening{Opening::Kind::Broken, error_of(parser)};
+      break;
+    }
+    const auto type = event.type;
+    const std::size_t start = event.start_mark.index;
+    yaml_event_delete(&event);
+    if (start >= settled || type == YAML_STREAM_END_EVENT) break;
+    const bool node = type == YAML_MAPPING_START_EVENT || type == YAML_SEQUENCE_START_EVENT ||
+                      type == YAML_SCALAR_EVENT || type == YAML_ALIAS_EVENT;
+    if (node && opening.kind == Opening::Kind::Unsettled) {
+      if (type != YAML_MAPPING_START_EVENT) {
+        opening.kind = Opening::Kind::NotMapping;
+        break;
+      }
+      opening.kind = Opening::Kind::Mapping;  // read on: a parse error further in still counts
+    }
+  }
+  yaml_parser_delete(&parser);
+  return opening;
 }
 
 Result<Node, Error> parse_document(std::string_view text, const Limits& limits) {

@@ -153,6 +153,20 @@ class EntrySink {
 // the top level are the sink's to notice.
 Result<bool, Error> stream_document(std::string_view text, EntrySink& sink, const Limits& limits = {});
 
+// What the first bytes of a longer text show of its first document, read no further than they go. Only what is
+// settled well before the head's end counts, so that cutting the text there never decides anything.
+struct Opening {
+  enum class Kind {
+    Unsettled,   // nothing certain yet
+    Mapping,     // the root is a mapping, and the head shows no parse error
+    NotMapping,  // the root is a list, a scalar or an alias
+    Broken,      // a parse error (in `error`)
+  };
+  Kind kind = Kind::Unsettled;
+  Error error;
+};
+Opening read_opening(std::string_view head);
+
 // Plain-scalar resolution: ~/null/empty, true/false, decimal/0x/0o integers, floats, .inf/.nan.
 Node resolve_plain(std::string text);
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -303,6 +305,145 @@ TEST_F(Subscription, AnEnabledDomainMaskFetchesFromTheApiBase) {
   ASSERT_FALSE(unmasked);
   EXPECT_TRUE(unmasked.error().starts_with("下载订阅失败: ")) << unmasked.error();
   EXPECT_EQ(env.requests("/client/subscribe").size(), 1u);
+}
+
+// A subscription of the shape panels serve, `nodes` node lines after its head.
+const char* kNodeLine =
+    "  - {name: \"HK 01 | 1x\", type: vmess, server: hk01.example.net, port: 443, uuid: "
+    "5b4f0c8e-2f7a-4d3b-9c1e-7a6b5c4d3e2f, alterId: 0, cipher: auto, tls: true, network: ws}\n";
+const char* kSubscriptionHead = "mixed-port: 7890\nmode: rule\nproxies:\n";
+
+// The peak resident memory since the last reset_peak_memory(), in bytes.
+void reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+std::uint64_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+class LargeSubscription : public Subscription {
+ protected:
+  // The body made as it is sent: the head, then `line` until the body is about `size` bytes.
+  void serve_large(const std::string& head, const std::string& line, std::uint64_t size, bool chunked) {
+    env.panel.set_state({{"subscription",
+                          {{"status", 200},
+                           {"head", head},
+                           {"body", line},
+                           {"repeat", (size - head.size()) / line.size()},
+                           {"chunked", chunked}}}});
+  }
+  std::uint64_t sent() { return env.panel.get("/standin/subscription-sent")["bytes"].get<std::uint64_t>(); }
+  // Nothing of a download is left beside the stored file.
+  bool no_temporary_files() const {
+    for (const auto& entry : fs::directory_iterator(env.app_dir())) {
+      if (entry.path().filename().string().ends_with(".tmp")) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(LargeSubscription, ABodyPastTheCapIsRefusedAsItArrivesAndOneAtItIsTaken) {
+  const std::string line = kNodeLine;
+  const std::uint64_t cap = 200'000;
+  DownloadLimits limits;
+  limits.max_bytes = cap;
+  const std::uint64_t at_cap = std::strlen(kSubscriptionHead) + (cap - std::strlen(kSubscriptionHead)) / line.size() * line.size();
+  const struct {
+    std::uint64_t size;
+    bool chunked;
+    bool taken;
+  } cases[] = {{5'000'000, false, false}, {5'000'000, true, false}, {cap + line.size(), true, false},
+               {at_cap, false, true},     {at_cap, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : " with its length"));
+    keep_old_file();
+    serve_large(kSubscriptionHead, line, c.size, c.chunked);
+    auto user = fetch_and_save_subscription(limits);
+    if (c.taken) {
+      ASSERT_TRUE(user) << user.error();
+      EXPECT_EQ(fs::file_size(sub_file()), at_cap);
+    } else {
+      ASSERT_FALSE(user);
+      EXPECT_EQ(user.error(), "下载订阅失败: response larger than the 200000 bytes limit, not read further");
+      EXPECT_EQ(contents(sub_file()), "old: true\n");
+    }
+    EXPECT_TRUE(no_temporary_files());
+  }
+}
+
+TEST_F(LargeSubscription, AThreeHundredMegabyteSubscriptionIsRefusedInBoundedMemory) {
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with its length");
+    keep_old_file();
+    serve_large(kSubscriptionHead, kNodeLine, 300'000'000, chunked);
+    reset_peak_memory();
+    auto user = fetch_and_save_subscription();
+    const std::uint64_t peak = peak_memory();
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error(), "下载订阅失败: response larger than the 160 MB limit, not read further");
+    EXPECT_EQ(contents(sub_file()), "old: true\n");
+    EXPECT_TRUE(no_temporary_files());
+    EXPECT_LT(peak, 150'000'000u);
+    // Announced, it is refused at its head; arriving, no further than the cap.
+    EXPECT_LT(sent(), chunked ? 200'000'000u : 40'000'000u);
+  }
+}
+
+TEST_F(LargeSubscription, ABodyPlainlyNoSubscriptionIsRefusedWithinItsFirstBytes) {
+  const struct {
+    const char* what;
+    std::string head;
+    std::string line;
+    std::string failure;  // a prefix
+  } cases[] = {
+      {"a web page", "<!DOCTYPE html>\n<html>\n", "<p>This site is blocked in your region.</p>\n", "订阅内容无效: 没有节点"},
+      {"a Base64 node list", "", "dm1lc3M6Ly9ld29nSUNKMklqb2dJaklpTEFvZ0lDSndjeUk2SUNJaUxBb2dJQ0poWkdRaU9pQWk=",
+       "订阅内容无效: 没有节点"},
+      {"a list", "", "- {name: a, type: ss}\n", "订阅内容无效: 没有节点"},
+      {"binary bytes", "", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), "订阅内容无效: "},
+      {"a mapping broken early", "proxies:\n  - {name: a\n  - ]]\n", kNodeLine, "订阅内容无效: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    keep_old_file();
+    serve_large(c.head, c.line, 100'000'000, true);
+    auto user = fetch_and_save_subscription();
+    ASSERT_FALSE(user);
+    EXPECT_TRUE(user.error().starts_with(c.failure)) << user.error();
+    EXPECT_EQ(contents(sub_file()), "old: true\n");
+    EXPECT_TRUE(no_temporary_files());
+    EXPECT_LT(sent(), 40'000'000u) << "the body was read on past its first bytes";
+  }
+}
+
+TEST_F(LargeSubscription, LargeSubscriptionsOfEveryShapeAreTaken) {
+  const struct {
+    const char* what;
+    std::string head;
+    std::string line;
+  } cases[] = {
+      {"block style", kSubscriptionHead, kNodeLine},
+      {"comments first", "# Subscription of user@example.com\n# 50000 nodes\n" + std::string(kSubscriptionHead),
+       kNodeLine},
+      {"nodes in block style", kSubscriptionHead, "  - name: a\n    type: ss\n    server: s\n    port: 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    keep_old_file();
+    serve_large(c.head, c.line, 3'000'000, true);
+    auto user = fetch_and_save_subscription();
+    ASSERT_TRUE(user) << user.error();
+    auto stored = contents(sub_file());
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->starts_with(c.head.substr(0, 20)));
+    EXPECT_GT(stored->size(), 2'900'000u);
+    EXPECT_TRUE(no_temporary_files());
+  }
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ namespace {
 using Names = std::vector<std::string>;
 
 const Names kShell = {"get_app_paths", "get_version", "open_cache_dir", "open_config_dir", "open_log_dir"};
-const Names kSettings = {"export_settings", "get_settings",   "get_window_state", "import_settings",
-                         "patch_settings",  "reset_settings", "save_settings",    "save_window_state"};
+const Names kSettings = {"export_settings", "get_settings",   "get_settings_notices", "get_window_state",
+                         "import_settings", "patch_settings", "reset_settings",       "save_settings",
+                         "save_window_state"};
 const Names kCoreConfig = {"get_current_config_info", "get_custom_rules",   "get_rule_stats",
                            "get_rules",               "reset_custom_rules", "save_custom_rules"};
 const Names kCore = {"check_core_alive", "force_reload_config", "get_config_content", "get_core_status",
@@ -82,9 +83,10 @@ Names whole_table() {
   return all;
 }
 
-TEST(CommandTable, HoldsOneHundredSixtyFourUniqueNames) {
+// The page's 164, and get_settings_notices, which tells it what loading did with a settings file it could not use.
+TEST(CommandTable, HoldsOneHundredSixtyFiveUniqueNames) {
   const Names all = whole_table();
-  EXPECT_EQ(all.size(), 164u);
+  EXPECT_EQ(all.size(), 165u);
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
 }
 

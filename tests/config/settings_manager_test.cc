@@ -11,6 +11,7 @@
 
 #include "app/logging.h"
 #include "config/settings_manager.h"
+#include "config/settings_notices.h"
 #include "config/settings_yaml.h"
 #include "state/app_env.h"
 #include "utils/files.h"
@@ -143,6 +144,114 @@ TEST_F(SettingsManagerTest, BadFilesFallBackToTheBackupThenToTheDefaults) {
       EXPECT_EQ(records[i].rfind(c.log[i], 0), 0u) << records[i];
     }
   }
+}
+
+// The files kept beside settings.yaml, by name.
+std::vector<fs::path> kept_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with("settings.yaml.broken-")) out.push_back(entry.path());
+  }
+  return out;
+}
+
+TEST_F(SettingsManagerTest, AFileWithAMistakeIsKeptBesideItAndThePageIsTold) {
+  UserSettings saved = default_user_settings();
+  saved.proxy.mixed_port = 7002;
+  const struct {
+    const char* name;
+    std::string text;
+  } mistakes[] = {
+      {"a missing colon", "general:\n  language en\nproxy:\n  mixed_port: 7001\n"},
+      {"a tab", "proxy:\n\tmixed_port: 7001\n"},
+      {"a wrong type", "proxy:\n  mixed_port: seven\n"},
+      {"a duplicate key", "proxy:\n  mixed_port: 7001\n  mixed_port: 7003\n"},
+      {"a duplicate section", "proxy: {}\nproxy: {}\n"},
+      {"an unclosed list", "general:\n  bypass: [a, b\n"},
+      {"an unclosed quote", "general:\n  language: \"en\n"},
+      {"a wrong indentation", "proxy:\n  mixed_port: 7001\n   allow_lan: true\n"},
+      {"a zero port", "proxy:\n  mixed_port: 0\n"},
+      {"a port out of range", "proxy:\n  controller_port: 70000\n"},
+      {"an unknown mode", "ui:\n  mode: expert\n"},
+      {"a list for a section", "proxy:\n  - mixed_port: 7001\n"},
+      {"a null section", "general: null\n"},
+      {"bytes that are not UTF-8", "general:\n  language: \xff\n"},
+      {"two documents", "proxy: {}\n---\nui: {}\n"},
+      {"a scalar for the whole file", "just some words\n"},
+      {"blanks only", "  \n\n"},
+      {"comments only", "# proxy:\n#   mixed_port: 7001\n"},
+  };
+  for (bool with_backup : {true, false}) {
+    for (const auto& c : mistakes) {
+      SCOPED_TRACE(std::string(c.name) + (with_backup ? ", with a backup" : ", no backup"));
+      fs::remove_all(env_.app_dir());
+      reset_settings_notices_for_tests();
+      put(main_file(), c.text);
+      if (with_backup) put(backup_file(), yaml_of(saved));
+      auto loaded = manager().load_user_settings();
+      ASSERT_TRUE(loaded);
+      const UserSettings expected = with_backup ? saved : default_user_settings();
+      EXPECT_EQ(*loaded, expected);
+      EXPECT_EQ(contents(main_file()), yaml_of(expected));
+      const auto kept = kept_files(env_.app_dir());
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(contents(kept[0]), c.text) << "the user's text, byte for byte";
+      EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all, fs::perms(0600));
+      const auto notices = settings_notices();
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0]["id"], 1);
+      EXPECT_EQ(notices[0]["outcome"], with_backup ? "from_backup" : "defaults");
+      EXPECT_EQ(notices[0]["file"], main_file().string());
+      EXPECT_EQ(notices[0]["kept"], kept[0].string());
+      EXPECT_FALSE(notices[0]["reason"].get<std::string>().empty());
+      // The next load reads the file written back: nothing more is kept or told.
+      ASSERT_TRUE(manager().load_user_settings());
+      EXPECT_EQ(kept_files(env_.app_dir()).size(), 1u);
+      EXPECT_EQ(settings_notices(), notices);
+    }
+  }
+}
+
+TEST_F(SettingsManagerTest, AnEmptyFileTakesTheBackupAndOnlyAnEmptyFileIsNotKept) {
+  UserSettings saved = default_user_settings();
+  saved.ui.mode = "professional";
+  reset_settings_notices_for_tests();
+  put(main_file(), "");
+  put(backup_file(), yaml_of(saved));
+  auto loaded = manager().load_user_settings();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, saved);
+  EXPECT_EQ(contents(main_file()), yaml_of(saved));
+  EXPECT_TRUE(kept_files(env_.app_dir()).empty());
+  const auto notices = settings_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["outcome"], "from_backup");
+  EXPECT_EQ(notices[0]["kept"], nullptr);
+
+  // Without a backup an empty file holds nothing to lose: the defaults, without a word.
+  fs::remove(backup_file());
+  put(main_file(), "");
+  ASSERT_TRUE(manager().load_user_settings());
+  EXPECT_EQ(contents(main_file()), yaml_of(default_user_settings()));
+  EXPECT_EQ(settings_notices(), notices);
+}
+
+TEST_F(SettingsManagerTest, AFileThatCannotBeKeptIsNotWrittenOver) {
+  reset_settings_notices_for_tests();
+  ASSERT_TRUE(ensure_dir(main_file(), 0700));  // settings.yaml is a folder: it cannot be read, so not kept
+  put(main_file() / "inside", "mine");
+  auto loaded = manager().load_user_settings();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, default_user_settings());
+  EXPECT_EQ(contents(main_file() / "inside"), "mine");
+  EXPECT_TRUE(kept_files(env_.app_dir()).empty());
+  const auto notices = settings_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["outcome"], "left_as_it_was");
+  EXPECT_EQ(notices[0]["kept"], nullptr);
+  // Met again, it is not told again.
+  ASSERT_TRUE(manager().load_user_settings());
+  EXPECT_EQ(settings_notices(), notices);
 }
 
 TEST_F(SettingsManagerTest, AFailedWriteBackStillAnswersTheBackup) {

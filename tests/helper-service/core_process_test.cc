@@ -85,6 +85,10 @@ TEST_F(CoreFixture, RefusedStartsLeaveTheRunningCoreAlone) {
   fs::copy_file(core_path, install / "mihomo-old");
   fs::create_directories(install / "sidecar");
   fs::create_symlink(install / "Tessavorn-service", install / "sidecar" / "mihomo");
+  fs::create_directories(install / "bin" / "old");
+  fs::copy_file(core_path, install / "bin" / "mihomo");
+  fs::copy_file(core_path, install / "bin" / "old" / "mihomo");
+  fs::create_symlink(install / "bin" / "mihomo", install / "bin" / "link-to-mihomo");
   const std::string service = fs::canonical(install / "Tessavorn-service").string();
   const struct {
     std::string config, core, error;
@@ -97,6 +101,13 @@ TEST_F(CoreFixture, RefusedStartsLeaveTheRunningCoreAlone) {
       {config_path, (install / "mihomo-old").string(),
        "Core binary is not the core program: " + fs::canonical(install / "mihomo-old").string()},
       {config_path, (install / "sidecar" / "mihomo").string(), "Core binary is not the core program: " + service},
+      // A real core program of the core's name, but in a subfolder of the installation or deeper.
+      {config_path, (install / "bin" / "mihomo").string(),
+       "Core binary is not the core program: " + (install / "bin" / "mihomo").string()},
+      {config_path, (install / "bin" / "old" / "mihomo").string(),
+       "Core binary is not the core program: " + (install / "bin" / "old" / "mihomo").string()},
+      {config_path, (install / "bin" / "link-to-mihomo").string(),
+       "Core binary is not the core program: " + (install / "bin" / "mihomo").string()},
       {(dir / "link.yaml").string(), core_path, "Config file is reached through a symbolic link: "},
       {dir.path().string(), core_path, "Config file is not a regular file: "},
   };
@@ -256,8 +267,10 @@ TEST_F(CoreFixture, ACoreThatEndedStaysRecordedUntilStopped) {
 }
 
 TEST_F(CoreFixture, AFolderAsCoreFailsToSpawnWithTheSystemsMessage) {
-  fs::create_directories(install / "bin" / "mihomo");
-  auto started = slot.start_core(config_path, install / "bin" / "mihomo", 0);
+  // The only folder that passes the checks is one at the core program's own path.
+  fs::remove(core_path);
+  fs::create_directories(core_path);
+  auto started = slot.start_core(config_path, core_path, 0);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "Failed to spawn core process: Permission denied (os error 13)");
   EXPECT_EQ(slot.status(), "Stopped");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <deque>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,20 @@ class IpcServerTest : public ::testing::Test {
     thread.join();
   }
   std::string log() const { return test::read_text(dir / "service.log"); }
+  // Silent connections that take all of this user's places, once the server has them all; none when it never does.
+  std::vector<int> hold_every_place() {
+    std::vector<int> silent;
+    for (size_t i = 0; i < kMaxClientsPerUser; ++i) silent.push_back(test::connect_to(socket));
+    const bool held = test::wait_until([&] {
+      const std::string text = log();
+      size_t count = 0;
+      for (size_t at = 0; (at = text.find("Client connected", at)) != std::string::npos; ++at) ++count;
+      return count == kMaxClientsPerUser;
+    });
+    if (held) return silent;
+    for (int fd : silent) ::close(fd);
+    return {};
+  }
 
   test::TempDir dir;
   std::string socket = (dir / "run" / "service.sock").string();
@@ -112,14 +127,8 @@ TEST_F(IpcServerTest, ARequestWrittenInPiecesIsReadWhole) {
 
 TEST_F(IpcServerTest, OneUserCannotHoldMoreThanItsShareOfWaitingConnections) {
   start();
-  std::vector<int> silent;
-  for (size_t i = 0; i < kMaxClientsPerUser; ++i) silent.push_back(test::connect_to(socket));
-  EXPECT_TRUE(test::wait_until([&] {
-    const std::string text = log();
-    size_t count = 0;
-    for (size_t at = 0; (at = text.find("Client connected", at)) != std::string::npos; ++at) ++count;
-    return count == kMaxClientsPerUser;
-  }));
+  std::vector<int> silent = hold_every_place();
+  EXPECT_EQ(silent.size(), kMaxClientsPerUser);
   EXPECT_EQ(test::exchange(socket, "VERSION").value_or("failed"), "ERR|Service busy, try again");
   if (::geteuid() == 0) {
     EXPECT_EQ(test::ask_as(4343, socket, "VERSION"), "OK|7|4343|VERSION");
@@ -127,6 +136,65 @@ TEST_F(IpcServerTest, OneUserCannotHoldMoreThanItsShareOfWaitingConnections) {
   for (int fd : silent) ::close(fd);
   EXPECT_TRUE(test::wait_until(
       [&] { return test::exchange(socket, "VERSION").value_or("failed").starts_with("OK|7|"); }));
+}
+
+// The "No room" lines of the log, and the connections they count together.
+std::pair<int, long long> refusal_lines(const std::string& text, uid_t uid) {
+  const std::string head = "No room for another connection from uid " + std::to_string(uid) + ": ";
+  int lines = 0;
+  long long refused = 0;
+  for (size_t at = 0; (at = text.find(head, at)) != std::string::npos; at += head.size()) {
+    ++lines;
+    refused += std::stoll(text.substr(at + head.size()));
+  }
+  return {lines, refused};
+}
+
+TEST_F(IpcServerTest, RefusedConnectionsAreOneLinePerBurstWithTheirCount) {
+  start(60s);  // the silent connections hold their places for the whole test
+  std::vector<int> silent = hold_every_place();
+  ASSERT_EQ(silent.size(), kMaxClientsPerUser);
+  constexpr int kRefused = 300;
+  for (int i = 0; i < kRefused; ++i) {
+    ASSERT_EQ(test::exchange(socket, "VERSION").value_or("failed"), "ERR|Service busy, try again");
+  }
+  // The line comes once the burst is over.
+  ASSERT_TRUE(test::wait_until([&] { return refusal_lines(log(), ::geteuid()).second == kRefused; }));
+  const auto [lines, refused] = refusal_lines(log(), ::geteuid());
+  EXPECT_LE(lines, 3) << log();
+  EXPECT_NE(log().find(" refused in "), std::string::npos);
+  for (int fd : silent) ::close(fd);
+}
+
+TEST_F(IpcServerTest, AFloodOfRequestsKeepsTheLogAndItsOlderFileUnderAMegabyte) {
+  start();
+  const fs::path older = rotated_log_path((dir / "service.log").string());
+  // Until the log has turned over twice: the older file then holds a full log's worth, and so may the log.
+  ino_t first_turn = 0;
+  bool turned_twice = false;
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> flooders;
+  for (int t = 0; t < 4; ++t) {
+    flooders.emplace_back([&] {
+      while (flooding.load()) (void)test::exchange(socket, "VERSION");
+    });
+  }
+  turned_twice = test::wait_until(
+      [&] {
+        struct stat st {};
+        if (::stat(older.c_str(), &st) != 0) return false;
+        if (first_turn == 0) first_turn = st.st_ino;
+        return st.st_ino != first_turn;
+      },
+      120s);
+  flooding = false;
+  for (auto& f : flooders) f.join();
+  ASSERT_TRUE(turned_twice);
+  const auto current = fs::file_size(dir / "service.log");
+  const auto kept = fs::file_size(older);
+  EXPECT_LE(current, kMaxLogBytes);
+  EXPECT_LE(kept, kMaxLogBytes);
+  EXPECT_LT(current + kept, 1'000'000u);
 }
 
 TEST_F(IpcServerTest, AFloodOfSilentConnectionsFromOneUserStarvesNobody) {
@@ -177,7 +245,11 @@ TEST_F(IpcServerTest, AFloodOfSilentConnectionsFromOneUserStarvesNobody) {
   ::close(started_pipe[0]);
   ::waitpid(flooder, nullptr, 0);
   EXPECT_EQ(answered, 20);
-  EXPECT_NE(log().find("No room for another connection from uid 4343"), std::string::npos);
+  // Every refused connection of the flood is counted, in a line or two rather than one per hundred.
+  EXPECT_TRUE(test::wait_until([&] { return refusal_lines(log(), 4343).first > 0; }));
+  const auto [lines, refused] = refusal_lines(log(), 4343);
+  EXPECT_LE(lines, 3) << log();
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(IpcServerTest, StopsPromptlyWhileAClientWaitsAndRemovesTheSocket) {

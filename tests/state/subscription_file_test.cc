@@ -129,5 +129,22 @@ TEST_F(SubscriptionFile, UnreadableFileFails) {
   EXPECT_EQ(failure(read).rfind("读取订阅失败: ", 0), 0u) << failure(read);
 }
 
+TEST_F(SubscriptionFile, AFileOverTheCapFailsUnreadAndOneAtItIsRead) {
+  // Sparse files: only their length matters.
+  for (const std::uint64_t size : {kMaxSubscriptionBytes + 1, std::uint64_t(1) << 40}) {
+    put("");
+    fs::resize_file(file(), size);
+    auto read = read_subscription_file();
+    EXPECT_EQ(failure(read), "读取订阅失败: File too large (os error 27)");
+    EXPECT_EQ(fs::file_size(file()), size);
+  }
+  put("proxies: []\n");
+  fs::resize_file(file(), kMaxSubscriptionBytes);
+  auto read = read_subscription_file();
+  ASSERT_TRUE(read.ok());
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->size(), kMaxSubscriptionBytes);
+}
+
 }  // namespace
 }  // namespace tv::state

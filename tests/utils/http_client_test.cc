@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/http_test_server.h"
@@ -416,6 +419,138 @@ TEST(HttpClient, HeadOnlyStopsBeforeTheBody) {
   ASSERT_TRUE(res.ok()) << res.error().message;
   EXPECT_EQ(res->status, 200);
   EXPECT_LT(res->body.size(), 1u << 20);
+}
+
+// A body file in a private folder, read back after the exchange.
+class BodyToFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tv-body-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fd_ = ::open((dir_ / "body").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd_, 0);
+    // A length announced, or none (chunked); a body a kilobyte at a time.
+    srv_.server().Get("/sized/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(std::stoul(req.matches[1]), 'a'), "text/plain");
+    });
+    srv_.server().Get("/chunked/(\\d+)", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::size_t total = std::stoul(req.matches[1]);
+      res.set_chunked_content_provider("text/plain", [this, total](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        const std::string piece(std::min<std::size_t>(1024, total - offset), 'c');
+        if (!sink.write(piece.data(), piece.size())) return false;
+        sent_ = offset + piece.size();
+        return true;
+      });
+    });
+    srv_.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content(std::string(5000, 'n'), "text/plain");
+    });
+    srv_.server().Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(srv_.url("/sized/10"));
+      res.set_content(std::string(3000, 'r'), "text/plain");
+    });
+    srv_.start();
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string file() const {
+    std::string out(std::filesystem::file_size(dir_ / "body"), '\0');
+    EXPECT_EQ(::pread(fd_, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+    return out;
+  }
+  HttpRequest to_file(const std::string& path, std::uint64_t max_bytes) {
+    HttpRequest r = get(srv_.url(path));
+    r.body_file = BodyFile{fd_, max_bytes, nullptr, 4096};
+    return r;
+  }
+
+  HttpTestServer srv_;
+  std::filesystem::path dir_;
+  int fd_ = -1;
+  std::atomic<std::size_t> sent_{0};
+};
+
+TEST_F(BodyToFile, TheBodyGoesToTheFileWithinItsCap) {
+  const struct {
+    const char* path;
+    std::uint64_t cap;
+    int status;        // 0: refused as too large
+    std::size_t size;  // of the file
+  } cases[] = {
+      {"/sized/100000", 0, 200, 100000},        {"/sized/100000", 100000, 200, 100000},
+      {"/chunked/100000", 100000, 200, 100000}, {"/sized/100001", 100000, 0, 0},
+      {"/chunked/100001", 100000, 0, 0},        {"/missing", 100000, 404, 5000},
+      {"/moved", 100000, 200, 10},  // only the final response's body
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::ftruncate(fd_, 0), 0);
+    ASSERT_EQ(::pwrite(fd_, "stale", 5, 0), 5);
+    auto res = http_send(to_file(c.path, c.cap));
+    if (c.status == 0) {
+      ASSERT_FALSE(res.ok()) << c.path;
+      EXPECT_EQ(res.error().kind, HttpError::Kind::TooLarge) << c.path;
+      EXPECT_EQ(res.error().message, "response larger than the 100000 bytes limit, not read further");
+      EXPECT_LE(file().size(), c.cap) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(res.ok()) << c.path << ": " << res.error().message;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_TRUE(res->body.empty()) << c.path;
+    EXPECT_EQ(res->body_file_bytes, c.size) << c.path;
+    EXPECT_EQ(file().size(), c.size) << c.path;
+  }
+  EXPECT_EQ(body_too_large_text(160'000'000), "response larger than the 160 MB limit, not read further");
+}
+
+TEST_F(BodyToFile, ABodyPastTheCapIsNotReadFurther) {
+  // Announced: refused at the head, before any of it is read. Arriving: read no further than the cap.
+  auto announced = http_send(to_file("/sized/50000000", 1'000'000));
+  ASSERT_FALSE(announced.ok());
+  EXPECT_EQ(announced.error().kind, HttpError::Kind::TooLarge);
+  EXPECT_EQ(file().size(), 0u);
+  auto arriving = http_send(to_file("/chunked/500000000", 1'000'000));
+  ASSERT_FALSE(arriving.ok());
+  EXPECT_EQ(arriving.error().kind, HttpError::Kind::TooLarge);
+  EXPECT_LE(file().size(), 1'000'000u);
+  EXPECT_LT(sent_.load(), 100'000'000u) << "the client went on reading";
+}
+
+TEST_F(BodyToFile, TheHeadCheckSeesTheFirstBytesOfASuccessfulBodyOnly) {
+  std::vector<std::string> seen;
+  const auto check = [&seen](std::string_view head) -> std::optional<std::string> {
+    seen.emplace_back(head);
+    if (head.find('c') != std::string_view::npos) return std::string("not for me");
+    return std::nullopt;
+  };
+  HttpRequest refused = to_file("/chunked/500000000", 0);
+  refused.body_file->check_head = check;
+  auto res = http_send(refused);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpError::Kind::Refused);
+  EXPECT_EQ(res.error().message, "not for me");
+  EXPECT_EQ(file().size(), 0u) << "a refused head is never written";
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].size(), 4096u);
+  EXPECT_LT(sent_.load(), 100'000'000u);
+
+  for (const char* path : {"/sized/100000", "/sized/4095", "/missing"}) {
+    seen.clear();
+    HttpRequest r = to_file(path, 0);
+    r.body_file->check_head = check;
+    auto ok = http_send(r);
+    ASSERT_TRUE(ok.ok()) << path << ": " << ok.error().message;
+    EXPECT_EQ(file().size(), ok->body_file_bytes) << path;
+    // A whole body shorter than the head, and a failed status's body, are not shown.
+    EXPECT_EQ(seen.size(), std::string_view(path) == "/sized/100000" ? 1u : 0u) << path;
+  }
 }
 
 // An https server with a certificate made for this test, to check TLS verification and downgrades.

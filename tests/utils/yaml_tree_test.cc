@@ -203,3 +203,46 @@ TEST(YamlTree, JsonConversion) {
 }
 
 }  // namespace
+
+namespace {
+
+// `head` followed by `line` until the whole is `size` bytes: the first bytes of a longer text.
+std::string head_of(const std::string& head, const std::string& line, std::size_t size = 64 * 1024) {
+  std::string out = head;
+  while (out.size() < size) out += line;
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+TEST(YamlOpening, TellsTheRootOfALongerTextFromItsFirstBytesOnly) {
+  using Kind = tv::yaml::Opening::Kind;
+  const std::string node = "  - {name: HK 01, type: ss, server: 127.0.0.1, port: 8388, cipher: aes-128-gcm}\n";
+  const struct {
+    const char* what;
+    std::string head;
+    Kind kind;
+  } cases[] = {
+      {"a block mapping", head_of("mixed-port: 7890\nproxies:\n", node), Kind::Mapping},
+      {"a flow mapping on one line", head_of("{\"proxies\": [", "{\"name\": \"a\", \"type\": \"ss\"}, "), Kind::Mapping},
+      {"comments first", head_of("# made by the panel\n%YAML 1.1\n---\nproxies:\n", node), Kind::Mapping},
+      {"a page of text", head_of("<!DOCTYPE html>\n<html>\n", "<p>blocked here</p>\n"), Kind::NotMapping},
+      {"one long line of Base64", head_of("", "dm1lc3M6Ly9ld29nSUNKMklqb2dJaklpTEFvZ0lDSndjeUk2"), Kind::NotMapping},
+      {"a list", head_of("", "- name: a\n  type: ss\n"), Kind::NotMapping},
+      {"a flow list", head_of("[", "{name: a}, "), Kind::NotMapping},
+      {"control bytes", head_of("", std::string("\x01\x02\x03\x7f", 4)), Kind::Broken},
+      {"broken inside", head_of("proxies:\n  - {name: a\n  - ]]\n", node), Kind::Broken},
+      // Decided only near the cut: the rest of the text could settle it either way.
+      {"a quoted key longer than the head", head_of("\"", "k"), Kind::Unsettled},
+      {"comments only", head_of("", "# nothing yet\n"), Kind::Unsettled},
+      {"a mapping broken at the cut", head_of("proxies:\n", node, 64 * 1024) + "  - {name: \"cut", Kind::Mapping},
+  };
+  for (const auto& c : cases) {
+    const auto opening = tv::yaml::read_opening(c.head);
+    EXPECT_EQ(opening.kind, c.kind) << c.what << ": " << opening.error.message;
+    if (c.kind == Kind::Broken) {
+      EXPECT_NE(opening.error.message.find(" at line "), std::string::npos) << c.what;
+    }
+  }
+}

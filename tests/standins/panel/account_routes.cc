@@ -2,6 +2,8 @@
 // checkout, coupons, gift cards, invitation codes and the subscription download. State keys: "account",
 // "email_code", "shop", "subscription".
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -257,13 +259,60 @@ void generate_invite(const httplib::Request&, httplib::Response& response, Json&
   reply(response, 200, Json{{"data", true}});
 }
 
+// Bytes of the last subscription body the client took, as far as the socket accepted them.
+std::atomic<unsigned long long>& subscription_sent() {
+  static std::atomic<unsigned long long> sent{0};
+  return sent;
+}
+
 void subscription(const httplib::Request& request, httplib::Response& response, Json& state) {
   const Json& sub = state["subscription"];
   if (sub["token"].is_string() && request.get_param_value("token") != sub["token"].get<std::string>()) {
     return refuse(response, 403, "token is error");
   }
   response.status = sub["status"].get<int>();
-  response.set_content(sub["body"].get<std::string>(), "text/yaml; charset=utf-8");
+  const auto head = std::make_shared<const std::string>(sub.value("head", std::string()));
+  const auto body = std::make_shared<const std::string>(sub["body"].get<std::string>());
+  const unsigned long long repeat = sub.value("repeat", 1ULL);
+  subscription_sent() = 0;
+  if (repeat == 1 && head->empty() && !sub.value("chunked", false)) {
+    subscription_sent() = body->size();
+    return response.set_content(*body, "text/yaml; charset=utf-8");
+  }
+  // A large body is made as it is sent: the head, then the body `repeat` times.
+  const unsigned long long total = head->size() + body->size() * repeat;
+  const auto write_from = [head, body, total](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    const std::size_t end = static_cast<std::size_t>(std::min<unsigned long long>(total, offset + length));
+    while (offset < end) {
+      std::string_view piece;
+      if (offset < head->size()) {
+        piece = std::string_view(*head).substr(offset);
+      } else {
+        piece = std::string_view(*body).substr((offset - head->size()) % body->size());
+      }
+      piece = piece.substr(0, std::min(piece.size(), end - offset));
+      if (!sink.write(piece.data(), piece.size())) return false;
+      offset += piece.size();
+      subscription_sent() = offset;
+    }
+    return true;
+  };
+  if (sub.value("chunked", false)) {
+    response.set_chunked_content_provider("text/yaml; charset=utf-8",
+                                          [write_from, total](std::size_t offset, httplib::DataSink& sink) {
+                                            if (offset >= total) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            return write_from(offset, 1 << 16, sink);
+                                          });
+  } else {
+    response.set_content_provider(total, "text/yaml; charset=utf-8", write_from);
+  }
+}
+
+void subscription_sent_bytes(const httplib::Request&, httplib::Response& response, Json&) {
+  reply(response, 200, Json{{"bytes", subscription_sent().load()}});
 }
 
 }  // namespace
@@ -312,6 +361,7 @@ void add_account_builtins(std::vector<Builtin>& routes) {
   add("POST", ".*/user/redeemgiftcard", signed_in(redeem_gift_card));
   add("GET", ".*/user/invite/save", signed_in(generate_invite));
   add("GET", ".*/client/subscribe", subscription);
+  add("GET", "/standin/subscription-sent", subscription_sent_bytes);
   add("GET", "/pay/page/[^/]+", pay_page);
   add("GET", "/pay/qr/[^/]+\\.svg", qr_image);
 }

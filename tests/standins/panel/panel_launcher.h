@@ -63,6 +63,8 @@ class PanelStandin {
   void set_state(const nlohmann::json& patch) { control("POST", "/__standin/state", patch); }
   void reset() { control("POST", "/__standin/reset", nlohmann::json::object()); }
   void clear_log() { control("DELETE", "/__standin/log", nullptr); }
+  // The JSON answer of a GET to `path` (a built-in endpoint that reports on the stand-in).
+  nlohmann::json get(const std::string& path) { return control("GET", path, nullptr); }
   // Every logged request, or those of one path.
   nlohmann::json requests(const std::optional<std::string>& path = std::nullopt) {
     nlohmann::json all = control("GET", "/__standin/log", nullptr);

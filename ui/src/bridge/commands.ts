@@ -55,6 +55,18 @@ export interface Monitor {
   scaleFactor: number;
 }
 
+/** What loading found wrong with the user's settings file during this run (get_settings_notices). */
+export interface SettingsNotice {
+  id: number;
+  outcome: "from_backup" | "defaults" | "left_as_it_was";
+  file: string;
+  kept: string | null;
+  reason: string;
+}
+
+/** The event that says there is a new settings notice. */
+export const SETTINGS_RECOVERED_EVENT = "settings-file-recovered";
+
 export const commands = {
   hasCredentials: () => invoke<boolean>("has_credentials"),
   initOssConfig: () => invoke<OssConfig>("init_oss_config"),
@@ -68,6 +80,7 @@ export const commands = {
   startUserRefresh: () => invoke<null>("start_user_refresh"),
   preloadUserData: () => invoke<null>("preload_user_data"),
   getNotices: () => invoke<Notice[]>("get_notices"),
+  getSettingsNotices: () => invoke<SettingsNotice[]>("get_settings_notices"),
   checkAppUpdate: (localVersion: string, versions: VersionRecord) =>
     invoke<UpdateCheck>("check_app_update", { localVersion, versions }),
   openExternalUrl: (url: string) => invoke<null>("open_external_url", { url }),

@@ -5,6 +5,7 @@ import * as m from "motion/react-m";
 import { XCircle } from "lucide-react";
 import { AuthViews } from "../auth/AuthViews";
 import { appIconPath } from "../config";
+import { SettingsFileNotices } from "../feedback/SettingsFileNotices";
 import { ToastProvider } from "../feedback/Toast";
 import { UserAlertBanner } from "../feedback/UserAlertBanner";
 import { useUserAlerts } from "../feedback/useUserAlerts";
@@ -72,6 +73,7 @@ export function AppShell() {
   }, [authView]);
   return (
     <ToastProvider>
+      <SettingsFileNotices />
       <div className="relative h-full w-full overflow-hidden bg-background">
         {session.view === "app" && <UserAlertBanner alerts={alerts} onDismiss={dismissAlert} />}
         {dialogsWanted && (

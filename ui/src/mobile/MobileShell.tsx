@@ -6,6 +6,7 @@ import { XCircle } from "lucide-react";
 import { AuthViews } from "../auth/AuthViews";
 import { appIconPath, appIconSizes } from "../config";
 import { SubscriptionProvider } from "../dashboard/SubscriptionProvider";
+import { SettingsFileNotices } from "../feedback/SettingsFileNotices";
 import { ToastProvider } from "../feedback/Toast";
 import { UserAlertBanner } from "../feedback/UserAlertBanner";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -25,6 +26,7 @@ export function MobileShell() {
 
   return (
     <ToastProvider>
+      <SettingsFileNotices />
       <div className="relative h-full w-full overflow-hidden bg-background" data-testid="mobile-shell">
         {session.view === "app" && <UserAlertBanner alerts={shell.alerts} onDismiss={shell.dismissAlert} />}
         <AnimatePresence>
