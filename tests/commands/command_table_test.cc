@@ -54,7 +54,7 @@ const Names kAccount = {"cancel_order",         "check_coupon",           "check
                         "load_subscription",    "login",                  "logout",
                         "preload_user_data",    "redeem_gift_card",       "refresh_user_info",
                         "register",             "reset_password",         "save_order",
-                        "send_email_verify"};
+                        "send_email_verify",    "set_panel_language"};
 const Names kBrowser = {"browser_execute_script", "browser_get_url",        "browser_go_back",
                         "browser_go_forward",     "browser_navigate",       "browser_refresh",
                         "check_browser_proxy",    "check_browser_ready",    "check_proxy",
@@ -82,9 +82,9 @@ Names whole_table() {
   return all;
 }
 
-TEST(CommandTable, HoldsOneHundredSixtyFourUniqueNames) {
+TEST(CommandTable, HoldsOneHundredSixtyFiveUniqueNames) {
   const Names all = whole_table();
-  EXPECT_EQ(all.size(), 164u);
+  EXPECT_EQ(all.size(), 165u);
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
 }
 
