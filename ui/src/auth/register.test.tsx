@@ -70,7 +70,7 @@ describe("LoginView", () => {
     expect(invokeMock).not.toHaveBeenCalled();
   });
 
-  it("shows the panel's message of a failed sign-in and keeps the fields", async () => {
+  it("shows the panel's message of a failed sign-in in the page's language and keeps the fields", async () => {
     invokeMock.mockRejectedValue('{"code":"E4004","message":"邮箱或密码错误"}');
     const onSuccess = vi.fn();
     await mount(<LoginView onSuccess={onSuccess} onRegisterClick={() => {}} />);
@@ -82,7 +82,7 @@ describe("LoginView", () => {
       fireEvent.submit(screen.getByRole("button", { name: "Sign In" }).closest("form")!);
     });
     expect(invokeMock).toHaveBeenCalledWith("login", { email: "a@b.c", password: "pw" });
-    expect(screen.getByTestId("auth-error").textContent).toBe("邮箱或密码错误");
+    expect(screen.getByTestId("auth-error").textContent).toBe("Wrong e-mail or password");
     expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("pw");
     expect(onSuccess).not.toHaveBeenCalled();
   });

@@ -116,6 +116,12 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
 
           {step === "checkout" && checkout && (
             <div className="flex flex-col items-center gap-4 py-4 text-center">
+              {!checkout.payment_type && (
+                <p data-testid="confirming-order" className="flex items-center gap-2 text-sm text-foreground">
+                  <Loader2 className="h-4 w-4 animate-spin text-primary" />
+                  {t("confirming_order")}
+                </p>
+              )}
               {checkout.payment_type === "qrcode" && data && (
                 <>
                   <QrCode className="h-8 w-8 text-primary" />
@@ -186,13 +192,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
           <Button variant="outline" className="border-border" data-testid="cancel-order" onClick={() => setConfirmCancel(true)}>
             {t("cancel_order")}
           </Button>
-          <Button
-            data-testid="payment-done"
-            onClick={() => {
-              void shop.loadPlans();
-              shop.resetPaymentFlow();
-            }}
-          >
+          <Button data-testid="payment-done" onClick={() => void shop.confirmPaymentMade()}>
             {t("payment_completed")}
           </Button>
         </div>
