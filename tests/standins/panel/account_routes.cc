@@ -214,18 +214,26 @@ void checkout(const httplib::Request& request, httplib::Response& response, Json
                           trade_no + "&sign=sig" + trade_no}});
 }
 
-// The payment page of checkouts that point at this panel: opening it pays a pending order of that number, as
-// a provider's page does once the user confirms. And a QR code served as an image.
+// The payment page of checkouts that point at this panel, as a provider's: opening it shows the order and a
+// button; the button (a POST to the same address) pays a pending order of that number. And a QR code served as an
+// image.
 void pay_page(const httplib::Request& request, httplib::Response& response, Json& state) {
   const std::string trade_no = request.path.substr(request.path.rfind('/') + 1);
   Json* order = find_order(state, trade_no);
-  std::string said = "Order " + trade_no + " is unknown";
-  if (order != nullptr && (*order)["status"] == 0) {
+  if (order != nullptr && request.method == "POST" && (*order)["status"] == 0) {
     (*order)["status"] = 1;
     (*order)["paid_at"] = 1765929700;
   }
-  if (order != nullptr) said = (*order)["status"] == 2 ? "Order " + trade_no + " was cancelled" : "Order " + trade_no + " is paid";
-  response.set_content("<!doctype html><meta charset=\"utf-8\"><title>Pay</title><p>" + said + "</p>",
+  std::string said = "Order " + trade_no + " is unknown";
+  std::string form;
+  if (order != nullptr) {
+    const Json& status = (*order)["status"];
+    said = status == 0   ? "Order " + trade_no + " awaits payment"
+           : status == 2 ? "Order " + trade_no + " was cancelled"
+                         : "Order " + trade_no + " is paid";
+    if (status == 0) form = "<form method=\"post\"><button id=\"pay\" type=\"submit\">Pay</button></form>";
+  }
+  response.set_content("<!doctype html><meta charset=\"utf-8\"><title>Pay</title><p id=\"said\">" + said + "</p>" + form,
                        "text/html; charset=utf-8");
 }
 
@@ -345,6 +353,7 @@ void add_account_builtins(std::vector<Builtin>& routes) {
   add("GET", ".*/user/invite/save", signed_in(generate_invite));
   add("GET", ".*/client/subscribe", subscription);
   add("GET", "/pay/page/[^/]+", pay_page);
+  add("POST", "/pay/page/[^/]+", pay_page);
   add("GET", "/pay/qr/[^/]+\\.svg", qr_image);
 }
 

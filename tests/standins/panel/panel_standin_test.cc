@@ -132,11 +132,17 @@ TEST(PanelStandin, OrdersArePricedFromThePlanAndCheckoutsAnswerAsScripted) {
             (json{{"type", -1}, {"data", true}}));
   EXPECT_EQ(signed_get(panel, "/api/v1/user/order/detail?trade_no=20261217003")["data"]["status"], 3);
 
-  // The provider's page on this panel: its address carries a session and a signature, and opening it pays.
+  // The provider's page on this panel: its address carries a session and a signature; its button pays.
   const json redirect = post(panel, "/api/v1/user/order/checkout", {{"trade_no", "20261217002"}, {"method", 1}})["body"];
   EXPECT_EQ(redirect, (json{{"type", 1},
                             {"data", panel.base() + "/pay/page/20261217002?session=cs_20261217002&sign=sig20261217002"}}));
-  auto paid_page = get(panel, "/pay/page/20261217002?session=cs_20261217002&sign=sig20261217002");
+  auto pay_page = get(panel, "/pay/page/20261217002?session=cs_20261217002&sign=sig20261217002");
+  ASSERT_TRUE(pay_page);
+  EXPECT_NE(pay_page->body.find("Order 20261217002 awaits payment"), std::string::npos) << pay_page->body;
+  EXPECT_NE(pay_page->body.find("id=\"pay\""), std::string::npos) << pay_page->body;
+  EXPECT_EQ(signed_get(panel, "/api/v1/user/order/detail?trade_no=20261217002")["data"]["status"], 0);
+  httplib::Client browser("127.0.0.1", panel.port());
+  auto paid_page = browser.Post("/pay/page/20261217002?session=cs_20261217002&sign=sig20261217002", "", "application/x-www-form-urlencoded");
   ASSERT_TRUE(paid_page);
   EXPECT_NE(paid_page->body.find("Order 20261217002 is paid"), std::string::npos) << paid_page->body;
   EXPECT_EQ(signed_get(panel, "/api/v1/user/order/detail?trade_no=20261217002")["data"]["status"], 1);

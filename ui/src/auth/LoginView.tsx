@@ -84,7 +84,7 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
                 value={email}
                 onChange={(e) => setEmail(e.target.value)}
                 startIcon={<Mail className="h-4 w-4" />}
-                onInvalid={showInvalidField(setError)}
+                onInvalid={showInvalidField(setError, t)}
               />
             </div>
             <Button type="submit" className="w-full" disabled={!email || !ready}>

@@ -149,7 +149,7 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
                   value={email}
                   onChange={(e) => setEmail(e.target.value)}
                   startIcon={<Mail className="h-4 w-4" />}
-                  onInvalid={showInvalidField(setError)}
+                  onInvalid={showInvalidField(setError, t)}
                 />
               )}
             </div>
