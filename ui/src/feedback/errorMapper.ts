@@ -55,6 +55,10 @@ const PANEL_TEXTS: Record<string, string> = {
   "Order does not exist": "panel_order_missing",
   只可以取消待支付订单: "panel_cancel_pending_only",
   "You can only cancel pending orders": "panel_cancel_pending_only",
+  邮箱格式不正确: "invalid_email_address",
+  "The email must be a valid email address": "invalid_email_address",
+  "密码必须大于 8 个字符": "panel_password_short",
+  "The password must be at least 8 characters": "panel_password_short",
   "服务暂时不可用，请稍后重试": "err_service_unavailable",
 };
 

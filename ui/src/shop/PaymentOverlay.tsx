@@ -45,7 +45,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
       className="absolute inset-0 z-40 flex flex-col rounded-2xl bg-background"
     >
       <div className="drag-region flex h-16 shrink-0 items-center border-b border-border/60 px-4" {...{ [DRAG_ATTRIBUTE]: "" }}>
-        <Button variant="ghost" size="sm" onClick={shop.resetPaymentFlow} className="w-20 justify-start">
+        <Button variant="ghost" size="sm" data-testid="payment-back" onClick={shop.resetPaymentFlow} className="w-20 justify-start">
           <ArrowLeft className="mr-1 h-4 w-4" />
           {t("back")}
         </Button>
