@@ -174,3 +174,39 @@ test("the panel answers in the page's language, and a dead sign-in on the shop's
     home.remove();
   }
 });
+
+test("a user who never bought a plan is told so, not that the plan never expires", { timeout: 200000 }, async () => {
+  // The panel's shape for such a user: expired_at 0, no plan, no traffic.
+  await panel.setState({
+    shapes: { expired_status: 403, field_errors: false, languages: false },
+    account: { auth_data: "Bearer standin-auth-1" },
+    user: { subscribe: { plan_id: null, expired_at: 0, transfer_enable: 0 }, info: { plan_id: null, expired_at: 0, transfer_enable: 0 } },
+  });
+  const home = makeHome();
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        for (const [language, noPlan, never, shot] of [
+          ["en", "Expires: No plan", "Never expires", "settings-no-plan-en.png"],
+          ["zh-CN", "到期: 暂无套餐", "永不过期", "settings-no-plan-zh.png"],
+        ]) {
+          await driver.executeScript(`localStorage.setItem("Tessavorn-language", arguments[0])`, language);
+          await driver.navigate().refresh();
+          if (await driver.executeScript("return !!document.querySelector('[data-testid=login-view]')")) await signIn(driver);
+          await visible(driver, "[data-testid=dashboard]");
+          await click(driver, "[data-testid=menu-settings]");
+          await visible(driver, "[data-testid=settings-traffic]");
+          const shown = await text(driver, "[data-testid=settings-traffic]");
+          assert.ok(shown.includes(noPlan), shown);
+          assert.ok(!shown.includes(never), shown);
+          await driver.sleep(600);  // the panel's entrance spring
+          await saveScreenshot(driver, shot);
+        }
+      },
+      { home, env: { TESSAVORN_TEST_OSS_LINK: panel.link, TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`, LANG: "en_US.UTF-8", LANGUAGE: "en" } },
+    );
+  } finally {
+    home.remove();
+  }
+});
