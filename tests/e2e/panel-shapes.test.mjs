@@ -193,6 +193,8 @@ test("a user who never bought a plan is told so, not that the plan never expires
         ]) {
           await driver.executeScript(`localStorage.setItem("Tessavorn-language", arguments[0])`, language);
           await driver.navigate().refresh();
+          // The first time the sign-in view, after that the stored session's dashboard.
+          await visible(driver, "[data-testid=login-view], [data-testid=dashboard]");
           if (await driver.executeScript("return !!document.querySelector('[data-testid=login-view]')")) await signIn(driver);
           await visible(driver, "[data-testid=dashboard]");
           await click(driver, "[data-testid=menu-settings]");
