@@ -4,6 +4,7 @@
 
 #include "app/logging.h"
 #include "auth/panel_call.h"
+#include "browser/web_url.h"
 #include "panel/api_cache.h"
 #include "panel/panel_request.h"
 #include "utils/percent.h"
@@ -14,9 +15,9 @@ namespace {
 constexpr const char* kTarget = "tessavorn::auth::commerce";
 using OrderedJson = nlohmann::ordered_json;
 
-// The command fails with the panel's message, or the fallback when it gave none.
-std::string panel_failure(const Json& reply, std::string_view fallback) {
-  return app::AppError::request_failed(panel_message(reply).value_or(std::string(fallback))).display();
+// The command fails with what the refusal says (refusal_text).
+std::string panel_failure(const CommerceReply& reply, std::string_view fallback) {
+  return app::AppError::request_failed(refusal_text(reply.status, reply.body, fallback)).display();
 }
 
 // A data member of a 2xx answer, or nothing.
@@ -71,6 +72,9 @@ Result<CommerceReply> send_commerce_request(const std::string& method, const std
   PanelCall call{method, path, body, signed_in->auth_data, {}};
   auto response = send_panel_call(signed_in->context, call);
   if (!response) return fail(transport_error(response.error()).display());
+  if (api::answer_ends_session(response->status, response->body)) {
+    return fail(api::session_failure_text(app::AppError::session_expired()));
+  }
   auto reply = parse_reply(response->status, response->body);
   if (!reply) return fail(reply.error().display());
   return CommerceReply{response->status, std::move(reply).value()};
@@ -82,7 +86,7 @@ Result<std::string> save_order(const OrderRequest& order) {
   auto reply = send_commerce_request("POST", "/user/order/save", body);
   if (!reply) return fail(std::move(reply).error());
   const Json* data = accepted_data(*reply);
-  if (data == nullptr || !data->is_string()) return fail(panel_failure(reply->body, "创建订单失败"));
+  if (data == nullptr || !data->is_string()) return fail(panel_failure(*reply, "创建订单失败"));
   return data->get<std::string>();
 }
 
@@ -91,7 +95,7 @@ Result<api::OrderDetail> get_order_detail(const std::string& trade_no) {
   auto reply = send_commerce_request("GET", "/user/order/detail?trade_no=" + percent_encode(trade_no));
   if (!reply) return fail(std::move(reply).error());
   const Json* data = accepted_data(*reply);
-  if (data == nullptr) return fail(panel_failure(reply->body, "获取订单详情失败"));
+  if (data == nullptr) return fail(panel_failure(*reply, "获取订单详情失败"));
   auto order = api::read_order_detail_inline(*data);
   if (!order) return fail(app::AppError::config_invalid("解析订单详情失败: " + order.error()).display());
   return std::move(order).value();
@@ -108,14 +112,16 @@ Result<CheckoutResult> checkout_order(const std::string& trade_no, std::int32_t 
   auto reply = send_commerce_request("POST", "/user/order/checkout", Json{{"method", method}, {"trade_no", trade_no}});
   if (!reply) return fail(std::move(reply).error());
   const Json& body = reply->body;
-  TV_LOG_INFO(kTarget, "[Checkout] Response: " + body.dump(2, ' ', false, Json::error_handler_t::replace));
-  if (!success_status(reply->status)) return fail(panel_failure(body, "结算失败"));
+  // The answer's payment address carries the order's session and signature: the log keeps the type and the
+  // address without its query, never the body.
   const auto type = int_member(body, "type");
+  const std::string type_text = type ? std::to_string(*type) : std::string("none");
+  TV_LOG_INFO(kTarget, "[Checkout] Response: status=" + std::to_string(reply->status) + ", type=" + type_text);
+  if (!success_status(reply->status)) return fail(panel_failure(*reply, "结算失败"));
   if (const Json* data = data_member(body)) {
-    TV_LOG_INFO(kTarget, "[Checkout] data field: " + data->dump(-1, ' ', false, Json::error_handler_t::replace));
     if (type == kPaidFromBalance) return CheckoutResult{};
     if (data->is_string()) {
-      TV_LOG_INFO(kTarget, "[Checkout] Got direct URL: " + data->get<std::string>());
+      TV_LOG_INFO(kTarget, "[Checkout] Got direct URL: " + browser::address_for_log(data->get<std::string>()));
       return checkout_reply(type, data->get<std::string>());
     }
     if (type == kCharged && *data == true) return CheckoutResult{"charged", std::nullopt};
@@ -125,15 +131,14 @@ Result<CheckoutResult> checkout_order(const std::string& trade_no, std::int32_t 
       return CheckoutResult{"unsupported", std::nullopt};
     }
   }
-  TV_LOG_INFO(kTarget, "[Checkout] Top level: type=" + (type ? std::to_string(*type) : std::string("none")) +
-                           ", data=none");
-  return fail(panel_failure(body, "结算失败"));
+  TV_LOG_INFO(kTarget, "[Checkout] Top level: type=" + type_text + ", data=none");
+  return fail(panel_failure(*reply, "结算失败"));
 }
 
 Result<void> cancel_order(const std::string& trade_no) {
   auto reply = send_commerce_request("POST", "/user/order/cancel", Json{{"trade_no", trade_no}});
   if (!reply) return fail(std::move(reply).error());
-  if (!success_status(reply->status)) return fail(panel_failure(reply->body, "取消订单失败"));
+  if (!success_status(reply->status)) return fail(panel_failure(*reply, "取消订单失败"));
   return {};
 }
 
@@ -153,7 +158,7 @@ Result<CouponCheckResult> check_coupon(std::int32_t plan_id, const std::string& 
   const Json* data = accepted_data(*reply);
   if (data == nullptr) {
     return CouponCheckResult{false, std::nullopt, std::nullopt, std::nullopt,
-                             panel_message(reply->body).value_or("优惠券无效")};
+                             refusal_text(reply->status, reply->body, "优惠券无效")};
   }
   return CouponCheckResult{true, text_member(*data, "name"), int_member(*data, "type"), int_member(*data, "value"),
                            std::nullopt};
@@ -173,7 +178,7 @@ Result<GiftCardRedeemResult> redeem_gift_card(const std::string& code) {
   if (!reply) return fail(std::move(reply).error());
   const Json* data = accepted_data(*reply);
   if (data == nullptr) {
-    return GiftCardRedeemResult{false, std::nullopt, std::nullopt, panel_message(reply->body).value_or("兑换失败")};
+    return GiftCardRedeemResult{false, std::nullopt, std::nullopt, refusal_text(reply->status, reply->body, "兑换失败")};
   }
   GiftCardRedeemResult result{true, int_member(*data, "type"), int_member(*data, "value"), std::nullopt};
   drop_cached(api::CacheKeyKind::UserInfo);
@@ -183,7 +188,7 @@ Result<GiftCardRedeemResult> redeem_gift_card(const std::string& code) {
 Result<void> generate_invite_code() {
   auto reply = send_commerce_request("GET", "/user/invite/save");
   if (!reply) return fail(std::move(reply).error());
-  if (!success_status(reply->status)) return fail(panel_failure(reply->body, "生成邀请码失败"));
+  if (!success_status(reply->status)) return fail(panel_failure(*reply, "生成邀请码失败"));
   drop_cached(api::CacheKeyKind::InviteInfo);
   return {};
 }

@@ -1,5 +1,6 @@
 // The shop's requests on behalf of the signed-in user: orders (create, show, pay, cancel), coupon checks,
-// gift-card redemption and new invitation codes. An HTTP 401 here is a refusal like any other.
+// gift-card redemption and new invitation codes. The panel's refusal of the sign-in ends the session here as
+// on every panel request.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 namespace tv::auth {
 
 // Sends one commerce request: the status and the body read as one JSON value. Failures: "未登录", the panel
-// context's text, or the display text of the E4003 error for no answer or a body that is not JSON.
+// context's text, the E4005 record after the session-expiry step (a 401 with a JSON body, or the panel's 403
+// for a dead sign-in), or the display text of the E4003 error for no answer or a body that is not JSON.
 struct CommerceReply {
   int status = 0;
   nlohmann::json body;

@@ -31,7 +31,7 @@ std::optional<Refusal> post(const api::PanelContext& context, std::string path, 
   auto reply = parse_reply(response->status, response->body);
   if (!reply) return Refusal{std::move(reply).error()};
   if (accepted(response->status, *reply)) return std::nullopt;
-  std::string message = panel_message(*reply).value_or(std::string(fallback));
+  std::string message = refusal_text(response->status, *reply, fallback);
   return Refusal{app::AppError::api_rejected(std::move(message)), response->status, std::move(reply).value()};
 }
 

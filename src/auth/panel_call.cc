@@ -28,6 +28,12 @@ bool success_status(int status) { return status >= 200 && status <= 299; }
 
 std::optional<std::string> panel_message(const Json& reply) { return api::reply_message(reply); }
 
+std::string refusal_text(int status, const Json& reply, std::string_view fallback) {
+  auto message = panel_message(reply);
+  if (status == 404 || (message && message->empty())) return std::string(kServiceUnavailable);
+  return message.value_or(std::string(fallback));
+}
+
 const Json* data_member(const Json& reply) {
   if (!reply.is_object()) return nullptr;
   auto it = reply.find("data");

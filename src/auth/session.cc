@@ -17,21 +17,13 @@ namespace {
 constexpr const char* kTarget = "tessavorn::auth::session";
 constexpr std::chrono::seconds kSessionCheckTimeout{10};
 
-Result<void> delete_credentials() {
-  TV_LOG_DEBUG(kTarget, "Deleting credentials");
-  auto removed = state::app_data_store().update([](state::EncryptedAppData& data) { data.credentials.reset(); });
-  if (!removed) return fail(removed.error().display());
-  TV_LOG_INFO(kTarget, "Credentials deleted");
-  return {};
-}
-
 }  // namespace
 
 Result<void> logout() {
   TV_LOG_INFO(kTarget, "Logging out");
   api::stop_user_refresh();
   api::api_cache().clear_all();
-  if (auto deleted = delete_credentials(); !deleted) return deleted;
+  if (auto deleted = api::delete_stored_credentials(); !deleted) return deleted;
   TV_LOG_INFO(kTarget, "Logout successful");
   return {};
 }

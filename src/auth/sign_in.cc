@@ -84,7 +84,7 @@ void log_refusal(const Variant& variant, int status, const std::string& message,
 Result<state::AuthCredentials> read_session(const Variant& variant, int status, const Json& reply) {
   const Json* data = data_member(reply);
   if (!success_status(status) || data == nullptr) {
-    std::string message = panel_message(reply).value_or(std::string(variant.fallback));
+    std::string message = refusal_text(status, reply, variant.fallback);
     log_refusal(variant, status, message, reply);
     return fail(app::AppError::api_rejected(std::move(message)).display());
   }

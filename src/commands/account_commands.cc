@@ -8,6 +8,7 @@
 #include "auth/subscription.h"
 #include "panel/user.h"
 #include "panel/user_refresh.h"
+#include "remote/panel_http.h"
 
 namespace tv::commands {
 namespace {
@@ -58,6 +59,12 @@ Reply load_subscription(Call&) {
   return *text ? Json(**text) : Json(nullptr);
 }
 
+// The page's language decides the language of the panel's messages.
+Reply set_panel_language(Call& call) {
+  api::set_panel_language(call.args.required<std::string>("language"));
+  return Json(nullptr);
+}
+
 Reply current_api_url(Call&) {
   auto url = auth::current_api_url();
   return url ? Json(*url) : Json(nullptr);
@@ -77,6 +84,7 @@ void register_account_session_commands(app::Dispatcher& d) {
   d.add("refresh_user_info", [](Call&) { return user_reply(auth::refresh_user_info()); });
   d.add("get_user_refresh_status", [](Call&) -> Reply { return Json(api::user_refresh_running()); });
   d.add("get_current_api_url", current_api_url);
+  d.add("set_panel_language", set_panel_language);
   d.add("fetch_and_save_subscription", [](Call&) { return user_reply(auth::fetch_and_save_subscription()); });
   d.add("load_subscription", load_subscription);
   d.add("get_subscription_path", [](Call&) -> Reply { return Json(auth::subscription_path_text()); });

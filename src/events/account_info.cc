@@ -48,8 +48,30 @@ constexpr std::array<std::string_view, 17> kTrafficUnits = {"B",  "K",   "M",   
                                                             "PB", "KiB", "MiB", "GiB", "TiB", "PiB", "Bytes", "P"};
 constexpr std::array<std::string_view, 4> kDayUnits = {"天", "日", "day", "days"};
 
+bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+// 2025年06月30日 (the day mark may be left out), alone or before a time of day.
+bool is_written_date(std::string_view value) {
+  constexpr std::array<std::string_view, 3> kMarks = {"年", "月", "日"};
+  std::size_t at = 0;
+  for (std::size_t part = 0; part < kMarks.size(); ++part) {
+    const std::size_t n = digits_at(value, at);
+    if (part == 0 ? n != 4 : (n < 1 || n > 2)) return false;
+    at += n;
+    if (!starts_with(value.substr(at), kMarks[part])) {
+      if (part == 2) break;
+      return false;
+    }
+    at += kMarks[part].size();
+  }
+  const auto rest = trim_spaces(value.substr(at));
+  return rest.empty() || (is_digit(rest.front()) &&
+                          std::all_of(rest.begin(), rest.end(), [](char c) { return is_digit(c) || c == ':'; }));
+}
+
 // 2025-06-30, 2025/6/30 or 2025.06.30, alone or before a time of day.
 bool is_date(std::string_view value) {
+  if (is_written_date(value)) return true;
   if (digits_at(value, 0) != 4 || value.size() < 5) return false;
   const char separator = value[4];
   if (separator != '-' && separator != '/' && separator != '.') return false;
@@ -70,6 +92,27 @@ bool is_date(std::string_view value) {
          std::all_of(time.begin(), time.end(), [](char c) { return is_digit(c) || c == ':'; });
 }
 
+// Used traffic out of the plan's: "10.5 GB / 100 GB".
+bool is_traffic_fraction(std::string_view value) {
+  const std::size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return false;
+  return is_amount(trim_spaces(value.substr(0, slash)), true, kTrafficUnits) &&
+         is_amount(trim_spaces(value.substr(slash + 1)), true, kTrafficUnits);
+}
+
+// A closing note in brackets, full-width or ASCII, taken off the end: "182.09 GB（每月1日重置）" -> "182.09 GB".
+std::string_view without_note(std::string_view value) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kBrackets = {
+      std::pair{std::string_view("（"), std::string_view("）")}, std::pair{std::string_view("("), std::string_view(")")}};
+  for (const auto& [open, close] : kBrackets) {
+    if (value.size() < close.size() || value.substr(value.size() - close.size()) != close) continue;
+    const std::size_t at = value.rfind(open);
+    if (at == std::string_view::npos || at == 0) continue;
+    return trim_spaces(value.substr(0, at));
+  }
+  return value;
+}
+
 }  // namespace
 
 bool is_account_info_name(std::string_view name) {
@@ -80,8 +123,9 @@ bool is_account_info_name(std::string_view name) {
   if (at == std::string_view::npos) return false;
   const std::size_t width = at == wide ? kWideColon.size() : 1;
   if (trim_spaces(name.substr(0, at)).empty()) return false;
-  const auto value = trim_spaces(name.substr(at + width));
-  return is_amount(value, true, kTrafficUnits) || is_amount(value, false, kDayUnits) || is_date(value);
+  const auto value = without_note(trim_spaces(name.substr(at + width)));
+  return is_amount(value, true, kTrafficUnits) || is_traffic_fraction(value) || is_amount(value, false, kDayUnits) ||
+         is_date(value);
 }
 
 }  // namespace tv::events

@@ -51,12 +51,38 @@ namespace {
 const CacheKey kNoticesKey = CacheKey::of(CacheKeyKind::Notices);
 }  // namespace
 
+namespace {
+
+// The panel pages its notices and says how many there are in "total"; a panel without paging sends them all.
+constexpr int kMaxNoticePages = 20;
+
+std::optional<std::size_t> notice_total(const PanelReply& reply) {
+  if (!reply.body.is_object()) return std::nullopt;
+  auto it = reply.body.find("total");
+  if (it == reply.body.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return static_cast<std::size_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::size_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::vector<Notice>, app::AppError> fetch_notices(const PanelContext& context, const std::string& auth_data) {
-  auto reply = send_checked(context, PanelRequest{.path = "/user/notice/fetch", .authorization = auth_data});
-  if (!reply) return fail(std::move(reply).error());
-  auto data = open_envelope(*reply, "");
-  if (!data) return std::vector<Notice>{};
-  return read_notices(**data).value_or({});
+  std::vector<Notice> notices;
+  for (int page = 1; page <= kMaxNoticePages; ++page) {
+    const std::string path = page == 1 ? "/user/notice/fetch" : "/user/notice/fetch?current=" + std::to_string(page);
+    auto reply = send_checked(context, PanelRequest{.path = path, .authorization = auth_data});
+    if (!reply) return fail(std::move(reply).error());
+    auto data = open_envelope(*reply, "");
+    if (!data) return notices;
+    auto read = read_notices(**data);
+    if (!read) return page == 1 ? std::vector<Notice>{} : notices;
+    const bool empty_page = read->empty();
+    notices.insert(notices.end(), std::make_move_iterator(read->begin()), std::make_move_iterator(read->end()));
+    const auto total = notice_total(*reply);
+    if (!total || empty_page || notices.size() >= *total) break;
+  }
+  return notices;
 }
 
 Result<std::vector<Notice>> get_notices_cached() {

@@ -54,8 +54,9 @@ Result<std::string> write_notices(const std::vector<Notice>& notices);
 // record JSON of the fetch (after the session-expiry step on HTTP 401).
 Result<std::vector<Notice>> get_notices_cached();
 
-// The request alone: a reply without a readable list (another status, no "data", a bad notice) is an
-// empty list; transport, 401, 403 and 5xx failures are errors.
+// The requests alone: page 1, then "?current=2" and on while the panel's "total" says more are left (at most
+// 20 pages; an empty page ends). A first reply without a readable list (another status, no "data", a bad
+// notice) is an empty list, a later one ends the list there; transport, 401, 403 and 5xx failures are errors.
 Result<std::vector<Notice>, app::AppError> fetch_notices(const PanelContext& context, const std::string& auth_data);
 
 }  // namespace tv::api

@@ -131,6 +131,14 @@ bool ends_session(const PanelReply& reply) {
   return reply.json && (reply.status == 401 || (reply.status == 403 && rejects_sign_in(reply.body)));
 }
 
+bool answer_ends_session(int status, std::string_view text) {
+  if (status != 401 && status != 403) return false;
+  auto body = read_reply_body(status, text);
+  if (!body || !ends_session(PanelReply{status, body->value, body->json})) return false;
+  check_response_status(status, body->value);  // its log line
+  return true;
+}
+
 std::optional<app::AppError> check_reply_status(const PanelReply& reply, bool forbidden_ends_session) {
   if (reply.status == 401 && !reply.json) {
     return map_request_error(HttpError{HttpError::Kind::Other, std::string(kRequestFailed)});
@@ -176,11 +184,23 @@ Result<const Json*> open_envelope(const PanelReply& reply, std::string_view fall
   return fail(reply_message(reply.body).value_or(std::string(fallback)));
 }
 
+Result<void> delete_stored_credentials() {
+  TV_LOG_DEBUG("tessavorn::auth::session", "Deleting credentials");
+  auto removed = state::app_data_store().update([](state::EncryptedAppData& data) { data.credentials.reset(); });
+  if (!removed) return fail(removed.error().display());
+  TV_LOG_INFO("tessavorn::auth::session", "Credentials deleted");
+  return {};
+}
+
 std::string session_failure_text(const app::AppError& error) {
   if (error.kind() == app::ErrorKind::SessionExpired) {
     TV_LOG_WARN("tessavorn::api::auth", "[Auth] Token expired, clearing cache and stopping refresh task");
     api_cache().clear_all();
     stop_user_refresh();
+    // A sign-in the panel refuses is never sent again: the next start goes to the sign-in view.
+    if (auto removed = delete_stored_credentials(); !removed) {
+      TV_LOG_WARN("tessavorn::api::auth", "[Auth] Could not remove the expired sign-in: " + removed.error());
+    }
     if (auto handle = app::global_app_handle()) {
       try {
         handle->emit("session_expired", Json{{"reason", "token_expired"}});

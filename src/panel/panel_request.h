@@ -81,6 +81,8 @@ inline constexpr std::string_view kUndecodableBody = "error decoding response bo
 
 // Whether the panel says that the sign-in is over: a 401 with a JSON body, or a 403 with kSignInRejected.
 bool ends_session(const PanelReply& reply);
+// ends_session for an answer as it came: its status and body text. Logs the refusal when it ends the session.
+bool answer_ends_session(int status, std::string_view body);
 
 // Sends the request and parses the whole body as JSON whatever the status. Transport failures and bodies
 // that are empty or not JSON come back through map_request_error.
@@ -103,8 +105,12 @@ std::optional<std::string> reply_message(const Json& body);
 Result<const Json*> open_envelope(const PanelReply& reply, std::string_view fallback);
 Result<const Json*> open_envelope(PanelReply&& reply, std::string_view fallback) = delete;  // would dangle
 
-// The session-expiry step: an E4005 empties ApiCache, stops the user refresh and emits "session_expired";
-// then any failure is given as the JSON text of its error record.
+// Removes the stored sign-in from the application data; fails with the display text of the store's error.
+Result<void> delete_stored_credentials();
+
+// The session-expiry step: an E4005 empties ApiCache, stops the user refresh, removes the stored sign-in the
+// panel no longer accepts and emits "session_expired"; then any failure is given as the JSON text of its error
+// record.
 std::string session_failure_text(const app::AppError& error);
 
 template <class T>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <mutex>
 
 #include "app/logging.h"
 #include "remote/domain_mask.h"
@@ -32,7 +34,48 @@ std::string address_list(const std::vector<std::string>& addresses) {
   return out + "]";
 }
 
+// The panel knows two languages: Chinese, and English for everything else.
+std::string panel_language_of(std::string_view tag) {
+  const bool chinese = tag.size() >= 2 && std::tolower(static_cast<unsigned char>(tag[0])) == 'z' &&
+                       std::tolower(static_cast<unsigned char>(tag[1])) == 'h' &&
+                       (tag.size() == 2 || tag[2] == '-' || tag[2] == '_' || tag[2] == '.');
+  return chinese ? "zh-CN" : "en-US";
+}
+
+std::string locale_language() {
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string_view first(value);
+    first = first.substr(0, first.find(':'));
+    if (first == "C" || first == "POSIX" || first.rfind("C.", 0) == 0) return "en-US";
+    return panel_language_of(first);
+  }
+  return "en-US";
+}
+
+std::mutex language_mutex;
+std::optional<std::string> page_language;
+
 }  // namespace
+
+void set_panel_language(std::string_view language) {
+  std::lock_guard lock(language_mutex);
+  page_language = panel_language_of(language);
+}
+
+void reset_panel_language_for_tests() {
+  std::lock_guard lock(language_mutex);
+  page_language.reset();
+}
+
+std::string panel_language() {
+  {
+    std::lock_guard lock(language_mutex);
+    if (page_language) return *page_language;
+  }
+  return locale_language();
+}
 
 Result<HttpResponse, HttpError> HttpClient::send(HttpRequest request) const {
   const Settings& s = settings_;
@@ -88,6 +131,8 @@ Result<HttpClient, app::AppError> build_panel_client(std::chrono::milliseconds t
   settings.user_agent = std::move(user_agent);
   // A panel answers an error as an HTML page unless JSON is asked for.
   settings.default_headers.emplace_back("Accept", std::string(kPanelAccept));
+  // The panel answers in Chinese unless told otherwise; the page maps what it knows of either language.
+  settings.default_headers.emplace_back("Content-Language", panel_language());
   auto mask = domain_mask_snapshot();
   if (!mask || !mask->enabled) return HttpClient(std::move(settings));
 

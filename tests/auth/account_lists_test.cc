@@ -123,14 +123,29 @@ TEST_F(AccountLists, AnExpiredSessionDuringARefreshClearsTheCacheAndAnnouncesNoU
   EXPECT_FALSE(api::api_cache().get_stale_text(api::CacheKey::of(api::CacheKeyKind::Plans)));
 }
 
-TEST_F(AccountLists, InvitationDataNeverExpiresTheSession) {
-  env.panel.script({{"path", AccountEnv::api("/user/invite/fetch")}, {"status", 401}, {"body", R"({"message":"x"})"}});
+TEST_F(AccountLists, InvitationDataEndsTheSessionOnlyOnTheRefusalOfTheSignIn) {
+  env.panel.script({{"path", AccountEnv::api("/user/invite/fetch")}, {"status", 403}, {"body", R"({"message":"x"})"}});
   api::api_cache().set_text(api::CacheKey::of(api::CacheKeyKind::Plans), "[]");
   auto invite = get_invite_info();
   ASSERT_FALSE(invite);
   EXPECT_FALSE(invite.error().starts_with("{")) << "a display text, not a record";
   EXPECT_TRUE(env.app->events().empty());
   EXPECT_TRUE(api::api_cache().get_stale_text(api::CacheKey::of(api::CacheKeyKind::Plans)));
+
+  for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
+           {401, R"({"message":"x"})"}, {403, R"({"message":"未登录或登陆已过期"})"}}) {
+    SCOPED_TRACE(status);
+    env.sign_in();
+    const auto before = env.app->events("session_expired").size();
+    env.panel.script({{"path", AccountEnv::api("/user/invite/fetch")}, {"status", status}, {"body", body}});
+    api::api_cache().set_text(api::CacheKey::of(api::CacheKeyKind::Plans), "[]");
+    invite = get_invite_info();
+    ASSERT_FALSE(invite);
+    EXPECT_TRUE(invite.error().starts_with(R"({"code":"E4005")")) << invite.error();
+    EXPECT_EQ(env.app->events("session_expired").size(), before + 1);
+    EXPECT_FALSE(env.stored());
+    EXPECT_FALSE(api::api_cache().get_stale_text(api::CacheKey::of(api::CacheKeyKind::Plans)));
+  }
 }
 
 TEST_F(AccountLists, AnUnreadableEntryIsAMiss) {

@@ -1,8 +1,12 @@
 #include "auth/commerce.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "auth/account_env.h"
+#include "remote/panel_http.h"
+#include "support/log_capture.h"
 
 namespace tv::auth {
 namespace {
@@ -42,7 +46,8 @@ TEST_F(Commerce, AnOrderGoesFromCreationThroughCheckoutToCancellation) {
   auto checkout = checkout_order(*trade_no, 2);
   ASSERT_TRUE(checkout) << checkout.error();
   EXPECT_EQ(checkout_result_json(*checkout).dump(),
-            R"({"payment_type":"redirect","data":"https://pay.invalid/checkout/20261217001"})");
+            R"({"payment_type":"redirect","data":")" + env.panel.url("/pay/page/20261217001") +
+                R"(?session=cs_20261217001&sign=sig20261217001"})");
 
   ASSERT_TRUE(cancel_order(*trade_no));
   EXPECT_EQ(cancel_order(*trade_no).error(), "只可以取消待支付订单");
@@ -89,9 +94,12 @@ TEST_F(Commerce, RefusalsGiveThePanelMessageOrTheFallback) {
   const std::vector<Case> cases = {
       {"no message", 400, R"({"errors":1})", "创建订单失败", "获取订单详情失败", "结算失败", "取消订单失败", "生成邀请码失败"},
       {"a message", 422, R"({"message":"不行"})", "不行", "不行", "不行", "不行", "不行"},
-      {"an empty message", 400, R"({"message":""})", "", "", "", "", ""},
-      {"401 keeps the session", 401, R"({"message":"未登录或登陆已过期"})", "未登录或登陆已过期",
-       "未登录或登陆已过期", "未登录或登陆已过期", "未登录或登陆已过期", "未登录或登陆已过期"},
+      // Nothing the user types can succeed where the panel gives no reason.
+      {"an empty message", 400, R"({"message":""})", "服务暂时不可用，请稍后重试", "服务暂时不可用，请稍后重试",
+       "服务暂时不可用，请稍后重试", "服务暂时不可用，请稍后重试", "服务暂时不可用，请稍后重试"},
+      {"a 403 of another kind", 403, R"({"message":"无权"})", "无权", "无权", "无权", "无权", "无权"},
+      {"a 401 without JSON", 401, "<html>401</html>", "创建订单失败", "获取订单详情失败", "结算失败", "取消订单失败",
+       "生成邀请码失败"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +121,39 @@ TEST_F(Commerce, RefusalsGiveThePanelMessageOrTheFallback) {
   }
   EXPECT_TRUE(env.stored());
   EXPECT_TRUE(env.app->events("session_expired").empty());
+}
+
+// The panel's refusal of a dead sign-in (401 with JSON, or its 403 with "未登录或登陆已过期") ends the session on
+// every commerce call as on the read routes: the cache is emptied, the sign-in removed, "session_expired"
+// emitted, and the failure is the E4005 record.
+TEST_F(Commerce, ADeadSignInEndsTheSessionOnEveryCall) {
+  using Call = std::function<std::string()>;
+  const std::vector<std::pair<const char*, Call>> calls = {
+      {"save_order", [] { return save_order({1, "month_price", std::nullopt}).error(); }},
+      {"get_order_detail", [] { return get_order_detail("1").error(); }},
+      {"checkout_order", [] { return checkout_order("1", 1).error(); }},
+      {"cancel_order", [] { return cancel_order("1").error(); }},
+      {"check_coupon", [] { return check_coupon(1, "X").error(); }},
+      {"redeem_gift_card", [] { return redeem_gift_card("G").error(); }},
+      {"generate_invite_code", [] { return generate_invite_code().error(); }},
+  };
+  for (const int status : {401, 403}) {
+    for (const auto& [name, call] : calls) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(status));
+      env.panel.reset();
+      env.sign_in();
+      const auto before = env.app->events("session_expired").size();
+      env.panel.set_state({{"shapes", {{"expired_status", status}}}});
+      (void)state::app_data_store().update(
+          [](state::EncryptedAppData& data) { data.credentials->auth_data = "Bearer gone"; });
+      api::api_cache().set_text(api::CacheKey::of(api::CacheKeyKind::Plans), "[]");
+      const std::string failure = call();
+      EXPECT_TRUE(failure.starts_with(R"({"code":"E4005")")) << failure;
+      EXPECT_EQ(env.app->events("session_expired").size(), before + 1);
+      EXPECT_FALSE(env.stored()) << "the refused sign-in is removed";
+      EXPECT_FALSE(api::api_cache().get_text(api::CacheKey::of(api::CacheKeyKind::Plans)));
+    }
+  }
 }
 
 TEST_F(Commerce, SuccessStatusesWithOddData) {
@@ -170,19 +211,26 @@ TEST_F(Commerce, OrderDetailNeedsAnOrderRecord) {
 // At an error status a body that is not JSON (a proxy's or framework's HTML page) gives the text for that
 // status, never the decoder's; only a success that is not JSON is a decoding failure.
 TEST_F(Commerce, BodiesThatAreNotJsonSpeakByTheirStatusAndMissingPanelsAreRequestErrors) {
-  for (const int status : {500, 404}) {
-    SCOPED_TRACE(status);
-    answer_all(status, "<html>oops</html>");
-    EXPECT_EQ(save_order({1, "m", std::nullopt}).error(), "创建订单失败");
-    EXPECT_EQ(get_order_detail("1").error(), "获取订单详情失败");
-    EXPECT_EQ(checkout_order("1", 1).error(), "结算失败");
-    EXPECT_EQ(cancel_order("1").error(), "取消订单失败");
-    EXPECT_EQ(generate_invite_code().error(), "生成邀请码失败");
-    EXPECT_EQ(coupon_check_json(*check_coupon(1, "X")).dump(),
-              R"({"valid":false,"name":null,"type":null,"value":null,"error":"优惠券无效"})");
-    EXPECT_EQ(gift_card_json(*redeem_gift_card("G")).dump(),
-              R"({"success":false,"type":null,"value":null,"error":"兑换失败"})");
-  }
+  answer_all(500, "<html>oops</html>");
+  EXPECT_EQ(save_order({1, "m", std::nullopt}).error(), "创建订单失败");
+  EXPECT_EQ(get_order_detail("1").error(), "获取订单详情失败");
+  EXPECT_EQ(checkout_order("1", 1).error(), "结算失败");
+  EXPECT_EQ(cancel_order("1").error(), "取消订单失败");
+  EXPECT_EQ(generate_invite_code().error(), "生成邀请码失败");
+  EXPECT_EQ(coupon_check_json(*check_coupon(1, "X")).dump(),
+            R"({"valid":false,"name":null,"type":null,"value":null,"error":"优惠券无效"})");
+  EXPECT_EQ(gift_card_json(*redeem_gift_card("G")).dump(),
+            R"({"success":false,"type":null,"value":null,"error":"兑换失败"})");
+  // A route the panel does not have can never succeed: the service is unavailable, whatever its page says.
+  answer_all(404, "<html>oops</html>");
+  const std::string unavailable = "服务暂时不可用，请稍后重试";
+  EXPECT_EQ(save_order({1, "m", std::nullopt}).error(), unavailable);
+  EXPECT_EQ(get_order_detail("1").error(), unavailable);
+  EXPECT_EQ(checkout_order("1", 1).error(), unavailable);
+  EXPECT_EQ(cancel_order("1").error(), unavailable);
+  EXPECT_EQ(generate_invite_code().error(), unavailable);
+  EXPECT_EQ(check_coupon(1, "X")->error, unavailable);
+  EXPECT_EQ(redeem_gift_card("G")->error, unavailable);
   for (const char* body : {"", "<html>portal</html>"}) {
     answer_all(200, body);
     for (auto failure : {save_order({1, "m", std::nullopt}).error(), get_order_detail("1").error(),
@@ -202,7 +250,8 @@ TEST_F(Commerce, AMissingGiftCardRouteIsARefusal) {
   env.panel.set_state({{"shapes", {{"missing_routes", {"/user/redeemgiftcard"}}}}});
   auto card = redeem_gift_card("GIFT-1");
   ASSERT_TRUE(card) << card.error();
-  EXPECT_EQ(gift_card_json(*card).dump(), R"({"success":false,"type":null,"value":null,"error":"Not Found"})");
+  EXPECT_EQ(gift_card_json(*card).dump(),
+            R"({"success":false,"type":null,"value":null,"error":"服务暂时不可用，请稍后重试"})");
   ASSERT_EQ(env.requests("/user/redeemgiftcard").size(), 1u);
   EXPECT_EQ(env.requests("/user/redeemgiftcard")[0]["headers"]["accept"], "application/json");
 
@@ -210,8 +259,52 @@ TEST_F(Commerce, AMissingGiftCardRouteIsARefusal) {
                     {"body", "<!DOCTYPE html><html><title>Not Found</title></html>"}, {"content_type", "text/html"}});
   card = redeem_gift_card("GIFT-1");
   ASSERT_TRUE(card) << card.error();
-  EXPECT_EQ(card->error, "兑换失败");
+  EXPECT_EQ(card->error, "服务暂时不可用，请稍后重试");
   EXPECT_FALSE(card->success);
+
+  // Many panels answer their missing routes with an empty message.
+  env.panel.reset();
+  env.sign_in();
+  env.panel.set_state({{"shapes", {{"missing_routes", {"/user/redeemgiftcard"}}, {"missing_message", ""}}}});
+  card = redeem_gift_card("GIFT-1");
+  ASSERT_TRUE(card) << card.error();
+  EXPECT_EQ(card->error, "服务暂时不可用，请稍后重试");
+}
+
+// A payment address carries the order's session and signature: the log keeps the type and the address without
+// its query, never the answer's body.
+TEST_F(Commerce, CheckoutLogsNeitherTheAnswerNorThePaymentAddressQuery) {
+  const auto dir = std::filesystem::temp_directory_path() / "commerce-checkout-logs";
+  std::filesystem::remove_all(dir);
+  tv::test::LogCapture logs(dir, "tessavorn");
+  env.panel.set_state({{"shop",
+                        {{"checkout",
+                          {{"1", {{"type", 1}, {"data", "https://pay.example/c/{{trade_no}}?session=cs_SECRET1&sign=SIG2"}}},
+                           {"2", {{"type", 0}, {"data", "weixin://wxpay/bizpayurl?pr=QRTOKEN3"}}}}}}}});
+  auto trade_no = save_order({1, "month_price", std::nullopt});
+  ASSERT_TRUE(trade_no);
+  auto page = checkout_order(*trade_no, 1);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page->data, "https://pay.example/c/" + *trade_no + "?session=cs_SECRET1&sign=SIG2");
+  ASSERT_TRUE(checkout_order(*trade_no, 2));
+  const auto lines = logs.records();
+  for (const auto& line : lines) {
+    for (const char* secret : {"cs_SECRET1", "SIG2", "QRTOKEN3"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+  EXPECT_EQ(logs.count("INFO [Checkout] Got direct URL: https://pay.example/c/" + *trade_no), 1u);
+  EXPECT_EQ(logs.count("INFO [Checkout] Response: status=200, type=1"), 1u);
+  std::filesystem::remove_all(dir);
+}
+
+// Every commerce request names the language the panel should answer in.
+TEST_F(Commerce, RequestsCarryThePanelLanguage) {
+  api::set_panel_language("de");
+  ASSERT_TRUE(save_order({1, "month_price", std::nullopt}));
+  api::set_panel_language("zh-TW");
+  (void)check_coupon(1, "SAVE10");
+  api::reset_panel_language_for_tests();
+  EXPECT_EQ(env.requests("/user/order/save")[0]["headers"]["content-language"], "en-US");
+  EXPECT_EQ(env.requests("/user/coupon/check")[0]["headers"]["content-language"], "zh-CN");
 }
 
 // A deployed panel charges a card at checkout and answers type 2 with data true: a payment made, and the

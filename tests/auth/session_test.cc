@@ -79,7 +79,7 @@ TEST(Session, CheckSessionAnswersOnlyTrueOrFalse) {
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(json::parse(refreshed.error())["code"], "E4005");
   EXPECT_EQ(env.app->events("session_expired").size(), 1u);
-  EXPECT_TRUE(has_credentials()) << "the page signs out; the client only reports";
+  EXPECT_FALSE(has_credentials()) << "a sign-in the panel refuses is never sent again";
 }
 
 TEST(Session, BeforeTheEndpointIsChosen) {

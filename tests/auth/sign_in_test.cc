@@ -89,7 +89,8 @@ TEST(SignIn, RefusalsFailWithTheirTextsAndStoreNothing) {
       {"422 with field errors", 422,
        R"({"message":"The given data was invalid.","errors":{"email":["邮箱格式不正确"],"password":["密码必须大于 8 个字符"]}})",
        "邮箱格式不正确", "邮箱格式不正确"},
-      {"empty message", 422, R"({"message":""})", "", ""},
+      {"empty message", 422, R"({"message":""})", "服务暂时不可用，请稍后重试", "服务暂时不可用，请稍后重试"},
+      {"no such route", 404, R"({"message":"Not Found"})", "服务暂时不可用，请稍后重试", "服务暂时不可用，请稍后重试"},
       {"message not a text", 500, R"({"message":7})", "登录失败", "注册失败"},
       {"a 500 with data still refused", 500, R"({"data":{"token":"t","auth_data":"a"}})", "登录失败", "注册失败"},
   };
@@ -128,6 +129,10 @@ TEST(SignIn, ABodyThatIsNotJsonIsTheFallbackAtAnErrorStatusAndADecodingErrorOnSu
     if (status == 200) {
       EXPECT_TRUE(signed_in.error().starts_with("Invalid JSON response: ")) << signed_in.error();
       EXPECT_TRUE(registered.error().starts_with("error decoding response body: ")) << registered.error();
+    } else if (status == 404) {
+      // A panel that lacks the route can never sign anyone in.
+      EXPECT_EQ(signed_in.error(), "服务暂时不可用，请稍后重试");
+      EXPECT_EQ(registered.error(), "服务暂时不可用，请稍后重试");
     } else {
       EXPECT_EQ(signed_in.error(), "登录失败");
       EXPECT_EQ(registered.error(), "注册失败");

@@ -35,18 +35,19 @@ class AccountCommands : public ::testing::Test {
   app::Dispatcher dispatcher_;
 };
 
-TEST_F(AccountCommands, AllThirtyOneAreRegistered) {
+TEST_F(AccountCommands, AllThirtyTwoAreRegistered) {
   const std::vector<std::string> names = {
       "login", "register", "send_email_verify", "reset_password", "logout", "check_session", "has_credentials",
       "get_user_info", "refresh_user_info", "get_user_refresh_status", "get_current_api_url",
       "fetch_and_save_subscription", "load_subscription", "get_subscription_path", "check_subscription_exists",
       "delete_subscription_file", "preload_user_data", "fetch_plans", "fetch_orders", "get_payment_methods",
       "get_traffic_log", "get_invite_info", "get_notices", "invalidate_cache", "save_order", "get_order_detail",
-      "checkout_order", "cancel_order", "check_coupon", "redeem_gift_card", "generate_invite_code"};
-  EXPECT_EQ(names.size(), 31u);
+      "checkout_order", "cancel_order", "check_coupon", "redeem_gift_card", "generate_invite_code",
+      "set_panel_language"};
+  EXPECT_EQ(names.size(), 32u);
   for (const auto& name : names) EXPECT_TRUE(dispatcher_.has(name)) << name;
   app::Dispatcher bare(state_);
-  EXPECT_EQ(dispatcher_.names().size(), bare.names().size() + 31u);
+  EXPECT_EQ(dispatcher_.names().size(), bare.names().size() + 32u);
 }
 
 TEST_F(AccountCommands, SignInRoundTrip) {

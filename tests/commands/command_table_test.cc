@@ -55,7 +55,7 @@ const Names kAccount = {"cancel_order",         "check_coupon",           "check
                         "load_subscription",    "login",                  "logout",
                         "preload_user_data",    "redeem_gift_card",       "refresh_user_info",
                         "register",             "reset_password",         "save_order",
-                        "send_email_verify"};
+                        "send_email_verify",    "set_panel_language"};
 const Names kBrowser = {"browser_execute_script", "browser_get_url",        "browser_go_back",
                         "browser_go_forward",     "browser_navigate",       "browser_refresh",
                         "check_browser_proxy",    "check_browser_ready",    "check_proxy",
@@ -83,10 +83,11 @@ Names whole_table() {
   return all;
 }
 
-// The page's 164, and get_settings_notices, which tells it what loading did with a settings file it could not use.
-TEST(CommandTable, HoldsOneHundredSixtyFiveUniqueNames) {
+// The page's 164, get_settings_notices, which tells it what loading did with a settings file it could not use,
+// and set_panel_language, which names the page's language to the panel.
+TEST(CommandTable, HoldsOneHundredSixtySixUniqueNames) {
   const Names all = whole_table();
-  EXPECT_EQ(all.size(), 165u);
+  EXPECT_EQ(all.size(), 166u);
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
 }
 

@@ -197,7 +197,7 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
         for (const [tradeNo, label] of Object.entries(BADGES)) assert.equal(await badgeOf(driver, tradeNo), label, tradeNo);
         const rows = await cardsText(driver, "[data-testid=order-card]");
         assert.match(rows[0], /Pay ¥15\.00/);
-        assert.match(rows[2], /¥150\.00/); // the plan's year price, not what was paid
+        assert.match(rows[2], /¥20\.00/); // what the order cost, paid and from the balance, whatever the plan's price
         assert.match(rows[4], /Paid from balance/);
         assert.match(rows[6], /Unknown plan/);
         await click(driver, "[data-testid=order-card][data-trade-no=T101] [data-testid=order-row]");

@@ -77,27 +77,29 @@ export async function command(driver, cmd, args = {}) {
   );
 }
 
-/** Signs in as the stand-in panel's user through the two steps of the sign-in view. */
-export async function signIn(driver) {
+/** Signs in as the stand-in panel's user through the two steps of the sign-in view (with another password, tries). */
+export async function signIn(driver, password = "correct horse") {
   const email = await visible(driver, "#login-email");
   await email.clear();
   await email.sendKeys("user@example.com");
   await click(driver, "[data-testid=login-view] button[type=submit]");
   const field = await visible(driver, "#login-password");
   await field.clear();
-  await field.sendKeys("correct horse");
+  await field.sendKeys(password);
   await click(driver, "[data-testid=login-view] button[type=submit]");
 }
 
-/** Opens the desktop shop from the dashboard's teaser and waits for its plans. */
-export async function openShop(driver) {
+/** Opens the desktop shop from the dashboard's teaser (its text in the page's language) and waits for its plans. */
+export async function openShop(driver, teaser = "Get worldwide") {
   await visible(driver, "[data-testid=dashboard]");
   await driver.wait(
     () =>
-      driver.executeScript(`
-        const teaser = [...document.querySelectorAll("button")].find((b) => b.innerText.includes("Get worldwide"));
-        if (teaser) teaser.click();
-        return !!teaser;`),
+      driver.executeScript(
+        `const teaser = [...document.querySelectorAll("button")].find((b) => b.innerText.includes(arguments[0]));
+         if (teaser) teaser.click();
+         return !!teaser;`,
+        teaser,
+      ),
     WAIT_MS,
     "no shop teaser",
   );

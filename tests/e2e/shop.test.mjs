@@ -201,7 +201,7 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await click(driver, await planCard(driver, 1));
         await fill(driver, "[data-testid=coupon-input]", "NOPE");
         await click(driver, "[data-testid=coupon-verify]");
-        await toastWith(driver, "优惠券无效");  // the panel's refusal
+        await toastWith(driver, "This coupon is not valid");  // the panel's refusal, in the page's language
         await fill(driver, "[data-testid=coupon-input]", "SAVE10");
         await click(driver, "[data-testid=coupon-verify]");
         await visible(driver, "[data-testid=coupon-applied]");
@@ -241,7 +241,11 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await click(driver, "[data-testid=open-system-browser]");
         await driver.wait(() => opened(record).includes(pageUrl), WAIT_MS, "the system opener was not called");
         await command(driver, "close_browser");
+        // Not paid yet: the panel is asked once and says so; the step stays for the payment to come.
         await click(driver, "[data-testid=payment-done]");
+        await toastWith(driver, "Payment not received yet");
+        assert.equal(await driver.executeScript("return document.querySelector('[data-testid=payment-overlay]')?.dataset.step"), "checkout");
+        await click(driver, "[data-testid=payment-back]");
         await gone(driver, "[data-testid=payment-overlay]");
         await visible(driver, "[data-testid=plan-grid]");
         // The unpaid order waits in the notice the next time the shop opens, although the back end keeps the
@@ -260,13 +264,24 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await gone(driver, "[data-testid=payment-overlay]");
         assert.equal(JSON.parse((await panel.requests("/user/order/cancel")).at(-1).body).trade_no, pageOrder.trade_no);
 
-        // An order with nothing to pay completes at once.
+        // An order with nothing to pay stays pending at the panel until its checkout, which completes it; the page
+        // says so only once the order poll has seen it done.
         await click(driver, "[data-testid=tab-onetime]");
         const checkoutsBefore = (await panel.requests("/user/order/checkout")).length;
         await click(driver, await planCard(driver, 3));
         await click(driver, "[data-testid=buy-now]");
         await visible(driver, "[data-testid=order-success]");
-        assert.equal((await panel.requests("/user/order/checkout")).length, checkoutsBefore);
+        const freeOrder = await lastOrder();
+        assert.equal(freeOrder.total_amount, 0);
+        assert.equal(freeOrder.status, 3);
+        const log = await panel.requests();
+        const checkedOut = log.findLastIndex((r) => r.path.endsWith("/user/order/checkout"));
+        assert.equal((await panel.requests("/user/order/checkout")).length, checkoutsBefore + 1);
+        assert.equal(JSON.parse(log[checkedOut].body).trade_no, freeOrder.trade_no);
+        assert.ok(
+          log.slice(checkedOut).some((r) => r.path.endsWith("/user/order/detail") && r.query.includes(freeOrder.trade_no)),
+          "no order check after the checkout",
+        );
         await click(driver, "[data-testid=order-done]");
         await gone(driver, "[data-testid=shop-panel]");
 
@@ -296,6 +311,79 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await saveScreenshot(driver, "shop-success-light.png");
       },
       { home, env: { TESSAVORN_TEST_OSS_LINK: panel.link, TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`, PATH: `${bin}:${process.env.PATH}`, LANG: "en_US.UTF-8", LANGUAGE: "en" } },
+    );
+  } finally {
+    home.remove();
+  }
+});
+
+const overlayStep = (driver) =>
+  driver.executeScript("return document.querySelector('[data-testid=payment-overlay]')?.dataset.step");
+
+test("the panel's own payment page pays the order, and the payment-made button asks the panel once", { timeout: 300000 }, async () => {
+  await resetShop();
+  // No scripted method: every checkout answers the panel's payment page, its address with a session and a signature.
+  await panel.setState({ shop: { checkout: null } });
+  const home = makeHome();
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await visible(driver, "[data-testid=login-view]");
+        await useTheme(driver, "6");
+        await signIn(driver);
+        await openShop(driver);
+
+        const order = await buy(driver, 1, 3);
+        const address = `${panel.base}/pay/page/${order.trade_no}?session=cs_${order.trade_no}&sign=sig${order.trade_no}`;
+        await driver.wait(async () => (await command(driver, "browser_get_url")) === address, WAIT_MS, "the payment page did not open");
+        // The page the browser shows is the panel's own, not a blank one.
+        const page = await (await fetch(address)).text();
+        assert.match(page, new RegExp(`Order ${order.trade_no} awaits payment`));
+        assert.match(page, /id="pay"/);
+        await command(driver, "close_browser");
+
+        // Not paid yet: the panel is asked once and the page says so; the step waits for the payment.
+        const checks = (await panel.requests("/user/order/detail")).length;
+        await click(driver, "[data-testid=payment-done]");
+        await toastWith(driver, "Payment not received yet");
+        assert.ok((await panel.requests("/user/order/detail")).length > checks);
+        assert.equal(await overlayStep(driver), "checkout");
+        await saveScreenshot(driver, "shop-payment-pending-en.png");
+
+        // The user pays on the page; the button then finds the order paid (or the poll did, a moment before).
+        const paid = await (await fetch(address, { method: "POST" })).text();
+        assert.match(paid, new RegExp(`Order ${order.trade_no} is paid`));
+        await driver.executeScript("document.querySelector('[data-testid=payment-done]')?.click()");
+        await toastWith(driver, `Order ${order.trade_no} has been paid`);
+        await visible(driver, "[data-testid=order-success]");
+        await click(driver, "[data-testid=order-done]");
+        await gone(driver, "[data-testid=shop-panel]");
+
+        // In Chinese: an order cancelled meanwhile is said to be cancelled, and the shop goes back to its plans.
+        await driver.executeScript(`localStorage.setItem("Tessavorn-language", "zh-CN")`);
+        await driver.navigate().refresh();
+        await openShop(driver, "获取全球");
+        const cancelled = await buy(driver, 2, 1);
+        const res = await fetch(`${panel.base}/__standin/order`, {
+          method: "POST",
+          body: JSON.stringify({ trade_no: cancelled.trade_no, status: 2 }),
+        });
+        assert.equal(res.status, 200);
+        await click(driver, "[data-testid=payment-done]");
+        await toastWith(driver, "订单已取消");
+        await saveScreenshot(driver, "shop-payment-cancelled-zh.png");
+        await gone(driver, "[data-testid=payment-overlay]");
+        await visible(driver, "[data-testid=plan-grid]");
+        // And one still waiting, in Chinese.
+        const waiting = await buy(driver, 1, 1);
+        await click(driver, "[data-testid=payment-done]");
+        await toastWith(driver, "尚未收到付款");
+        assert.equal(await overlayStep(driver), "checkout");
+        await saveScreenshot(driver, "shop-payment-pending-zh.png");
+        assert.ok(waiting.trade_no);
+      },
+      { home, env: { TESSAVORN_TEST_OSS_LINK: panel.link, TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`, LANG: "en_US.UTF-8", LANGUAGE: "en" } },
     );
   } finally {
     home.remove();
@@ -450,6 +538,8 @@ test("orders show at once after a purchase, the payment view's cancel cancels, a
         // A second order left unpaid: the notice lists it as soon as the catalogue shows again.
         const second = await buy(driver, 2, 1);
         await click(driver, "[data-testid=payment-done]");
+        await toastWith(driver, "Payment not received yet");
+        await click(driver, "[data-testid=payment-back]");
         await gone(driver, "[data-testid=payment-overlay]");
         await driver.wait(async () => /You have 1 order awaiting payment/.test(await text(driver, "[data-testid=pending-orders]")), WAIT_MS, "the notice is stale");
         await click(driver, "[data-testid=shop-close]");

@@ -19,6 +19,12 @@ TEST(AccountInfo, TellsAccountLinesFromNodeNames) {
       {"US: 2 Gbps", false},              {"：182.09 GB", false},            {"Speed: 100 Mbps", false},
       {"剩余流量 182.09 GB", false},      {"Tokyo: 2025", false},            {"UK:2025-06-30x", false},
       {"JP: 11 天 IPLC", false},          {"Node 7", false},                 {"", false},
+      // The shapes panels give them: used out of total, a closing note, a written date.
+      {"已用流量：10.5 GB / 100 GB", true}, {"剩余流量：182.09 GB（每月1日重置）", true},
+      {"到期时间：2025年06月30日", true},   {"Used: 1.5GB/200GB", true},       {"Left: 50 GB (resets monthly)", true},
+      {"到期：2025年6月30日 23:59", true},  {"到期时间：2025年06月30", true},  {"HK: 1 GB / 2", false},
+      {"US: 10 Gbps / 1 Gbps", false},      {"JP（东京）", false},               {"SG: 01 (IPLC)", false},
+      {"TW：2025年", false},                {"KR: (10 GB)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_account_info_name(c.name), c.info) << c.name;
 }

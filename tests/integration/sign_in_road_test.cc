@@ -154,10 +154,24 @@ TEST_F(SignInRoad, AnExpiredSessionOnAListSendsThePageBackToSignIn) {
   EXPECT_EQ(json::parse(reply.error())["code"], "E4005");
   EXPECT_EQ(app_->events("session_expired").size(), 1u);
   EXPECT_EQ(ok("get_user_refresh_status"), false);
-  // The commerce commands only report the refusal.
-  auto coupon = ok("check_coupon", {{"planId", 1}, {"code", "SAVE10"}});
-  EXPECT_EQ(coupon["valid"], true) << "the stand-in still accepts the session";
-  EXPECT_EQ(app_->events("session_expired").size(), 1u);
+  // The refused sign-in is gone: nothing more is sent with it.
+  EXPECT_EQ(ok("has_credentials"), false);
+  const auto asked = panel_.requests("/api/v1/user/coupon/check").size();
+  auto signed_out = dispatcher_.call_sync("check_coupon", json{{"planId", 1}, {"code", "SAVE10"}}, app_);
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error(), "未登录");
+  EXPECT_EQ(panel_.requests("/api/v1/user/coupon/check").size(), asked);
+
+  // The commerce commands end the session the same way.
+  ok("login", {{"email", "user@example.com"}, {"password", "correct horse"}});
+  EXPECT_EQ(ok("check_coupon", {{"planId", 1}, {"code", "SAVE10"}})["valid"], true);
+  panel_.script({{"path", "/api/v1/user/coupon/check"}, {"method", "POST"}, {"status", 403},
+                 {"body", R"({"message":"未登录或登陆已过期"})"}});
+  auto coupon = dispatcher_.call_sync("check_coupon", json{{"planId", 1}, {"code", "SAVE10"}}, app_);
+  ASSERT_FALSE(coupon);
+  EXPECT_EQ(json::parse(coupon.error())["code"], "E4005");
+  EXPECT_EQ(app_->events("session_expired").size(), 2u);
+  EXPECT_EQ(ok("has_credentials"), false);
 }
 
 }  // namespace

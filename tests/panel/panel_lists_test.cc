@@ -10,6 +10,7 @@
 #include "panel/plan.h"
 #include "panel/traffic_log.h"
 #include "panel_test_env.h"
+#include "state/auth_credentials.h"
 
 namespace tv::api {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(PanelListTest, OrderListCarriesPlansAndKeepsItsOwnMapping) {
 }
 
 // A deployed panel refuses a dead sign-in with 403 "未登录或登陆已过期": the lists that end the session on a
-// 401 end it on that too; the invitations, which never do, fail with the panel's words.
+// 401 end it on that too, the invitations as well; the refused sign-in is removed each time.
 TEST_F(PanelListTest, ThePanelsOwn403EndsTheSessionWhereA401Would) {
   env_.panel.set_state({{"shapes", {{"expired_status", 403}}}});
   test::store_credentials("Bearer someone-else");
@@ -102,20 +103,20 @@ TEST_F(PanelListTest, ThePanelsOwn403EndsTheSessionWhereA401Would) {
       {"payment methods", [] { return failure_of(fetch_payment_method_list); }},
       {"notices", [] { return failure_of(get_notices_cached); }},
       {"traffic log", [] { return failure_of(fetch_traffic_logs); }},
+      {"invitations", [] { return failure_of(fetch_invite_data); }},
   };
   std::size_t expired = 0;
   for (const auto& [name, fetch] : lists) {
     SCOPED_TRACE(name);
+    test::store_credentials("Bearer someone-else");
     fill_cache();
     auto failure = fetch();
     ASSERT_TRUE(failure);
     EXPECT_EQ(record(*failure).first, "E4005");
     EXPECT_EQ(env_.app->events("session_expired").size(), ++expired);
     EXPECT_FALSE(api_cache().get_stale_text(CacheKey::of(CacheKeyKind::Plans)));
+    EXPECT_FALSE(state::load_credentials()) << "the refused sign-in is removed";
   }
-  fill_cache();
-  EXPECT_EQ(fetch_invite_data().error(), "未登录或登陆已过期");
-  EXPECT_EQ(env_.app->events("session_expired").size(), expired);
   // Other refusals with 403 stay refusals.
   test::store_credentials(test::kAuth);
   env_.answer("/user/plan/fetch", 403, J{{"message", "banned"}});
@@ -142,7 +143,7 @@ TEST_F(PanelListTest, PaymentMethods) {
   expect_session_ended();
 }
 
-TEST_F(PanelListTest, InvitationsNeverEndTheSession) {
+TEST_F(PanelListTest, InvitationsEndTheSessionOnlyOnTheRefusalOfTheSignIn) {
   auto invite = fetch_invite_data();
   ASSERT_TRUE(invite) << invite.error();
   ASSERT_EQ(invite->codes.size(), 1u);
@@ -153,14 +154,20 @@ TEST_F(PanelListTest, InvitationsNeverEndTheSession) {
   EXPECT_EQ(fetch_invite_data().value(), InviteData{});
 
   fill_cache();
-  env_.answer("/user/invite/fetch", 401, J{{"message", "expired"}});
-  EXPECT_EQ(fetch_invite_data().error(), "expired");
+  env_.answer("/user/invite/fetch", 403, J{{"message", "banned"}});
+  EXPECT_EQ(fetch_invite_data().error(), "banned");
+  env_.answer("/user/invite/fetch", 401, "<html>401</html>", {{"content_type", "text/html"}});
+  EXPECT_EQ(fetch_invite_data().error(), "获取邀请信息失败");
   env_.answer("/user/invite/fetch", 500, J::object());
   EXPECT_EQ(fetch_invite_data().error(), "获取邀请信息失败");
   env_.answer("/user/invite/fetch", 200, "nope", {{"content_type", "text/plain"}});
   EXPECT_EQ(fetch_invite_data().error().rfind("error decoding response body", 0), 0u);
   EXPECT_TRUE(env_.app->events("session_expired").empty());
   EXPECT_TRUE(api_cache().get_stale_text(CacheKey::of(CacheKeyKind::Plans)));
+
+  env_.answer("/user/invite/fetch", 401, J{{"message", "expired"}});
+  EXPECT_EQ(record(fetch_invite_data().error()).first, "E4005");
+  expect_session_ended();
 }
 
 TEST_F(PanelListTest, NoticesAreCachedForFiveMinutes) {
@@ -178,6 +185,34 @@ TEST_F(PanelListTest, NoticesAreCachedForFiveMinutes) {
   EXPECT_TRUE(get_notices_cached()->empty());
   EXPECT_EQ(env_.requests("/user/notice/fetch"), 2u);
   EXPECT_EQ(api_cache().get_text(CacheKey::of(CacheKeyKind::Notices)), "[]");
+}
+
+// A deployed panel sends five notices a page with the whole count in "total": every page is fetched, and the
+// count is believed only as far as pages come with notices, twenty pages at most.
+TEST_F(PanelListTest, NoticesAreFetchedPageByPageUpToTheirTotal) {
+  J notices = J::array();
+  for (int i = 1; i <= 12; ++i) notices.push_back({{"id", i}, {"title", "n" + std::to_string(i)}, {"content", "c"}});
+  env_.panel.set_state({{"notices", notices}, {"shapes", {{"notice_page_size", 5}}}});
+  auto all = fetch_notices(*panel_context(), test::kAuth);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 12u);
+  EXPECT_EQ(all->back().id, 12);
+  const auto asked = env_.panel.requests("/api/v1/user/notice/fetch");
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0]["query"], "");
+  EXPECT_EQ(asked[1]["query"], "current=2");
+  EXPECT_EQ(asked[2]["query"], "current=3");
+
+  // A total the pages never reach ends at the first empty page.
+  env_.panel.clear_log();
+  env_.answer("/user/notice/fetch", 200, J{{"data", J::array()}, {"total", 99}});
+  EXPECT_TRUE(fetch_notices(*panel_context(), test::kAuth)->empty());
+  EXPECT_EQ(env_.requests("/user/notice/fetch"), 1u);
+  // A panel that repeats one page with a total it never reaches is asked twenty times.
+  env_.panel.clear_log();
+  env_.answer("/user/notice/fetch", 200, J{{"data", {{{"id", 1}, {"title", "t"}, {"content", "c"}}}}, {"total", 1000}});
+  EXPECT_EQ(fetch_notices(*panel_context(), test::kAuth)->size(), 20u);
+  EXPECT_EQ(env_.requests("/user/notice/fetch"), 20u);
 }
 
 TEST_F(PanelListTest, NoticeFailures) {

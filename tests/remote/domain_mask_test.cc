@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -140,7 +142,67 @@ TEST_F(DomainMaskTest, MaskedClientPinsTheTargetHost) {
   EXPECT_EQ(s.proxy_mode, ProxyMode::None);
   EXPECT_TRUE(s.insecure_pinned_host);
   EXPECT_TRUE(s.http1_only);
-  EXPECT_EQ(s.default_headers, (HttpHeaders{{"Accept", "application/json"}, {"Host", "panel.example:8443"}}));
+  EXPECT_EQ(s.default_headers, (HttpHeaders{{"Accept", "application/json"},
+                                           {"Content-Language", panel_language()},
+                                           {"Host", "panel.example:8443"}}));
+}
+
+// Sets an environment variable ("" unsets it) for the scope of a case.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (*value == '\0') {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The panel has Chinese and English: every Chinese page language asks for Chinese, every other for English,
+// and before the page speaks the locale decides.
+TEST_F(DomainMaskTest, PanelRequestsCarryThePageLanguageAsThePanelReadsIt) {
+  struct Case {
+    const char* page;
+    const char* header;
+  };
+  for (const Case& c : {Case{"zh-CN", "zh-CN"}, Case{"zh-TW", "zh-CN"}, Case{"zh", "zh-CN"}, Case{"en", "en-US"},
+                        Case{"de", "en-US"}, Case{"jp", "en-US"}, Case{"ru", "en-US"}, Case{"zhx", "en-US"},
+                        Case{"", "en-US"}}) {
+    SCOPED_TRACE(c.page);
+    set_panel_language(c.page);
+    auto client = build_panel_client(5s, panel_user_agent());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->settings().default_headers,
+              (HttpHeaders{{"Accept", "application/json"}, {"Content-Language", c.header}}));
+  }
+  reset_panel_language_for_tests();
+  struct Locale {
+    const char* language;
+    const char* lang;
+    const char* header;
+  };
+  for (const Locale& l : {Locale{"", "zh_CN.UTF-8", "zh-CN"}, Locale{"zh_TW:en", "en_US.UTF-8", "zh-CN"},
+                          Locale{"", "de_DE.UTF-8", "en-US"}, Locale{"", "C.UTF-8", "en-US"}, Locale{"", "", "en-US"}}) {
+    SCOPED_TRACE(std::string(l.language) + "|" + l.lang);
+    ScopedEnv language("LANGUAGE", l.language);
+    ScopedEnv all("LC_ALL", "");
+    ScopedEnv messages("LC_MESSAGES", "");
+    ScopedEnv lang("LANG", l.lang);
+    EXPECT_EQ(panel_language(), l.header);
+  }
 }
 
 TEST_F(DomainMaskTest, MaskedClientFailsWhenIpDomainGivesNothing) {

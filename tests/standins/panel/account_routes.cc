@@ -53,7 +53,7 @@ void login(const httplib::Request& request, httplib::Response& response, Json& s
   if (refuse_fields(response, state, credential_errors(body))) return;
   const Json& account = state["account"];
   if (text_member(body, "email") != account["email"] || text_member(body, "password") != account["password"]) {
-    return refuse(response, 422, "邮箱或密码错误");
+    return refuse(response, 422, panel_text(request, state, "邮箱或密码错误", "Incorrect email or password"));
   }
   reply(response, 200, Json{{"data", session_data(account)}});
 }
@@ -82,6 +82,12 @@ void forget(const httplib::Request& request, httplib::Response& response, Json& 
   if (text_member(body, "email") != state["account"]["email"]) return refuse(response, 400, "该邮箱不存在系统中");
   state["account"]["password"] = text_member(body, "password");
   reply(response, 200, Json{{"data", true}});
+}
+
+bool shop_pending_blocks(const Json& state) {
+  if (!state["shapes"]["pending_blocks"].get<bool>()) return false;
+  const Json& orders = state["shop"]["orders"];
+  return std::any_of(orders.begin(), orders.end(), [](const Json& order) { return order["status"] == 0; });
 }
 
 Json* find_order(Json& state, const std::string& trade_no) {
@@ -135,8 +141,14 @@ void save_order(const httplib::Request& request, httplib::Response& response, Js
       text_member(body, "period").empty()) {
     return refuse(response, 422, "参数错误");
   }
-  const long long total = order_total(state, body);
   Json& shop = state["shop"];
+  // A deployed panel takes no new order while one is waiting for payment or being opened.
+  if (shop_pending_blocks(state)) {
+    return refuse(response, 400,
+                  panel_text(request, state, "您有未付款或开通中的订单，请稍后再试或将其取消",
+                             "You have an unpaid or pending order, please try again later or cancel it"));
+  }
+  const long long total = order_total(state, body);
   const int number = shop["next_order"].get<int>();
   shop["next_order"] = number + 1;
   const std::string trade_no = "2026121700" + std::to_string(number);
@@ -148,7 +160,7 @@ void save_order(const httplib::Request& request, httplib::Response& response, Js
                                 {"period", body["period"]},
                                 {"trade_no", trade_no},
                                 {"total_amount", total},
-                                {"status", total == 0 ? 3 : 0},
+                                {"status", 0},
                                 {"commission_status", 0},
                                 {"commission_balance", 0},
                                 {"created_at", 1765929600},
@@ -170,6 +182,12 @@ void checkout(const httplib::Request& request, httplib::Response& response, Json
   Json* order = find_order(state, text_member(body, "trade_no"));
   if (order == nullptr) return refuse(response, 400, "订单不存在");
   if ((*order)["status"] != 0) return reply(response, 200, Json{{"type", -1}, {"data", true}});
+  // Nothing left to pay after balance or coupon: the checkout itself completes the order.
+  if ((*order)["total_amount"] == 0) {
+    (*order)["status"] = 3;
+    (*order)["paid_at"] = 1765929700;
+    return reply(response, 200, Json{{"type", -1}, {"data", true}});
+  }
   const std::string trade_no = (*order)["trade_no"].get<std::string>();
   // A method listed in shop.checkout answers with its own type and data ("{{trade_no}}" filled in):
   // type 0 with a payment address (text to draw as a QR code) or an image address, type 1 with a page.
@@ -191,13 +209,33 @@ void checkout(const httplib::Request& request, httplib::Response& response, Json
     }
     return reply(response, 200, answer);
   }
-  reply(response, 200, Json{{"type", 1}, {"data", "https://pay.invalid/checkout/" + trade_no}});
+  // The provider's page on this panel, its address carrying a session and a signature as real ones do.
+  reply(response, 200,
+        Json{{"type", 1},
+             {"data", "http://" + request.get_header_value("Host") + "/pay/page/" + trade_no + "?session=cs_" +
+                          trade_no + "&sign=sig" + trade_no}});
 }
 
-// A payment page for checkouts that point at this panel, and a QR code served as an image.
-void pay_page(const httplib::Request& request, httplib::Response& response, Json&) {
-  response.set_content("<!doctype html><title>Pay</title><p>Pay order " + request.path.substr(request.path.rfind('/') + 1) +
-                           "</p>",
+// The payment page of checkouts that point at this panel, as a provider's: opening it shows the order and a
+// button; the button (a POST to the same address) pays a pending order of that number. And a QR code served as an
+// image.
+void pay_page(const httplib::Request& request, httplib::Response& response, Json& state) {
+  const std::string trade_no = request.path.substr(request.path.rfind('/') + 1);
+  Json* order = find_order(state, trade_no);
+  if (order != nullptr && request.method == "POST" && (*order)["status"] == 0) {
+    (*order)["status"] = 1;
+    (*order)["paid_at"] = 1765929700;
+  }
+  std::string said = "Order " + trade_no + " is unknown";
+  std::string form;
+  if (order != nullptr) {
+    const Json& status = (*order)["status"];
+    said = status == 0   ? "Order " + trade_no + " awaits payment"
+           : status == 2 ? "Order " + trade_no + " was cancelled"
+                         : "Order " + trade_no + " is paid";
+    if (status == 0) form = "<form method=\"post\"><button id=\"pay\" type=\"submit\">Pay</button></form>";
+  }
+  response.set_content("<!doctype html><meta charset=\"utf-8\"><title>Pay</title><p id=\"said\">" + said + "</p>" + form,
                        "text/html; charset=utf-8");
 }
 
@@ -229,14 +267,16 @@ void cancel_order(const httplib::Request& request, httplib::Response& response, 
 void check_coupon(const httplib::Request& request, httplib::Response& response, Json& state) {
   const std::string code = text_member(body_of(request), "code");
   const Json& coupons = state["shop"]["coupons"];
-  if (!coupons.contains(code)) return refuse(response, 400, "优惠券无效");
+  if (!coupons.contains(code)) return refuse(response, 400, panel_text(request, state, "优惠券无效", "Invalid coupon"));
   reply(response, 200, Json{{"data", coupons[code]}});
 }
 
 void redeem_gift_card(const httplib::Request& request, httplib::Response& response, Json& state) {
   const std::string code = text_member(body_of(request), "giftcard");
   Json& cards = state["shop"]["giftcards"];
-  if (!cards.contains(code) || cards[code].value("used", false)) return refuse(response, 400, "礼品卡无效");
+  if (!cards.contains(code) || cards[code].value("used", false)) {
+    return refuse(response, 400, panel_text(request, state, "礼品卡无效", "Invalid gift card"));
+  }
   cards[code]["used"] = true;
   reply(response, 200, Json{{"data", {{"type", cards[code]["type"]}, {"value", cards[code]["value"]}}}});
 }
@@ -363,6 +403,7 @@ void add_account_builtins(std::vector<Builtin>& routes) {
   add("GET", ".*/client/subscribe", subscription);
   add("GET", "/standin/subscription-sent", subscription_sent_bytes);
   add("GET", "/pay/page/[^/]+", pay_page);
+  add("POST", "/pay/page/[^/]+", pay_page);
   add("GET", "/pay/qr/[^/]+\\.svg", qr_image);
 }
 

@@ -106,7 +106,8 @@ TEST(PanelStandin, OrdersArePricedFromThePlanAndCheckoutsAnswerAsScripted) {
   const Case cases[] = {
       {{{"plan_id", 5}, {"period", "month_price"}}, 2000, 0},
       {{{"plan_id", 5}, {"period", "month_price"}, {"coupon_code", "SAVE10"}}, 1000, 0},
-      {{{"plan_id", 5}, {"period", "onetime_price"}}, 0, 3},
+      // Nothing to pay: pending all the same until its checkout.
+      {{{"plan_id", 5}, {"period", "onetime_price"}}, 0, 0},
       {{{"plan_id", 9}, {"period", "month_price"}}, 1500, 0},
   };
   for (const auto& c : cases) {
@@ -125,6 +126,26 @@ TEST(PanelStandin, OrdersArePricedFromThePlanAndCheckoutsAnswerAsScripted) {
   ASSERT_TRUE(image);
   EXPECT_EQ(image->get_header_value("Content-Type"), "image/svg+xml");
   EXPECT_NE(image->body.find("<svg"), std::string::npos);
+
+  // The order with nothing to pay is completed by its checkout, which takes the paid road.
+  EXPECT_EQ(post(panel, "/api/v1/user/order/checkout", {{"trade_no", "20261217003"}, {"method", 0}})["body"],
+            (json{{"type", -1}, {"data", true}}));
+  EXPECT_EQ(signed_get(panel, "/api/v1/user/order/detail?trade_no=20261217003")["data"]["status"], 3);
+
+  // The provider's page on this panel: its address carries a session and a signature; its button pays.
+  const json redirect = post(panel, "/api/v1/user/order/checkout", {{"trade_no", "20261217002"}, {"method", 1}})["body"];
+  EXPECT_EQ(redirect, (json{{"type", 1},
+                            {"data", panel.base() + "/pay/page/20261217002?session=cs_20261217002&sign=sig20261217002"}}));
+  auto pay_page = get(panel, "/pay/page/20261217002?session=cs_20261217002&sign=sig20261217002");
+  ASSERT_TRUE(pay_page);
+  EXPECT_NE(pay_page->body.find("Order 20261217002 awaits payment"), std::string::npos) << pay_page->body;
+  EXPECT_NE(pay_page->body.find("id=\"pay\""), std::string::npos) << pay_page->body;
+  EXPECT_EQ(signed_get(panel, "/api/v1/user/order/detail?trade_no=20261217002")["data"]["status"], 0);
+  httplib::Client browser("127.0.0.1", panel.port());
+  auto paid_page = browser.Post("/pay/page/20261217002?session=cs_20261217002&sign=sig20261217002", "", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(paid_page);
+  EXPECT_NE(paid_page->body.find("Order 20261217002 is paid"), std::string::npos) << paid_page->body;
+  EXPECT_EQ(signed_get(panel, "/api/v1/user/order/detail?trade_no=20261217002")["data"]["status"], 1);
 
   // A test settles the order; the panel then says nothing is left to pay.
   EXPECT_EQ(post(panel, "/__standin/order", {{"trade_no", "20261217001"}, {"status", 1}})["body"]["status"], 1);
@@ -177,6 +198,49 @@ TEST(PanelStandin, DeployedPanelShapesAreSwitchedOnPerTest) {
                            R"({"giftcard":"GIFT-1"})", "application/json");
   EXPECT_EQ(asked->status, 404);
   EXPECT_EQ(json::parse(asked->body), json({{"message", "Not Found"}}));
+  panel.set_state({{"shapes", {{"missing_message", ""}}}});
+  asked = client.Post("/api/v1/user/redeemgiftcard",
+                      httplib::Headers{{"Authorization", "Bearer standin-auth-1"}, {"Accept", "application/json"}},
+                      R"({"giftcard":"GIFT-1"})", "application/json");
+  EXPECT_EQ(json::parse(asked->body), json({{"message", ""}}));
+}
+
+// The messages come in English only for Content-Language en-US, with the shape on; a pending order blocks the
+// next; notices come a page at a time.
+TEST(PanelStandin, LanguagesPendingOrdersAndNoticePagesAreShapesToo) {
+  tv::test::PanelStandin panel;
+  httplib::Client client("127.0.0.1", panel.port());
+  const std::string login = "/api/v1/passport/auth/login";
+  const std::string wrong = R"({"email":"user@example.com","password":"wrong pass"})";
+  auto said = [&](const char* language) {
+    httplib::Headers headers;
+    if (*language) headers.emplace("Content-Language", language);
+    return json::parse(client.Post(login, headers, wrong, "application/json")->body)["message"];
+  };
+  EXPECT_EQ(said("en-US"), "邮箱或密码错误");
+  panel.set_state({{"shapes", {{"languages", true}}}});
+  EXPECT_EQ(said("en-US"), "Incorrect email or password");
+  EXPECT_EQ(said("zh-CN"), "邮箱或密码错误");
+  EXPECT_EQ(said("de-DE"), "邮箱或密码错误");
+  EXPECT_EQ(said(""), "邮箱或密码错误");
+
+  ASSERT_EQ(post(panel, "/api/v1/user/order/save", {{"plan_id", 1}, {"period", "month_price"}})["status"], 200);
+  ASSERT_EQ(post(panel, "/api/v1/user/order/save", {{"plan_id", 1}, {"period", "month_price"}})["status"], 200);
+  panel.set_state({{"shapes", {{"pending_blocks", true}}}});
+  const json blocked = post(panel, "/api/v1/user/order/save", {{"plan_id", 1}, {"period", "month_price"}});
+  EXPECT_EQ(blocked["status"], 400);
+  EXPECT_EQ(blocked["body"]["message"], "您有未付款或开通中的订单，请稍后再试或将其取消");
+
+  json notices = json::array();
+  for (int i = 1; i <= 7; ++i) notices.push_back({{"id", i}, {"title", "n"}, {"content", "c"}});
+  panel.set_state({{"notices", notices}, {"shapes", {{"notice_page_size", 5}}}});
+  const json first = signed_get(panel, "/api/v1/user/notice/fetch");
+  EXPECT_EQ(first["data"].size(), 5u);
+  EXPECT_EQ(first["total"], 7);
+  const json second = signed_get(panel, "/api/v1/user/notice/fetch?current=2");
+  ASSERT_EQ(second["data"].size(), 2u);
+  EXPECT_EQ(second["data"][0]["id"], 6);
+  EXPECT_TRUE(signed_get(panel, "/api/v1/user/notice/fetch?current=3")["data"].empty());
 }
 
 TEST(PanelStandin, AScriptedCardChargePaysTheOrderAndAWrongSubscriptionTokenIsRefused) {

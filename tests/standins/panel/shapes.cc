@@ -12,7 +12,11 @@ Json shapes_state() {
   return Json{{"shapes",
                {{"expired_status", 401},
                 {"field_errors", false},
-                {"missing_routes", Json::array()}}}};
+                {"missing_routes", Json::array()},
+                {"missing_message", "Not Found"},
+                {"languages", false},
+                {"pending_blocks", false},
+                {"notice_page_size", 0}}}};
 }
 
 Handler signed_in(Handler inner) {
@@ -47,13 +51,19 @@ bool answer_missing_route(const httplib::Request& request, httplib::Response& re
   if (!missing) return false;
   response.status = 404;
   if (request.get_header_value("Accept").find("application/json") != std::string::npos) {
-    response.set_content(R"({"message":"Not Found"})", "application/json");
+    response.set_content(Json{{"message", state["shapes"]["missing_message"]}}.dump(), "application/json");
   } else {
     response.set_content("<!DOCTYPE html>\n<html lang=\"en\"><head><title>Not Found</title></head>"
                          "<body><div class=\"code\">404</div><div class=\"message\">Not Found</div></body></html>\n",
                          "text/html; charset=UTF-8");
   }
   return true;
+}
+
+std::string panel_text(const httplib::Request& request, const Json& state, const std::string& chinese,
+                       const std::string& english) {
+  const bool english_asked = request.get_header_value("Content-Language") == "en-US";
+  return state["shapes"]["languages"].get<bool>() && english_asked ? english : chinese;
 }
 
 }  // namespace standin

@@ -96,8 +96,13 @@ Handler signed_in(Handler inner);
 // With shapes.field_errors on and a field refused: 422 {"message":"The given data was invalid.",
 // "errors":{field:[text],...}} in the given order, and true.
 bool refuse_fields(httplib::Response& response, const Json& state, const FieldErrors& refused);
-// A path ending in one of shapes.missing_routes: 404 with an HTML page, or with JSON when the request
-// accepts it, and true.
+// A path ending in one of shapes.missing_routes: 404 with an HTML page, or with JSON {"message":
+// shapes.missing_message} when the request accepts it, and true.
 bool answer_missing_route(const httplib::Request& request, httplib::Response& response, const Json& state);
+
+// A message in the request's language: with shapes.languages on, English for Content-Language "en-US" and
+// Chinese for anything else, as a deployed panel answers; Chinese always otherwise.
+std::string panel_text(const httplib::Request& request, const Json& state, const std::string& chinese,
+                       const std::string& english);
 
 }  // namespace standin

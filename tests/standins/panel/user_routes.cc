@@ -1,6 +1,7 @@
 // Built-in endpoints of the signed-in user: subscription and user information, plans, the order list,
 // payment methods, invitations, notices and the traffic log. State keys: "user", "plans",
 // "payment_methods", "invite", "notices", "traffic_log" (orders come from "shop.orders").
+#include <algorithm>
 #include <string>
 
 #include "standin.h"
@@ -58,8 +59,16 @@ Handler data_of(std::string key) {
   };
 }
 
-void notice_list(const httplib::Request&, httplib::Response& response, Json& state) {
-  reply_data(response, Json{{"data", state["notices"]}, {"total", state["notices"].size()}});
+// With shapes.notice_page_size set, one page of that many notices (?current=N, from 1), as a deployed panel.
+void notice_list(const httplib::Request& request, httplib::Response& response, Json& state) {
+  const Json& notices = state["notices"];
+  const auto size = state["shapes"]["notice_page_size"].get<std::size_t>();
+  if (size == 0) return reply_data(response, Json{{"data", notices}, {"total", notices.size()}});
+  std::size_t page = 1;
+  if (request.has_param("current")) page = std::max<std::size_t>(1, std::stoul("0" + request.get_param_value("current")));
+  Json data = Json::array();
+  for (std::size_t i = (page - 1) * size; i < notices.size() && i < page * size; ++i) data.push_back(notices[i]);
+  reply_data(response, Json{{"data", data}, {"total", notices.size()}});
 }
 
 Json sample_plan(int id, const char* name, int month_price) {

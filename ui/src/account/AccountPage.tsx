@@ -20,7 +20,7 @@ import type { User } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { PullToRefresh } from "../mobile/PullToRefresh";
 import { cn } from "../ui/cn";
-import { formatExpiry, formatTraffic } from "./format";
+import { formatTraffic, formatUserExpiry } from "./format";
 import { usageBarTone, usagePercent } from "./usage";
 import { languageNames } from "../i18n/languageNames";
 
@@ -126,7 +126,7 @@ export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPa
             </div>
             <div className="flex items-center justify-between text-xs text-muted-foreground">
               <span data-testid="account-expiry">
-                {t("expires")}: {formatExpiry(user?.expired_at ? user.expired_at : null, lang)}
+                {t("expires")}: {formatUserExpiry(user, lang)}
               </span>
               <span>
                 {t("reset_day")}: {user?.reset_day ? user.reset_day : "-"}

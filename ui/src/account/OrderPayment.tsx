@@ -108,7 +108,7 @@ export function OrderPayment({ panel }: { panel: OrdersPanelState }) {
       {(checkout || methods.length > 0) && (
         <div className="shrink-0 border-t border-border p-4">
           {checkout ? (
-            <Button className="w-full" data-testid="payment-done" onClick={backToList}>
+            <Button className="w-full" data-testid="payment-done" onClick={() => void panel.confirmPaid()}>
               {t("payment_completed")}
             </Button>
           ) : (

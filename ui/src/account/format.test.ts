@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatDateTime, formatExpiry, formatGigabytes, formatMoney, formatTraffic } from "./format";
+import { formatDateTime, formatExpiry, formatGigabytes, formatMoney, formatTraffic, formatUserExpiry } from "./format";
 import { OrderStatus, orderPeriodLabels, payLabel, paidByBalance, periodLabel, settledAmount, statusStyle } from "./orderStatus";
 import type { OrderDetail } from "./types";
 import { textsFor } from "../i18n/language";
@@ -38,6 +38,19 @@ describe("formatMoney", () => {
     [123456789, "¥1234567.89"],
     [-250, "¥-2.50"],
   ])("%s cents read %s", (c, text) => expect(formatMoney(c)).toBe(text));
+});
+
+describe("formatUserExpiry", () => {
+  const now = 1_700_000_000_000;
+  it.each([
+    ["never bought a plan", { expired_at: 0, plan_id: null }, "暂无套餐"],
+    ["no plan named at all", { expired_at: 0 }, "暂无套餐"],
+    ["a plan that never ends", { expired_at: null, plan_id: 3 }, "永不过期"],
+    ["a plan without an end sent as 0", { expired_at: 0, plan_id: 3 }, "永不过期"],
+    ["no end and no plan", { expired_at: null, plan_id: null }, "永不过期"],
+    ["a plan with days left", { expired_at: 1_700_000_000 + 86400 * 2, plan_id: 3 }, "2天"],
+    ["no user", null, "永不过期"],
+  ])("%s", (_name, user, text) => expect(formatUserExpiry(user, zh, now)).toBe(text));
 });
 
 describe("formatExpiry", () => {
@@ -103,10 +116,12 @@ describe("order status and amounts", () => {
     expect(periodLabel("weekly", zh.t)).toBe("weekly");
     expect(periodLabel("toString", zh.t)).toBe("toString");
   });
-  it("shows the plan's price for the period, else the sum of the paid parts", () => {
-    expect(settledAmount(order({ period: "month_price", plan: { name: "P", month_price: 1500 }, total_amount: 999 }))).toBe(1500);
+  it("shows what the order cost, paid or from the balance, its coupon taken off, whatever the plan's price", () => {
+    // ¥15.00 plan, ¥10.00 coupon: ¥5.00 pending, and ¥5.00 once cancelled or paid.
+    expect(settledAmount(order({ period: "month_price", plan: { name: "P", month_price: 1500 }, total_amount: 500, discount_amount: 1000 }))).toBe(500);
+    expect(settledAmount(order({ period: "month_price", plan: { name: "P", month_price: 1500 }, total_amount: 0, balance_amount: 1500 }))).toBe(1500);
     expect(settledAmount(order({ period: "month_price", plan: { name: "P", month_price: 0 }, total_amount: 900, balance_amount: 100, discount_amount: null }))).toBe(1000);
-    expect(settledAmount(order({ period: "year_price", plan: { name: "P", year_price: null }, total_amount: 900, balance_amount: null, discount_amount: 50 }))).toBe(950);
+    expect(settledAmount(order({ period: "year_price", plan: { name: "P", year_price: null }, total_amount: 900, balance_amount: null, discount_amount: 50 }))).toBe(900);
     expect(settledAmount(order({ period: "month_price", plan: null, total_amount: undefined }))).toBe(0);
   });
   it("reads the pay buttons and the balance note", () => {

@@ -33,6 +33,27 @@ export function formatDateTime(seconds: number): string {
   return `${d.getFullYear()}/${d.getMonth() + 1}/${d.getDate()} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
+/** Whole days from `nowMs` to the expiry moment (Unix seconds), the fraction dropped; every screen counts so. */
+export function wholeDaysLeft(expiredAt: number, nowMs: number): number {
+  return Math.floor((expiredAt - Math.floor(nowMs / 1000)) / 86400);
+}
+
+/** A user who never bought a plan: the panel sends `expired_at` 0 with no plan, while a plan that never ends has
+ * `expired_at` null. */
+export function hasNoPlan(user: { expired_at?: number | null; plan_id?: unknown } | null | undefined): boolean {
+  return user != null && user.expired_at != null && Number(user.expired_at) === 0 && !user.plan_id;
+}
+
+/** The user's expiry as `formatExpiry` says it, or "no_plan" for a user without a plan. */
+export function formatUserExpiry(
+  user: { expired_at?: number | null; plan_id?: unknown } | null | undefined,
+  texts: Texts,
+  nowMs: number = Date.now(),
+): string {
+  if (hasNoPlan(user)) return texts.t("no_plan");
+  return formatExpiry(user?.expired_at ? user.expired_at : null, texts, nowMs);
+}
+
 /** Whole days left until the expiry moment, "expired" once it has passed, "never_expires" without one (0 means
  * never), in the page's language. */
 export function formatExpiry(
@@ -43,5 +64,5 @@ export function formatExpiry(
   if (!expiredAt) return t("never_expires");
   const now = Math.floor(nowMs / 1000);
   if (expiredAt < now) return t("expired");
-  return tn("days_left", Math.floor((expiredAt - now) / 86400));
+  return tn("days_left", wholeDaysLeft(expiredAt, nowMs));
 }

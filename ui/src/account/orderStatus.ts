@@ -57,11 +57,10 @@ function cents(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) ? value : 0;
 }
 
-/** The amount of a settled order: the plan's price for its period, else what was paid in all. */
+/** The amount of a settled order: what it cost, paid or from the balance, with its coupon taken off, so that an
+ * order shows the same amount whatever its status (a pending order shows its `total_amount`). */
 export function settledAmount(order: OrderDetail): number {
-  const price = order.plan && order.period ? order.plan[order.period] : undefined;
-  if (typeof price === "number" && price !== 0) return price;
-  return cents(order.total_amount) + cents(order.balance_amount) + cents(order.discount_amount);
+  return cents(order.total_amount) + cents(order.balance_amount);
 }
 
 /** The text of `prefixKey` and the amount when it is above 0, else the "go_pay" text alone. */

@@ -22,6 +22,7 @@ import { OssConfigProvider } from "../session/OssConfigProvider";
 import { InvitePanel } from "./InvitePanel";
 import { NoticesPanel } from "./NoticesPanel";
 import { OrdersPanel } from "./OrdersPanel";
+import { orderPollState, stopOrderPolling } from "../shop/orderPoller";
 import { TrafficLogPanel } from "./TrafficLogPanel";
 
 const invokeMock = vi.mocked(invoke);
@@ -47,6 +48,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  stopOrderPolling();
   invokeMock.mockReset();
   handlers.clear();
 });
@@ -84,7 +86,8 @@ describe("OrdersPanel", () => {
     await screen.findAllByTestId("order-card");
     expect(screen.getAllByTestId("order-status").map((b) => b.textContent)).toEqual(["待支付", "已完成"]);
     expect(screen.getAllByTestId("order-pay")[0].textContent).toBe("支付 ¥30.00");
-    expect(screen.getByTestId("order-amount").textContent).toBe("¥30.00");
+    // What the completed order cost (¥20.00 of a ¥30.00 plan), as it showed while it was pending.
+    expect(screen.getByTestId("order-amount").textContent).toBe("¥20.00");
 
     fireEvent.click(screen.getByTestId("order-cancel"));
     await act(async () => fireEvent.click(await screen.findByTestId("cancel-confirm")));
@@ -139,8 +142,9 @@ describe("OrdersPanel", () => {
     await waitFor(() => expect(screen.queryByTestId("order-payment")).toBeNull());
   });
 
-  it("shows a submitted order without a payment type and polls nothing", async () => {
+  it("shows a submitted order without a payment type and polls it until the panel confirms it", async () => {
     replies.fetch_orders = orders;
+    replies.get_order_detail = () => ({ ...orders()[0], status: 0 });
     replies.get_payment_methods = () => [{ id: 7, name: "Card", handling_fee_percent: "2.5" }];
     replies.checkout_order = () => ({ payment_type: null, data: null });
     await mount(<OrdersPanel onClose={() => {}} />);
@@ -152,7 +156,33 @@ describe("OrdersPanel", () => {
     await act(async () => fireEvent.click(screen.getByTestId("payment-confirm")));
     await screen.findByTestId("payment-submitted");
     expect(calls().find(([c]) => c === "checkout_order")).toEqual(["checkout_order", { tradeNo: "A1", method: 7 }]);
-    expect(calls().some(([c]) => c === "get_order_detail" || c === "open_browser")).toBe(false);
+    expect(calls().some(([c]) => c === "open_browser")).toBe(false);
+    await waitFor(() => expect(calls().some(([c]) => c === "get_order_detail")).toBe(true));
+    expect(orderPollState()).toMatchObject({ tradeNo: "A1", running: true });
+  });
+
+  it.each([
+    ["paid", 1, "支付成功"],
+    ["still pending", 0, "尚未收到付款"],
+    ["cancelled", 2, "订单已取消"],
+  ])("the payment-made button asks the order once: %s", async (_name, status, said) => {
+    replies.fetch_orders = orders;
+    replies.get_payment_methods = () => [{ id: 7, name: "Card", handling_fee_percent: null }];
+    replies.checkout_order = () => ({ payment_type: "qrcode", data: "https://pay.example/qr/A1" });
+    let current = 0;
+    replies.get_order_detail = () => ({ ...orders()[0], status: current });
+    replies.get_user_info = () => ({ email: "a@b.c" });
+    replies.fetch_and_save_subscription = () => ({});
+    replies.invalidate_cache = () => null;
+    await mount(<OrdersPanel onClose={() => {}} />);
+    await act(async () => fireEvent.click((await screen.findAllByTestId("order-pay"))[0]));
+    fireEvent.click(await screen.findByTestId("payment-method"));
+    await act(async () => fireEvent.click(screen.getByTestId("payment-confirm")));
+    await waitFor(() => expect(calls().filter(([c]) => c === "get_order_detail")).toHaveLength(1));
+    current = status;
+    await act(async () => fireEvent.click(await screen.findByTestId("payment-done")));
+    await screen.findByText(said);
+    expect(calls().filter(([c]) => c === "get_order_detail")).toHaveLength(2);
   });
 
   it("an unsupported method keeps the choice open; a charged card is confirmed by the poller", async () => {

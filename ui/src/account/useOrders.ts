@@ -41,7 +41,7 @@ export function useOrders() {
     void loadOrders();
   }, [loadOrders]);
 
-  const { startPolling, stopPolling } = orderPoller({
+  const { startPolling, stopPolling, checkNow } = orderPoller({
     onPaymentSuccess: (order) => {
       toast.success(t("payment_success"), t("order_paid_toast", { tradeNo: order.trade_no }));
       if (live.current) void accountApi.invalidateCache("orders").catch(() => {}).then(backToList);
@@ -78,13 +78,32 @@ export function useOrders() {
       if (reply?.payment_type === "redirect" && reply.data) {
         await accountApi.openBrowser(reply.data);
         startPolling(tradeNo);
-      } else if (reply?.payment_type === "qrcode" || reply?.payment_type === PaymentType.Charged) {
+      } else if (reply?.payment_type === "qrcode" || reply?.payment_type === PaymentType.Charged || !reply?.payment_type) {
+        // Nothing left to pay is confirmed by the poll as well.
         startPolling(tradeNo);
       }
     } catch (failure) {
       toast.error(t("checkout_failed"), errorMapper(failure, t).description);
     } finally {
       if (live.current) setCheckingOut(false);
+    }
+  };
+
+  /** The user says the payment is made: the panel is asked once, and the panel says what it answered. */
+  const confirmPaid = async () => {
+    if (!payingTradeNo) return;
+    const tradeNo = payingTradeNo;
+    try {
+      const state = await checkNow(tradeNo);
+      if (state === "paid") return;
+      if (state === "cancelled") {
+        toast.error(t("order_cancelled"), t("order_cancelled_desc", { tradeNo }));
+        backToList();
+        return;
+      }
+      toast.error(t("payment_not_received"), t("payment_not_received_desc"));
+    } catch (failure) {
+      toast.error(t("verify_failed"), errorMapper(failure, t).description);
     }
   };
 
@@ -125,6 +144,7 @@ export function useOrders() {
     checkingOut,
     openPayment,
     confirmPayment,
+    confirmPaid,
     backToList,
     cancelOpen,
     cancelTradeNo,

@@ -27,10 +27,15 @@ export function AuthHeader({ title, subtitle, ready }: { title: string; subtitle
 
 /**
  * The web view keeps a form with an invalid field from submitting but shows no message of its own, so its
- * validation text goes into the error box.
+ * validation text goes into the error box; a typed address that is not one says so in the page's language (the
+ * web view's text asks for an address as if none were typed).
  */
-export function showInvalidField(setError: (text: string | null) => void) {
-  return (e: FormEvent<HTMLInputElement>) => setError(e.currentTarget.validationMessage || null);
+export function showInvalidField(setError: (text: string | null) => void, t: (key: string) => string) {
+  return (e: FormEvent<HTMLInputElement>) => {
+    const field = e.currentTarget;
+    if (field.validity?.typeMismatch && field.type === "email") return setError(t("invalid_email_address"));
+    setError(field.validationMessage || null);
+  };
 }
 
 export function ErrorBox({ text }: { text: string | null }) {

@@ -5,6 +5,7 @@ import * as m from "motion/react-m";
 import { ArrowLeft, ArrowRight, Lock, Mail } from "lucide-react";
 import { commands, type User } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";
+import { backendText } from "../feedback/errorMapper";
 import { failureText } from "../session/failures";
 import { useOssConfig } from "../session/OssConfigProvider";
 import { Button } from "../ui/Button";
@@ -44,7 +45,7 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
       const user = await commands.login(email, password);
       onSuccess(user);
     } catch (failure) {
-      setError(failureText(failure, t("login_failed")));
+      setError(backendText(failureText(failure, t("login_failed")), t));
     } finally {
       setSigningIn(false);
     }
@@ -83,7 +84,7 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
                 value={email}
                 onChange={(e) => setEmail(e.target.value)}
                 startIcon={<Mail className="h-4 w-4" />}
-                onInvalid={showInvalidField(setError)}
+                onInvalid={showInvalidField(setError, t)}
               />
             </div>
             <Button type="submit" className="w-full" disabled={!email || !ready}>

@@ -5,6 +5,7 @@ import * as m from "motion/react-m";
 import { ArrowLeft, ArrowRight, ChevronDown, Hash, Key, Lock, Mail } from "lucide-react";
 import { commands, type User } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";
+import { backendText } from "../feedback/errorMapper";
 import { failureText } from "../session/failures";
 import { useOssConfig } from "../session/OssConfigProvider";
 import { Button } from "../ui/Button";
@@ -60,7 +61,7 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
       await commands.sendEmailVerify(address);
       setCountdown(CODE_COUNTDOWN_S);
     } catch (failure) {
-      setError(failureText(failure, t("verify_failed")));
+      setError(backendText(failureText(failure, t("verify_failed")), t));
     } finally {
       setSending(false);
     }
@@ -73,7 +74,7 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
     try {
       onSuccess(await commands.register(address, password, code, invite ? invite : null));
     } catch (failure) {
-      setError(failureText(failure, t("register_failed")));
+      setError(backendText(failureText(failure, t("register_failed")), t));
     } finally {
       setRegistering(false);
     }
@@ -148,7 +149,7 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
                   value={email}
                   onChange={(e) => setEmail(e.target.value)}
                   startIcon={<Mail className="h-4 w-4" />}
-                  onInvalid={showInvalidField(setError)}
+                  onInvalid={showInvalidField(setError, t)}
                 />
               )}
             </div>

@@ -70,7 +70,7 @@ describe("LoginView", () => {
     expect(invokeMock).not.toHaveBeenCalled();
   });
 
-  it("shows the panel's message of a failed sign-in and keeps the fields", async () => {
+  it("shows the panel's message of a failed sign-in in the page's language and keeps the fields", async () => {
     invokeMock.mockRejectedValue('{"code":"E4004","message":"邮箱或密码错误"}');
     const onSuccess = vi.fn();
     await mount(<LoginView onSuccess={onSuccess} onRegisterClick={() => {}} />);
@@ -82,14 +82,14 @@ describe("LoginView", () => {
       fireEvent.submit(screen.getByRole("button", { name: "Sign In" }).closest("form")!);
     });
     expect(invokeMock).toHaveBeenCalledWith("login", { email: "a@b.c", password: "pw" });
-    expect(screen.getByTestId("auth-error").textContent).toBe("邮箱或密码错误");
+    expect(screen.getByTestId("auth-error").textContent).toBe("Wrong e-mail or password");
     expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("pw");
     expect(onSuccess).not.toHaveBeenCalled();
   });
 });
 
 describe("RegisterView", () => {
-  it("shows the field's validation text when the e-mail is no address, and stays on the step", async () => {
+  it("says a typed text is no e-mail address, and stays on the step", async () => {
     await mount(<RegisterView onSuccess={() => {}} onLoginClick={() => {}} />);
     const field = screen.getByLabelText("Email") as HTMLInputElement;
     fireEvent.change(field, { target: { value: "not-an-address" } });
@@ -98,9 +98,19 @@ describe("RegisterView", () => {
       valid = field.checkValidity();  // fires "invalid", as the web view does on submit
     });
     expect(valid).toBe(false);
-    expect(screen.getByTestId("auth-error").textContent).toBe(field.validationMessage);
-    expect(field.validationMessage).not.toBe("");
+    expect(screen.getByTestId("auth-error").textContent).toBe("This is not a valid e-mail address");
     expect(screen.queryByTestId("send-code")).toBeNull();
+  });
+
+  it("shows the field's own validation text for other refusals", async () => {
+    await mount(<RegisterView onSuccess={() => {}} onLoginClick={() => {}} />);
+    const field = screen.getByLabelText("Email") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "" } });
+    act(() => {
+      field.checkValidity();
+    });
+    expect(field.validationMessage).not.toBe("");
+    expect(screen.getByTestId("auth-error").textContent).toBe(field.validationMessage);
   });
 
   // Runs before the fake-clock test: the animation library keeps the clock it first saw.

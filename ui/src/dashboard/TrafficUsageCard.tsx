@@ -42,7 +42,7 @@ export function TrafficUsageCard({ user, sessionUsage = 0, onClick }: { user?: U
         </div>
         <div className="mt-3 grid grid-cols-3">
           <UsageStat value={formatBytes(f.remaining)} label={t("remaining_traffic")} />
-          <UsageStat value={f.daysLeft === -1 ? "∞" : String(f.daysLeft)} label={t("remaining_days")} />
+          <UsageStat value={f.noPlan ? "-" : f.daysLeft === -1 ? "∞" : String(f.daysLeft)} label={t("remaining_days")} />
           <UsageStat value={formatBytes(sessionUsage)} label={t("session_usage")} />
         </div>
       </GlassCard>

@@ -56,9 +56,12 @@ import { usageBarClass, usageFigures } from "./usage";
 describe("usageFigures", () => {
   const now = Date.UTC(2026, 0, 1);
   it.each([
-    [{ upload_traffic: 10, download_traffic: 30, transfer_enable: 100, expired_at: now / 1000 + 86400 * 1.5 }, { used: 40, total: 100, remaining: 60, percent: 40, daysLeft: 2 }],
-    [{ upload_traffic: 100, download_traffic: 50, transfer_enable: 100, expired_at: null }, { used: 150, total: 100, remaining: 0, percent: 100, daysLeft: -1 }],
-    [{ transfer_enable: 0, expired_at: now / 1000 - 86400 }, { used: 0, total: 0, remaining: 0, percent: 0, daysLeft: 0 }],
+    [{ upload_traffic: 10, download_traffic: 30, transfer_enable: 100, expired_at: now / 1000 + 86400 * 1.5 }, { used: 40, total: 100, remaining: 60, percent: 40, daysLeft: 1, noPlan: false }],
+    [{ upload_traffic: 100, download_traffic: 50, transfer_enable: 100, expired_at: null }, { used: 150, total: 100, remaining: 0, percent: 100, daysLeft: -1, noPlan: false }],
+    // Whole days, the fraction dropped, as the settings page counts them; a user who never bought a plan has none.
+    [{ transfer_enable: 0, expired_at: now / 1000 + 86399 }, { used: 0, total: 0, remaining: 0, percent: 0, daysLeft: 0, noPlan: false }],
+    [{ transfer_enable: 0, expired_at: 0, plan_id: null }, { used: 0, total: 0, remaining: 0, percent: 0, daysLeft: -1, noPlan: true }],
+    [{ transfer_enable: 0, expired_at: now / 1000 - 86400 }, { used: 0, total: 0, remaining: 0, percent: 0, daysLeft: 0, noPlan: false }],
   ])("%#", (user, expected) => expect(usageFigures(user, now)).toEqual(expected));
 
   it("colours the bar by percent", () => {

@@ -1,4 +1,5 @@
 // The account's traffic figures as the usage card shows them.
+import { hasNoPlan, wholeDaysLeft } from "../account/format";
 
 export interface UsageFigures {
   used: number;
@@ -6,10 +7,18 @@ export interface UsageFigures {
   remaining: number;
   percent: number;
   daysLeft: number;
+  /** The user never bought a plan: no days to count. */
+  noPlan: boolean;
 }
 
 export function usageFigures(
-  user: { upload_traffic?: number | null; download_traffic?: number | null; transfer_enable?: number | null; expired_at?: number | null },
+  user: {
+    upload_traffic?: number | null;
+    download_traffic?: number | null;
+    transfer_enable?: number | null;
+    expired_at?: number | null;
+    plan_id?: unknown;
+  },
   now: number,
 ): UsageFigures {
   const used = (Number(user.upload_traffic) || 0) + (Number(user.download_traffic) || 0);
@@ -17,8 +26,9 @@ export function usageFigures(
   const remaining = Math.max(0, total - used);
   const percent = total === 0 ? 0 : Math.min(100, (used / total) * 100);
   const expires = Number(user.expired_at) || 0;
-  const daysLeft = expires === 0 ? -1 : Math.max(0, Math.ceil((expires * 1000 - now) / 86400000));
-  return { used, total, remaining, percent, daysLeft };
+  // Whole days, as the settings page and the alerts count them.
+  const daysLeft = expires === 0 ? -1 : Math.max(0, wholeDaysLeft(expires, now));
+  return { used, total, remaining, percent, daysLeft, noPlan: hasNoPlan(user) };
 }
 
 export function usageBarClass(percent: number): string {

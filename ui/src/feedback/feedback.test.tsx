@@ -6,6 +6,8 @@ import { computeAlerts } from "./userAlerts";
 import { textsFor } from "../i18n/language";
 
 const zh = textsFor("zh-CN");
+const en = textsFor("en");
+const de = textsFor("de");
 import { useUserAlerts } from "./useUserAlerts";
 
 afterEach(() => {
@@ -46,6 +48,26 @@ describe("errorMapper", () => {
     const mapped = errorMapper(failure, zh.t);
     expect(mapped.title).toBe(title);
     expect(mapped.description).toBe(description);
+  });
+});
+
+describe("the panel's messages", () => {
+  // The panel writes Chinese, or English when asked; the page says what it knows of them in its own language.
+  it.each([
+    ["邮箱或密码错误", en, "Wrong e-mail or password"],
+    ["Incorrect email or password", de, "E-Mail oder Passwort falsch"],
+    ["Incorrect email or password.", en, "Wrong e-mail or password"],
+    ["优惠券无效", en, "This coupon is not valid"],
+    ["Invalid coupon", zh, "优惠券无效"],
+    ["礼品卡无效", en, "This gift card is not valid"],
+    ["您有未付款或开通中的订单，请稍后再试或将其取消", en, "You have an order awaiting payment or being opened; please try again later or cancel it"],
+    ["您有未付款或开通中的订单,请稍后再试或将其取消", en, "You have an order awaiting payment or being opened; please try again later or cancel it"],
+    ["服务暂时不可用，请稍后重试", en, "The service is unavailable for now, please try again later"],
+    ["某个未知的面板消息", en, "某个未知的面板消息"],
+    ["constructor", en, "constructor"],
+  ])("%s in %#", (text, texts, shown) => {
+    expect(errorMapper(text, texts.t).description).toBe(shown);
+    expect(errorMapper(record("E9999", "business", text), texts.t).description).toBe(shown);
   });
 });
 

@@ -48,7 +48,18 @@ describe("mergeRules", () => {
       ["append", 0],
       ["append", 1],
     ]);
-    expect(ruleStats(merged, running, custom)).toEqual({ total: 7, custom: 5, subscription: 7 });
+    // The three prepended and two appended rules are the user's; the subscription's two sit between them.
+    expect(ruleStats(merged, running, custom)).toEqual({ total: 7, custom: 5, subscription: 2 });
+  });
+
+  it("counts the subscription's rules alone, before and after the user's rules are applied", () => {
+    const subscription = [rule("DOMAIN", "a.example", "Proxy"), rule("GEOIP", "CN", "DIRECT"), rule("DST-PORT", "22", "DIRECT"), rule("MATCH", "", "Proxy")];
+    const added: CustomRules = { prepend: ["DOMAIN,b.example,DIRECT"], append: ["DST-PORT,8080,DIRECT"], delete: [] };
+    const applied = [rule("DOMAIN", "b.example", "DIRECT"), ...subscription, rule("DST-PORT", "8080", "DIRECT")];
+    expect(ruleStats(mergeRules(applied, added), applied, added).subscription).toBe(4);
+    expect(ruleStats(mergeRules(subscription, added), subscription, added).subscription).toBe(4);
+    const none: CustomRules = { prepend: [], append: [], delete: [] };
+    expect(ruleStats(mergeRules(subscription, none), subscription, none).subscription).toBe(4);
   });
 
   // The fourteen types of the editor: the core's spelling of a running rule finds the stored line.

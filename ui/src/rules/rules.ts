@@ -106,8 +106,21 @@ export function mergeRules(running: readonly RunningRule[], custom: CustomRules)
   });
 }
 
+/** The core runs the user's rules before and after the subscription's: what sits between them is the
+ * subscription's, whether the user's rules are applied yet or not, and a subscription rule that equals a user's
+ * counts as the subscription's. */
 export function ruleStats(merged: readonly MergedRule[], running: readonly RunningRule[], custom: CustomRules): RuleStats {
-  return { total: merged.length, custom: custom.prepend.length + custom.append.length, subscription: running.length };
+  let head = 0;
+  while (head < merged.length && head < custom.prepend.length && merged[head].source === "prepend") head += 1;
+  let tail = 0;
+  while (tail < merged.length - head && tail < custom.append.length && merged[merged.length - 1 - tail].source === "append") {
+    tail += 1;
+  }
+  return {
+    total: merged.length,
+    custom: custom.prepend.length + custom.append.length,
+    subscription: Math.max(0, running.length - head - tail),
+  };
 }
 
 export function filterRules(merged: readonly MergedRule[], search: string): readonly MergedRule[] {

@@ -1,6 +1,7 @@
 // The page's session: which of five views fills the window, the signed-in user and the start-up sequence.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen } from "../bridge";
+import { invoke, listen } from "../bridge";
+import { useLanguage } from "../i18n/LanguageProvider";
 import { SESSION_EXPIRED, USER_INFO_UPDATED, commands, type User } from "../bridge/commands";
 import { endsSession, readCommandFailure } from "./failures";
 import { useOssConfig } from "./OssConfigProvider";
@@ -24,6 +25,13 @@ function onceOnline(handler: () => void): void {
 }
 
 export function useAppSession(options: AppSessionOptions = {}) {
+  // The panel writes its messages in the language it is told.
+  const { language } = useLanguage();
+  useEffect(() => {
+    void Promise.resolve()
+      .then(() => invoke("set_panel_language", { language }))
+      .catch(() => {});
+  }, [language]);
   const { setConfig } = useOssConfig();
   const [view, setView] = useState<View>(() => {
     const early = settledStartupAnswers();

@@ -20,7 +20,7 @@ import {
 } from "lucide-react";
 import { invoke } from "../bridge";
 import type { User } from "../bridge/commands";
-import { formatExpiry, formatTraffic } from "../account/format";
+import { formatTraffic, formatUserExpiry } from "../account/format";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { useUiScale } from "../scale/UiScaleProvider";
 import { useThemeContext } from "../theme/ThemeProvider";
@@ -90,7 +90,7 @@ export function SettingsPanel({ user, onLogout, onViewChange, onClose }: Setting
               </div>
               <div className="mt-2 flex justify-between text-xs text-muted-foreground">
                 <span>{t("remaining_label", { amount: formatTraffic(figures.remaining) })}</span>
-                <span>{t("expiry_label", { when: formatExpiry(user?.expired_at, lang) })}</span>
+                <span>{t("expiry_label", { when: formatUserExpiry(user, lang) })}</span>
               </div>
             </div>
           )}

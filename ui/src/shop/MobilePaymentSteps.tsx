@@ -86,6 +86,11 @@ export function MobilePaymentComplete({ shop, t }: StepProps) {
     <div className="flex h-full flex-col">
       <Header title={t("complete_payment")} onBack={shop.resetPaymentFlow} />
       <div className="flex flex-1 flex-col items-center justify-center gap-4 p-6 text-center">
+        {checkout && !checkout.payment_type && (
+          <p data-testid="mobile-confirming-order" className="text-sm text-foreground">
+            {t("confirming_order")}
+          </p>
+        )}
         {checkout?.payment_type === "qrcode" && data && (
           <>
             <QrCode className="h-8 w-8 text-primary" />
@@ -118,10 +123,7 @@ export function MobilePaymentComplete({ shop, t }: StepProps) {
         <button
           type="button"
           data-testid="mobile-payment-done"
-          onClick={() => {
-            void shop.loadPlans();
-            shop.resetPaymentFlow();
-          }}
+          onClick={() => void shop.confirmPaymentMade()}
           className={primaryButton}
         >
           {t("payment_completed")}

@@ -115,7 +115,14 @@ describe("MobileShopView", () => {
     expect(calls("open_browser")).toHaveLength(0);
     expect(screen.getByText("Payment page opened. Complete payment in browser.")).toBeTruthy();
     expect(orderPollState().tradeNo).toBe("M1");
-    fireEvent.click(screen.getByText("Payment Completed"));
+    // The button asks the order once: still pending keeps the step and the poll, cancelled goes back.
+    const asked = calls("get_order_detail").length;
+    await act(async () => fireEvent.click(screen.getByText("Payment Completed")));
+    await waitFor(() => expect(calls("get_order_detail")).toHaveLength(asked + 1));
+    await step("checkout");
+    expect(orderPollState().running).toBe(true);
+    status = 2;
+    await act(async () => fireEvent.click(screen.getByText("Payment Completed")));
     await step("select");
     expect(orderPollState().running).toBe(false);
   });

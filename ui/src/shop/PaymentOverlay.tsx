@@ -45,7 +45,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
       className="absolute inset-0 z-40 flex flex-col rounded-2xl bg-background"
     >
       <div className="drag-region flex h-16 shrink-0 items-center border-b border-border/60 px-4" {...{ [DRAG_ATTRIBUTE]: "" }}>
-        <Button variant="ghost" size="sm" onClick={shop.resetPaymentFlow} className="w-20 justify-start">
+        <Button variant="ghost" size="sm" data-testid="payment-back" onClick={shop.resetPaymentFlow} className="w-20 justify-start">
           <ArrowLeft className="mr-1 h-4 w-4" />
           {t("back")}
         </Button>
@@ -116,6 +116,12 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
 
           {step === "checkout" && checkout && (
             <div className="flex flex-col items-center gap-4 py-4 text-center">
+              {!checkout.payment_type && (
+                <p data-testid="confirming-order" className="flex items-center gap-2 text-sm text-foreground">
+                  <Loader2 className="h-4 w-4 animate-spin text-primary" />
+                  {t("confirming_order")}
+                </p>
+              )}
               {checkout.payment_type === "qrcode" && data && (
                 <>
                   <QrCode className="h-8 w-8 text-primary" />
@@ -186,13 +192,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
           <Button variant="outline" className="border-border" data-testid="cancel-order" onClick={() => setConfirmCancel(true)}>
             {t("cancel_order")}
           </Button>
-          <Button
-            data-testid="payment-done"
-            onClick={() => {
-              void shop.loadPlans();
-              shop.resetPaymentFlow();
-            }}
-          >
+          <Button data-testid="payment-done" onClick={() => void shop.confirmPaymentMade()}>
             {t("payment_completed")}
           </Button>
         </div>

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import type { User } from "../bridge/commands";
 import { frontendLogger as log } from "../logger";
+import { readCommandFailure } from "../session/failures";
 import { subscriptionEvents } from "../session/subscriptionEvents";
 import { OrderStatus, type OrderDetail } from "./types";
 
@@ -37,19 +38,20 @@ function stopPoll(): void {
   owner?.();
 }
 
-async function check(tradeNo: string, generation: number, options: () => OrderPollerOptions): Promise<void> {
-  let order: OrderDetail;
+/** Whether the panel has taken the order's payment. */
+export function isPaidOrder(order: OrderDetail | null | undefined): boolean {
+  return order?.status === OrderStatus.Paid || order?.status === OrderStatus.Completed;
+}
+
+/** Whether a failure says that the sign-in is over: no later check can succeed. */
+function endsSession(failure: unknown): boolean {
+  return readCommandFailure(failure).code === "E4005";
+}
+
+// A paid order: its owner hears of it, then the account and the subscription are fetched again.
+async function afterPaid(order: OrderDetail, options: () => OrderPollerOptions): Promise<void> {
+  options().onPaymentSuccess?.(order);
   try {
-    order = await invoke<OrderDetail>("get_order_detail", { tradeNo });
-  } catch (failure) {
-    log.warn("[orderPoller] check failed:", failure);
-    return;
-  }
-  if (generation !== poll.generation) return;
-  if (order?.status === OrderStatus.Paid || order?.status === OrderStatus.Completed) {
-    stopPoll();
-    options().onPaymentSuccess?.(order);
-    try {
       const user = await invoke<User>("get_user_info");
       options().onUserUpdated?.(user);
     } catch (failure) {
@@ -61,6 +63,21 @@ async function check(tradeNo: string, generation: number, options: () => OrderPo
     } catch (failure) {
       log.warn("[orderPoller] subscription refresh failed:", failure);
     }
+}
+
+async function check(tradeNo: string, generation: number, options: () => OrderPollerOptions): Promise<void> {
+  let order: OrderDetail;
+  try {
+    order = await invoke<OrderDetail>("get_order_detail", { tradeNo });
+  } catch (failure) {
+    log.warn("[orderPoller] check failed:", failure);
+    if (generation === poll.generation && endsSession(failure)) stopPoll();
+    return;
+  }
+  if (generation !== poll.generation) return;
+  if (isPaidOrder(order)) {
+    stopPoll();
+    await afterPaid(order, options);
   } else if (order?.status === OrderStatus.Cancelled) {
     stopPoll();
   }
@@ -125,5 +142,28 @@ export function orderPoller(options: OrderPollerOptions = {}) {
     setIsPolling(false);
   }, []);
 
-  return { startPolling, stopPolling, isPolling, currentTradeNo: poll.tradeNo };
+  /** Asks the panel once about the order the user says is paid; a paid order ends its poll as a check would.
+   * Fails as the command does. */
+  const checkNow = useCallback(async (tradeNo: string): Promise<"paid" | "pending" | "cancelled"> => {
+    let order: OrderDetail;
+    try {
+      order = await invoke<OrderDetail>("get_order_detail", { tradeNo });
+    } catch (failure) {
+      if (poll.tradeNo === tradeNo && endsSession(failure)) stopPoll();
+      throw failure;
+    }
+    const ours = poll.tradeNo === tradeNo;
+    if (isPaidOrder(order)) {
+      if (ours) stopPoll();
+      await afterPaid(order, () => optionsRef.current);
+      return "paid";
+    }
+    if (order?.status === OrderStatus.Cancelled) {
+      if (ours) stopPoll();
+      return "cancelled";
+    }
+    return "pending";
+  }, []);
+
+  return { startPolling, stopPolling, checkNow, isPolling, currentTradeNo: poll.tradeNo };
 }

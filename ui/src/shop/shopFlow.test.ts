@@ -24,7 +24,7 @@ describe("checkoutMove", () => {
     ["a QR answer without data is taken as done", reply("qrcode", null), false, null, { open: null, url: "", poll: false, step: "success" }],
     ["a card charged at checkout is confirmed by the poll", reply("charged", null), false, null, { open: null, url: "", poll: true, step: "success" }],
     ["a refused method keeps the choice open", reply("unsupported", null), true, "android", { open: null, url: "", poll: false, step: null }],
-    ["nothing left to pay is done", reply(null, null), false, null, { open: null, url: "", poll: false, step: "success" }],
+    ["nothing left to pay waits for the poll to confirm it", reply(null, null), false, null, { open: null, url: "", poll: true, step: "checkout" }],
     ["no answer at all is done", null, false, null, { open: null, url: "", poll: false, step: "success" }],
   ];
   it.each(cases)("%s", (_name, answer, isMobile, platformName, expected) => {

@@ -78,5 +78,7 @@ export function checkoutMove(reply: CheckoutReply | null | undefined, isMobile: 
   // Paid as the order was checked out: the poll confirms it and refreshes the account.
   if (type === PaymentType.Charged) return { open: null, url, poll: true, step: "success" };
   if (type === PaymentType.Unsupported) return { open: null, url, poll: false, step: null };
+  // Nothing left to pay (the panel's paid road): the order is done once the poll sees it so.
+  if (reply && (type === null || type === undefined)) return { open: null, url, poll: true, step: "checkout" };
   return { open: null, url, poll: false, step: "success" };
 }

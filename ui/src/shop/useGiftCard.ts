@@ -1,7 +1,7 @@
 // Redeeming a gift card in the shop: the dialog's code, its busy state and the panel's answer as a toast.
 import { useCallback, useRef, useState, type RefObject } from "react";
 import { invoke } from "../bridge";
-import { errorMapper } from "../feedback/errorMapper";
+import { backendText, errorMapper } from "../feedback/errorMapper";
 import { giftCardMessage, type ShopToast } from "./shopFlow";
 import type { GiftCardReply } from "./types";
 import type { Texts, Translate } from "../i18n/language";
@@ -26,7 +26,7 @@ export function useGiftCard(texts: RefObject<{ t: Translate; tn: Texts["tn"] }>,
         setGiftCardCode("");
         setShowGiftCard(false);
       } else {
-        toast.error(t("redeem_failed"), reply?.error || t("check_gift_code_hint"));
+        toast.error(t("redeem_failed"), reply?.error ? backendText(reply.error, t) : t("check_gift_code_hint"));
       }
     } catch (failure) {
       toast.error(t("redeem_failed"), errorMapper(failure, t).description);

@@ -219,16 +219,95 @@ describe("useShop flow", () => {
     expect(calls("save_order")).toHaveLength(1);
   });
 
-  it("an order with nothing to pay goes straight to success", async () => {
-    const { result } = await mountShop();
+  // The panel keeps an order that balance or a coupon covers pending until its checkout, which answers the paid
+  // road (no payment type) and completes it.
+  function freeOrders() {
     replies.save_order = () => {
-      orders.Z = { trade_no: "Z", total_amount: 0, status: 3 };
+      orders.Z = { trade_no: "Z", total_amount: 0, status: 0 };
       return "Z";
     };
+    replies.checkout_order = ({ tradeNo }) => {
+      orders[tradeNo as string].status = 3;
+      return { payment_type: null, data: null };
+    };
+  }
+
+  it("an order with nothing to pay is checked out, and succeeds once the poll sees it done", async () => {
+    freeOrders();
+    const { result, toast } = await mountShop();
     act(() => result.current.selectPlanInPlace(basic));
     await act(() => result.current.handleCreateOrder());
-    expect(result.current.paymentStep).toBe("success");
+    await flush();
+    expect(calls("checkout_order")).toHaveLength(1);
+    expect(calls("checkout_order")[0]).toMatchObject({ tradeNo: "Z" });
     expect(calls("get_payment_methods")).toHaveLength(0);
+    const detailCalls = calls("get_order_detail");
+    expect(detailCalls.length).toBeGreaterThanOrEqual(2);
+    expect(result.current.paymentStep).toBe("success");
+    expect(toast.success).toHaveBeenCalledWith("支付成功", "订单 Z 已支付");
+  });
+
+  it("an order with nothing to pay that the panel has not completed stays in checkout, polled", async () => {
+    freeOrders();
+    replies.checkout_order = () => ({ payment_type: null, data: null });
+    const { result } = await mountShop();
+    act(() => result.current.selectPlanInPlace(basic));
+    await act(() => result.current.handleCreateOrder());
+    await flush();
+    expect(result.current.paymentStep).toBe("checkout");
+    expect(orderPollState()).toMatchObject({ tradeNo: "Z", running: true });
+    orders.Z.status = 3;
+    await act(async () => {
+      vi.advanceTimersByTime(5000);
+    });
+    await flush();
+    expect(result.current.paymentStep).toBe("success");
+  });
+
+  it("a pending order with nothing to pay is checked out from the pending notice", async () => {
+    freeOrders();
+    orders.Z = { trade_no: "Z", total_amount: 0, status: 0 };
+    const { result } = await mountShop();
+    await act(() => result.current.payPendingOrder(orders.Z as never));
+    await flush();
+    expect(calls("checkout_order")).toHaveLength(1);
+    expect(result.current.paymentStep).toBe("success");
+  });
+
+  it("a refused checkout of an order with nothing to pay says so and resets the flow", async () => {
+    freeOrders();
+    replies.checkout_order = () => {
+      throw "结算失败";
+    };
+    const { result, toast } = await mountShop();
+    act(() => result.current.selectPlanInPlace(basic));
+    await act(() => result.current.handleCreateOrder());
+    expect(toast.error).toHaveBeenCalledWith("创建订单失败", "结算失败");
+    expect(result.current.paymentStep).toBe("select");
+    expect(orderPollState().running).toBe(false);
+  });
+
+  it.each([
+    ["paid", 1, "success", "支付成功"],
+    ["still pending", 0, "checkout", "尚未收到付款"],
+    ["cancelled", 2, "select", "订单已取消"],
+  ])("the payment-made button asks the order once: %s", async (_name, status, step, title) => {
+    replies.checkout_order = () => ({ payment_type: "redirect", data: "https://pay/x" });
+    const { result, toast } = await mountShop();
+    act(() => result.current.selectPlanInPlace(basic));
+    await act(() => result.current.handleCreateOrder());
+    act(() => result.current.setSelectedPayment(7));
+    await act(() => result.current.handleCheckout());
+    await flush();
+    const before = calls("get_order_detail").length;
+    orders.T1.status = status;
+    await act(() => result.current.confirmPaymentMade());
+    await flush();
+    expect(calls("get_order_detail")).toHaveLength(before + 1);
+    expect(result.current.paymentStep).toBe(step);
+    const said = [...toast.success.mock.calls, ...toast.error.mock.calls].map(([t]) => t);
+    expect(said).toContain(title);
+    expect(orderPollState().running).toBe(status === 0);
   });
 
   it("a failed order creation resets the flow with the order title", async () => {
@@ -249,7 +328,7 @@ describe("useShop flow", () => {
     ["mobile QR with a web address opens it", true, { payment_type: "qrcode", data: "https://pay/qr" }, "open_external_url", "checkout"],
     ["narrow desktop QR with an app scheme only shows the code", true, { payment_type: "qrcode", data: "weixin://pay" }, null, "checkout"],
     ["redirect without data means paid", false, { payment_type: "redirect", data: "" }, null, "success"],
-    ["no payment type means paid", false, { payment_type: null, data: null }, null, "success"],
+    ["no payment type waits for the poll", false, { payment_type: null, data: null }, null, "checkout"],
   ])("%s", async (_name, isMobile, reply, opener, step) => {
     replies.checkout_order = () => reply;
     const { result } = await mountShop({ isMobile });
@@ -462,5 +541,22 @@ describe("orderPoller", () => {
     expect(paid).not.toHaveBeenCalled();
     expect(calls("get_user_info")).toHaveLength(0);
     expect(orderPollState().running).toBe(false);
+  });
+
+  it.each([
+    ["an expired sign-in ends the poll", '{"code":"E4005","category":"network","message":"登录已过期，请重新登录"}', false],
+    ["any other failure is tried again", "无法连接到服务器", true],
+  ])("%s", async (_name, failure, running) => {
+    replies.get_order_detail = () => {
+      throw failure;
+    };
+    const { result } = renderHook(() => orderPoller());
+    act(() => result.current.startPolling("A"));
+    await flush();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(orderPollState().running).toBe(running);
+    expect(calls("get_order_detail")).toHaveLength(running ? 2 : 1);
   });
 });

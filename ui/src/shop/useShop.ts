@@ -2,7 +2,7 @@
 // coupon, order, payment method, checkout and the order poll. The plan list and gift cards keep their own hooks.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, platform } from "../bridge";
-import { errorMapper } from "../feedback/errorMapper";
+import { backendText, errorMapper } from "../feedback/errorMapper";
 import { orderPoller } from "./orderPoller";
 import { availablePeriods, countPlans, plansOfType, type Plan, type PlanType } from "./plans";
 import { checkoutMove, correctedPeriod, discountText, type PaymentStep, type ShopToast } from "./shopFlow";
@@ -102,7 +102,7 @@ export function useShop(options: UseShopOptions) {
   );
 
   const poller = orderPoller({ onPaymentSuccess: handlePaid });
-  const { startPolling, stopPolling } = poller;
+  const { startPolling, stopPolling, checkNow } = poller;
 
   useEffect(() => {
     void loadPlans();
@@ -137,7 +137,7 @@ export function useShop(options: UseShopOptions) {
         const discount = discountText(reply.type === 1 && !!reply.value, reply.value ?? 0, text);
         toast.success(text("coupon_valid"), `${reply.name ?? ""} - ${discount}`);
       } else {
-        toast.error(text("coupon_invalid"), reply?.error || text("check_coupon_hint"));
+        toast.error(text("coupon_invalid"), reply?.error ? backendText(reply.error, text) : text("check_coupon_hint"));
       }
     } catch (failure) {
       setCouponResult(null);
@@ -161,6 +161,18 @@ export function useShop(options: UseShopOptions) {
     void checkPendingOrders();
   }, [stopPolling, resetCoupon, checkPendingOrders]);
 
+  // An order left with nothing to pay (balance, coupon) is still opened only by its checkout, which needs no
+  // method: the panel takes the paid road (type -1). The poll then confirms it, as for every payment.
+  const checkoutFreeOrder = useCallback(
+    async (order: OrderDetail) => {
+      const reply = await invoke<CheckoutReply>("checkout_order", { tradeNo: order.trade_no, method: 0 });
+      setCheckoutData(reply);
+      startPolling(order.trade_no);
+      setPaymentStep("checkout");
+    },
+    [startPolling],
+  );
+
   const handleCreateOrder = useCallback(async () => {
     if (!selectedPlan || busy.current.creating) return;
     busy.current.creating = true;
@@ -175,7 +187,7 @@ export function useShop(options: UseShopOptions) {
       const order = await invoke<OrderDetail>("get_order_detail", { tradeNo });
       setCurrentOrder(order);
       if (order.total_amount === 0) {
-        setPaymentStep("success");
+        await checkoutFreeOrder(order);
       } else {
         const methods = await invoke<PaymentMethod[]>("get_payment_methods");
         setPaymentMethods(Array.isArray(methods) ? methods : []);
@@ -188,18 +200,48 @@ export function useShop(options: UseShopOptions) {
       busy.current.creating = false;
       setCreating(false);
     }
-  }, [selectedPlan, selectedPeriod, couponResult, couponCode, text, toast, resetPaymentFlow, dropOrdersCache]);
+  }, [selectedPlan, selectedPeriod, couponResult, couponCode, text, toast, resetPaymentFlow, dropOrdersCache, checkoutFreeOrder]);
 
-  const payPendingOrder = useCallback(async (order: OrderDetail) => {
+  const payPendingOrder = useCallback(
+    async (order: OrderDetail) => {
+      try {
+        if (order.total_amount === 0) {
+          setCurrentOrder(order);
+          await checkoutFreeOrder(order);
+          return;
+        }
+        const methods = await invoke<PaymentMethod[]>("get_payment_methods");
+        setCurrentOrder(order);
+        setPaymentMethods(Array.isArray(methods) ? methods : []);
+        setPaymentStep("payment");
+      } catch (failure) {
+        if (order.total_amount === 0) {
+          toast.error(text("checkout_failed"), errorMapper(failure, text).description);
+          resetPaymentFlow();
+        }
+      }
+    },
+    [checkoutFreeOrder, resetPaymentFlow, text, toast],
+  );
+
+  /** The user says the payment is made: the panel is asked once, and the shop says what it answered. */
+  const confirmPaymentMade = useCallback(async () => {
+    if (!currentOrder) return;
     try {
-      const methods = await invoke<PaymentMethod[]>("get_payment_methods");
-      setCurrentOrder(order);
-      setPaymentMethods(Array.isArray(methods) ? methods : []);
-      setPaymentStep("payment");
-    } catch {
-      // nothing changes
+      const state = await checkNow(currentOrder.trade_no);
+      if (state === "paid") return;
+      if (state === "cancelled") {
+        toast.error(text("order_cancelled"), text("order_cancelled_desc", { tradeNo: currentOrder.trade_no }));
+        void loadPlans();
+        resetPaymentFlow();
+        return;
+      }
+      // Still waiting: the poll goes on and the payment can still be made.
+      toast.error(text("payment_not_received"), text("payment_not_received_desc"));
+    } catch (failure) {
+      toast.error(text("verify_failed"), errorMapper(failure, text).description);
     }
-  }, []);
+  }, [currentOrder, checkNow, loadPlans, resetPaymentFlow, text, toast]);
 
   const handleCheckout = useCallback(async () => {
     if (!currentOrder || selectedPayment === null || busy.current.checkout) return;
@@ -288,6 +330,7 @@ export function useShop(options: UseShopOptions) {
     resetCoupon,
     handleCreateOrder,
     handleCheckout,
+    confirmPaymentMade,
     resetPaymentFlow,
     cancelCurrentOrder,
     cancelling,

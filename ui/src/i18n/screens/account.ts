@@ -66,4 +66,5 @@ export const accountRows: readonly Row[] = [
   ["total_download", "Total download", "总下载", "總下載", "合計ダウンロード", "Totaal ontvangen", "Gesamter Download", "Réception totale", "Descarga total", "Download total", "Всего загружено"],
   ["total_traffic", "Total traffic", "总流量", "總流量", "合計通信量", "Totaal verkeer", "Gesamter Datenverkehr", "Trafic total", "Tráfico total", "Tráfego total", "Всего трафика"],
   ["no_traffic_records", "No traffic records yet", "暂无流量记录", "暫無流量紀錄", "通信量の記録はまだありません", "Nog geen verkeersgegevens", "Noch keine Verbrauchsdaten", "Aucun relevé de trafic", "Aún no hay registros de tráfico", "Nenhum registro de tráfego ainda", "Записей о трафике пока нет"],
+  ["no_plan", "No plan", "暂无套餐", "暫無方案", "プランなし", "Geen pakket", "Kein Tarif", "Aucun forfait", "Sin plan", "Sem plano", "Нет тарифа"],
 ];
