@@ -26,13 +26,9 @@ run_once() {
     node --test --test-reporter=dot --test-name-pattern "twenty thousand rules" ./panels.test.mjs >"$dir/log" 2>&1) || true
 }
 
-for ((r = 1; r <= runs; r++)); do
-  for side in base new; do
-    build="$base"
-    [ "$side" = new ] && build="$new"
-    run_once "$build" "$out/$side-$r"
-  done
-done
+# shellcheck source=alternate_runs.sh
+. "$here/alternate_runs.sh"
+alternate_runs "$base" "$new" "$runs" "$out"
 
 python3 - "$out" "$runs" <<'PY'
 import json, statistics, sys
