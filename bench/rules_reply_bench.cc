@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "app/reply_text.h"
 #include "commands/register.h"
 #include "core/core_manager.h"
 #include "private_home.h"
@@ -57,7 +58,7 @@ void BM_GetRulesReplyText(benchmark::State& state) {
   for (auto _ : state) {
     auto reply = dispatcher.call_sync("get_rules", tv::app::Json::object(), app);
     if (!reply.ok()) return state.SkipWithError(reply.error().c_str());
-    bytes = reply.value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
+    bytes = tv::app::reply_text(reply.value()).size();
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }

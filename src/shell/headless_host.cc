@@ -4,6 +4,8 @@
 #include <istream>
 #include <ostream>
 
+#include "app/reply_text.h"
+
 namespace tv::shell {
 
 using app::Json;
@@ -118,7 +120,7 @@ void HeadlessHost::answer(const Json& id, const Reply& reply) {
 }
 
 void HeadlessHost::write_line(const nlohmann::ordered_json& line) {
-  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = app::reply_text(line);
   text += '\n';
   std::lock_guard lock(out_mutex_);
   out_ << text << std::flush;

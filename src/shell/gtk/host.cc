@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/logging.h"
+#include "app/reply_text.h"
 #include "shell/asset_table.h"
 #include "shell/gtk/indicator.h"
 #include "shell/gtk/page_bridge.h"
@@ -418,7 +419,7 @@ Result<std::string, std::string> Host::reply_text(const app::Reply& result, bool
   // The reply goes over as JSON text that the page's bridge parses: building a large reply (thousands of
   // nodes) as objects in this process's own JavaScript heap brought its allocator down. A text that is not
   // valid UTF-8 (a node name from a subscription, say) is replaced rather than failing the reply.
-  return result.value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return app::reply_text(result.value());
 }
 
 void Host::answer(WebKitScriptMessageReply* reply, JSCContext* context, Result<std::string, std::string> text) {
