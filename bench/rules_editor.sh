@@ -23,7 +23,8 @@ run_once() {
   (cd "$e2e" && TESSAVORN_CLIENT="$build/bin/Tessavorn" TESSAVORN_BUILD="$helpers" \
     TESSAVORN_TEST_CORE_DIR="$helpers/test-bin" TESSAVORN_E2E_ARTIFACTS="$dir" \
     dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
-    node --test --test-reporter=dot --test-name-pattern "twenty thousand rules" ./panels.test.mjs >"$dir/log" 2>&1) || true
+    node --test --test-reporter=dot --test-name-pattern "twenty thousand rules" ./panels.test.mjs \
+    >"$dir/log" 2>&1) || true
 }
 
 # shellcheck source=alternate_runs.sh
@@ -43,8 +44,9 @@ for r in range(1, runs + 1):
             print(f"run {r} {side}: no figures (see the test's log)")
             continue
         seen[side].append(f)
-        print(f"run {r} {side:4}: open {f['openMs']} ms (data to painted {f['dataToPaintedMs']} ms); longest scroll frame "
-              f"{f['scrollLongestFrameMs']} ms of {f['scrollFrames']} frames, list alone {f['listOnlyScrollLongestFrameMs']} ms")
+        print(f"run {r} {side:4}: open {f['openMs']} ms (data to painted {f['dataToPaintedMs']} ms); "
+              f"longest scroll frame {f['scrollLongestFrameMs']} ms of {f['scrollFrames']} frames, "
+              f"list alone {f['listOnlyScrollLongestFrameMs']} ms")
 med = {}
 for side, got in seen.items():
     if not got:

@@ -17,7 +17,8 @@ namespace {
 constexpr int kRules = 20'000;
 
 std::string config() {
-  std::string text = "mode: rule\nproxies:\n  - {name: n0, type: ss, server: 127.0.0.1, port: 1, cipher: x, password: x}\n"
+  std::string text = "mode: rule\nproxies:\n"
+                     "  - {name: n0, type: ss, server: 127.0.0.1, port: 1, cipher: x, password: x}\n"
                      "proxy-groups:\n  - {name: Proxy, type: select, proxies: [n0]}\nrules:\n";
   for (int i = 0; i < kRules; ++i) text += "  - DOMAIN-SUFFIX,site" + std::to_string(i) + ".example,Proxy\n";
   return text + "  - MATCH,Proxy\n";

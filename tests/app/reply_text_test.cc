@@ -39,7 +39,8 @@ TEST(ReplyText, IsTheLibrarysCompactTextByteForByte) {
   values.push_back(record);
   ReplyJson rules = ReplyJson::array();
   for (int i = 0; i < 3; ++i) {
-    rules.push_back({{"type", "DomainSuffix"}, {"payload", "site" + std::to_string(i) + ".example"}, {"proxy", "Proxy"}, {"size", -1}});
+    rules.push_back({{"type", "DomainSuffix"}, {"payload", "site" + std::to_string(i) + ".example"},
+                     {"proxy", "Proxy"}, {"size", -1}});
   }
   values.push_back(rules);
   values.push_back({{"nested", {{"list", {1, "two", nullptr, {{"deep", ReplyJson::array()}}}}}}, {"", 0u}});

@@ -376,7 +376,8 @@ std::string Model::rules_text() const {
   out.reserve(out.size() + p_.rules.size() * 80);
   // A text that needs no escape goes in as it is; any other through the library's writer.
   const auto quoted = [&out](const std::string& text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; });
+    const bool plain = std::all_of(text.begin(), text.end(),
+                                   [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; });
     if (!plain) {
       out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
       return;
