@@ -30,13 +30,9 @@ run_once() {
   wait "${loops[@]}" 2>/dev/null || true
 }
 
-for ((r = 1; r <= runs; r++)); do
-  for side in base new; do
-    build="$base"
-    [ "$side" = new ] && build="$new"
-    run_once "$build" "$out/$side-$r"
-  done
-done
+# shellcheck source=alternate_runs.sh
+. "$here/alternate_runs.sh"
+alternate_runs "$base" "$new" "$runs" "$out"
 
 python3 - "$out" "$runs" <<'PY'
 import json, statistics, sys
@@ -60,8 +56,10 @@ for side, runs_ in seen.items():
     over = [s["over_50ms"] for s in runs_]
     longest = [s["max_ms"] for s in runs_]
     med[side] = statistics.median(longest)
+    in_test = [s["max_ms_in_delay_test"] for s in runs_]
     print(f"{side:4}: over 50 ms min {min(over)} median {statistics.median(over)}; "
-          f"longest min {min(longest)} median {med[side]} ms")
+          f"longest min {min(longest)} median {med[side]} ms; in the delay test over 50 ms median "
+          f"{statistics.median(s['over_50ms_in_delay_test'] for s in runs_)}, longest median {statistics.median(in_test)} ms")
 if len(med) == 2 and med["base"] > 0:
     print(f"ratio of median longest frames (build / baseline): {med['new'] / med['base']:.2f}x")
 PY

@@ -1,5 +1,7 @@
 #include "app/reply_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace tv::app {
@@ -8,6 +10,89 @@ namespace {
 
 // The binary value's mark that its bytes are JSON text ("J").
 constexpr std::uint8_t kJsonText = 0x4A;
+
+// Printable ASCII but the quote and the backslash: written as it is.
+bool plain(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+  });
+}
+
+std::string library_text(const ReplyJson& value) {
+  return value.dump(-1, ' ', false, ReplyJson::error_handler_t::replace);
+}
+
+// The library's compact form byte for byte, without its per-character pass over plain texts, which took the most
+// of the time of a reply of tens of thousands of records.
+void write_text(const std::string& text, std::string& out) {
+  if (!plain(text)) {
+    out += library_text(ReplyJson(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+template <class Number>
+void write_integer(Number number, std::string& out) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.append(digits, end);
+}
+
+void write(const ReplyJson& value, std::string& out) {
+  switch (value.type()) {
+    case ReplyJson::value_t::null:
+      out += "null";
+      return;
+    case ReplyJson::value_t::boolean:
+      out += value.get_ref<const ReplyJson::boolean_t&>() ? "true" : "false";
+      return;
+    case ReplyJson::value_t::number_integer:
+      return write_integer(value.get_ref<const ReplyJson::number_integer_t&>(), out);
+    case ReplyJson::value_t::number_unsigned:
+      return write_integer(value.get_ref<const ReplyJson::number_unsigned_t&>(), out);
+    case ReplyJson::value_t::string:
+      return write_text(value.get_ref<const ReplyJson::string_t&>(), out);
+    case ReplyJson::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value.get_ref<const ReplyJson::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        write(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case ReplyJson::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.get_ref<const ReplyJson::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        write_text(key, out);
+        out += ':';
+        write(item, out);
+      }
+      out += '}';
+      return;
+    }
+    case ReplyJson::value_t::binary:
+      if (is_json_text(value)) {
+        const auto& bytes = value.get_binary();
+        out.append(bytes.begin(), bytes.end());
+        return;
+      }
+      out += library_text(value);
+      return;
+    default:  // floating-point numbers: the library's own form
+      out += library_text(value);
+      return;
+  }
+}
 
 }  // namespace
 
@@ -18,11 +103,9 @@ bool is_json_text(const ReplyJson& value) {
 }
 
 std::string json_text_of(const ReplyJson& value) {
-  if (is_json_text(value)) {
-    const auto& bytes = value.get_binary();
-    return std::string(bytes.begin(), bytes.end());
-  }
-  return value.dump(-1, ' ', false, ReplyJson::error_handler_t::replace);
+  std::string out;
+  write(value, out);
+  return out;
 }
 
 std::string json_text_of(ReplyJson&& value) {

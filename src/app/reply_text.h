@@ -16,8 +16,8 @@ ReplyJson json_text_value(std::vector<std::uint8_t> text);
 // Whether `value` came from json_text_value.
 bool is_json_text(const ReplyJson& value);
 
-// The JSON text of a reply's value: a json_text_value's text as it is, any other value dumped compactly (bytes
-// that are not UTF-8 replaced).
+// The JSON text of a reply's value: a json_text_value's text as it is (at any depth), any other value as the
+// library's compact form byte for byte (bytes that are not UTF-8 replaced).
 std::string json_text_of(ReplyJson&& value);
 std::string json_text_of(const ReplyJson& value);
 

@@ -100,14 +100,20 @@ Reply get_current_config_info(Call&) {
 Reply get_rules(Call&) {
   auto rules = core::core_manager().api_client().fetch_rules();
   if (!rules) return fail(rules.error().display());
+  // Tens of thousands of rules: each record is sized for its four members and takes the texts over, with no
+  // key look-ups or copies.
   ReplyJson out = ReplyJson::array();
-  for (const auto& rule : *rules) {
-    ReplyJson item;
-    item["type"] = rule.type;
-    item["payload"] = rule.payload;
-    item["proxy"] = rule.proxy;
-    item["size"] = rule.size ? ReplyJson(*rule.size) : ReplyJson(nullptr);
-    out.push_back(std::move(item));
+  auto& items = out.get_ref<ReplyJson::array_t&>();
+  items.reserve(rules->size());
+  for (auto& rule : *rules) {
+    ReplyJson item = ReplyJson::object();
+    auto& members = item.get_ref<ReplyJson::object_t&>();
+    members.reserve(4);
+    members.emplace_back("type", std::move(rule.type));
+    members.emplace_back("payload", std::move(rule.payload));
+    members.emplace_back("proxy", std::move(rule.proxy));
+    members.emplace_back("size", rule.size ? ReplyJson(*rule.size) : ReplyJson(nullptr));
+    items.push_back(std::move(item));
   }
   return out;
 }

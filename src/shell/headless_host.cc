@@ -128,7 +128,7 @@ void HeadlessHost::answer(const Json& id, Reply reply) {
 }
 
 void HeadlessHost::write_line(const nlohmann::ordered_json& line) {
-  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = app::json_text_of(line);
   std::lock_guard lock(out_mutex_);
   out_ << text << '\n' << std::flush;
 }

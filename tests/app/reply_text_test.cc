@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 namespace tv::app {
 namespace {
 
@@ -32,6 +38,49 @@ TEST(ReplyText, ATextValueGoesAsItIsAndAnyOtherValueIsDumped) {
     EXPECT_EQ(json_text_of(std::move(moved)), c.text);
     EXPECT_TRUE(moved.is_null());
   }
+}
+
+
+std::string library_text(const ReplyJson& value) {
+  return value.dump(-1, ' ', false, ReplyJson::error_handler_t::replace);
+}
+
+TEST(ReplyText, IsTheLibrarysCompactTextByteForByte) {
+  const std::vector<std::string> texts = {
+      "", "plain", "say \"hi\"", "back\\slash", "line\nbreak\ttab\r\b\f", std::string("nul\0inside", 10), "\x01\x1f",
+      "del\x7f", "香港 01", "🇭🇰 HK", "bad \xff byte", "cut \xe9\xa6", "/slash"};
+  std::vector<ReplyJson> values = {nullptr,
+                                   true,
+                                   false,
+                                   0,
+                                   -1,
+                                   std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max(),
+                                   std::numeric_limits<std::uint64_t>::max(),
+                                   1.5,
+                                   -0.0,
+                                   1e300,
+                                   std::nan(""),
+                                   ReplyJson::array(),
+                                   ReplyJson::object()};
+  for (const auto& text : texts) values.emplace_back(text);
+  ReplyJson record = ReplyJson::object();
+  for (const auto& text : texts) record[text] = text;
+  values.push_back(record);
+  ReplyJson rules = ReplyJson::array();
+  for (int i = 0; i < 3; ++i) {
+    rules.push_back({{"type", "DomainSuffix"}, {"payload", "site" + std::to_string(i) + ".example"},
+                     {"proxy", "Proxy"}, {"size", -1}});
+  }
+  values.push_back(rules);
+  values.push_back({{"nested", {{"list", {1, "two", nullptr, {{"deep", ReplyJson::array()}}}}}}, {"", 0u}});
+  for (const auto& value : values) EXPECT_EQ(json_text_of(value), library_text(value)) << library_text(value);
+}
+
+TEST(ReplyText, ATextValueInsideATreeGoesAsItIs) {
+  ReplyJson line = {{"id", 7}, {"ok", true}};
+  line["value"] = json_text_value(bytes(R"([1,"two"])"));
+  EXPECT_EQ(json_text_of(line), R"({"id":7,"ok":true,"value":[1,"two"]})");
 }
 
 }  // namespace

@@ -149,7 +149,10 @@ void Controller::route(const httplib::Request& req, httplib::Response& res) {
   if (top == "configs" && parts.size() == 1) return configs_route(req, res);
   if (top == "proxies") return proxies_route(req, res, parts);
   if (top == "connections") return connections_route(req, res, parts);
-  if (top == "rules" && parts.size() == 1 && req.method == "GET") return reply(res, 200, model_.rules_json());
+  if (top == "rules" && parts.size() == 1 && req.method == "GET") {
+    res.status = 200;
+    return res.set_content(model_.rules_text(), "application/json; charset=utf-8");
+  }
   no_route(res);
 }
 

@@ -370,16 +370,33 @@ void Model::record_delay(const std::string& node, long long delay) {
   if (h.size() > kHistoryLength) h.erase(h.begin());
 }
 
-json Model::rules_json() const {
+std::string Model::rules_text() const {
   std::lock_guard lock(mu_);
-  json list = json::array();
-  for (const auto& r : p_.rules) {
-    list.push_back({{"type", controller_rule_type(r.type)},
-                    {"payload", r.payload},
-                    {"proxy", r.target},
-                    {"size", r.type == "RULE-SET" || r.type == "GEOIP" ? 0 : -1}});
+  std::string out = "{\"rules\":[";
+  out.reserve(out.size() + p_.rules.size() * 80);
+  // A text that needs no escape goes in as it is; any other through the library's writer.
+  const auto quoted = [&out](const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(),
+                                   [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; });
+    if (!plain) {
+      out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+      return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+  };
+  for (std::size_t i = 0; i < p_.rules.size(); ++i) {
+    const auto& r = p_.rules[i];
+    out += i > 0 ? ",{\"type\":" : "{\"type\":";
+    quoted(controller_rule_type(r.type));
+    out += ",\"payload\":";
+    quoted(r.payload);
+    out += ",\"proxy\":";
+    quoted(r.target);
+    out += r.type == "RULE-SET" || r.type == "GEOIP" ? ",\"size\":0}" : ",\"size\":-1}";
   }
-  return {{"rules", list}};
+  return out + "]}";
 }
 
 std::vector<std::string> Model::chain_to(const std::string& target) const {

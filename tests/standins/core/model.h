@@ -79,7 +79,9 @@ class Model {
   std::string select(const std::string& group, const std::string& member, bool& not_found);
   DelayScript delay_script(const std::string& name, const std::map<std::string, long long>& overrides) const;
   void record_delay(const std::string& node, long long delay);
-  nlohmann::json rules_json() const;
+  // The /rules reply as JSON text, written out directly: a configuration of tens of thousands of rules is
+  // answered in a few ms, as a real core answers it, not in the hundreds of ms a tree of values takes.
+  std::string rules_text() const;
   Route route(const std::string& host, const std::string& ip, int port) const;
   nlohmann::json scripted_connections() const;
 

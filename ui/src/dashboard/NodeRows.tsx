@@ -18,11 +18,23 @@ export type Row =
 // The fastest row holds its name on up to three lines in the long-worded languages.
 const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 56, country: 44, node: 36 };
 
+// A delay report redraws the label of every row whose delay changed: each tone's class list is merged once.
+const delayClasses = new Map<string, string>();
+
+function delayClass(tone: keyof typeof toneClass): string {
+  let classes = delayClasses.get(tone);
+  if (classes === undefined) {
+    classes = cn("text-xs tabular-nums", toneClass[tone]);
+    delayClasses.set(tone, classes);
+  }
+  return classes;
+}
+
 function DelayLabel({ delay }: { delay: number | undefined }) {
   const { t } = useLanguage();
   if (delay === undefined) return null;
   if (delay === -1) return <span className="text-xs text-destructive">{t("delay_timeout")}</span>;
-  return <span className={cn("text-xs tabular-nums", toneClass[nodeDelayTone(delay)])}>{delay}ms</span>;
+  return <span className={delayClass(nodeDelayTone(delay))}>{delay}ms</span>;
 }
 
 export function FastestRow({
@@ -77,7 +89,7 @@ export const CountryRow = memo(function CountryRow({
     >
       <FlagIcon code={country.code} size={20} />
       <span className="min-w-0 flex-1 truncate text-foreground">{nameOf(country.code, country.name)}</span>
-      {bestDelay !== undefined && <span className={cn("text-xs tabular-nums", toneClass[countryDelayTone(bestDelay)])}>{bestDelay}ms</span>}
+      {bestDelay !== undefined && <span className={delayClass(countryDelayTone(bestDelay))}>{bestDelay}ms</span>}
       <span className="text-xs text-muted-foreground">{nodes.length}</span>
       <ChevronRight className={cn("h-4 w-4 text-muted-foreground transition-transform", open && "rotate-90")} />
     </div>

@@ -22,7 +22,7 @@ describe("delayMapOf", () => {
     const frames = vi.spyOn(window, "requestAnimationFrame");
     const map = await delayMapOf(report);
     expect(Object.keys(map)).toHaveLength(2500);
-    // One before reading, then one after each full slice of 500.
-    expect(frames).toHaveBeenCalledTimes(1 + 5);
+    // One before reading, then one after each full slice of 100.
+    expect(frames).toHaveBeenCalledTimes(1 + 25);
   });
 });

@@ -14,8 +14,9 @@ interface DelayReport {
   results?: { name: string; delay: number }[];
 }
 
-// A report is read in slices of this many results, and a slice that ran past the budget lets a frame paint.
-const REPORT_SLICE = 500;
+// A report is read in slices: its time is looked at every this many results, and a slice that ran past the budget
+// lets a frame paint. Looked at often, so that a slice on a busy machine stays within its frame.
+const REPORT_SLICE = 100;
 const SLICE_BUDGET_MS = 4;
 
 /** The report's delays by node name. The report of thousands of nodes is read between frames, so that a list

@@ -20,6 +20,38 @@ function policyColour(policy: string): string {
   return "text-primary";
 }
 
+// A scroll mounts a dozen rows a frame: their class lists are merged once each, on first use (the merger's tables
+// are not built for the first screen), not per row; their numbers share one formatter (the page's locale, as
+// toLocaleString() gives it) instead of one made per call.
+const merged = new Map<string, string>();
+
+function once(key: string, make: () => string): string {
+  let classes = merged.get(key);
+  if (classes === undefined) {
+    classes = make();
+    merged.set(key, classes);
+  }
+  return classes;
+}
+
+const rowClass = (source: MergedRule["source"]) =>
+  once(`row:${source}`, () =>
+    cn(
+      "group absolute left-0 right-0 flex items-center gap-3 border-b border-white/[0.03] px-4 text-sm",
+      source === "prepend" && "border-l-2 border-l-primary bg-primary/10",
+      source === "append" && "border-l-2 border-l-amber-500 bg-amber-500/10",
+      source !== "prepend" && source !== "append" && "hover:bg-white/5",
+    ),
+  );
+
+const policyClass = (policy: string) => {
+  const colour = policyColour(policy);
+  return once(`policy:${colour}`, () => cn("w-28 shrink-0 truncate text-xs font-medium", colour));
+};
+
+let numbers: Intl.NumberFormat | undefined;
+const formatPosition = (position: number) => (numbers ??= new Intl.NumberFormat()).format(position);
+
 const RuleRow = memo(function RuleRow({
   rule,
   position,
@@ -37,15 +69,10 @@ const RuleRow = memo(function RuleRow({
     <div
       data-testid="rule-row"
       data-source={rule.source}
-      className={cn(
-        "group absolute left-0 right-0 flex items-center gap-3 border-b border-white/[0.03] px-4 text-sm",
-        rule.source === "prepend" && "border-l-2 border-l-primary bg-primary/10",
-        rule.source === "append" && "border-l-2 border-l-amber-500 bg-amber-500/10",
-        !added && "hover:bg-white/5",
-      )}
+      className={rowClass(rule.source)}
       style={{ top: start, height: ROW_HEIGHT }}
     >
-      <span className="w-14 shrink-0 text-right font-mono text-xs text-muted-foreground">{position.toLocaleString()}</span>
+      <span className="w-14 shrink-0 text-right font-mono text-xs text-muted-foreground">{formatPosition(position)}</span>
       {rule.source === "prepend" && <span className="shrink-0 rounded bg-primary/20 px-1.5 py-0.5 text-[10px] font-medium text-primary">{t("rule_prepend")}</span>}
       {rule.source === "append" && <span className="shrink-0 rounded bg-amber-500/20 px-1.5 py-0.5 text-[10px] font-medium text-amber-500">{t("rule_append")}</span>}
       <span className="min-w-0 flex-1 truncate text-foreground" title={rule.payload} data-testid="rule-payload">
@@ -54,7 +81,7 @@ const RuleRow = memo(function RuleRow({
       <span className="w-32 shrink-0 truncate text-xs text-muted-foreground" data-testid="rule-type">
         {rule.type}
       </span>
-      <span className={cn("w-28 shrink-0 truncate text-xs font-medium", policyColour(rule.proxy))} data-testid="rule-policy">
+      <span className={policyClass(rule.proxy)} data-testid="rule-policy">
         {rule.proxy}
       </span>
       <span className="flex w-7 shrink-0 justify-end">

@@ -93,17 +93,39 @@ function lastPositions(lines: readonly string[]): Map<string, number> {
   return map;
 }
 
+// Rows are built as literals of one shape: for tens of thousands of rules, copying each rule by spreading it
+// cost the opening of the rules view several times more than the rest of the merge.
+const row = (rule: RunningRule, source: RuleSource, sourceIndex?: number): MergedRule => ({
+  type: rule.type,
+  payload: rule.payload,
+  proxy: rule.proxy,
+  size: rule.size,
+  source,
+  sourceIndex,
+});
+
 export function mergeRules(running: readonly RunningRule[], custom: CustomRules): MergedRule[] {
+  const merged = new Array<MergedRule>(running.length);
+  // Without lines of their own, no rule needs its key.
+  if (custom.prepend.length === 0 && custom.append.length === 0) {
+    for (let i = 0; i < running.length; i++) merged[i] = row(running[i], "subscription");
+    return merged;
+  }
   const prepend = lastPositions(custom.prepend);
   const append = lastPositions(custom.append);
-  return running.map((rule) => {
+  for (let i = 0; i < running.length; i++) {
+    const rule = running[i];
     const key = ruleKey(rule);
     const inPrepend = prepend.get(key);
-    if (inPrepend !== undefined) return { ...rule, source: "prepend", sourceIndex: inPrepend };
-    const inAppend = append.get(key);
-    if (inAppend !== undefined) return { ...rule, source: "append", sourceIndex: inAppend };
-    return { ...rule, source: "subscription" };
-  });
+    const inAppend = inPrepend === undefined ? append.get(key) : undefined;
+    merged[i] =
+      inPrepend !== undefined
+        ? row(rule, "prepend", inPrepend)
+        : inAppend !== undefined
+          ? row(rule, "append", inAppend)
+          : row(rule, "subscription");
+  }
+  return merged;
 }
 
 /** The core runs the user's rules before and after the subscription's: what sits between them is the
