@@ -80,7 +80,7 @@ export function ConnectPanel({
                 type="button"
                 data-testid="connect-button"
                 onClick={onConnect}
-                className="flex h-12 w-56 items-center justify-center gap-2 rounded-full bg-primary font-semibold text-primary-foreground"
+                className="flex h-12 w-56 items-center justify-center gap-2 rounded-full bg-primary font-semibold text-on-primary"
               >
                 <Power className="h-4 w-4" />
                 {t("connect")}

@@ -106,7 +106,7 @@ export function ConnectionCard({
       <div className="mt-4">
         {connectionState === "disconnected" && (
           <GlowBorder animated className="rounded-xl">
-            <button type="button" onClick={onConnect} className="flex h-11 w-full items-center justify-center gap-2 rounded-xl bg-primary font-semibold text-primary-foreground">
+            <button type="button" onClick={onConnect} className="flex h-11 w-full items-center justify-center gap-2 rounded-xl bg-primary font-semibold text-on-primary">
               <Power className="h-4 w-4" />
               {t("quick_connect")}
             </button>

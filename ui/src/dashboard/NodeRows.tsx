@@ -115,7 +115,7 @@ export const NodeRow = memo(function NodeRow({
       <button
         type="button"
         onClick={connect}
-        className="hidden rounded-md bg-primary px-2 py-0.5 text-[11px] text-primary-foreground group-hover:block"
+        className="hidden rounded-md bg-primary px-2 py-0.5 text-[11px] text-on-primary group-hover:block"
       >
         {label}
       </button>

@@ -110,7 +110,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                 onClick={() => chooseMode(tab.value)}
                 className={cn(
                   "flex h-8 flex-1 items-center justify-center gap-1.5 rounded-lg text-xs font-medium transition-colors",
-                  active ? "bg-primary text-primary-foreground" : "text-muted-foreground",
+                  active ? "bg-primary text-on-primary" : "text-muted-foreground",
                   switching && "opacity-50",
                 )}
               >
@@ -190,7 +190,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                           e.stopPropagation();
                           connectCountry(country, nodes);
                         }}
-                        className="rounded-lg bg-primary px-3 py-1.5 text-xs font-semibold text-primary-foreground"
+                        className="rounded-lg bg-primary px-3 py-1.5 text-xs font-semibold text-on-primary"
                       >
                         {t("connect")}
                       </button>

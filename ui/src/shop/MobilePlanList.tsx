@@ -102,7 +102,7 @@ export function MobilePlanList({ shop, t }: StepProps) {
                 onClick={() => shop.setPlanType(type)}
                 className={cn(
                   "flex items-center justify-center gap-1.5 rounded-xl py-2.5 text-sm font-medium transition-colors",
-                  shop.planType === type ? "bg-primary text-primary-foreground" : "bg-secondary/50 text-muted-foreground",
+                  shop.planType === type ? "bg-primary text-on-primary" : "bg-secondary/50 text-muted-foreground",
                 )}
               >
                 <Icon className="h-4 w-4" />

@@ -14,7 +14,7 @@ export interface StepProps {
 }
 
 export const primaryButton =
-  "flex h-12 w-full items-center justify-center gap-2 rounded-xl bg-primary font-medium text-primary-foreground transition-opacity active:opacity-80 disabled:opacity-50";
+  "flex h-12 w-full items-center justify-center gap-2 rounded-xl bg-primary font-medium text-on-primary transition-opacity active:opacity-80 disabled:opacity-50";
 
 export function Header({ title, onBack, children }: { title: string; onBack?: () => void; children?: React.ReactNode }) {
   const { t } = useLanguage();
