@@ -42,13 +42,13 @@ function Chip({ icon: Icon, children }: { icon: typeof Zap; children: React.Reac
 
 /** The plan's traffic, devices and speed; `speedUnit` follows the number as each screen writes it. */
 export function PlanChips({ plan, className, speedUnit }: { plan: Plan; className: string; speedUnit: string }) {
-  const { tn } = useLanguage();
+  const { t } = useLanguage();
   return (
     <div className={className}>
       <Chip icon={Zap}>{formatGigabytes(plan.transfer_enable)}</Chip>
       {!!plan.device_limit && (
         <Chip icon={Users}>
-          {tn("devices_count", plan.device_limit)}
+          {`${plan.device_limit} ${t("devices")}`}
         </Chip>
       )}
       {!!plan.speed_limit && (
