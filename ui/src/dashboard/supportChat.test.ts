@@ -23,7 +23,7 @@ describe("openSupportChat on the desktop", () => {
         ["open_external_url", { url: "https://chat.example/x" }],
       ],
     ],
-  ])("%s", async (_case, chatUrl, refused, calls) => {
+  ] as [string, string | null, string[], unknown[]][])("%s", async (_case, chatUrl, refused, calls) => {
     invokeMock.mockImplementation(async (cmd: string) => {
       if (refused.includes(cmd)) throw new Error("refused");
       return null;
