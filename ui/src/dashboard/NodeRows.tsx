@@ -15,14 +15,18 @@ export type Row =
   | { kind: "country"; country: CountryRecord; nodes: NodeRecord[] }
   | { kind: "node"; country: CountryRecord; node: NodeRecord };
 
-// The fastest row holds its name on up to three lines in the long-worded languages.
-const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 56, country: 44, node: 36 };
+// The fastest row holds its name on up to three lines in the long-worded languages; country and node names take
+// two lines where they are long.
+const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 56, country: 48, node: 40 };
+
+// A name that wraps to a second line and is cut only beyond it; the whole name is its tooltip.
+const twoLineName = "min-w-0 flex-1 line-clamp-2 break-words leading-tight text-foreground";
 
 function DelayLabel({ delay }: { delay: number | undefined }) {
   const { t } = useLanguage();
   if (delay === undefined) return null;
-  if (delay === -1) return <span className="text-xs text-destructive">{t("delay_timeout")}</span>;
-  return <span className={cn("text-xs tabular-nums", toneClass[nodeDelayTone(delay)])}>{delay}ms</span>;
+  if (delay === -1) return <span className="text-[11px] text-destructive">{t("delay_timeout")}</span>;
+  return <span className={cn("text-[11px] tabular-nums", toneClass[nodeDelayTone(delay)])}>{delay}ms</span>;
 }
 
 export function FastestRow({
@@ -55,6 +59,7 @@ export const CountryRow = memo(function CountryRow({
   country,
   nodes,
   bestDelay,
+  timedOut = false,
   open,
   onToggle,
   onConnect,
@@ -62,24 +67,36 @@ export const CountryRow = memo(function CountryRow({
   country: CountryRecord;
   nodes: NodeRecord[];
   bestDelay: number | undefined;
+  timedOut?: boolean;
   open: boolean;
   onToggle: (code: string) => void;
   onConnect: (country: CountryRecord, nodes: NodeRecord[]) => void;
 }) {
   const nameOf = useCountryName();
+  const { t } = useLanguage();
+  const name = nameOf(country.code, country.name);
   return (
     <div
       data-testid="country-row"
       data-code={country.code}
       onClick={() => onToggle(country.code)}
       onDoubleClick={() => onConnect(country, nodes)}
-      className={cn("flex h-full cursor-pointer select-none items-center gap-3 rounded-lg px-2 text-sm hover:bg-muted/60", open && "bg-muted/40")}
+      className={cn("flex h-full cursor-pointer select-none items-center gap-2 rounded-lg px-2 text-sm hover:bg-muted/60", open && "bg-muted/40")}
     >
       <FlagIcon code={country.code} size={20} />
-      <span className="min-w-0 flex-1 truncate text-foreground">{nameOf(country.code, country.name)}</span>
-      {bestDelay !== undefined && <span className={cn("text-xs tabular-nums", toneClass[countryDelayTone(bestDelay)])}>{bestDelay}ms</span>}
-      <span className="text-xs text-muted-foreground">{nodes.length}</span>
-      <ChevronRight className={cn("h-4 w-4 text-muted-foreground transition-transform", open && "rotate-90")} />
+      <span data-testid="country-name" className={twoLineName} title={name}>
+        {name}
+      </span>
+      {bestDelay !== undefined && (
+        <span className={cn("shrink-0 text-[11px] tabular-nums", toneClass[countryDelayTone(bestDelay)])}>{bestDelay}ms</span>
+      )}
+      {bestDelay === undefined && timedOut && (
+        <span data-testid="country-timeout" className="shrink-0 text-[11px] text-destructive">
+          {t("delay_timeout")}
+        </span>
+      )}
+      <span className="shrink-0 text-[11px] tabular-nums text-muted-foreground">{nodes.length}</span>
+      <ChevronRight className={cn("h-4 w-4 shrink-0 text-muted-foreground transition-transform", open && "rotate-90")} />
     </div>
   );
 });
@@ -105,17 +122,17 @@ export const NodeRow = memo(function NodeRow({
       className="group flex h-full items-center gap-2 rounded-lg pl-8 pr-2 text-sm hover:bg-muted/60"
     >
       <Server className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />
-      <span className="min-w-0 flex-1 truncate text-foreground" title={node.name}>
+      <span data-testid="node-name" className={twoLineName} title={node.name}>
         {node.name}
       </span>
-      <span className="text-[10px] uppercase text-muted-foreground">{String(node.protocol ?? "").toUpperCase()}</span>
-      <span className="group-hover:hidden">
+      <span className="shrink-0 text-[10px] uppercase text-muted-foreground">{String(node.protocol ?? "").toUpperCase()}</span>
+      <span className="shrink-0 group-hover:hidden">
         <DelayLabel delay={delay} />
       </span>
       <button
         type="button"
         onClick={connect}
-        className="hidden rounded-md bg-primary px-2 py-0.5 text-[11px] text-on-primary group-hover:block"
+        className="hidden shrink-0 rounded-md bg-primary px-2 py-0.5 text-[11px] text-on-primary group-hover:block"
       >
         {label}
       </button>
