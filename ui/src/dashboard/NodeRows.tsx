@@ -20,7 +20,7 @@ export type Row =
 const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 56, country: 48, node: 40 };
 
 // A name that wraps to a second line and is cut only beyond it; the whole name is its tooltip.
-const twoLineName = "min-w-0 flex-1 line-clamp-2 break-words leading-tight text-foreground";
+const twoLineName = "label-wrap min-w-0 flex-1 line-clamp-2 leading-tight text-foreground";
 
 function DelayLabel({ delay }: { delay: number | undefined }) {
   const { t } = useLanguage();
@@ -81,21 +81,22 @@ export const CountryRow = memo(function CountryRow({
       data-code={country.code}
       onClick={() => onToggle(country.code)}
       onDoubleClick={() => onConnect(country, nodes)}
-      className={cn("flex h-full cursor-pointer select-none items-center gap-2 rounded-lg px-2 text-sm hover:bg-muted/60", open && "bg-muted/40")}
+      className={cn("flex h-full cursor-pointer select-none items-center gap-2 rounded-lg pl-2 pr-1 text-sm hover:bg-muted/60", open && "bg-muted/40")}
     >
       <FlagIcon code={country.code} size={20} />
       <span data-testid="country-name" className={twoLineName} title={name}>
         {name}
       </span>
-      {bestDelay !== undefined && (
-        <span className={cn("shrink-0 text-[11px] tabular-nums", toneClass[countryDelayTone(bestDelay)])}>{bestDelay}ms</span>
-      )}
-      {bestDelay === undefined && timedOut && (
-        <span data-testid="country-timeout" className="shrink-0 text-[11px] text-destructive">
-          {t("delay_timeout")}
-        </span>
-      )}
-      <span className="shrink-0 text-[11px] tabular-nums text-muted-foreground">{nodes.length}</span>
+      {/* The delay stands over the node count, so the name keeps the row's width. */}
+      <span className="flex shrink-0 flex-col items-end text-[11px] leading-tight tabular-nums">
+        {bestDelay !== undefined && <span className={toneClass[countryDelayTone(bestDelay)]}>{bestDelay}ms</span>}
+        {bestDelay === undefined && timedOut && (
+          <span data-testid="country-timeout" className="text-destructive">
+            {t("delay_timeout")}
+          </span>
+        )}
+        <span className="text-muted-foreground">{nodes.length}</span>
+      </span>
       <ChevronRight className={cn("h-4 w-4 shrink-0 text-muted-foreground transition-transform", open && "rotate-90")} />
     </div>
   );
@@ -119,15 +120,18 @@ export const NodeRow = memo(function NodeRow({
     <div
       data-testid="node-row"
       onDoubleClick={connect}
-      className="group flex h-full items-center gap-2 rounded-lg pl-8 pr-2 text-sm hover:bg-muted/60"
+      className="group flex h-full items-center gap-2 rounded-lg pl-7 pr-2 text-sm hover:bg-muted/60"
     >
       <Server className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />
       <span data-testid="node-name" className={twoLineName} title={node.name}>
         {node.name}
       </span>
-      <span className="shrink-0 text-[10px] uppercase text-muted-foreground">{String(node.protocol ?? "").toUpperCase()}</span>
-      <span className="shrink-0 group-hover:hidden">
-        <DelayLabel delay={delay} />
+      {/* The figures stand one over the other, so the name keeps the row's width. */}
+      <span className="flex shrink-0 flex-col items-end leading-tight">
+        <span className="text-[10px] uppercase text-muted-foreground">{String(node.protocol ?? "").toUpperCase()}</span>
+        <span className="group-hover:hidden">
+          <DelayLabel delay={delay} />
+        </span>
       </span>
       <button
         type="button"
