@@ -182,6 +182,13 @@ test("the side panels in English, Russian and German, dark and light; the node l
             await driver.wait(async () => (await command(driver, "get_proxy_ip"))?.ip, WAIT_MS).catch(() => {});
             const country = await driver.executeScript("return document.querySelector('[data-testid=connected-country]').textContent");
             if (CJK.test(country)) problems.push(`${language} connected card: "${country}"`);
+            // The status strip's traffic label and rates keep each to one line.
+            const wrapped = await driver.executeScript(
+              `return [...document.querySelectorAll("[data-testid=traffic-graph] > div:first-child > *")]
+                 .filter((el) => el.getBoundingClientRect().height > parseFloat(getComputedStyle(el).lineHeight) * 1.5 + 4)
+                 .map((el) => el.innerText);`,
+            );
+            for (const w of wrapped) problems.push(`${language} status strip: "${w}" wraps`);
             await saveScreenshot(driver, `lang-${language}-connected-${themeName}.png`);
             await click(driver, "[data-testid=disconnect-button]");
             await visible(driver, "[data-testid=connect-button]");

@@ -37,9 +37,9 @@ export function TrafficStats({
 }) {
   const { t } = useLanguage();
   return (
-    <div className="flex items-center gap-2 whitespace-nowrap text-xs">
-      {/* One line: the label gives way (whole as its tooltip) before the rates do. */}
-      <span className="min-w-0 truncate text-muted-foreground" title={t("live_traffic")}>
+    <div className="flex flex-wrap items-center gap-x-2 gap-y-0.5 whitespace-nowrap text-xs">
+      {/* Each part keeps to one line; where the row is too narrow the rates move under the label whole. */}
+      <span className="max-w-full truncate text-muted-foreground" title={t("live_traffic")}>
         {t("live_traffic")}
       </span>
       <button
