@@ -185,7 +185,7 @@ test("the side panels in English, Russian and German, dark and light; the node l
             // The status strip's traffic label and rates keep each to one line.
             const wrapped = await driver.executeScript(
               `return [...document.querySelectorAll("[data-testid=traffic-graph] > div:first-child > *")]
-                 .filter((el) => el.getBoundingClientRect().height > parseFloat(getComputedStyle(el).lineHeight) * 1.5 + 4)
+                 .filter((el) => { const st = getComputedStyle(el); const line = parseFloat(st.lineHeight) || parseFloat(st.fontSize) * 1.25; return el.getBoundingClientRect().height > line * 1.5 + 4; })
                  .map((el) => el.innerText);`,
             );
             for (const w of wrapped) problems.push(`${language} status strip: "${w}" wraps`);

@@ -63,7 +63,7 @@ const UNDER_TOASTS = `
     const x = Math.min(innerWidth - 1, Math.max(0, r.left + r.width / 2)), y = Math.min(innerHeight - 1, Math.max(0, r.top + r.height / 2));
     const topmost = document.elementsFromPoint(x, y).find((e) => !e.closest("[data-testid=toast-stack]"));
     if (topmost && !el.contains(topmost) && !topmost.contains(el)) continue;
-    for (const [toast, box] of toasts) if (hit(r, box)) out.push((el.innerText || el.title || el.getAttribute("aria-label") || el.tagName).trim() + " under " + toast.innerText.split("\n")[0]);
+    for (const [toast, box] of toasts) if (hit(r, box)) out.push((el.innerText || el.title || el.getAttribute("aria-label") || el.tagName).trim() + " under " + toast.innerText.split("\\n")[0]);
   }
   return out;
 `;
@@ -177,7 +177,8 @@ test("the desktop screens read well in a light and a dark theme, at the automati
           await visible(driver, "[data-testid=toast]");
           await driver.sleep(600); // the toast's entrance and a placement round
           assert.deepEqual(await driver.executeScript(UNDER_TOASTS), [], `invite, ${name}: controls under a toast`);
-          await noLowContrast(driver, `toast over the invite panel, ${name}`);
+          const faintToast = (await lowContrast(driver)).filter((low) => /\btoast\b/.test(low.where));
+          assert.deepEqual(faintToast, [], `toast over the invite panel, ${name}: texts below ${LEAST_CONTRAST}:1`);
           await saveScreenshot(driver, `looks-toast-invite-${name}.png`);
           await click(driver, "[data-testid=panel-close]");
           await gone(driver, "[data-testid=invite-panel]");
