@@ -177,9 +177,9 @@ test("the desktop screens read well in a light and a dark theme, at the automati
           await visible(driver, "[data-testid=toast]");
           await driver.sleep(600); // the toast's entrance and a placement round
           assert.deepEqual(await driver.executeScript(UNDER_TOASTS), [], `invite, ${name}: controls under a toast`);
+          await saveScreenshot(driver, `looks-toast-invite-${name}.png`);
           const faintToast = (await lowContrast(driver)).filter((low) => /\btoast\b/.test(low.where));
           assert.deepEqual(faintToast, [], `toast over the invite panel, ${name}: texts below ${LEAST_CONTRAST}:1`);
-          await saveScreenshot(driver, `looks-toast-invite-${name}.png`);
           await click(driver, "[data-testid=panel-close]");
           await gone(driver, "[data-testid=invite-panel]");
           await driver.sleep(600);

@@ -80,7 +80,8 @@ const PLACE_AGAIN_MS = 500;
 
 // Places the stack while it shows toasts: at once when they change, then again as the page under it changes
 // (a panel opens, the window is resized).
-function useToastSpot(stack: React.RefObject<HTMLDivElement | null>, showing: boolean): Spot | null {
+function useToastSpot(stack: React.RefObject<HTMLDivElement | null>, toasts: readonly Toast[]): Spot | null {
+  const showing = toasts.length > 0;
   const [spot, setSpot] = useState<Spot | null>(null);
   const place = useCallback(() => {
     const el = stack.current;
@@ -90,9 +91,11 @@ function useToastSpot(stack: React.RefObject<HTMLDivElement | null>, showing: bo
     const next = clearSpot(size, { width: innerWidth, height: innerHeight }, reachableControls(el));
     setSpot((old) => (old && old.top === next.top && old.left === next.left ? old : next));
   }, [stack]);
+  // Once per change of the toasts, not per render: moving the stack re-renders, and a page where two places
+  // each look better from the other must not make the stack hop between them without end.
   useLayoutEffect(() => {
-    if (showing) place();
-  });
+    if (toasts.length > 0) place();
+  }, [toasts, place]);
   useEffect(() => {
     if (!showing) return;
     const timer = setInterval(place, PLACE_AGAIN_MS);
@@ -127,7 +130,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   );
 
   const stack = useRef<HTMLDivElement>(null);
-  const spot = useToastSpot(stack, toasts.length > 0);
+  const spot = useToastSpot(stack, toasts);
 
   return (
     <ToastContext.Provider value={value}>

@@ -23,7 +23,11 @@ describe("clearSpot", () => {
     expect(spot.top + size.height).toBeLessThanOrEqual(view.height - TOAST_MARGIN);
   });
 
-  it("keeps to the top right corner when no place is clear", () => {
+  it("covers as few controls as it can when no place is clear", () => {
     expect(clearSpot(size, view, [{ left: 0, top: 0, width: 1000, height: 700 }])).toEqual({ top: TOAST_MARGIN, left: 600 });
+    // A full row of small buttons along the top and a large control below: one control covered, not several.
+    const row = Array.from({ length: 10 }, (_, i) => ({ left: i * 100, top: 0, width: 90, height: 60 }));
+    const spot = clearSpot(size, view, [...row, { left: 0, top: 60, width: 1000, height: 640 }]);
+    expect([...row, { left: 0, top: 60, width: 1000, height: 640 }].filter((c) => covers(spot, c))).toHaveLength(1);
   });
 });

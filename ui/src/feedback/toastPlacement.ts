@@ -25,19 +25,23 @@ const overlaps = (a: Box, b: Box) =>
   a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
 
 /**
- * The spot for a stack of `size` in a window of `view`, clear of every box in `controls` (with a margin); the
- * top right corner when no spot is clear.
+ * The spot for a stack of `size` in a window of `view`, clear of every box in `controls` (with a margin); where
+ * no spot is clear (a tall stack over a crowded panel), the first of those that cover the fewest controls.
  */
 export function clearSpot(size: { width: number; height: number }, view: { width: number; height: number }, controls: Box[]): Spot {
   const corner: Spot = { top: TOAST_MARGIN, left: Math.max(TOAST_MARGIN, view.width - TOAST_MARGIN - size.width) };
   const grown = controls.map((c) => ({ left: c.left - 4, top: c.top - 4, width: c.width + 8, height: c.height + 8 }));
+  let best = corner;
+  let fewest = Infinity;
   for (let top = TOAST_MARGIN; top + size.height <= view.height - TOAST_MARGIN; top += STEP) {
     for (let left = corner.left; left >= TOAST_MARGIN; left -= STEP) {
       const box = { left, top, width: size.width, height: size.height };
-      if (!grown.some((c) => overlaps(box, c))) return { top, left };
+      const covered = grown.reduce((n, c) => n + (overlaps(box, c) ? 1 : 0), 0);
+      if (covered === 0) return { top, left };
+      if (covered < fewest) [best, fewest] = [{ top, left }, covered];
     }
   }
-  return corner;
+  return best;
 }
 
 /** The boxes of the controls a pointer can reach now: shown, and on top at their centre (the stack aside). */
