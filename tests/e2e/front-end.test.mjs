@@ -282,6 +282,7 @@ test("the start-up failure copies the recent log through the shell's clipboard",
         // Under the code, the cause the back end logged with it; a retry that fails again says so.
         const cause = await text(driver, "[data-testid=init-error-cause]");
         assert.ok(cause !== "" && log.includes(`OSS init failed: ${cause}`), `the cause shown: ${cause}`);
+        assert.doesNotMatch(cause, /"target"|line_number/, "the log record's message alone");
         assert.equal(await count(driver, "[data-testid=init-retry-failed]"), 0);
         await click(driver, "[data-testid=init-retry]");
         await visible(driver, "[data-testid=init-retry-failed]");

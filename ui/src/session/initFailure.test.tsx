@@ -18,6 +18,11 @@ describe("initFailureCause", () => {
   it.each([
     ["the newest failure line's cause", "a\n2026-01-01 ERROR [OSS] OSS init failed: first\nb\nx OSS init failed: no storage link answered\nc", "no storage link answered"],
     ["a guest configuration failure", "x V2B config failed: HTTP 502", "HTTP 502"],
+    [
+      "the message of a log record",
+      '{"timestamp":"t","level":"ERROR","fields":{"message":"OSS init failed: All OSS links failed"},"target":"oss","filename":"a.cc","line_number":48}',
+      "All OSS links failed",
+    ],
     ["no failure line", "Initializing OSS config...\nother", null],
     ["an empty cause is no cause", "x OSS init failed: ", null],
     ["no log", "", null],

@@ -7,14 +7,28 @@ import { commands } from "../bridge/commands";
 const CAUSE_MARKERS = ["OSS init failed: ", "V2B config failed: "];
 const LINES_READ = 200;
 
+// A log line is a JSON record whose message is `fields.message`; a line that is no record is its own message.
+function messageOf(line: string): string {
+  try {
+    const record = JSON.parse(line) as { fields?: { message?: unknown } } | null;
+    const message = record?.fields?.message;
+    if (typeof message === "string") return message;
+  } catch {
+    // not a record
+  }
+  return line;
+}
+
 /** The cause in the newest start-up failure line of a log text; null without one. */
 export function initFailureCause(logText: string): string | null {
   const lines = logText.split("\n");
   for (let i = lines.length - 1; i >= 0; i--) {
+    if (!CAUSE_MARKERS.some((marker) => lines[i].includes(marker))) continue;
+    const message = messageOf(lines[i]);
     for (const marker of CAUSE_MARKERS) {
-      const at = lines[i].indexOf(marker);
+      const at = message.indexOf(marker);
       if (at >= 0) {
-        const cause = lines[i].slice(at + marker.length).trim();
+        const cause = message.slice(at + marker.length).trim();
         if (cause) return cause;
       }
     }
