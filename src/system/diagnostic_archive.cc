@@ -12,8 +12,8 @@
 
 #include "app/app_context.h"
 #include "app/paths.h"
+#include "config/settings_json.h"
 #include "config/settings_manager.h"
-#include "config/settings_yaml.h"
 #include "platform/dirs.h"
 #include "system/diagnostic_crypto.h"
 #include "system/diagnostic_info.h"
@@ -146,18 +146,16 @@ std::uint64_t add_logs(ZipWriter& zip, const fs::path& folder, std::uint32_t day
   return count;
 }
 
-constexpr const char* kSettingsFile = "settings.yaml";
-
-// The settings as the store keeps them, written in its own form: settings.yaml, else its backup, else the
-// defaults, as a load would take them (without writing anything back). Only the settings themselves go
-// out: keys the store does not know are dropped, and credentials live in the application data, never here.
-std::optional<std::string> stored_settings_text(const fs::path& folder) {
+// The settings as the store keeps them in settings.yaml, else in its backup when the file cannot be read, as the
+// JSON the page exchanges; none when neither holds settings (a home that never saved any sends no entry). Only
+// the settings themselves go out: keys the store does not know are dropped, and credentials live in the
+// application data, never here.
+std::optional<std::string> stored_settings_json(const fs::path& folder) {
   const config::SettingsManager store(folder);
   auto settings = store.read_settings_file(store.settings_path());
   if (!settings) settings = store.read_settings_file(store.backup_path());
-  auto written = config::write_user_settings_yaml(settings ? *settings : config::default_user_settings());
-  if (!written) return std::nullopt;
-  return std::move(*written);
+  if (!settings) return std::nullopt;
+  return config::write_user_settings(*settings);
 }
 
 // Writes the ZIP as "<stem>.zip", or "<stem>-2.zip", "<stem>-3.zip", ... when an earlier export of the same
@@ -226,8 +224,10 @@ Result<DiagnosticExportResult> build_diagnostic_archive(const DiagnosticExportOp
   if (options.include_logs) count += add_logs(*zip, log_folder, options.log_days);
 
   if (options.include_config) {
-    if (auto document = stored_settings_text(*settings_dir)) {
-      if (zip->add(std::string("config/") + kSettingsFile, std::move(*document))) ++count;
+    if (auto text = stored_settings_json(*settings_dir)) {
+      if (auto document = redact_settings_json(*text)) {
+        if (zip->add("config/settings.json", std::move(*document))) ++count;
+      }
     }
   }
 

@@ -1,4 +1,4 @@
-// The diagnostics archive: recent log files, the settings file as the store keeps it, the system
+// The diagnostics archive: recent log files, the stored settings without their secrets, the system
 // facts and a small metadata document, packed into a ZIP in a private folder of the temporary folder,
 // optionally turned into the password-protected form.
 #pragma once

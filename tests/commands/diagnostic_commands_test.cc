@@ -7,6 +7,8 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/log_file.h"
+#include "config/settings.h"
+#include "config/settings_yaml.h"
 #include "events/recording_app.h"
 
 namespace tv::commands {
@@ -77,13 +79,19 @@ TEST_F(DiagnosticCommandsTest, ExportDecryptAndLogCopy) {
   ASSERT_TRUE(path->is_string());
   EXPECT_TRUE(path->get<std::string>().ends_with(".zip"));
 
+  // A fresh home has no settings file and sends no settings entry; once the settings are stored they go along.
+  auto fresh = call("export_diagnostic_archive", {{"options", Json::object()}});
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ((*fresh)["fileCount"], 3);
+  std::ofstream(env.app_dir() / "settings.yaml") << config::write_user_settings_yaml(config::default_user_settings()).value();
+
   auto exported = call("export_diagnostic_archive", {{"options", {{"password", "pw"}, {"unknown", 1}}}});
   ASSERT_TRUE(exported.ok()) << exported.error();
   std::vector<std::string> keys;
   for (const auto& [key, value] : exported->items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"filePath", "fileSize", "encrypted", "fileCount", "timestamp"}));
   EXPECT_EQ((*exported)["encrypted"], true);
-  // The log, the settings in use (a fresh home has its defaults), the system facts and the metadata.
+  // The log, the stored settings, the system facts and the metadata.
   EXPECT_EQ((*exported)["fileCount"], 4);
 
   const std::string encrypted = (*exported)["filePath"];

@@ -279,6 +279,13 @@ test("the start-up failure copies the recent log through the shell's clipboard",
         assert.ok(lines.length > 0, "the clipboard is empty");
         const log = (await command(driver, "copy_recent_logs", { maxLines: 400 })).ok;
         for (const line of lines) assert.ok(log.includes(line), `not a line of the log: ${line}`);
+        // Under the code, the cause the back end logged with it; a retry that fails again says so.
+        const cause = await text(driver, "[data-testid=init-error-cause]");
+        assert.ok(cause !== "" && log.includes(`OSS init failed: ${cause}`), `the cause shown: ${cause}`);
+        assert.doesNotMatch(cause, /"target"|line_number/, "the log record's message alone");
+        assert.equal(await count(driver, "[data-testid=init-retry-failed]"), 0);
+        await click(driver, "[data-testid=init-retry]");
+        await visible(driver, "[data-testid=init-retry-failed]");
         await saveScreenshot(driver, "init-error-copied-dark.png");
       },
       { env: env() },

@@ -1,6 +1,6 @@
-// The desktop window in English, Russian and German, dark and light: the side panels show no Chinese outside the
-// user's data in English, and in the long-worded languages every label stays inside its panel and no word breaks
-// but at a syllable.
+// The desktop window in English, Russian, German and Chinese, dark and light: the side panels show no Chinese
+// outside the user's data in English, in the long-worded languages every label stays inside its panel and no word
+// breaks but at a syllable, and the node list's country and server names read whole at the automatic scale.
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { after, before, test } from "node:test";
@@ -30,8 +30,12 @@ async function subscription() {
     "proxies:",
     `  - {name: "香港 01", type: ss, server: 127.0.0.1, port: 8401, cipher: aes-128-gcm, password: pw}`,
     `  - {name: "日本 01", type: ss, server: 127.0.0.1, port: 8402, cipher: aes-128-gcm, password: pw}`,
+    `  - {name: "Hong Kong Premium 01", type: ss, server: 127.0.0.1, port: 8403, cipher: aes-128-gcm, password: pw}`,
+    `  - {name: "Hong Kong Premium 02", type: ss, server: 127.0.0.1, port: 8404, cipher: aes-128-gcm, password: pw}`,
+    `  - {name: "Los Angeles Streaming 01", type: ss, server: 127.0.0.1, port: 8405, cipher: aes-128-gcm, password: pw}`,
+    `  - {name: "New York Streaming 02", type: ss, server: 127.0.0.1, port: 8406, cipher: aes-128-gcm, password: pw}`,
     "proxy-groups:",
-    `  - {name: Proxy, type: select, proxies: ["香港 01", "日本 01"]}`,
+    `  - {name: Proxy, type: select, proxies: ["香港 01", "日本 01", "Hong Kong Premium 01", "Hong Kong Premium 02", "Los Angeles Streaming 01", "New York Streaming 02"]}`,
     "rules:",
     "  - DOMAIN-SUFFIX,ads.example,REJECT",
     "  - MATCH,Proxy",
@@ -98,6 +102,27 @@ async function brokenWords(driver, css) {
   );
 }
 
+// Country and server names of the node list that are cut: text hidden beyond their box, with no tooltip giving
+// the whole name. Every country is opened in turn so that its servers are drawn.
+async function cutNames(driver) {
+  const cut = [];
+  const codes = await driver.executeScript(
+    "return [...document.querySelectorAll('[data-testid=country-row]')].map((e) => e.dataset.code)",
+  );
+  for (const code of codes) {
+    await click(driver, `[data-testid=country-row][data-code="${code}"]`);
+    cut.push(
+      ...(await driver.executeScript(
+        `return [...document.querySelectorAll("[data-testid=country-name], [data-testid=node-name]")]
+           .filter((el) => el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1 || el.title !== el.textContent)
+           .map((el) => el.textContent + " (" + el.clientWidth + "x" + el.clientHeight + ")");`,
+      )),
+    );
+  }
+  if (codes.length > 0) await click(driver, `[data-testid=country-row][data-code="${codes.at(-1)}"]`);
+  return [...new Set(cut)];
+}
+
 // Chinese in a panel outside the user's data: node names and the stand-in panel's own texts.
 async function chineseIn(driver, css) {
   const texts = await driver.executeScript(
@@ -113,7 +138,7 @@ async function chineseIn(driver, css) {
   return texts.filter((t) => CJK.test(t) && !/香港 01|日本 01/.test(t));
 }
 
-test("the side panels in English, Russian and German, dark and light", { timeout: 600000 }, async () => {
+test("the side panels in English, Russian and German, dark and light; the node list in four languages", { timeout: 600000 }, async () => {
   const home = makeHome();
   await panel.setState({ subscription: { status: 200, body: await subscription() } });
   const problems = [];
@@ -132,6 +157,8 @@ test("the side panels in English, Russian and German, dark and light", { timeout
           ["en", "10", "light"],
           ["ru", "6", "dark"],
           ["de", "10", "light"],
+          ["zh-CN", "6", "dark"],
+          ["zh-CN", "10", "light"],
         ]) {
           await driver.executeScript(
             `localStorage.setItem("Tessavorn-language", arguments[0]); localStorage.setItem("Tessavorn-theme-index", arguments[1]);`,
@@ -142,6 +169,31 @@ test("the side panels in English, Russian and German, dark and light", { timeout
           await visible(driver, "[data-testid=dashboard]");
           await saveScreenshot(driver, `lang-${language}-dashboard-${themeName}.png`);
           for (const w of await brokenWords(driver, "[data-testid=dashboard]")) problems.push(`${language} dashboard: "${w}" is broken inside the word`);
+          for (const name of await cutNames(driver)) problems.push(`${language} node list: "${name}" is cut`);
+          await click(driver, `[data-testid=country-row][data-code="US"]`);
+          await saveScreenshot(driver, `lang-${language}-node-list-${themeName}.png`);
+          for (const w of await brokenWords(driver, "[data-testid=node-sidebar]")) problems.push(`${language} node list: "${w}" is broken inside the word`);
+          await click(driver, `[data-testid=country-row][data-code="US"]`);
+          if (language !== "zh-CN" && themeName === "dark") {
+            // Connected, the card names the country in the page's language, as the list does.
+            await click(driver, "[data-testid=connect-button]");
+            await visible(driver, "[data-testid=connected-country]");
+            // The proxy's own country once its address is known.
+            await driver.wait(async () => (await command(driver, "get_proxy_ip"))?.ip, WAIT_MS).catch(() => {});
+            const country = await driver.executeScript("return document.querySelector('[data-testid=connected-country]').textContent");
+            if (CJK.test(country)) problems.push(`${language} connected card: "${country}"`);
+            // The status strip's traffic label and rates keep each to one line.
+            const wrapped = await driver.executeScript(
+              `return [...document.querySelectorAll("[data-testid=traffic-graph] > div:first-child > *")]
+                 .filter((el) => { const st = getComputedStyle(el); const line = parseFloat(st.lineHeight) || parseFloat(st.fontSize) * 1.25; return el.getBoundingClientRect().height > line * 1.5 + 4; })
+                 .map((el) => el.innerText);`,
+            );
+            for (const w of wrapped) problems.push(`${language} status strip: "${w}" wraps`);
+            await saveScreenshot(driver, `lang-${language}-connected-${themeName}.png`);
+            await click(driver, "[data-testid=disconnect-button]");
+            await visible(driver, "[data-testid=connect-button]");
+          }
+          if (language === "zh-CN") continue;
           for (const [name, clicks, css] of PANELS) {
             for (const step of clicks) await click(driver, step);
             await visible(driver, css);

@@ -51,6 +51,23 @@ function faintTexts() {
   };
 }
 
+// Controls a pointer can reach that a shown toast lies over: their label and the toast's title.
+const UNDER_TOASTS = `
+  const toasts = [...document.querySelectorAll("[data-testid=toast]")].map((t) => [t, t.getBoundingClientRect()]);
+  const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  const out = [];
+  for (const el of document.querySelectorAll("button, a[href], input, select, textarea, [role=button], [role=tab]")) {
+    if (el.closest("[data-testid=toast-stack]") || el.disabled) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const x = Math.min(innerWidth - 1, Math.max(0, r.left + r.width / 2)), y = Math.min(innerHeight - 1, Math.max(0, r.top + r.height / 2));
+    const topmost = document.elementsFromPoint(x, y).find((e) => !e.closest("[data-testid=toast-stack]"));
+    if (topmost && !el.contains(topmost) && !topmost.contains(el)) continue;
+    for (const [toast, box] of toasts) if (hit(r, box)) out.push((el.innerText || el.title || el.getAttribute("aria-label") || el.tagName).trim() + " under " + toast.innerText.split("\\n")[0]);
+  }
+  return out;
+`;
+
 // The web view's zoom: the page lays out in its own pixels, the window shows them at this factor.
 const ZOOM = "return window.outerWidth / window.innerWidth";
 
@@ -150,6 +167,27 @@ test("the desktop screens read well in a light and a dark theme, at the automati
           await noLowContrast(driver, `shop, ${name}`);
           await saveScreenshot(driver, `looks-shop-${name}.png`);
           await click(driver, "[data-testid=shop-close]");
+
+          // A toast over a panel and then over the dashboard: it covers no control and hides what is under it.
+          await click(driver, "[data-testid=menu-invite]");
+          await visible(driver, "[data-testid=invite-panel]");
+          await driver.executeScript(
+            "document.querySelector('[data-testid=invite-generate], [data-testid=invite-generate-large]').click()",
+          );
+          await visible(driver, "[data-testid=toast]");
+          await driver.sleep(600); // the toast's entrance and a placement round
+          assert.deepEqual(await driver.executeScript(UNDER_TOASTS), [], `invite, ${name}: controls under a toast`);
+          await saveScreenshot(driver, `looks-toast-invite-${name}.png`);
+          const faintToast = (await lowContrast(driver)).filter((low) => /\btoast\b/.test(low.where));
+          assert.deepEqual(faintToast, [], `toast over the invite panel, ${name}: texts below ${LEAST_CONTRAST}:1`);
+          await click(driver, "[data-testid=panel-close]");
+          await gone(driver, "[data-testid=invite-panel]");
+          await driver.sleep(600);
+          if ((await driver.executeScript("return document.querySelectorAll('[data-testid=toast]').length")) > 0) {
+            assert.deepEqual(await driver.executeScript(UNDER_TOASTS), [], `dashboard, ${name}: controls under a toast`);
+            await saveScreenshot(driver, `looks-toast-dashboard-${name}.png`);
+          }
+          await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('[data-testid=toast]').length")) === 0, WAIT_MS);
         }
 
         // Connected and left alone: the clock and the graph move, nothing else where the page is painted on the CPU.

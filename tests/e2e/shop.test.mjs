@@ -521,16 +521,19 @@ test("orders show at once after a purchase, the payment view's cancel cancels, a
         await driver.wait(async () => (await cancels()).length === 1, WAIT_MS, "no cancel request");
         assert.equal(JSON.parse((await cancels())[0].body).trade_no, first.trade_no);
         await toastWith(driver, "Order cancelled");
-        // The toast stays clear of the shop's header and its buttons.
-        const toastPlace = () =>
+        // The toast stays clear of the shop header's buttons.
+        const covered = () =>
           driver.executeScript(
-            `const header = document.querySelector("[data-testid=shop-refresh]").closest(".drag-region").getBoundingClientRect();
-             return [header.bottom, ...[...document.querySelectorAll("[data-testid=toast]")].map((t) => t.getBoundingClientRect().top)];`,
+            `const header = document.querySelector("[data-testid=shop-refresh]").closest(".drag-region");
+             const toasts = [...document.querySelectorAll("[data-testid=toast]")].map((t) => t.getBoundingClientRect());
+             const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+             return [toasts.length, [...header.querySelectorAll("button")].filter((b) => toasts.some((t) => hit(t, b.getBoundingClientRect()))).map((b) => b.title || b.innerText)];`,
           );
         // Once the toast has slid in.
         await driver.sleep(600);
-        const [headerBottom, ...toastTops] = await toastPlace();
-        assert.ok(toastTops.length > 0 && toastTops.every((top) => top >= headerBottom), `toasts at ${toastTops}, header ends at ${headerBottom}`);
+        const [shown, under] = await covered();
+        assert.ok(shown > 0, "no toast");
+        assert.deepEqual(under, [], "header buttons under a toast");
         await saveScreenshot(driver, "shop-toast-dark.png");
         await gone(driver, "[data-testid=payment-overlay]");
         assert.equal(await count(driver, "[data-testid=pending-orders]"), 0);

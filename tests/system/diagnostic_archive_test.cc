@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "config/settings.h"
+#include "config/settings_json.h"
 #include "config/settings_yaml.h"
 #include "events/recording_app.h"
 #include "system/diagnostic_crypto.h"
@@ -100,7 +101,7 @@ TEST_F(DiagnosticArchiveTest, ExportHoldsRecentLogsRedactedSettingsAndSystemFact
 
   auto names = unzip_names(zip);
   ASSERT_GE(names.size(), 3u);
-  const std::vector<std::string> tail{"config/settings.yaml", "diagnostic.json", "metadata.json"};
+  const std::vector<std::string> tail{"config/settings.json", "diagnostic.json", "metadata.json"};
   EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()), tail);
   std::vector<std::string> logs_in(names.begin(), names.end() - 3);
   std::sort(logs_in.begin(), logs_in.end());
@@ -109,8 +110,9 @@ TEST_F(DiagnosticArchiveTest, ExportHoldsRecentLogsRedactedSettingsAndSystemFact
 
   const auto out = unzip_into(zip, env.root() / "out");
   EXPECT_EQ(slurp(out / "logs" / "Tessavorn.2026-01-02.log"), "c2NyYW1ibGVk\n");
-  const std::string settings = slurp(out / "config" / "settings.yaml");
-  EXPECT_EQ(settings, stored);
+  const std::string settings = slurp(out / "config" / "settings.json");
+  EXPECT_EQ(settings, redact_settings_json(config::write_user_settings(settings_record)));
+  EXPECT_NE(settings.find("\"theme_mode\": \"dark\""), std::string::npos) << settings;
   for (const char* secret : {"tok-123", "Bearer abc", "token", "tok-json"}) {
     EXPECT_EQ(settings.find(secret), std::string::npos) << secret << " in " << settings;
   }
@@ -142,6 +144,7 @@ TEST_F(DiagnosticArchiveTest, ExportHoldsRecentLogsRedactedSettingsAndSystemFact
 }
 
 TEST_F(DiagnosticArchiveTest, OptionsChooseTheEntries) {
+  put(env.app_dir() / "settings.yaml", config::write_user_settings_yaml(config::default_user_settings()).value());
   put(logs() / "Tessavorn.2026-01-02.log", "line\n");
   struct Case {
     DiagnosticExportOptions options;
@@ -149,7 +152,7 @@ TEST_F(DiagnosticArchiveTest, OptionsChooseTheEntries) {
   };
   const Case cases[] = {
       {{true, false, false, 7, std::nullopt}, {"logs/Tessavorn.2026-01-02.log"}},
-      {{false, true, true, 7, std::nullopt}, {"config/settings.yaml", "diagnostic.json", "metadata.json"}},
+      {{false, true, true, 7, std::nullopt}, {"config/settings.json", "diagnostic.json", "metadata.json"}},
       {{true, false, true, 0, std::nullopt}, {"diagnostic.json", "metadata.json"}},
   };
   for (const auto& c : cases) {
@@ -164,6 +167,7 @@ TEST_F(DiagnosticArchiveTest, OptionsChooseTheEntries) {
 }
 
 TEST_F(DiagnosticArchiveTest, PasswordProtectedExportDecryptsBackToTheArchive) {
+  put(env.app_dir() / "settings.yaml", config::write_user_settings_yaml(config::default_user_settings()).value());
   put(logs() / "Tessavorn.2026-01-02.log", "line\n");
   auto result = build_diagnostic_archive({true, true, true, 7, std::string("s3cret-пароль")});
   ASSERT_TRUE(result.ok()) << result.error();
@@ -178,7 +182,7 @@ TEST_F(DiagnosticArchiveTest, PasswordProtectedExportDecryptsBackToTheArchive) {
   ASSERT_TRUE(decrypted.ok()) << decrypted.error();
   EXPECT_EQ(fs::path(*decrypted), encrypted.parent_path() / encrypted.stem());
   EXPECT_EQ(unzip_names(*decrypted),
-            (std::vector<std::string>{"logs/Tessavorn.2026-01-02.log", "config/settings.yaml", "diagnostic.json",
+            (std::vector<std::string>{"logs/Tessavorn.2026-01-02.log", "config/settings.json", "diagnostic.json",
                                       "metadata.json"}));
   const auto out = unzip_into(*decrypted, env.root() / "out");
   EXPECT_EQ(json::parse(slurp(out / "metadata.json"))["encrypted"], true);
@@ -191,32 +195,43 @@ TEST_F(DiagnosticArchiveTest, PasswordProtectedExportDecryptsBackToTheArchive) {
   EXPECT_FALSE(listed->status.success());
 }
 
-TEST_F(DiagnosticArchiveTest, TheSettingsEntryIsWhatALoadWouldTake) {
+TEST_F(DiagnosticArchiveTest, TheSettingsEntryIsTheStoredFileOrItsBackupAsSortedJson) {
   const auto with_port = [](std::uint16_t port) {
     config::UserSettings s = config::default_user_settings();
     s.proxy.mixed_port = port;
-    return config::write_user_settings_yaml(s).value();
+    return s;
   };
+  const auto yaml = [](const config::UserSettings& s) { return config::write_user_settings_yaml(s).value(); };
+  const auto entry = [](const config::UserSettings& s) { return redact_settings_json(config::write_user_settings(s)); };
   const fs::path main_file = env.app_dir() / "settings.yaml";
   const fs::path backup = env.app_dir() / "settings.yaml.bak";
   struct Case {
     const char* name;
     std::optional<std::string> main_text, backup_text;
-    std::string entry;
+    std::optional<std::string> entry;
   } cases[] = {
-      {"the file", with_port(7001), with_port(7002), with_port(7001)},
-      {"a broken file: its backup", "general: [not, settings", with_port(7002), with_port(7002)},
-      {"no file yet: the defaults", std::nullopt, std::nullopt, with_port(7890)},
+      {"the file", yaml(with_port(7001)), yaml(with_port(7002)), entry(with_port(7001))},
+      {"a broken file: its backup", "general: [not, settings", yaml(with_port(7002)), entry(with_port(7002))},
+      {"a broken file and no backup: no entry", "general: [not, settings", std::nullopt, std::nullopt},
+      {"no file yet: no entry", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     fs::remove(main_file);
     fs::remove(backup);
     if (c.main_text) put(main_file, *c.main_text);
     if (c.backup_text) put(backup, *c.backup_text);
-    auto result = build_diagnostic_archive({false, true, false, 7, std::nullopt});
+    auto result = build_diagnostic_archive({false, true, true, 7, std::nullopt});
     ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
-    const auto out = unzip_into(result->file_path, env.root() / ("out-" + std::to_string(&c - cases)));
-    EXPECT_EQ(slurp(out / "config" / "settings.yaml"), c.entry) << c.name;
+    const auto names = unzip_names(result->file_path);
+    const bool listed = std::find(names.begin(), names.end(), "config/settings.json") != names.end();
+    ASSERT_EQ(listed, c.entry.has_value()) << c.name;
+    if (c.entry) {
+      const auto out = unzip_into(result->file_path, env.root() / ("out-" + std::to_string(&c - cases)));
+      const std::string text = slurp(out / "config" / "settings.json");
+      EXPECT_EQ(text, *c.entry) << c.name;
+      // Keys sorted at every level, as the JSON reader would write them back.
+      EXPECT_EQ(json::parse(text).dump(2), text) << c.name;
+    }
     // Exporting changes no settings file.
     EXPECT_EQ(fs::exists(main_file) ? std::optional(slurp(main_file)) : std::nullopt, c.main_text) << c.name;
     EXPECT_EQ(fs::exists(backup) ? std::optional(slurp(backup)) : std::nullopt, c.backup_text) << c.name;

@@ -82,7 +82,7 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
       disabled={generating}
       onClick={() => void generate()}
       className={cn(
-        "inline-flex items-center justify-center gap-1 rounded-md bg-primary/80 font-medium text-primary-foreground hover:bg-primary/70 disabled:pointer-events-none disabled:opacity-50",
+        "inline-flex items-center justify-center gap-1 rounded-md bg-primary/80 font-medium text-on-primary-soft hover:bg-primary/70 disabled:pointer-events-none disabled:opacity-50",
         large ? "h-10 px-5 text-sm" : "h-8 px-3 text-xs",
       )}
     >

@@ -61,7 +61,7 @@ export function AddressChip({ address, onChange }: { address: string; onChange: 
       data-testid="address-chip"
       className="mb-6 flex max-w-full items-center gap-2 rounded-full border border-white/10 bg-secondary/50 py-1 pl-1 pr-3 text-sm text-foreground transition-colors hover:bg-secondary"
     >
-      <span className="flex h-6 w-6 shrink-0 items-center justify-center rounded-full bg-primary/80 text-xs font-semibold text-primary-foreground">
+      <span className="flex h-6 w-6 shrink-0 items-center justify-center rounded-full bg-primary/80 text-xs font-semibold text-on-primary-soft">
         {address.charAt(0).toUpperCase()}
       </span>
       <span className="truncate">{address}</span>

@@ -125,7 +125,7 @@ export function ConnectionsPanel({ onClose }: { onClose: () => void }) {
               onClick={() => setTab(value)}
               className={cn(
                 "rounded-md px-3 py-1.5 font-medium transition-colors",
-                tab === value ? "bg-primary text-primary-foreground" : "text-muted-foreground hover:text-foreground",
+                tab === value ? "bg-primary text-on-primary" : "text-muted-foreground hover:text-foreground",
               )}
             >
               {label}

@@ -2,6 +2,7 @@
 import { useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { ArrowLeftRight, Info, Loader2, Power } from "lucide-react";
+import { placeName } from "../i18n/countries";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { Button } from "../ui/Button";
 import { FlagIcon } from "../ui/FlagIcon";
@@ -35,11 +36,12 @@ export function ConnectPanel({
   availableCountries = [],
   proxyIp,
 }: ConnectPanelProps) {
-  const { t } = useLanguage();
+  const { t, language } = useLanguage();
   const [tip, setTip] = useState(false);
   const chosen = activeLocation && activeLocation.id !== "auto" ? activeLocation : null;
   // A chosen node is named, also the one the automatic target got.
-  const title = activeNode?.name || (chosen ? `${chosen.country} ${t("fastest_server")}` : t("fastest_server"));
+  const title =
+    activeNode?.name || (chosen ? `${placeName(chosen.flagCode || chosen.id, chosen.country, language)} ${t("fastest_server")}` : t("fastest_server"));
   const flag = chosen ? chosen.flagCode || chosen.id : availableCountries[0]?.code;
   const resolved = resolveLocation(activeLocation, proxyIp);
 
@@ -80,7 +82,7 @@ export function ConnectPanel({
                 type="button"
                 data-testid="connect-button"
                 onClick={onConnect}
-                className="flex h-12 w-56 items-center justify-center gap-2 rounded-full bg-primary font-semibold text-primary-foreground"
+                className="flex h-12 w-56 items-center justify-center gap-2 rounded-full bg-primary font-semibold text-on-primary"
               >
                 <Power className="h-4 w-4" />
                 {t("connect")}
@@ -109,7 +111,9 @@ export function ConnectPanel({
               </span>
               <div className="flex flex-col">
                 <span className="text-lg font-semibold text-foreground">{title}</span>
-                <span className="text-sm text-accent" data-testid="connected-country">{resolved.country}</span>
+                <span className="text-sm text-accent" data-testid="connected-country">
+                  {placeName(resolved.flagCode || resolved.id, resolved.country, language)}
+                </span>
               </div>
             </div>
             <div className="flex gap-3">

@@ -92,7 +92,7 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
               onClick={() => setMode(m.value).catch(() => {})}
               className={cn(
                 "min-w-fit flex-1 rounded-lg px-2 py-1.5 text-xs leading-tight transition-colors",
-                m.value === mode ? "bg-primary text-primary-foreground" : "bg-muted text-muted-foreground hover:text-foreground",
+                m.value === mode ? "bg-primary text-on-primary" : "bg-muted text-muted-foreground hover:text-foreground",
                 switching && "opacity-50",
               )}
             >

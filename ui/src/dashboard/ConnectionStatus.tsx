@@ -1,6 +1,7 @@
 // The mobile home's status visuals: the banner at the top and the connection card at the bottom.
 import { motion } from "motion/react";
 import { Loader2, Lock, Power, Shield, Unlock, Zap } from "lucide-react";
+import { placeName } from "../i18n/countries";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { FlagIcon } from "../ui/FlagIcon";
 import { GlassCard, GlowBorder } from "../ui/effects";
@@ -75,7 +76,7 @@ export function ConnectionCard({
   onDisconnect,
   onSelectServer,
 }: ConnectionCardProps) {
-  const { t } = useLanguage();
+  const { t, language } = useLanguage();
   const caption =
     connectionState === "connected" ? t("connected_to") : connectionState === "connecting" ? t("connecting_status") : t("current_selection");
   const lightning = isFastestMode || !activeLocation || !activeLocation.flagCode;
@@ -97,7 +98,7 @@ export function ConnectionCard({
           <FlagIcon code={activeLocation!.flagCode} size={32} />
         )}
         <span className="min-w-0 flex-1">
-          <span className="block truncate font-medium text-foreground">{activeLocation?.country ?? t("fastest_server")}</span>
+          <span className="block truncate font-medium text-foreground">{activeLocation ? placeName(activeLocation.flagCode || activeLocation.id, activeLocation.country, language) : t("fastest_server")}</span>
           <span className="block truncate text-xs text-muted-foreground">
             {activeNode?.name ?? activeLocation?.city ?? t("auto_select_optimal")}
           </span>
@@ -106,7 +107,7 @@ export function ConnectionCard({
       <div className="mt-4">
         {connectionState === "disconnected" && (
           <GlowBorder animated className="rounded-xl">
-            <button type="button" onClick={onConnect} className="flex h-11 w-full items-center justify-center gap-2 rounded-xl bg-primary font-semibold text-primary-foreground">
+            <button type="button" onClick={onConnect} className="flex h-11 w-full items-center justify-center gap-2 rounded-xl bg-primary font-semibold text-on-primary">
               <Power className="h-4 w-4" />
               {t("quick_connect")}
             </button>

@@ -15,8 +15,12 @@ export type Row =
   | { kind: "country"; country: CountryRecord; nodes: NodeRecord[] }
   | { kind: "node"; country: CountryRecord; node: NodeRecord };
 
-// The fastest row holds its name on up to three lines in the long-worded languages.
-const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 56, country: 44, node: 36 };
+// The fastest row holds its name on up to three lines in the long-worded languages; country and node names take
+// two lines where they are long.
+const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 56, country: 48, node: 40 };
+
+// A name that wraps to a second line and is cut only beyond it; the whole name is its tooltip.
+const twoLineName = "label-wrap min-w-0 flex-1 line-clamp-2 leading-tight text-foreground";
 
 // A delay report redraws the label of every row whose delay changed: each tone's class list is merged once.
 const delayClasses = new Map<string, string>();
@@ -24,7 +28,7 @@ const delayClasses = new Map<string, string>();
 function delayClass(tone: keyof typeof toneClass): string {
   let classes = delayClasses.get(tone);
   if (classes === undefined) {
-    classes = cn("text-xs tabular-nums", toneClass[tone]);
+    classes = cn("text-[11px] tabular-nums", toneClass[tone]);
     delayClasses.set(tone, classes);
   }
   return classes;
@@ -33,7 +37,7 @@ function delayClass(tone: keyof typeof toneClass): string {
 function DelayLabel({ delay }: { delay: number | undefined }) {
   const { t } = useLanguage();
   if (delay === undefined) return null;
-  if (delay === -1) return <span className="text-xs text-destructive">{t("delay_timeout")}</span>;
+  if (delay === -1) return <span className="text-[11px] text-destructive">{t("delay_timeout")}</span>;
   return <span className={delayClass(nodeDelayTone(delay))}>{delay}ms</span>;
 }
 
@@ -67,6 +71,7 @@ export const CountryRow = memo(function CountryRow({
   country,
   nodes,
   bestDelay,
+  timedOut = false,
   open,
   onToggle,
   onConnect,
@@ -74,24 +79,37 @@ export const CountryRow = memo(function CountryRow({
   country: CountryRecord;
   nodes: NodeRecord[];
   bestDelay: number | undefined;
+  timedOut?: boolean;
   open: boolean;
   onToggle: (code: string) => void;
   onConnect: (country: CountryRecord, nodes: NodeRecord[]) => void;
 }) {
   const nameOf = useCountryName();
+  const { t } = useLanguage();
+  const name = nameOf(country.code, country.name);
   return (
     <div
       data-testid="country-row"
       data-code={country.code}
       onClick={() => onToggle(country.code)}
       onDoubleClick={() => onConnect(country, nodes)}
-      className={cn("flex h-full cursor-pointer select-none items-center gap-3 rounded-lg px-2 text-sm hover:bg-muted/60", open && "bg-muted/40")}
+      className={cn("flex h-full cursor-pointer select-none items-center gap-2 rounded-lg pl-2 pr-1 text-sm hover:bg-muted/60", open && "bg-muted/40")}
     >
       <FlagIcon code={country.code} size={20} />
-      <span className="min-w-0 flex-1 truncate text-foreground">{nameOf(country.code, country.name)}</span>
-      {bestDelay !== undefined && <span className={delayClass(countryDelayTone(bestDelay))}>{bestDelay}ms</span>}
-      <span className="text-xs text-muted-foreground">{nodes.length}</span>
-      <ChevronRight className={cn("h-4 w-4 text-muted-foreground transition-transform", open && "rotate-90")} />
+      <span data-testid="country-name" className={twoLineName} title={name}>
+        {name}
+      </span>
+      {/* The delay stands over the node count, so the name keeps the row's width. */}
+      <span className="flex shrink-0 flex-col items-end text-[11px] leading-tight tabular-nums">
+        {bestDelay !== undefined && <span className={toneClass[countryDelayTone(bestDelay)]}>{bestDelay}ms</span>}
+        {bestDelay === undefined && timedOut && (
+          <span data-testid="country-timeout" className="text-destructive">
+            {t("delay_timeout")}
+          </span>
+        )}
+        <span className="text-muted-foreground">{nodes.length}</span>
+      </span>
+      <ChevronRight className={cn("h-4 w-4 shrink-0 text-muted-foreground transition-transform", open && "rotate-90")} />
     </div>
   );
 });
@@ -114,20 +132,23 @@ export const NodeRow = memo(function NodeRow({
     <div
       data-testid="node-row"
       onDoubleClick={connect}
-      className="group flex h-full items-center gap-2 rounded-lg pl-8 pr-2 text-sm hover:bg-muted/60"
+      className="group flex h-full items-center gap-2 rounded-lg pl-7 pr-2 text-sm hover:bg-muted/60"
     >
       <Server className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />
-      <span className="min-w-0 flex-1 truncate text-foreground" title={node.name}>
+      <span data-testid="node-name" className={twoLineName} title={node.name}>
         {node.name}
       </span>
-      <span className="text-[10px] uppercase text-muted-foreground">{String(node.protocol ?? "").toUpperCase()}</span>
-      <span className="group-hover:hidden">
-        <DelayLabel delay={delay} />
+      {/* The figures stand one over the other, so the name keeps the row's width. */}
+      <span className="flex shrink-0 flex-col items-end leading-tight">
+        <span className="text-[10px] uppercase text-muted-foreground">{String(node.protocol ?? "").toUpperCase()}</span>
+        <span className="group-hover:hidden">
+          <DelayLabel delay={delay} />
+        </span>
       </span>
       <button
         type="button"
         onClick={connect}
-        className="hidden rounded-md bg-primary px-2 py-0.5 text-[11px] text-primary-foreground group-hover:block"
+        className="hidden shrink-0 rounded-md bg-primary px-2 py-0.5 text-[11px] text-on-primary group-hover:block"
       >
         {label}
       </button>

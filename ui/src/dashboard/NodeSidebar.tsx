@@ -27,6 +27,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           country={row.country}
           nodes={row.nodes}
           bestDelay={side.best.get(row.country.code)?.delay}
+          timedOut={side.best.get(row.country.code)?.timedOut ?? false}
           open={side.expanded === row.country.code}
           onToggle={side.toggleCountry}
           onConnect={side.connectCountry}
@@ -139,6 +140,11 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
                 {t("go_to_shop")}
               </Button>
             </div>
+          )}
+          {side.hasNodes && side.listed.length === 0 && (
+            <p className="px-4 py-6 text-center text-sm text-muted-foreground" data-testid="nodes-no-match">
+              {t("no_servers_found")}
+            </p>
           )}
           <VirtualRows rows={side.rows} renderRow={renderRow} />
         </>

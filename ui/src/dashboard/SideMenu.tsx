@@ -1,6 +1,7 @@
 // The narrow right-hand menu: rules, connections, support chat, invitations and, at the bottom, settings.
 import { useCallback } from "react";
 import { FileText, MessageCircle, Power, Settings, Users, type LucideIcon } from "lucide-react";
+import { chatAddress } from "../account/chatAddress";
 import { invoke, platform } from "../bridge";
 import { appConfig } from "../config";
 import { isWebAddress } from "../desktop/noticeRule";
@@ -26,13 +27,15 @@ function platformName(): string {
 
 /**
  * Opens a support-chat address in the in-app browser on desktops, else with the system's handler. Without one it
- * opens the configured support address, but only a web address: the setting may hold a bare site identifier,
- * which no opener can take; then it fails and the caller says so.
+ * opens the configured support address when that is a web address (the setting may hold a bare site identifier,
+ * which no opener can take), else the support channel the phone layout offers; with neither it fails and the
+ * caller says so.
  */
 export async function openSupportChat({ chatUrl }: { chatUrl?: string | null }): Promise<void> {
   if (!chatUrl) {
-    if (!isWebAddress(appConfig.supportUrl)) throw new Error(NO_SUPPORT_ADDRESS);
-    await invoke("open_external_url", { url: appConfig.supportUrl });
+    const fallback = [appConfig.supportUrl, chatAddress(null)].find(isWebAddress);
+    if (!fallback) throw new Error(NO_SUPPORT_ADDRESS);
+    await invoke("open_external_url", { url: fallback });
     return;
   }
   if (["macos", "windows", "linux"].includes(platformName())) {

@@ -37,22 +37,25 @@ export function TrafficStats({
 }) {
   const { t } = useLanguage();
   return (
-    <div className="flex items-center gap-2 text-xs">
-      <span className="text-muted-foreground">{t("live_traffic")}</span>
+    <div className="flex flex-wrap items-center gap-x-2 gap-y-0.5 whitespace-nowrap text-xs">
+      {/* Each part keeps to one line; where the row is too narrow the rates move under the label whole. */}
+      <span className="max-w-full truncate text-muted-foreground" title={t("live_traffic")}>
+        {t("live_traffic")}
+      </span>
       <button
         type="button"
         data-testid="traffic-mode"
         title={mode === "all" ? t("traffic_show_proxy_only") : t("traffic_show_all")}
         onClick={() => onModeChange(mode === "all" ? "proxy" : "all")}
-        className={cn("rounded px-1.5 py-0.5", mode === "all" ? "bg-muted text-muted-foreground" : "bg-primary/15 text-primary")}
+        className={cn("shrink-0 rounded px-1.5 py-0.5", mode === "all" ? "bg-muted text-muted-foreground" : "bg-primary/15 text-primary")}
       >
         {mode === "all" ? t("traffic_all") : t("traffic_proxy")}
       </button>
-      <span className="ml-auto flex items-center gap-1 text-accent" data-testid="traffic-download">
+      <span className="ml-auto flex shrink-0 items-center gap-1 tabular-nums text-accent" data-testid="traffic-download">
         <ArrowDown className="h-3 w-3" />
         {Math.round(download)} KB/s
       </span>
-      <span className="flex items-center gap-1 text-primary" data-testid="traffic-upload">
+      <span className="flex shrink-0 items-center gap-1 tabular-nums text-primary" data-testid="traffic-upload">
         <ArrowUp className="h-3 w-3" />
         {Math.round(upload)} KB/s
       </span>

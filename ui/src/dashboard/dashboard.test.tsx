@@ -21,6 +21,8 @@ import { ToastProvider } from "../feedback/Toast";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import { OssConfigProvider } from "../session/OssConfigProvider";
 import { subscriptionEvents } from "../session/subscriptionEvents";
+import { AUTO_LOCATION } from "./connect";
+import { ConnectPanel } from "./ConnectPanel";
 import { ConnectionModePanel } from "./ConnectionModePanel";
 import { SubscriptionProvider, useSubscription } from "./SubscriptionProvider";
 
@@ -213,5 +215,26 @@ describe("ConnectionModePanel", () => {
     await act(async () => fireEvent.click(screen.getByTestId("mode-global")));
     expect(invokeMock.mock.calls.find(([c]) => c === "set_proxy_mode")?.[1]).toEqual({ mode: "global" });
     expect(screen.getByTestId("mode-description").textContent).toBe("All traffic goes through the proxy");
+  });
+});
+
+describe("ConnectPanel", () => {
+  const singapore = { id: "SG", country: "新加坡", flagCode: "SG" };
+  const node = { name: "Singapore 01", protocol: "vless", server: "sg1.example" };
+  const ip = (country: string, countryCode: string) => ({ ip: "198.51.100.1", country, countryCode, city: "", isp: "" });
+  it.each([
+    ["a chosen country", singapore, null, "Singapore"],
+    ["a chosen country, the proxy's answer in Chinese", singapore, ip("新加坡", "SG"), "Singapore"],
+    ["the automatic target, resolved by the proxy's address", AUTO_LOCATION, ip("日本", "JP"), "Japan"],
+  ])("names the country in the page's language: %s", async (_case, location, proxyIp, shown) => {
+    await act(async () => {
+      render(
+        <LanguageProvider>
+          <ConnectPanel connectionState="connected" activeLocation={location} activeNode={node} proxyIp={proxyIp} onConnect={() => {}} onDisconnect={() => {}} />
+        </LanguageProvider>,
+      );
+    });
+    expect(screen.getByTestId("connected-country").textContent).toBe(shown);
+    expect(screen.getByTestId("connect-panel").textContent).not.toMatch(/\p{Script=Han}/u);
   });
 });

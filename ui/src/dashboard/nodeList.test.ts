@@ -45,7 +45,17 @@ describe("delays", () => {
     const best = bestNodes(grouped, { "Tokyo 1": 80, Osaka: 40, LA: 90, NY: 90, "SG 1": -1 });
     expect(best.get("JP")).toEqual({ node: grouped.nodesByCountry.JP[1], delay: 40 });
     expect(best.get("US")).toEqual({ node: grouped.nodesByCountry.US[0], delay: 90 });
-    expect(best.get("SG")).toEqual({ node: grouped.nodesByCountry.SG[0], delay: undefined });
+    expect(best.get("SG")).toEqual({ node: grouped.nodesByCountry.SG[0], delay: undefined, timedOut: true });
+  });
+
+  it.each([
+    ["its only node timed out", { "SG 1": -1 }, "SG", true],
+    ["every node failed", { LA: -1, NY: 0 }, "US", true],
+    ["one node has no result yet", { LA: -1 }, "US", false],
+    ["one node answered", { LA: -1, NY: 90 }, "US", false],
+    ["nothing tested", {}, "JP", false],
+  ])("marks a country timed out when %s", (_case, report, code, timedOut) => {
+    expect(bestNodes(grouped, report).get(code)?.timedOut ?? false).toBe(timedOut);
   });
 
   it("gives the best per country and the fastest of one report together", () => {

@@ -19,6 +19,8 @@ export type DelayMap = Record<string, number>;
 export interface BestNode {
   node: NodeRecord | undefined;
   delay: number | undefined;
+  /** Every node of the country has a result and none answered. */
+  timedOut?: boolean;
 }
 
 export interface ListedCountry {
@@ -53,16 +55,19 @@ export function summariseDelays(grouped: GroupedNodes | null, delays: DelayMap):
     const nodes = grouped.nodesByCountry[country.code] ?? [];
     let node: NodeRecord | undefined;
     let delay: number | undefined;
+    let results = 0;
     for (const n of nodes) {
       const d = delays[n.name];
       if (d === undefined) continue;
       tested = true;
+      results += 1;
       if (d > 0 && (delay === undefined || d < delay)) {
         node = n;
         delay = d;
       }
     }
-    best.set(country.code, node ? { node, delay } : { node: nodes[0], delay: undefined });
+    const timedOut = !node && nodes.length > 0 && results === nodes.length;
+    best.set(country.code, node ? { node, delay } : { node: nodes[0], delay: undefined, ...(timedOut && { timedOut }) });
     if (node && delay !== undefined && (fastest === null || delay < fastest.delay)) fastest = { country, node, delay };
   }
   return { best, fastest: fastest ?? (tested ? { delay: -1 } : null) };

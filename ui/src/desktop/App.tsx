@@ -13,6 +13,8 @@ import { Button } from "../ui/Button";
 import { MotionFeatures } from "../ui/MotionFeatures";
 import { OssConfigProvider, useOssConfig } from "../session/OssConfigProvider";
 import { useAppSession } from "../session/useAppSession";
+import { InitFailureDetail, useFailureCount } from "../session/InitFailureDetail";
+import { useInitFailureDetail } from "../session/initFailure";
 import { useStartupNotices } from "../session/useStartupNotices";
 import { CopyLogsButton } from "./CopyLogsButton";
 import { installDragHandling, watchDragRegions } from "./dragRegions";
@@ -61,6 +63,8 @@ export function AppShell() {
     session.retry();
   };
   const failureShown = session.view === "init_error" || (retrying && session.view === "loading");
+  const failures = useFailureCount(session.view);
+  const failure = useInitFailureDetail(failureShown, failures);
 
   const authView = session.view === "login" || session.view === "register";
   useEffect(() => {
@@ -104,9 +108,10 @@ export function AppShell() {
                     <XCircle className="h-6 w-6 text-destructive" />
                   </div>
                   <h1 className="mb-2 text-xl font-semibold text-foreground">{t("init_failed")}</h1>
-                  <p data-testid="init-error-text" className="mb-6 break-words text-sm text-muted-foreground">
+                  <p data-testid="init-error-text" className="mb-2 break-words text-sm text-muted-foreground">
                     {session.initError ?? lastInitError.current}
                   </p>
+                  <InitFailureDetail {...failure} />
                   <div className="flex gap-3">
                     <Button data-testid="init-retry" isLoading={retrying} onClick={retry}>
                       {t("retry")}

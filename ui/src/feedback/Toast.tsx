@@ -1,9 +1,10 @@
-// Short messages stacked at the top right of the window.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+// Short messages stacked towards the top right of the window, where they cover no control (see toastPlacement).
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AnimatePresence } from "motion/react";
 import * as m from "motion/react-m";
 import { AlertCircle, CheckCircle2, Info, X, XCircle } from "lucide-react";
 import { useLanguage } from "../i18n/LanguageProvider";
+import { clearSpot, reachableControls, TOAST_MARGIN, type Spot } from "./toastPlacement";
 
 export type ToastType = "success" | "error" | "warning" | "info";
 
@@ -32,11 +33,12 @@ const ToastContext = createContext<ToastContextValue | null>(null);
 // Ids are never reused while the page lives.
 let toastCounter = 0;
 
-const looks: Record<ToastType, { icon: typeof Info; tone: string }> = {
-  success: { icon: CheckCircle2, tone: "border-green-500/30 bg-green-500/10 text-green-400" },
-  error: { icon: XCircle, tone: "border-red-500/30 bg-red-500/10 text-red-400" },
-  warning: { icon: AlertCircle, tone: "border-yellow-500/30 bg-yellow-500/10 text-yellow-400" },
-  info: { icon: Info, tone: "border-blue-500/30 bg-blue-500/10 text-blue-400" },
+// The type's border and icon colour, and its tint, laid over the toast's own nearly opaque card.
+const looks: Record<ToastType, { icon: typeof Info; tone: string; tint: string }> = {
+  success: { icon: CheckCircle2, tone: "border-green-500/30 text-green-400", tint: "bg-green-500/10" },
+  error: { icon: XCircle, tone: "border-red-500/30 text-red-400", tint: "bg-red-500/10" },
+  warning: { icon: AlertCircle, tone: "border-yellow-500/30 text-yellow-400", tint: "bg-yellow-500/10" },
+  info: { icon: Info, tone: "border-blue-500/30 text-blue-400", tint: "bg-blue-500/10" },
 };
 
 export function ToastItem({ toast, onRemove }: { toast: Toast; onRemove: (id: string) => void }) {
@@ -49,15 +51,16 @@ export function ToastItem({ toast, onRemove }: { toast: Toast; onRemove: (id: st
     const timer = setTimeout(() => remove.current(toast.id), duration);
     return () => clearTimeout(timer);
   }, [toast.id, toast.duration]);
-  const { icon: Icon, tone } = looks[toast.type];
+  const { icon: Icon, tone, tint } = looks[toast.type];
   return (
     <div
       role="status"
       data-testid="toast"
-      className={`pointer-events-auto flex w-full max-w-sm items-start gap-3 rounded-lg border p-4 shadow-lg backdrop-blur-xl ${tone}`}
+      className={`toast-surface pointer-events-auto relative flex w-full max-w-sm items-start gap-3 overflow-hidden rounded-lg border p-4 shadow-lg backdrop-blur-xl ${tone}`}
     >
-      <Icon className="mt-0.5 h-5 w-5 shrink-0" />
-      <div className="min-w-0 flex-1">
+      <span aria-hidden className={`pointer-events-none absolute inset-0 ${tint}`} />
+      <Icon className="relative mt-0.5 h-5 w-5 shrink-0" />
+      <div className="relative min-w-0 flex-1">
         <p className="text-sm font-medium text-foreground">{toast.title}</p>
         {toast.description && <p className="mt-1 break-words text-xs text-muted-foreground">{toast.description}</p>}
       </div>
@@ -65,12 +68,44 @@ export function ToastItem({ toast, onRemove }: { toast: Toast; onRemove: (id: st
         type="button"
         aria-label={t("close")}
         onClick={() => onRemove(toast.id)}
-        className="rounded p-0.5 text-muted-foreground hover:text-foreground"
+        className="relative rounded p-0.5 text-muted-foreground hover:text-foreground"
       >
         <X className="h-4 w-4" />
       </button>
     </div>
   );
+}
+
+const PLACE_AGAIN_MS = 500;
+
+// Places the stack while it shows toasts: at once when they change, then again as the page under it changes
+// (a panel opens, the window is resized).
+function useToastSpot(stack: React.RefObject<HTMLDivElement | null>, toasts: readonly Toast[]): Spot | null {
+  const showing = toasts.length > 0;
+  const [spot, setSpot] = useState<Spot | null>(null);
+  const place = useCallback(() => {
+    const el = stack.current;
+    if (!el) return;
+    const size = { width: el.offsetWidth, height: el.scrollHeight };
+    if (size.width === 0 || size.height === 0) return;
+    const next = clearSpot(size, { width: innerWidth, height: innerHeight }, reachableControls(el));
+    setSpot((old) => (old && old.top === next.top && old.left === next.left ? old : next));
+  }, [stack]);
+  // Once per change of the toasts, not per render: moving the stack re-renders, and a page where two places
+  // each look better from the other must not make the stack hop between them without end.
+  useLayoutEffect(() => {
+    if (toasts.length > 0) place();
+  }, [toasts, place]);
+  useEffect(() => {
+    if (!showing) return;
+    const timer = setInterval(place, PLACE_AGAIN_MS);
+    addEventListener("resize", place);
+    return () => {
+      clearInterval(timer);
+      removeEventListener("resize", place);
+    };
+  }, [showing, place]);
+  return spot;
 }
 
 export function ToastProvider({ children }: { children: ReactNode }) {
@@ -94,11 +129,18 @@ export function ToastProvider({ children }: { children: ReactNode }) {
     [toasts, addToast, removeToast, of],
   );
 
+  const stack = useRef<HTMLDivElement>(null);
+  const spot = useToastSpot(stack, toasts);
+
   return (
     <ToastContext.Provider value={value}>
       {children}
-      {/* Below the panels' header bars (title strip 37 px + header 64 px), whose buttons stay reachable. */}
-      <div className="pointer-events-none fixed right-4 top-[108px] z-[100] flex max-h-[calc(100vh-108px)] w-full max-w-sm flex-col gap-2 overflow-hidden">
+      <div
+        ref={stack}
+        data-testid="toast-stack"
+        style={{ top: spot?.top ?? TOAST_MARGIN, left: spot?.left, right: spot ? undefined : TOAST_MARGIN, maxHeight: `calc(100vh - ${(spot?.top ?? TOAST_MARGIN) + TOAST_MARGIN}px)` }}
+        className="pointer-events-none fixed z-[100] flex w-[calc(100vw-32px)] max-w-sm flex-col gap-2 overflow-hidden"
+      >
         <AnimatePresence mode="popLayout">
           {toasts.map((toast) => (
             <m.div

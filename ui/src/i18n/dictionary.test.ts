@@ -20,6 +20,44 @@ const SHARED: Readonly<Record<string, readonly string[]>> = {
   ru: ["VLESS", "SS", "Trojan"],
 };
 
+// The dictionary's own rows, in their order; the screens' rows follow them.
+const OWN_KEYS = `
+  search_placeholder countries profiles settings connect disconnect cancel change_server fastest_country
+  secure_core p2p tor all fastest_free_server auto_selected_from assigning_ip get_worldwide coverage_vpn_plus
+  unprotected protected encrypt_activity your_ip vpn_ip country provider server_load protocol language general
+  connection advanced_settings adblock kill_switch port_forwarding split_tunneling smart off open_cache
+  dev_mode_hint dev_mode_unlocked welcome_back sign_in_subtitle email password enter_password next back change
+  sign_in no_account create_account create_account_title register_subtitle invite_code invite_code_placeholder
+  verification_code enter_code send_code code_sent_hint choose_password create_strong_password password_hint
+  have_account nav_home nav_nodes nav_shop nav_settings nodes_title search_nodes no_servers_found fastest_server
+  auto_select_best nodes_available servers shop_title periodic_plans onetime_plans no_periodic_plans
+  no_onetime_plans plan_details select_period amount_due buy_now processing select_payment no_payment_methods
+  confirm_payment complete_payment scan_qrcode payment_page_opened reopen_payment order_complete
+  order_success_msg done order_no plan handling_fee view_details payment_completed checkout_failed devices
+  payment_qrcode create_order_failed coupon_code coupon_placeholder verify clear coupon_valid coupon_invalid
+  coupon_discount coupon_fixed_discount verify_failed gift_card redeem_gift_card gift_card_desc
+  gift_card_placeholder redeem redeeming redeem_success redeem_failed balance_recharged days_extended
+  traffic_added add_balance extend_time add_traffic original_price payment_success order_paid period_month
+  period_quarter period_half_year period_year period_two_year period_three_year period_onetime traffic_usage
+  used total free_plan remaining_traffic remaining_days session_usage connection_details no_server_selected
+  connected_status disconnected_status local_ip fetching realtime_speed download upload connection_duration
+  location city_node server encryption_protocol hours minutes seconds connected_to connecting_status
+  current_selection auto_select_optimal quick_connect connecting_text connection_secure establishing_tunnel
+  connect_to_protect manage_subscriptions enter_subscription_url default_subscription nodes_count just_now
+  minutes_ago hours_ago days_ago no_profiles import_to_add account subscription orders invite traffic_log
+  notices about logout version features adblock_setting on notifications traffic_logs help_support export_logs
+  exporting_logs export_success export_failed export_logs_desc tun_mode tun_mode_desc proxy_mode open_in_browser
+  contact_support support_external_desc open_support support_load_error load_failed sign_out traffic_used
+  expires reset_day loading init_failed retry login_failed register_failed email_not_allowed email_username
+  pending_orders_hint subscription_not_loaded config_invalid got_it update_available later update
+`.trim().split(/\s+/);
+
+it("starts with its own 226 rows in their order", () => {
+  expect(OWN_KEYS).toHaveLength(226);
+  expect(translationKeys.slice(0, OWN_KEYS.length)).toEqual(OWN_KEYS);
+  expect(translationKeys.slice(OWN_KEYS.length)).not.toContain("pending_orders_hint");
+});
+
 describe("every dictionary", () => {
   it("has every key in all ten languages, with the same places to fill", () => {
     for (const key of translationKeys) {

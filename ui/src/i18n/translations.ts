@@ -109,7 +109,6 @@ const rows: readonly Row[] = [
   ["view_details", "View Details", "查看详情", "查看詳情", "詳細を見る", "Details bekijken", "Details ansehen", "Voir les détails", "Ver detalles", "Ver detalhes", "Подробнее"],
   ["payment_completed", "Payment Completed", "已完成支付", "已完成付款", "支払い完了", "Betaling voltooid", "Zahlung erledigt", "Paiement effectué", "Pago completado", "Pagamento concluído", "Оплата завершена"],
   ["checkout_failed", "Checkout failed", "结算失败", "結帳失敗", "決済に失敗しました", "Afrekenen mislukt", "Bezahlung fehlgeschlagen", "Échec du paiement", "Error al pagar", "Falha no pagamento", "Ошибка оплаты"],
-  ["unsupported_payment_method", "Unsupported payment method", "不支持的支付方式", "不支援的付款方式", "対応していない支払い方法です", "Niet-ondersteunde betaalmethode", "Nicht unterstützte Zahlungsart", "Moyen de paiement non pris en charge", "Método de pago no compatible", "Forma de pagamento não suportada", "Способ оплаты не поддерживается"],
   ["devices", "devices", "设备", "裝置", "台", "apparaten", "Geräte", "appareils", "dispositivos", "dispositivos", "устройств"],
   ["payment_qrcode", "Payment QR Code", "支付二维码", "付款 QR 碼", "支払い用 QR コード", "Betaal-QR-code", "Zahlungs-QR-Code", "QR code de paiement", "Código QR de pago", "QR code de pagamento", "QR-код для оплаты"],
   ["create_order_failed", "Failed to create order", "创建订单失败", "建立訂單失敗", "注文の作成に失敗しました", "Bestelling aanmaken mislukt", "Bestellung konnte nicht erstellt werden", "Échec de la création de la commande", "No se pudo crear el pedido", "Falha ao criar o pedido", "Не удалось создать заказ"],

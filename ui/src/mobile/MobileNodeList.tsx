@@ -33,7 +33,7 @@ export interface MobileNodeListProps {
 const locationOf = (c: CountryRecord): LocationRecord => ({ id: c.code, country: c.name, flagCode: c.code });
 
 export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListProps) {
-  const { t, tn, language } = useLanguage();
+  const { t, language } = useLanguage();
   const nameOf = useCountryName();
   const glass = useGlassClass();
   const { groupedNodes, loading, fetchSubscription, hasNodes } = useSubscription();
@@ -110,7 +110,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                 onClick={() => chooseMode(tab.value)}
                 className={cn(
                   "flex h-8 flex-1 items-center justify-center gap-1.5 rounded-lg text-xs font-medium transition-colors",
-                  active ? "bg-primary text-primary-foreground" : "text-muted-foreground",
+                  active ? "bg-primary text-on-primary" : "text-muted-foreground",
                   switching && "opacity-50",
                 )}
               >
@@ -154,7 +154,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                     <span className="block truncate text-xs text-muted-foreground">{t("auto_select_best")}</span>
                   </span>
                   <span className="shrink-0 rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">
-                    {tn("nodes", total)}
+                    {`${total} ${t("nodes_available")}`}
                   </span>
                   <ChevronRight className="h-4 w-4 shrink-0 text-muted-foreground" />
                 </button>
@@ -175,7 +175,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                       <span className="min-w-0 flex-1">
                         <span className="block truncate font-medium text-foreground">{nameOf(country.code, country.name)}</span>
                         <span className="block text-xs text-muted-foreground">
-                          {tn("servers", nodes.length)}
+                          {`${nodes.length} ${t("servers")}`}
                         </span>
                       </span>
                       {best !== undefined && (
@@ -190,7 +190,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                           e.stopPropagation();
                           connectCountry(country, nodes);
                         }}
-                        className="rounded-lg bg-primary px-3 py-1.5 text-xs font-semibold text-primary-foreground"
+                        className="rounded-lg bg-primary px-3 py-1.5 text-xs font-semibold text-on-primary"
                       >
                         {t("connect")}
                       </button>

@@ -10,6 +10,8 @@ import { SettingsFileNotices } from "../feedback/SettingsFileNotices";
 import { ToastProvider } from "../feedback/Toast";
 import { UserAlertBanner } from "../feedback/UserAlertBanner";
 import { useLanguage } from "../i18n/LanguageProvider";
+import { InitFailureDetail, useFailureCount } from "../session/InitFailureDetail";
+import { useInitFailureDetail } from "../session/initFailure";
 import { Button } from "../ui/Button";
 import { MobileNoticeDialog, MobileUpdateDialog } from "./MobileDialogs";
 import { MobileHome } from "./MobileHome";
@@ -21,6 +23,7 @@ export function MobileShell() {
   const { t } = useLanguage();
   const shell = useMobileShell();
   const { session, notice, offer, proxyIp, handleConnect } = shell;
+  const failure = useInitFailureDetail(session.view === "init_error", useFailureCount(session.view));
 
   const noop = useCallback(() => {}, []);
 
@@ -53,7 +56,8 @@ export function MobileShell() {
                   <XCircle className="h-6 w-6 text-destructive" />
                 </div>
                 <h1 className="mb-2 text-xl font-semibold text-foreground">{t("init_failed")}</h1>
-                <p className="mb-6 break-words text-sm text-muted-foreground">{session.initError}</p>
+                <p data-testid="init-error-text" className="mb-2 break-words text-sm text-muted-foreground">{session.initError}</p>
+                <InitFailureDetail {...failure} />
                 <Button onClick={session.retry}>{t("retry")}</Button>
               </div>
             </motion.div>

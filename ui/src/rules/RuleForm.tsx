@@ -35,7 +35,7 @@ export function RuleForm({ editor }: { editor: RulesEditorModel }) {
                 onClick={() => setPosition("prepend")}
                 className={cn(
                   "flex flex-1 items-center justify-center gap-1 text-sm transition-colors",
-                  position === "prepend" ? "bg-primary text-primary-foreground" : "bg-secondary/50 text-muted-foreground hover:text-foreground",
+                  position === "prepend" ? "bg-primary text-on-primary" : "bg-secondary/50 text-muted-foreground hover:text-foreground",
                 )}
               >
                 <ChevronUp className="h-4 w-4" />

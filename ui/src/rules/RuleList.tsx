@@ -1,5 +1,5 @@
 // The rule rows, virtualised: fixed 36-pixel rows, only the visible ones and 15 on either side rendered.
-import { memo, useRef } from "react";
+import { memo, useCallback, useRef, useState, type MouseEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Trash2, X } from "lucide-react";
 import { cn } from "../ui/cn";
@@ -52,6 +52,11 @@ const policyClass = (policy: string) => {
 let numbers: Intl.NumberFormat | undefined;
 const formatPosition = (position: number) => (numbers ??= new Intl.NumberFormat()).format(position);
 
+// After a delete the next row slides under the pointer: its button stays hidden and inert until the pointer moves,
+// so a second click meant for the bin does not act on the row that took its place.
+const settlingInert = "[[data-settling]_&]:pointer-events-none [[data-settling]_&]:!opacity-0";
+const MOVED_PX = 3;
+
 const RuleRow = memo(function RuleRow({
   rule,
   position,
@@ -62,7 +67,8 @@ const RuleRow = memo(function RuleRow({
   rule: MergedRule;
   position: number;
   start: number;
-} & Pick<RuleListProps, "onDeleteRule" | "onBlockRule">) {
+  onDeleteRule: (source: "prepend" | "append", index: number, event: MouseEvent) => void;
+} & Pick<RuleListProps, "onBlockRule">) {
   const { t } = useLanguage();
   const added = rule.source === "prepend" || rule.source === "append";
   return (
@@ -90,8 +96,8 @@ const RuleRow = memo(function RuleRow({
             type="button"
             title={t("delete_rule")}
             data-testid="rule-delete"
-            onClick={() => onDeleteRule(rule.source as "prepend" | "append", rule.sourceIndex!)}
-            className="rounded p-1 text-destructive opacity-0 transition-opacity hover:bg-destructive/15 group-hover:opacity-100"
+            onClick={(event) => onDeleteRule(rule.source as "prepend" | "append", rule.sourceIndex!, event)}
+            className={`rounded p-1 text-destructive opacity-0 transition-opacity hover:bg-destructive/15 group-hover:opacity-100 ${settlingInert}`}
           >
             <Trash2 className="h-3.5 w-3.5" />
           </button>
@@ -101,7 +107,7 @@ const RuleRow = memo(function RuleRow({
             title={t("block_rule")}
             data-testid="rule-block"
             onClick={() => onBlockRule(rule.payload)}
-            className="rounded p-1 text-amber-500 opacity-0 transition-opacity hover:bg-amber-500/15 group-hover:opacity-100"
+            className={`rounded p-1 text-amber-500 opacity-0 transition-opacity hover:bg-amber-500/15 group-hover:opacity-100 ${settlingInert}`}
           >
             <X className="h-3.5 w-3.5" />
           </button>
@@ -119,8 +125,27 @@ export function RuleList({ rules, onDeleteRule, onBlockRule }: RuleListProps) {
     estimateSize: () => ROW_HEIGHT,
     overscan: 15,
   });
+  // Where the pointer was when a rule was deleted; null once it has moved on.
+  const [settledAt, setSettledAt] = useState<{ x: number; y: number } | null>(null);
+  const deleteRule = useCallback(
+    (source: "prepend" | "append", index: number, event: MouseEvent) => {
+      setSettledAt({ x: event.clientX, y: event.clientY });
+      onDeleteRule(source, index);
+    },
+    [onDeleteRule],
+  );
+  const moved = (event: MouseEvent) => {
+    if (settledAt && Math.hypot(event.clientX - settledAt.x, event.clientY - settledAt.y) >= MOVED_PX) setSettledAt(null);
+  };
   return (
-    <div ref={scroller} className="custom-scrollbar h-full overflow-y-auto" data-testid="rule-list">
+    <div
+      ref={scroller}
+      className="custom-scrollbar h-full overflow-y-auto"
+      data-testid="rule-list"
+      data-settling={settledAt ? "" : undefined}
+      onMouseMove={settledAt ? moved : undefined}
+      onMouseLeave={settledAt ? () => setSettledAt(null) : undefined}
+    >
       <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((item) => (
           <RuleRow
@@ -128,7 +153,7 @@ export function RuleList({ rules, onDeleteRule, onBlockRule }: RuleListProps) {
             rule={rules[item.index]}
             position={item.index + 1}
             start={item.start}
-            onDeleteRule={onDeleteRule}
+            onDeleteRule={deleteRule}
             onBlockRule={onBlockRule}
           />
         ))}

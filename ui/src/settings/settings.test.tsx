@@ -10,6 +10,7 @@ vi.mock("../bridge", () => ({
 const scaleState = { value: null as null | { scale: number; isAuto: boolean; setScale: (v: number) => void; setAutoScale: () => void; resetScale: () => void } };
 vi.mock("../scale/UiScaleProvider", () => ({ useUiScale: () => scaleState.value }));
 
+import { SUPPORT_CHANNEL_URL } from "../account/chatAddress";
 import { invoke } from "../bridge";
 import { ToastProvider } from "../feedback/Toast";
 import { LanguageProvider } from "../i18n/LanguageProvider";
@@ -122,10 +123,14 @@ describe("SettingsPanel", () => {
     expect(screen.queryByTestId("settings-scale")).toBeNull();
   });
 
-  it("says that support cannot be reached when there is no chat and the support setting is no web address", async () => {
+  it("opens the support channel the phone offers when there is no chat and the support setting is no web address", async () => {
     renderPanel();
     fireEvent.click(screen.getByTestId("service-support"));
-    expect(await screen.findByText(/Support could not be loaded|客服加载失败/)).toBeTruthy();
-    expect(vi.mocked(invoke).mock.calls.filter(([cmd]) => cmd === "open_external_url" || cmd === "open_browser")).toEqual([]);
+    await waitFor(() =>
+      expect(vi.mocked(invoke).mock.calls.filter(([cmd]) => cmd === "open_external_url" || cmd === "open_browser")).toEqual([
+        ["open_external_url", { url: SUPPORT_CHANNEL_URL }],
+      ]),
+    );
+    expect(screen.queryByText(/Support could not be loaded|客服加载失败/)).toBeNull();
   });
 });

@@ -81,7 +81,7 @@ export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop
                     className={cn(
                       "rounded-md px-3 py-1.5 text-xs font-medium transition-colors",
                       shop.selectedPeriod === key
-                        ? "bg-primary text-primary-foreground"
+                        ? "bg-primary text-on-primary"
                         : "bg-secondary/60 text-muted-foreground hover:text-foreground",
                     )}
                   >

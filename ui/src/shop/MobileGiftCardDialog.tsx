@@ -59,7 +59,7 @@ export function MobileGiftCardDialog({ shop, t, onClose }: { shop: Shop; t: (key
           data-testid="mobile-gift-card-redeem"
           disabled={!ready}
           onClick={() => void shop.handleRedeemGiftCard()}
-          className="flex h-11 w-full items-center justify-center gap-2 rounded-lg bg-gradient-to-l from-primary via-primary via-70% to-accent font-medium text-primary-foreground disabled:opacity-50"
+          className="flex h-11 w-full items-center justify-center gap-2 rounded-lg bg-gradient-to-l from-primary via-primary via-70% to-accent font-medium text-on-primary disabled:opacity-50"
         >
           {loading ? <Loader2 className="h-4 w-4 animate-spin" /> : <Gift className="h-4 w-4" />}
           {loading ? t("redeeming") : t("redeem")}

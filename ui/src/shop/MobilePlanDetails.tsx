@@ -36,7 +36,7 @@ export function MobilePlanDetails({ shop, t }: StepProps) {
                   onClick={() => shop.setSelectedPeriod(key)}
                   className={cn(
                     "rounded-lg py-2 text-xs font-medium",
-                    shop.selectedPeriod === key ? "bg-primary text-primary-foreground" : "bg-secondary/50 text-muted-foreground",
+                    shop.selectedPeriod === key ? "bg-primary text-on-primary" : "bg-secondary/50 text-muted-foreground",
                   )}
                 >
                   {t(periodInfo(key)?.dictKey ?? "")}

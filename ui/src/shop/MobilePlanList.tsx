@@ -7,7 +7,6 @@ import { cn } from "../ui/cn";
 import { cardPeriod, parsePlanContent, periodInfo, type Plan, type PlanType } from "./plans";
 import { useAutoFitScale } from "./useAutoFitScale";
 import { Header, PlanChips, type StepProps, type T } from "./mobileShopParts";
-import { useLanguage } from "../i18n/LanguageProvider";
 
 export function MobilePlanCard({ plan, planType, t, onSelect }: { plan: Plan; planType: PlanType; t: T; onSelect: () => void }) {
   const { period, price } = cardPeriod(plan, planType, "month_price");
@@ -46,7 +45,6 @@ export function MobilePlanCard({ plan, planType, t, onSelect }: { plan: Plan; pl
 }
 
 export function MobilePlanList({ shop, t }: StepProps) {
-  const { tn } = useLanguage();
   const pending = shop.pendingOrders;
   const tabs: { type: PlanType; icon: typeof Calendar; label: string; count: number }[] = [
     { type: "periodic", icon: Calendar, label: t("periodic_plans"), count: shop.planCounts.periodic },
@@ -73,7 +71,7 @@ export function MobilePlanList({ shop, t }: StepProps) {
             <div data-testid="mobile-pending-orders" className="rounded-xl border border-yellow-500/30 bg-yellow-500/10 p-3">
               <p className="flex items-center gap-2 text-sm text-foreground">
                 <AlertCircle className="h-4 w-4 shrink-0 text-yellow-500" />
-                {tn("pending_orders", pending.length)}
+                {t("pending_orders_hint").replace("{count}", String(pending.length))}
               </p>
               <div className="mt-2 flex flex-wrap items-center gap-2">
                 {pending.slice(0, 2).map((order) => (
@@ -102,7 +100,7 @@ export function MobilePlanList({ shop, t }: StepProps) {
                 onClick={() => shop.setPlanType(type)}
                 className={cn(
                   "flex items-center justify-center gap-1.5 rounded-xl py-2.5 text-sm font-medium transition-colors",
-                  shop.planType === type ? "bg-primary text-primary-foreground" : "bg-secondary/50 text-muted-foreground",
+                  shop.planType === type ? "bg-primary text-on-primary" : "bg-secondary/50 text-muted-foreground",
                 )}
               >
                 <Icon className="h-4 w-4" />

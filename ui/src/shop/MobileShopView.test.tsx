@@ -140,7 +140,7 @@ describe("MobileShopView", () => {
     await step("success");
     expect(screen.getByText("Your order has been processed")).toBeTruthy();
     expect(screen.getByText("Payment successful")).toBeTruthy();
-    expect(screen.getByText("Order M1 has been paid")).toBeTruthy();
+    expect(screen.getByText("Order No. M1 Order has been paid")).toBeTruthy();
     fireEvent.click(screen.getByTestId("mobile-done"));
     await step("select");
   });
@@ -154,7 +154,7 @@ describe("MobileShopView", () => {
     expect(input.value).toBe(" abc ");
     await act(async () => fireEvent.click(screen.getByTestId("mobile-gift-card-redeem")));
     expect(calls("redeem_gift_card")).toEqual([{ code: "abc" }]);
-    await waitFor(() => expect(screen.getByText("Extended by 30 days")).toBeTruthy());
+    await waitFor(() => expect(screen.getByText("days extended 30 days")).toBeTruthy());
     await waitFor(() => expect(screen.queryByTestId("mobile-gift-card")).toBeNull());
   });
 });

@@ -51,7 +51,7 @@ export const PlanCard = memo(function PlanCard({ plan, isSelected, planType, sel
       )}
     >
       {isSelected && (
-        <span className="absolute right-3 top-3 flex h-6 w-6 items-center justify-center rounded-full bg-primary text-primary-foreground">
+        <span className="absolute right-3 top-3 flex h-6 w-6 items-center justify-center rounded-full bg-primary text-on-primary">
           <Check className="h-4 w-4" />
         </span>
       )}

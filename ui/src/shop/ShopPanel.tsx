@@ -33,7 +33,7 @@ function TypeTab({ active, icon: Icon, label, count, onClick, testId }: {
       onClick={onClick}
       className={cn(
         "flex items-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-colors",
-        active ? "bg-primary text-primary-foreground shadow" : "text-muted-foreground hover:bg-white/5 hover:text-foreground",
+        active ? "bg-primary text-on-primary shadow" : "text-muted-foreground hover:bg-white/5 hover:text-foreground",
       )}
     >
       <Icon className="h-4 w-4" />

@@ -14,7 +14,7 @@ export interface StepProps {
 }
 
 export const primaryButton =
-  "flex h-12 w-full items-center justify-center gap-2 rounded-xl bg-primary font-medium text-primary-foreground transition-opacity active:opacity-80 disabled:opacity-50";
+  "flex h-12 w-full items-center justify-center gap-2 rounded-xl bg-primary font-medium text-on-primary transition-opacity active:opacity-80 disabled:opacity-50";
 
 export function Header({ title, onBack, children }: { title: string; onBack?: () => void; children?: React.ReactNode }) {
   const { t } = useLanguage();
@@ -42,13 +42,13 @@ function Chip({ icon: Icon, children }: { icon: typeof Zap; children: React.Reac
 
 /** The plan's traffic, devices and speed; `speedUnit` follows the number as each screen writes it. */
 export function PlanChips({ plan, className, speedUnit }: { plan: Plan; className: string; speedUnit: string }) {
-  const { tn } = useLanguage();
+  const { t } = useLanguage();
   return (
     <div className={className}>
       <Chip icon={Zap}>{formatGigabytes(plan.transfer_enable)}</Chip>
       {!!plan.device_limit && (
         <Chip icon={Users}>
-          {tn("devices_count", plan.device_limit)}
+          {`${plan.device_limit} ${t("devices")}`}
         </Chip>
       )}
       {!!plan.speed_limit && (

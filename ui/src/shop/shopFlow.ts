@@ -39,9 +39,16 @@ export function discountText(fixed: boolean, value: number, t: Translate): strin
   return fixed ? `${t("coupon_fixed_discount")} ¥${formatMoney(value).slice(1)}` : `${t("coupon_discount")} ${value}%`;
 }
 
-/** What a redeemed gift card added, by its type: balance, days or traffic. */
-export function giftCardMessage(reply: GiftCardReply, t: Translate, tn: Texts["tn"]): string {
+/** What a redeemed gift card added, by its type: balance, days or traffic. The phone's shop words it with the
+ * dictionary's own rows, the value after the row. */
+export function giftCardMessage(reply: GiftCardReply, t: Translate, tn: Texts["tn"], isMobile = false): string {
   const value = reply.value ?? 0;
+  if (isMobile) {
+    if (reply.type === 1 && value) return `${t("balance_recharged")} ${formatMoney(value)}`;
+    if (reply.type === 2 && value) return `${t("days_extended")} ${value} ${t("days")}`;
+    if (reply.type === 3 && value) return `${t("traffic_added")} ${value} GB`;
+    return t("redeem_success");
+  }
   if (reply.type === 1 && value) return t("gift_recharged", { amount: formatMoney(value) });
   if (reply.type === 2 && value) return tn("gift_extended", value);
   if (reply.type === 3 && value) return t("gift_traffic", { count: value });
@@ -54,6 +61,11 @@ const APP_SCHEMES = [...WEB_SCHEMES, "alipay://", "weixin://"];
 // Payment apps are reachable by their own schemes only on phones; the desktop opener takes web addresses.
 function openableSchemes(platformName: string | null): string[] {
   return platformName === "android" || platformName === "ios" ? APP_SCHEMES : WEB_SCHEMES;
+}
+
+/** The description of the toast for a confirmed payment. */
+export function orderPaidText(tradeNo: string, t: Translate, isMobile: boolean): string {
+  return isMobile ? `${t("order_no")} ${tradeNo} ${t("order_paid")}` : t("order_paid_toast", { tradeNo });
 }
 
 export interface CheckoutMove {

@@ -6,7 +6,7 @@ import { giftCardMessage, type ShopToast } from "./shopFlow";
 import type { GiftCardReply } from "./types";
 import type { Texts, Translate } from "../i18n/language";
 
-export function useGiftCard(texts: RefObject<{ t: Translate; tn: Texts["tn"] }>, toast: ShopToast) {
+export function useGiftCard(texts: RefObject<{ t: Translate; tn: Texts["tn"] }>, toast: ShopToast, isMobile = false) {
   const [showGiftCard, setShowGiftCard] = useState(false);
   const [giftCardCode, setGiftCardCode] = useState("");
   const [giftCardLoading, setGiftCardLoading] = useState(false);
@@ -22,11 +22,15 @@ export function useGiftCard(texts: RefObject<{ t: Translate; tn: Texts["tn"] }>,
     try {
       const reply = await invoke<GiftCardReply>("redeem_gift_card", { code });
       if (reply?.success) {
-        toast.success(t("redeem_success"), giftCardMessage(reply, t, tn));
+        toast.success(t("redeem_success"), giftCardMessage(reply, t, tn, isMobile));
         setGiftCardCode("");
         setShowGiftCard(false);
       } else {
-        toast.error(t("redeem_failed"), reply?.error ? backendText(reply.error, t) : t("check_gift_code_hint"));
+        // The phone's refusal without the panel's reason has no description.
+        toast.error(
+          t("redeem_failed"),
+          reply?.error ? backendText(reply.error, t) : isMobile ? undefined : t("check_gift_code_hint"),
+        );
       }
     } catch (failure) {
       toast.error(t("redeem_failed"), errorMapper(failure, t).description);
@@ -34,7 +38,7 @@ export function useGiftCard(texts: RefObject<{ t: Translate; tn: Texts["tn"] }>,
       busy.current = false;
       setGiftCardLoading(false);
     }
-  }, [giftCardCode, texts, toast]);
+  }, [giftCardCode, texts, toast, isMobile]);
 
   return { showGiftCard, giftCardCode, giftCardLoading, setShowGiftCard, setGiftCardCode, handleRedeemGiftCard };
 }

@@ -5,7 +5,7 @@ import { invoke, platform } from "../bridge";
 import { backendText, errorMapper } from "../feedback/errorMapper";
 import { orderPoller } from "./orderPoller";
 import { availablePeriods, countPlans, plansOfType, type Plan, type PlanType } from "./plans";
-import { checkoutMove, correctedPeriod, discountText, type PaymentStep, type ShopToast } from "./shopFlow";
+import { checkoutMove, correctedPeriod, discountText, orderPaidText, type PaymentStep, type ShopToast } from "./shopFlow";
 import { useGiftCard } from "./useGiftCard";
 import { usePlans } from "./usePlans";
 import { OrderStatus, type CheckoutReply, type CouponCheckReply, type OrderDetail, type PaymentMethod } from "./types";
@@ -40,7 +40,7 @@ export function useShop(options: UseShopOptions) {
     optionsRef.current.toast.error(mapped.title, mapped.description);
   }, []);
   const { plans, loading, loadPlans } = usePlans(useCache, showLoadError);
-  const giftCard = useGiftCard(optionsRef, toast);
+  const giftCard = useGiftCard(optionsRef, toast, isMobile);
 
   const [planType, setPlanType] = useState<PlanType>("periodic");
   const [selectedPlan, setSelectedPlan] = useState<Plan | null>(null);
@@ -93,7 +93,7 @@ export function useShop(options: UseShopOptions) {
   const handlePaid = useCallback(
     (order: OrderDetail) => {
       const o = optionsRef.current;
-      o.toast.success(o.t("payment_success"), o.t("order_paid_toast", { tradeNo: order.trade_no }));
+      o.toast.success(o.t("payment_success"), orderPaidText(order.trade_no, o.t, o.isMobile ?? false));
       setPaymentStep("success");
       void dropOrdersCache().then(checkPendingOrders);
       o.onPaymentSuccess?.();

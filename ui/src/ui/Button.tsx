@@ -12,7 +12,7 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 const variants: Record<string, string> = {
-  primary: "bg-primary/80 text-primary-foreground shadow-sm hover:bg-primary/70 hover:shadow-md",
+  primary: "bg-primary/80 text-on-primary-soft shadow-sm hover:bg-primary/70 hover:shadow-md",
   secondary: "bg-secondary text-foreground border border-white/10 hover:bg-secondary/80",
   ghost: "bg-transparent text-muted-foreground hover:bg-white/5 hover:text-foreground",
   destructive:

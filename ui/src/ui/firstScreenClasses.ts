@@ -10,7 +10,7 @@ export const FIRST_SCREEN_CLASS_LISTS: ReadonlySet<string> = new Set([
   // The continue button (Button, primary, full width)
   "inline-flex items-center justify-center whitespace-nowrap rounded-md font-medium transition-all " +
     "focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-ring disabled:pointer-events-none " +
-    "disabled:opacity-50 bg-primary/80 text-primary-foreground shadow-sm hover:bg-primary/70 hover:shadow-md " +
+    "disabled:opacity-50 bg-primary/80 text-on-primary-soft shadow-sm hover:bg-primary/70 hover:shadow-md " +
     "h-10 px-4 py-2 text-sm w-full",
   // The art pane's glows and its icon card
   "ambient-glow ambient-glow-animated",

@@ -2,6 +2,7 @@
 import type { Row } from "../translations";
 
 export const desktopRows: readonly Row[] = [
+  ["init_retry_failed", "The retry failed too", "重试后仍然失败", "重試後仍然失敗", "再試行も失敗しました", "Opnieuw proberen is ook mislukt", "Auch der erneute Versuch ist fehlgeschlagen", "La nouvelle tentative a également échoué", "El reintento también ha fallado", "A nova tentativa também falhou", "Повторная попытка тоже не удалась"],
   ["auto_label", "Auto", "Auto", "自動", "自動", "Automatisch", "Automatisch", "Auto", "Automático", "Automático", "Авто"],
   ["window_close", "Close", "关闭", "關閉", "閉じる", "Sluiten", "Schließen", "Fermer", "Cerrar", "Fechar", "Закрыть"],
   ["window_minimise", "Minimise", "最小化", "最小化", "最小化", "Minimaliseren", "Minimieren", "Réduire", "Minimizar", "Minimizar", "Свернуть"],
