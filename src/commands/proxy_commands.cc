@@ -66,7 +66,7 @@ void register_delay_tests(app::Dispatcher& d) {
     // A core stopped or started meanwhile fails every test it did not answer: that is no measurement.
     const auto generation = core::core_manager().generation();
     auto report = events::test_all_delay(api(), group, url, timeout);
-    if (core::core_manager().generation() != generation) {
+    if (!core::core_manager().still_running(generation)) {
       TV_LOG_WARN(kTarget, std::string(kDelayTestCut));
       return fail(std::string(kDelayTestCut));
     }

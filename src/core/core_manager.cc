@@ -164,6 +164,12 @@ void CoreManager::stop() {
   TV_LOG_INFO(kTarget, "Mihomo core stopped");
 }
 
+bool CoreManager::still_running(std::uint64_t generation) const {
+  if (generation_.load() != generation) return false;
+  if (mode_.get() != CoreMode::Sidecar) return true;
+  return child_.read([](const std::shared_ptr<Child>& child) { return child && !child->try_wait(); });
+}
+
 void CoreManager::set_exit_handler(std::function<void(const CoreExit&)> handler) {
   exit_handler_.set(std::move(handler));
 }

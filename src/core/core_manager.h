@@ -98,6 +98,9 @@ class CoreManager {
   // Changes whenever a core is started, stopped or found ended: work begun on one core can tell that the core
   // it talked to is gone (a delay test cut by a restart).
   std::uint64_t generation() const { return generation_.load(); }
+  // Whether the core of `generation` still runs: nothing was started or stopped since, and a child has not
+  // ended (its end may not be recorded yet).
+  bool still_running(std::uint64_t generation) const;
 
   // restart_core counts its restarts here.
   std::uint32_t count_restart();
