@@ -1,11 +1,14 @@
 #include "commands/system_commands.h"
 
+#include <signal.h>
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
 #include "core/core_binary.h"
+#include "core/core_manager.h"
 #include "support/cli_driver.h"
 #include "system/service_fixture.h"
 #include "system/system_info.h"
@@ -115,6 +118,32 @@ TEST_F(SystemCommands, ServiceCommandsAndStatus) {
   EXPECT_EQ(call("get_tun_status").value(), false);
   EXPECT_EQ(call("disable_tun_mode").value()["secs"], 0);
   EXPECT_EQ(call("set_proxy_mode_android", {{"mode", "direct"}}).error(), "set_proxy_mode_android 仅支持 Android");
+}
+
+// A core the helper service runs (TUN) that ends by itself: the service's status tells the client, which ends
+// the connection as for a child core.
+TEST_F(SystemCommands, ACoreTheServiceRunsThatEndsByItselfEndsTheConnection) {
+  write("sub.yaml", core::test_support::subscription(tv::test::closed_loopback_port()));
+  auto timings = core::core_manager().timings();
+  timings.service_watch = std::chrono::milliseconds(100);
+  core::core_manager().set_timings(timings);
+  auto on = call("toggle_tun_mode", {{"enable", true}});
+  ASSERT_TRUE(on.ok()) << on.error() << "\n" << read_text(env.root() / "service.log");
+  ASSERT_EQ(core::core_manager().mode(), core::CoreMode::Service);
+  const std::string running = ask("STATUS");
+  ASSERT_TRUE(running.starts_with("OK|Running|")) << running;
+  const pid_t core = static_cast<pid_t>(std::stoi(running.substr(running.rfind('|') + 1)));
+  ASSERT_EQ(::kill(core, SIGKILL), 0);
+
+  ASSERT_TRUE(system::test::wait_until([] { return core::core_manager().mode() == core::CoreMode::NotRunning; },
+                                       std::chrono::seconds(10)));
+  EXPECT_EQ(ask("STATUS"), "OK|Stopped");
+  EXPECT_FALSE(core::core_manager().status().running);
+  EXPECT_FALSE(state.connected.get());
+  std::lock_guard lock(handle->mutex);
+  ASSERT_FALSE(handle->events.empty());
+  EXPECT_EQ(handle->events.back().first, "core-status-change");
+  EXPECT_EQ(handle->events.back().second["coreRunning"], false);
 }
 
 // The whole client process: TUN on, system proxy on, then the end of input quits it.
