@@ -1,14 +1,10 @@
 #include "core/inbound_ports.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "support/held_port.h"
 #include "support/private_env.h"
 #include "utils/files.h"
 
@@ -48,26 +44,7 @@ TEST(InboundPorts, ReadsEveryListenerOnItsAddress) {
   }
 }
 
-class HeldPort {
- public:
-  HeldPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~HeldPort() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using test::HeldPort;
 
 // A taken mixed port moves in the file (its other lines and comments kept); any other taken port fails by name.
 TEST(InboundPorts, ATakenMixedPortMovesAndAnyOtherFailsNamingIt) {

@@ -327,22 +327,25 @@ test("the fastest country connects to the fastest node and names it", { timeout:
       },
       {
         home,
-        env: {
-          TESSAVORN_TEST_OSS_LINK: panel.link,
-          TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`,
-          TESSAVORN_PROXY_STORE: store,
-          TESSAVORN_PROXY_DESKTOPS: "none",
-          STANDIN_CORE_REQUEST_LOG: requestLog,
-          STANDIN_CORE_DELAYS: delays,
-          LANG: "en_US.UTF-8",
-          LANGUAGE: "en",
-        },
+        env: { ...clientEnv(store), STANDIN_CORE_REQUEST_LOG: requestLog, STANDIN_CORE_DELAYS: delays },
       },
     );
   } finally {
     home.remove();
   }
 });
+
+// The client on the stand-in panel, with the file-backed proxy store and no desktop of its own.
+function clientEnv(store) {
+  return {
+    TESSAVORN_TEST_OSS_LINK: panel.link,
+    TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`,
+    TESSAVORN_PROXY_STORE: store,
+    TESSAVORN_PROXY_DESKTOPS: "none",
+    LANG: "en_US.UTF-8",
+    LANGUAGE: "en",
+  };
+}
 
 // The stand-in cores that run on this home.
 function coresOf(home) {
@@ -389,14 +392,7 @@ test("a core that stops while connected disconnects, puts the desktop back and s
         },
         {
           home,
-          env: {
-            TESSAVORN_TEST_OSS_LINK: panel.link,
-            TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`,
-            TESSAVORN_PROXY_STORE: store,
-            TESSAVORN_PROXY_DESKTOPS: "none",
-            LANG: "en_US.UTF-8",
-            LANGUAGE: "en",
-          },
+          env: clientEnv(store),
         },
       );
     } finally {

@@ -4,13 +4,11 @@
 // file-backed proxy store.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include "integration/client_home.h"
 #include "integration/shell_log.h"
+#include "support/held_port.h"
 
 namespace tv {
 namespace {
@@ -22,27 +20,7 @@ using test::read_text;
 using test::request;
 
 // A loopback listener of another program, on a port the system chose.
-class ForeignListener {
- public:
-  ForeignListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "no listener";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~ForeignListener() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using ForeignListener = test::HeldPort;
 
 class ConnectRoad : public test::ClientHome {
  protected:
