@@ -363,7 +363,18 @@ Status CoreSlot::stop_core_for(uid_t caller) {
 
 std::string CoreSlot::status() {
   std::lock_guard lock(mutex_);
-  return core_ ? "Running|" + std::to_string(core_->pid) : "Stopped";
+  if (!core_) return "Stopped";
+  // A core that has exited by itself is reaped here, so a client asking after it learns that it is gone.
+  if (!core_->ended) {
+    pid_t reaped;
+    while ((reaped = ::waitpid(core_->pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (reaped != 0) {
+      core_->ended = true;
+      log_core("Core process " + std::to_string(core_->pid) + " has exited");
+    }
+  }
+  return core_->ended ? "Stopped" : "Running|" + std::to_string(core_->pid);
 }
 
 }  // namespace tv::service

@@ -79,7 +79,7 @@ class CoreSlot {
   // else and `caller` is not root.
   Status stop_core_for(uid_t caller);
 
-  // "Stopped", or "Running|<pid>" for the recorded core (whether or not it has ended by itself).
+  // "Running|<pid>" while the recorded core runs; "Stopped" once it has ended (by itself too) or with none.
   std::string status();
 
  private:

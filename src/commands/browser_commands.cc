@@ -9,6 +9,7 @@
 #include "browser/reachability.h"
 #include "browser/web_url.h"
 #include "browser/window_shell.h"
+#include "core/inbound_ports.h"
 #include "platform/opener.h"
 #include "system/system_proxy.h"
 
@@ -26,14 +27,20 @@ Reply null_or(const b::AppResult& done) {
   return ReplyJson(nullptr);
 }
 
-// The window's traffic goes through the core's mixed port on this machine.
-std::string window_proxy() { return "http://127.0.0.1:" + std::to_string(system::get_mixed_port()); }
+// The window's traffic goes through the core's mixed port on this machine; the readiness checks try that port.
+constexpr const char* kWindowProxyHost = "127.0.0.1";
+std::string window_proxy() { return std::string("http://") + kWindowProxyHost + ":" + std::to_string(system::get_mixed_port()); }
+// Only the running core's own listener counts: with no core, another program's port proves nothing.
+b::ProxyCheckResult check_window_proxy() {
+  auto port = core::own_mixed_port();
+  if (!port) return b::ProxyCheckResult{false, std::nullopt, "Connection failed: " + port.error()};
+  return b::check_proxy_reachable(kWindowProxyHost, *port);
+}
 
 Reply check_browser_ready(Call& call) {
   // The page receives the record; the bridge carries a rejection as text, so it goes as its JSON text.
   if (!b::browser_window_is_open(call.state)) return fail(b::error_info_json(b::browser_not_open_error()).dump());
-  const auto config = b::read_browser_config(call.state);
-  const auto check = b::check_proxy_reachable(config.proxy_host, config.proxy_port);
+  const auto check = check_window_proxy();
   if (check.available) return ReplyJson(true);
   return fail(b::error_info_json(b::proxy_unavailable_error(check.error)).dump());
 }
@@ -79,10 +86,7 @@ void register_browser_commands(app::Dispatcher& dispatcher) {
     const auto port = call.args.required<std::uint16_t>("port");
     return b::proxy_check_json(b::check_proxy_reachable(host, port));
   });
-  dispatcher.add("check_browser_proxy", [](Call& call) -> Reply {
-    const auto config = b::read_browser_config(call.state);
-    return b::proxy_check_json(b::check_proxy_reachable(config.proxy_host, config.proxy_port));
-  });
+  dispatcher.add("check_browser_proxy", [](Call&) -> Reply { return b::proxy_check_json(check_window_proxy()); });
   dispatcher.add("get_proxy_unavailable_error", [](Call& call) -> Reply {
     return b::error_info_json(b::proxy_unavailable_error(call.args.optional<std::string>("details")));
   });

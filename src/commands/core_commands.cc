@@ -10,6 +10,7 @@
 #include "events/core_status.h"
 #include "events/status_emitter.h"
 #include "events/traffic_emitter.h"
+#include "system/system_proxy.h"
 #include "utils/duration.h"
 
 namespace tv::commands {
@@ -28,7 +29,9 @@ Reply status_reply(const Result<core::CoreStatus>& status) {
   return to_reply(core::core_status_json(*status));
 }
 
-core::CoreHooks hooks_for(const Call& call) {
+}  // namespace
+
+core::CoreHooks core_hooks(const Call& call) {
   core::CoreHooks hooks;
   hooks.announce = [app = call.app](bool running) { events::emit_core_status(*app, running); };
   hooks.point_emitters = [](const std::string& base_url, const std::optional<std::string>& secret,
@@ -37,14 +40,17 @@ core::CoreHooks hooks_for(const Call& call) {
     events::configure_traffic_api(base_url, secret, *interval_ms);
     events::configure_status_api(base_url, secret, *interval_ms);
   };
+  hooks.restore_desktop = [] { system::restore_system_proxy_on_exit(); };
   return hooks;
 }
 
-Reply start_core(Call& call) { return status_reply(core::start_core(call.state, hooks_for(call))); }
+namespace {
 
-Reply stop_core(Call& call) { return to_reply(core::core_status_json(core::stop_core(call.state, hooks_for(call)))); }
+Reply start_core(Call& call) { return status_reply(core::start_core(call.state, core_hooks(call))); }
 
-Reply restart_core(Call& call) { return status_reply(core::restart_core(call.state, hooks_for(call))); }
+Reply stop_core(Call& call) { return to_reply(core::core_status_json(core::stop_core(call.state, core_hooks(call)))); }
+
+Reply restart_core(Call& call) { return status_reply(core::restart_core(call.state, core_hooks(call))); }
 
 Reply get_core_status(Call&) { return to_reply(core::core_status_json(core::core_manager().status())); }
 
@@ -67,7 +73,7 @@ Reply wait_api_ready(Call& call) {
 }
 
 Reply get_config_content(Call& call) {
-  auto content = core::get_config_content(hooks_for(call));
+  auto content = core::get_config_content(core_hooks(call));
   if (!content) return fail(content.error());
   return Json(*content);
 }

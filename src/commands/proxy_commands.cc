@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/dispatcher.h"
+#include "app/logging.h"
 #include "core/core_manager.h"
 #include "events/connection_views.h"
 #include "events/country_grouping.h"
@@ -17,6 +18,9 @@ namespace {
 
 using app::Call;
 using app::Reply;
+
+constexpr const char* kTarget = "tessavorn::commands::proxy";
+constexpr const char* kDelayTestCut = "Delay test cut short: the core was stopped or restarted during the test";
 
 // Each call works on its own copy of the controller client, taken as it starts.
 core::CoreApi api() { return core::core_manager().api_client(); }
@@ -59,7 +63,13 @@ void register_delay_tests(app::Dispatcher& d) {
     const auto group = call.args.optional<std::string>("group");
     const auto url = call.args.optional<std::string>("url").value_or(events::kDefaultProbeUrl);
     const auto timeout = delay_timeout(call);
+    // A core stopped or started meanwhile fails every test it did not answer: that is no measurement.
+    const auto generation = core::core_manager().generation();
     auto report = events::test_all_delay(api(), group, url, timeout);
+    if (!core::core_manager().still_running(generation)) {
+      TV_LOG_WARN(kTarget, std::string(kDelayTestCut));
+      return fail(std::string(kDelayTestCut));
+    }
     if (!report) return fail(std::move(report).error());
     return events::delay_report_json(*report);
   });

@@ -3,7 +3,9 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/logging.h"
+#include "commands/core_commands.h"
 #include "core/exit_cleanup.h"
+#include "core/inbound_ports.h"
 #include "system/auto_launch.h"
 #include "system/proxy_delay.h"
 #include "system/proxy_mode.h"
@@ -40,8 +42,20 @@ Reply service_action(const char* before, const char* after, Status (*operation)(
   return Json(nullptr);
 }
 
+// The desktop is pointed only at the running core's own listener: never with no core, never at a port another
+// program holds.
+Reply enable_system_proxy(Call&) {
+  if (auto port = core::own_mixed_port(); !port) {
+    TV_LOG_WARN(kTarget, "System proxy not enabled: " + port.error());
+    return fail(std::move(port).error());
+  }
+  return null_or(system::enable_system_proxy());
+}
+
 Reply toggle_tun_mode(Call& call) {
   const bool enable = call.args.required<bool>("enable");
+  // A core the service runs that ends by itself ends the connection too.
+  core::end_connection_when_core_exits(call.state, core_hooks(call));
   auto toggled = system::toggle_tun_mode(*call.app, enable);
   if (!toggled) return fail(std::move(toggled).error());
   return Json(*toggled);
@@ -62,7 +76,7 @@ Reply get_proxy_mode(Call&) {
 }  // namespace
 
 void register_system_commands(app::Dispatcher& dispatcher) {
-  dispatcher.add("enable_system_proxy", [](Call&) { return null_or(system::enable_system_proxy()); });
+  dispatcher.add("enable_system_proxy", enable_system_proxy);
   dispatcher.add("disable_system_proxy", [](Call&) { return null_or(system::disable_system_proxy()); });
   dispatcher.add("set_proxy_mode",
                  [](Call& call) { return null_or(system::set_proxy_mode(call.args.required<std::string>("mode"))); });

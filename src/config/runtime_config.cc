@@ -199,11 +199,21 @@ bool lock_tunnel(Node& tunnel) {
 }
 
 // What reaches runtime.yaml of one top-level entry the subscription brings; false when it is dropped.
-// A web page the core would download and serve, and the DoH server on the controller, never pass. With
-// LAN access off every inbound listens on loopback: the named listeners, tunnels and the server inbounds.
-bool shape_entry(std::string_view name, Node& value, bool allow_lan) {
-  if (name.starts_with("external-ui") || name == "external-doh-server") return false;
+// A web page the core would download and serve, the DoH server on the controller, the controller's CORS
+// opening and a core setting the system clock never pass; a TUN block stays off while the user's TUN is. With
+// LAN access off every inbound listens on loopback (the named listeners, tunnels and the server inbounds) and
+// the LAN address lists go.
+bool shape_entry(std::string_view name, Node& value, const UserSettings& settings) {
+  const bool allow_lan = settings.proxy.allow_lan;
+  if (name.starts_with("external-ui") || name == "external-doh-server" || name == "external-controller-cors") {
+    return false;
+  }
+  if (name == "tun" && !settings.tun.enable && value.is_mapping() && value.find("enable") != nullptr) {
+    value.insert("enable", Node::boolean(false));
+  }
+  if (name == "ntp" && value.is_mapping()) erase_key(value, "write-to-system");
   if (allow_lan) return true;
+  if (name == "lan-allowed-ips") return false;
   if (name == "listeners" && value.is_sequence()) {
     for (Node& listener : value.items()) {
       if (listener.is_mapping()) listener.insert("listen", Node::string(kLoopback));
@@ -236,6 +246,19 @@ bool is_other_port_key(std::string_view name) {
   return name == "port" || name == "socks-port" || name == "redir-port" || name == "tproxy-port";
 }
 
+// The ports of the ones above, and those the named listeners take, that the fallback mixed port must avoid.
+void note_taken_ports(std::string_view name, const Node& value, std::vector<std::uint16_t>& taken) {
+  if (is_other_port_key(name)) {
+    if (auto port = usable_port(value)) taken.push_back(*port);
+  } else if (name == "listeners" && value.is_sequence()) {
+    for (const Node& listener : value.items()) {
+      const Node* port = listener.is_mapping() ? listener.find("port") : nullptr;
+      if (port == nullptr) continue;
+      if (auto number = usable_port(*port)) taken.push_back(*number);
+    }
+  }
+}
+
 // The mixed port given when the subscription has none that can be used: the user's setting (7890 by
 // default), moved up past the ports the file already gives to other listeners and the controller.
 std::uint16_t fallback_mixed_port(std::uint16_t wanted, const std::vector<std::uint16_t>& taken) {
@@ -255,10 +278,8 @@ void shape_entries(Node& doc, const UserSettings& settings) {
       has_mixed = usable_port(e.second).has_value();
       return !has_mixed;
     }
-    if (is_other_port_key(name)) {
-      if (auto port = usable_port(e.second)) taken.push_back(*port);
-    }
-    return !shape_entry(name, e.second, settings.proxy.allow_lan);
+    note_taken_ports(name, e.second, taken);
+    return !shape_entry(name, e.second, settings);
   });
   if (!has_mixed) {
     doc.insert("mixed-port", Node::unsigned_integer(fallback_mixed_port(settings.proxy.mixed_port, taken)));
@@ -295,8 +316,8 @@ class RuntimeWriter final : public yaml::EntrySink {
     }
     const std::string name = key.text();
     if (!seen_.insert(name).second) return false;
-    if (name == "tun") {
-      if (settings_.tun.enable) value = tun_block(settings_.tun);
+    if (name == "tun" && settings_.tun.enable) {
+      value = tun_block(settings_.tun);
     } else if (name == "mixin") {
       if (value.is_mapping() && value.tag().empty()) {
         if (value.remove("dns")) mixin_dns_removed_ = true;
@@ -322,12 +343,10 @@ class RuntimeWriter final : public yaml::EntrySink {
     } else if (name == "mixed-port") {
       mixed_port_kept_ = usable_port(value).has_value();
       if (!mixed_port_kept_) return true;
-    } else if (!shape_entry(name, value, settings_.proxy.allow_lan)) {
+    } else if (!shape_entry(name, value, settings_)) {
       return true;
     }
-    if (is_other_port_key(name)) {
-      if (auto port = usable_port(value)) taken_ports_.push_back(*port);
-    }
+    note_taken_ports(name, value, taken_ports_);
     if (name == "external-controller") taken_ports_.push_back(port_of_address(value.text()));
     write(std::move(key), std::move(value));
     return !failed_;

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "core/config_path.h"
 #include "core/core_binary.h"
+#include "core/inbound_ports.h"
 #include "utils/duration.h"
 #include "utils/files.h"
 
@@ -107,6 +108,17 @@ Result<fs::path> settle_config(const fs::path& chosen) {
 
 }  // namespace
 
+void end_connection_when_core_exits(app::AppState& state, const CoreHooks& hooks) {
+  core_manager().set_exit_handler([&state, hooks](const CoreExit& exit) {
+    TV_LOG_WARN(kTarget, "Connection ended: the Mihomo core exited (" + exit.reason + ")");
+    state.connected.set(false);
+    TV_LOG_INFO(kTarget, "App state updated: connected = false");
+    if (hooks.restore_desktop) hooks.restore_desktop();
+    if (hooks.announce) hooks.announce(false);
+    TV_LOG_INFO(kTarget, "Emitted core status change event");
+  });
+}
+
 ControllerTarget controller_target(const fs::path& config_file) {
   auto endpoint = config::controller_endpoint(config_file);
   TV_LOG_INFO(kTarget, "Using controller port from config: " + std::to_string(endpoint.port));
@@ -137,6 +149,9 @@ Result<CoreStatus> start_core(app::AppState& state, const CoreHooks& hooks) {
   }
   auto config_file = settle_config(*chosen);
   if (!config_file) return fail(std::move(config_file).error());
+  // The controller client is pointed only at a port that no other program holds.
+  manager.clear_the_way();
+  if (auto ports = settle_inbound_ports(*config_file); !ports) return fail(std::move(ports).error());
 
   point_at(manager, *config_file, hooks);
   TV_LOG_INFO(kTarget, "Starting Mihomo process...");
@@ -144,6 +159,7 @@ Result<CoreStatus> start_core(app::AppState& state, const CoreHooks& hooks) {
     return fail(std::move(started).error());
   }
   TV_LOG_INFO(kTarget, "Mihomo process started successfully");
+  end_connection_when_core_exits(state, hooks);
   auto status = announce_running(state, manager, hooks);
   TV_LOG_INFO(kTarget, "=== Mihomo core started successfully ===");
   return status;
@@ -179,11 +195,14 @@ Result<CoreStatus> restart_core(app::AppState& state, const CoreHooks& hooks) {
   manager.count_restart();
   manager.stop();
   std::this_thread::sleep_for(manager.timings().restart_pause);
+  manager.clear_the_way();
+  if (auto ports = settle_inbound_ports(*config_file); !ports) return fail(std::move(ports).error());
   // The core may come back on another file than it ran on; its controller is read from that file.
   point_at(manager, *config_file, hooks);
   if (auto started = start_child(manager, *binary, *config_file, "Failed to restart Mihomo process: "); !started) {
     return fail(std::move(started).error());
   }
+  end_connection_when_core_exits(state, hooks);
   auto status = announce_running(state, manager, hooks);
   TV_LOG_INFO(kTarget, "=== Mihomo core restarted ===");
   return status;

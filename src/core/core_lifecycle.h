@@ -21,7 +21,13 @@ struct CoreHooks {
   std::function<void(const std::string& base_url, const std::optional<std::string>& secret,
                      std::optional<std::uint64_t> interval_ms)>
       point_emitters;
+  // Puts the desktop proxy back from its record, when the core it pointed at is gone.
+  std::function<void()> restore_desktop;
 };
+
+// From now on, a core that ends by itself ends the connection: connected = false, the desktop proxy put
+// back, and the state announced. The core is not started again by itself: the user connects again.
+void end_connection_when_core_exits(app::AppState& state, const CoreHooks& hooks);
 
 // Finds the core, settles the configuration (runtime.yaml regenerated from a stored subscription, else an
 // existing one, else the default written), points the controller client at its port and secret, starts the

@@ -9,6 +9,7 @@
 #include "core/config_path.h"
 #include "core/core_binary.h"
 #include "core/core_record.h"
+#include "core/inbound_ports.h"
 #include "service/pipe_client.h"
 #include "utils/time_format.h"
 #include "utils/utf8.h"
@@ -43,14 +44,16 @@ std::string exit_text(const ExitStatus& status) {
   return "code: " + part(status.code) + ", signal: " + part(status.signal);
 }
 
-// Logs the child's output lines and its end; holds the handle until the child has ended.
-void monitor_core_sidecar(std::shared_ptr<Child> child) {
-  std::thread([child = std::move(child)] {
+// Logs the child's output lines and its end, then tells the manager; holds the handle until the child has ended.
+void monitor_core_sidecar(CoreManager& manager, std::shared_ptr<Child> child,
+                          void (CoreManager::*ended)(const std::shared_ptr<Child>&, const ExitStatus&)) {
+  std::thread([&manager, child = std::move(child), ended] {
     std::optional<ExitStatus> status;
     while (!(status = child->wait_for(std::chrono::hours(1)))) {
     }
     child->finish_output(kOutputGrace);
     TV_LOG_WARN(kTarget, "Mihomo process terminated: " + exit_text(*status));
+    (manager.*ended)(child, *status);
   }).detach();
 }
 
@@ -152,17 +155,91 @@ void CoreManager::stop() {
   } else {
     kill_child(false);
   }
-  mode_.set(CoreMode::NotRunning);
-  start_time_.set(std::nullopt);
+  {
+    std::lock_guard life(life_mutex_);
+    mode_.set(CoreMode::NotRunning);
+    start_time_.set(std::nullopt);
+    ++generation_;
+  }
   TV_LOG_INFO(kTarget, "Mihomo core stopped");
 }
 
-AppResult<void> CoreManager::start_sidecar(const fs::path& core_binary, const fs::path& config) {
-  (void)core_binary;  // the search only has to succeed: the child is always the core next to the client
+bool CoreManager::still_running(std::uint64_t generation) const {
+  if (generation_.load() != generation) return false;
+  if (mode_.get() != CoreMode::Sidecar) return true;
+  return child_.read([](const std::shared_ptr<Child>& child) { return child && !child->try_wait(); });
+}
+
+void CoreManager::set_exit_handler(std::function<void(const CoreExit&)> handler) {
+  exit_handler_.set(std::move(handler));
+}
+
+void CoreManager::child_ended(const std::shared_ptr<Child>& child, const ExitStatus& status) {
+  {
+    std::lock_guard life(life_mutex_);
+    // A child taken out of the slot was stopped on purpose; one not yet Sidecar is its start's to judge.
+    const bool running = child_.read([&](const std::shared_ptr<Child>& slot) { return slot == child; }) &&
+                         mode_.get() == CoreMode::Sidecar;
+    if (!running) return;
+    child_.write([](std::shared_ptr<Child>& slot) { slot.reset(); });
+    forget_core_process(child->pid());
+    mode_.set(CoreMode::NotRunning);
+    start_time_.set(std::nullopt);
+    ++generation_;
+  }
+  core_ended(CoreExit{exit_text(status)});
+}
+
+void CoreManager::core_ended(const CoreExit& exit) {
+  TV_LOG_ERROR(kTarget, "Mihomo core exited by itself (" + exit.reason + "): the core is not running and the "
+                        "connection has ended");
+  TV_LOG_INFO(kTarget, "Core mode reset to NotRunning");
+  if (auto handler = exit_handler_.get()) handler(exit);
+}
+
+void CoreManager::watch_service_core(std::uint64_t generation) {
+  std::thread([this, generation] {
+    int silent = 0;
+    for (;;) {
+      std::this_thread::sleep_for(timings_.get().service_watch);
+      if (generation_.load() != generation || mode_.get() != CoreMode::Service) return;
+      auto status = service::query_status();
+      std::optional<std::string> gone;
+      if (status && status->starts_with("Stopped")) {
+        gone = "the service reports its core stopped";
+      } else if (!status) {
+        // A service that stopped took its core with it; a busy one still answers on the controller.
+        const bool answers = static_cast<bool>(api_.read([](const CoreApi& api) { return api.health_check(); }));
+        silent = answers ? 0 : silent + 1;
+        if (silent >= 2) gone = "the service does not answer (" + status.error() + ") and neither does the core";
+      } else {
+        silent = 0;
+      }
+      if (!gone) continue;
+      {
+        std::lock_guard life(life_mutex_);
+        if (generation_.load() != generation || mode_.get() != CoreMode::Service) return;
+        mode_.set(CoreMode::NotRunning);
+        start_time_.set(std::nullopt);
+        ++generation_;
+      }
+      core_ended(CoreExit{*gone});
+      return;
+    }
+  }).detach();
+}
+
+void CoreManager::clear_the_way() {
   if (mode_.get() != CoreMode::NotRunning) {
     TV_LOG_INFO(kTarget, "Core already running, stopping first...");
     stop();
   }
+  stop_left_core();
+}
+
+AppResult<void> CoreManager::start_sidecar(const fs::path& core_binary, const fs::path& config) {
+  (void)core_binary;  // the search only has to succeed: the child is always the core next to the client
+  clear_the_way();
   TV_LOG_INFO(kTarget, "Starting Mihomo core via sidecar", {"config", quoted(config)});
   if (!file_exists(config)) {
     TV_LOG_ERROR(kTarget, "Config file not found: " + quoted(config));
@@ -178,7 +255,9 @@ AppResult<void> CoreManager::start_sidecar(const fs::path& core_binary, const fs
     TV_LOG_ERROR(kTarget, "Failed to create sidecar command: " + exe.error().display());
     return fail(AppError::core_start_failed(exe.error().display()));
   }
-  stop_left_core();
+  if (auto settled = settle_inbound_ports(config); !settled) {
+    return fail(AppError::core_start_failed(std::move(settled).error()));
+  }
   // Whatever answers at the controller address before our core exists is not our core.
   const bool taken = static_cast<bool>(api_.read([](const CoreApi& api) { return api.health_check(); }));
   if (taken) TV_LOG_WARN(kTarget, "Another process already answers at the controller address");
@@ -192,7 +271,8 @@ AppResult<void> CoreManager::start_sidecar(const fs::path& core_binary, const fs
   kill_child(false);  // a handle left by an earlier start never outlives its replacement
   record_core_process(child->pid());
   child_.set(child);
-  monitor_core_sidecar(child);
+  ++generation_;
+  monitor_core_sidecar(*this, child, &CoreManager::child_ended);
 
   TV_LOG_INFO(kTarget, "Waiting for Mihomo core to become ready...");
   auto ready = wait_until_ready(timings_.get().ready_limit, child.get(), taken);
@@ -204,9 +284,18 @@ AppResult<void> CoreManager::start_sidecar(const fs::path& core_binary, const fs
     TV_LOG_INFO(kTarget, "Core mode reset to NotRunning");
     return ready;
   }
-  mode_.set(CoreMode::Sidecar);
+  {
+    std::lock_guard life(life_mutex_);
+    if (auto ended = child->try_wait()) {
+      TV_LOG_ERROR(kTarget, "Mihomo process exited as it became ready: " + exit_text(*ended));
+      kill_child(true);
+      mode_.set(CoreMode::NotRunning);
+      return fail(AppError::core_api_unavailable());
+    }
+    mode_.set(CoreMode::Sidecar);
+    start_time_.set(std::chrono::steady_clock::now());
+  }
   TV_LOG_INFO(kTarget, "Core mode set to Sidecar");
-  start_time_.set(std::chrono::steady_clock::now());
   TV_LOG_INFO(kTarget, "Mihomo core started successfully");
   return {};
 }
@@ -251,13 +340,21 @@ AppResult<void> CoreManager::wait_until_ready(milliseconds limit, Child* own, bo
 }
 
 void CoreManager::note_service_started() {
-  mode_.set(CoreMode::Service);
-  start_time_.set(std::chrono::steady_clock::now());
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard life(life_mutex_);
+    mode_.set(CoreMode::Service);
+    start_time_.set(std::chrono::steady_clock::now());
+    generation = ++generation_;
+  }
+  watch_service_core(generation);
 }
 
 void CoreManager::note_service_stopped() {
+  std::lock_guard life(life_mutex_);
   mode_.set(CoreMode::NotRunning);
   start_time_.set(std::nullopt);
+  ++generation_;
 }
 
 std::uint32_t CoreManager::count_restart() {
@@ -279,6 +376,8 @@ void CoreManager::set_timings(const CoreTimings& timings) { timings_.set(timings
 
 void CoreManager::reset_for_tests() {
   kill_child(false);
+  ++generation_;
+  exit_handler_.set(nullptr);
   mode_.set(CoreMode::NotRunning);
   start_time_.set(std::nullopt);
   config_path_.set(std::nullopt);

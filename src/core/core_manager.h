@@ -5,9 +5,11 @@
 // waiting for and stopping the core.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +49,12 @@ struct CoreTimings {
   std::chrono::milliseconds ready_limit{15'000};        // the controller must answer within this
   std::chrono::milliseconds restart_pause{500};         // between the stop and the start of a restart
   std::chrono::milliseconds controller_timeout = kControllerTimeout;  // per controller request
+  std::chrono::milliseconds service_watch{1000};        // how often a core the service runs is asked after
+};
+
+// Why the core ended without being asked to, for the log and the page.
+struct CoreExit {
+  std::string reason;  // "code: 2, signal: none", or what the helper service said
 };
 
 class CoreManager {
@@ -68,8 +76,12 @@ class CoreManager {
   // handle) and records NotRunning. Never fails; problems are logged.
   void stop();
 
+  // Before a start: stops our running core and a core an earlier client process left, so their ports are free.
+  void clear_the_way();
+
   // Starts the core next to the client as a child (`mihomo -d <dir> -f <file>`), stopping a running one
-  // first, and waits for its controller. On failure no child is left and the mode is NotRunning.
+  // first, and waits for its controller. The configuration's ports must be free (a taken mixed port moves):
+  // settle_inbound_ports. On failure no child is left and the mode is NotRunning.
   // `core_binary` is the found executable; the child is always the one next to the client.
   AppResult<void> start_sidecar(const std::filesystem::path& core_binary, const std::filesystem::path& config);
   // Probes /version with back-off (100 ms doubling to 2 s) until it answers or `limit` has passed: E3002.
@@ -78,6 +90,17 @@ class CoreManager {
   // The TUN switch records a core that the helper service started or that it stopped there itself.
   void note_service_started();
   void note_service_stopped();
+
+  // Called (on a thread of its own) when the running core ends without being asked to, once the manager has
+  // recorded NotRunning: the connection is over. Set by the commands that start the core.
+  void set_exit_handler(std::function<void(const CoreExit&)> handler);
+
+  // Changes whenever a core is started, stopped or found ended: work begun on one core can tell that the core
+  // it talked to is gone (a delay test cut by a restart).
+  std::uint64_t generation() const { return generation_.load(); }
+  // Whether the core of `generation` still runs: nothing was started or stopped since, and a child has not
+  // ended (its end may not be recorded yet).
+  bool still_running(std::uint64_t generation) const;
 
   // restart_core counts its restarts here.
   std::uint32_t count_restart();
@@ -95,6 +118,13 @@ class CoreManager {
 
  private:
   void kill_child(bool failed_start);
+  // The child ended: when it was the running core (not one being stopped or still starting), records
+  // NotRunning and tells the exit handler.
+  void child_ended(const std::shared_ptr<Child>& child, const ExitStatus& status);
+  // Asks the service about its core until it reports it gone (or the run `generation` is over).
+  void watch_service_core(std::uint64_t generation);
+  // Records NotRunning for a core that ended by itself and calls the exit handler.
+  void core_ended(const CoreExit& exit);
   // wait_for_ready that, given the child just started, fails once it has ended, and counts no answer when
   // the controller address was `taken` before the child existed.
   AppResult<void> wait_until_ready(std::chrono::milliseconds limit, Child* own, bool taken) const;
@@ -106,6 +136,11 @@ class CoreManager {
   app::Guarded<std::uint32_t> restart_count_{0};
   app::Guarded<CoreApi> api_;
   app::Guarded<CoreTimings> timings_;
+  app::Guarded<std::function<void(const CoreExit&)>> exit_handler_;
+  std::atomic<std::uint64_t> generation_{0};
+  // Taken while the mode is set after a start and while a core's end is judged, so a core that ends just as
+  // it became ready is never left recorded as running.
+  std::mutex life_mutex_;
   std::mutex start_mutex_;
 };
 

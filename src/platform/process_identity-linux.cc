@@ -1,6 +1,7 @@
 #include "platform/process_identity.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -81,11 +82,18 @@ Result<bool> kill_if_same(pid_t pid, const ProcessIdentity& identity, std::chron
     return fail(os_error_text(error));
   }
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (!gone(pid, identity) && std::chrono::steady_clock::now() < deadline) {
-    if (pidfd >= 0) {
+  // A dying process loses its executable link before it closes its descriptors: only the pidfd turning
+  // readable says it has ended, its listening ports closed.
+  if (pidfd >= 0) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
       pollfd p{pidfd, POLLIN, 0};
-      ::poll(&p, 1, 50);  // readable once the process has ended
-    } else {
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+    }
+  } else {
+    while (!gone(pid, identity) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

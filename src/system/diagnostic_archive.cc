@@ -232,10 +232,9 @@ Result<DiagnosticExportResult> build_diagnostic_archive(const DiagnosticExportOp
   }
 
   if (options.include_system_info) {
-    // The archive states fixed proxy values and no core data, whatever runs now.
     DiagnosticInfo info;
     info.system = collect_system_info();
-    info.proxy_status = ProxyStatus{false, false, 7890, 7892, 7891};
+    info.proxy_status = current_proxy_status();
     info.app_version = std::string(app::kAppVersion);
     if (zip->add("diagnostic.json", write_diagnostic_info(info).dump(2))) ++count;
 

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "app/app_state.h"
+#include "core/core_manager.h"
+#include "system/system_proxy_records.h"
 #include "utils/files.h"
 #include "utils/utf8.h"
 
@@ -122,16 +124,22 @@ PlatformInfo collect_platform_info() {
   return info;
 }
 
-ProxyStatus collect_proxy_status(app::AppState& state) {
-  return state.app_config.read([](const app::AppConfig& config) {
-    ProxyStatus status;
-    status.tun_enabled = tun_flag();
-    status.system_proxy_enabled = config.system_proxy;
-    status.mixed_port = config.mixed_port;
-    status.http_port = config.http_port;
-    status.socks_port = config.socks_port;
-    return status;
-  });
+ProxyStatus collect_proxy_status(app::AppState&) { return current_proxy_status(); }
+
+ProxyStatus current_proxy_status() {
+  ProxyStatus status;
+  status.system_proxy_enabled = open_proxy_record().has_value();
+  core::CoreManager& manager = core::core_manager();
+  const core::CoreMode mode = manager.mode();
+  status.tun_enabled = mode == core::CoreMode::Service || tun_flag();
+  if (mode == core::CoreMode::NotRunning) return status;
+  // The ports the running core reports; none (0) while it does not say.
+  if (auto configs = manager.api_client().fetch_configs()) {
+    status.mixed_port = configs->mixed_port.value_or(0);
+    status.http_port = configs->port.value_or(0);
+    status.socks_port = configs->socks_port.value_or(0);
+  }
+  return status;
 }
 
 nlohmann::ordered_json write_system_info(const SystemInfo& info) {

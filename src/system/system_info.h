@@ -45,8 +45,10 @@ struct ProxyStatus {
 // kernel's), the machine architecture, and the host name (COMPUTERNAME when set, else the system's).
 SystemInfo collect_system_info();
 PlatformInfo collect_platform_info();
-// AppConfig's flag and ports with the TUN flag, read under AppConfig's lock.
+// How the client's proxy really stands: whether the desktop proxy is the client's (its record is open), whether
+// the core runs under the service (TUN), and the ports the running core reports (0 with no core).
 ProxyStatus collect_proxy_status(app::AppState& state);
+ProxyStatus current_proxy_status();
 
 // JSON objects in the records' key order; dump() or dump(2) gives the compact or the pretty form.
 nlohmann::ordered_json write_system_info(const SystemInfo& info);

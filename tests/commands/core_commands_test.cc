@@ -1,9 +1,13 @@
 #include "commands/core_commands.h"
 
 #include <atomic>
+#include <fstream>
+#include <future>
 #include <limits>
 
 #include "app/dispatcher.h"
+#include "commands/proxy_commands.h"
+#include "support/log_capture.h"
 #include "support/http_test_server.h"
 #include "core/core_fixture.h"
 #include "events/core_status.h"
@@ -18,7 +22,10 @@ using nlohmann::json;
 
 class CoreCommands : public CoreTest {
  protected:
-  CoreCommands() : dispatcher_(state) { register_core_commands(dispatcher_); }
+  CoreCommands() : dispatcher_(state) {
+    register_core_commands(dispatcher_);
+    register_proxy_commands(dispatcher_);
+  }
 
   app::Reply call(const std::string& name, json args = json::object()) {
     return dispatcher_.call_sync(name, std::move(args), handle);
@@ -30,6 +37,31 @@ class CoreCommands : public CoreTest {
 
   app::Dispatcher dispatcher_;
 };
+
+// A restart or stop while every node is being tested fails the test with the reason, instead of reporting every
+// node it did not finish as failed.
+TEST_F(CoreCommands, ADelayTestCutByARestartOrAStopSaysSo) {
+  test::LogCapture logs(env.root() / "logs", "tessavorn::commands::proxy");
+  std::ofstream(env.root() / "delays.json") << R"({"HK 01": 2000, "JP 01": 2000})";
+  write("runtime.yaml", subscription(test::closed_loopback_port(),
+                                     "x-test-delays-file: " + (env.root() / "delays.json").string() + "\n"));
+  for (const char* command : {"restart_core", "stop_core"}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(call("start_core").ok());
+    const auto before = logs.count_starting("INFO Testing delay for ");
+    auto delays = std::async(std::launch::async, [&] { return call("test_all_delay", {{"timeout", 5000}}); });
+    ASSERT_TRUE(test::wait_until([&] { return logs.count_starting("INFO Testing delay for ") > before; }, 10s));
+    ASSERT_TRUE(call(command).ok());
+    const auto reply = delays.get();
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "Delay test cut short: the core was stopped or restarted during the test");
+  }
+  // Left alone, the same test reports its nodes.
+  ASSERT_TRUE(call("start_core").ok());
+  auto report = call("test_all_delay", {{"timeout", 5000}});
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_GT((*report)["successCount"].get<int>(), 0);
+}
 
 TEST_F(CoreCommands, StartAndStopAnswerTheStatusAndAnnounceIt) {
   write("runtime.yaml", subscription(test::closed_loopback_port()));

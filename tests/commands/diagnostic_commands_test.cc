@@ -60,7 +60,7 @@ TEST_F(DiagnosticCommandsTest, FactsAndStatusReplies) {
   ASSERT_TRUE(system.ok());
   EXPECT_EQ((*system)["os"], "linux");
   EXPECT_EQ(call("get_proxy_status")->dump(),
-            R"({"systemProxyEnabled":true,"tunEnabled":false,"mixedPort":7892,"httpPort":7890,"socksPort":7891})");
+            R"({"systemProxyEnabled":false,"tunEnabled":false,"mixedPort":0,"httpPort":0,"socksPort":0})");
   auto info = call("get_diagnostic_info");
   ASSERT_TRUE(info.ok());
   EXPECT_EQ((*info)["appVersion"], "1.0.0");

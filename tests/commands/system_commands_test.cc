@@ -1,13 +1,17 @@
 #include "commands/system_commands.h"
 
+#include <signal.h>
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
 #include "core/core_binary.h"
+#include "core/core_manager.h"
 #include "support/cli_driver.h"
 #include "system/service_fixture.h"
+#include "system/system_info.h"
 #include "system/system_proxy.h"
 #include "utils/process.h"
 
@@ -55,18 +59,35 @@ TEST_F(SystemCommands, AllSeventeenAreRegistered) {
 TEST_F(SystemCommands, SystemProxyInTheStoreAndGnomesKeys) {
   if (gsettings("org.gnome.system.proxy", "mode") == "<failed>") GTEST_SKIP() << "no GNOME proxy schema";
   core::core_manager().set_api("http://127.0.0.1:" + std::to_string(tv::test::closed_loopback_port()), std::nullopt);
+  // With no core the desktop is left alone: nothing listens for it.
+  auto refused = call("enable_system_proxy");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Mihomo core is not running");
+  EXPECT_FALSE(std::filesystem::exists(store));
+
+  const int mixed = tv::test::closed_loopback_port();
+  std::string config = core::test_support::subscription(tv::test::closed_loopback_port());
+  config.replace(0, config.find('\n'), "mixed-port: " + std::to_string(mixed));
+  write("runtime.yaml", config);
+  ASSERT_TRUE(core::start_core(state, hooks).ok());
   ASSERT_EQ(call("enable_system_proxy").value(), nullptr);
-  EXPECT_EQ(stored_proxy()["proxy_server"], "127.0.0.1:7890");
+  EXPECT_EQ(stored_proxy()["proxy_server"], "127.0.0.1:" + std::to_string(mixed));
   EXPECT_EQ(stored_proxy()["proxy_bypass"], system::bypass_text(system::default_bypass_list()));
   EXPECT_EQ(stored_proxy()["flags"].size(), 2u);
   EXPECT_EQ(gsettings("org.gnome.system.proxy", "mode"), "'manual'");
   EXPECT_EQ(gsettings("org.gnome.system.proxy.http", "host"), "'127.0.0.1'");
-  EXPECT_EQ(gsettings("org.gnome.system.proxy.http", "port"), "7890");
+  EXPECT_EQ(gsettings("org.gnome.system.proxy.http", "port"), std::to_string(mixed));
   const std::string ignore = gsettings("org.gnome.system.proxy", "ignore-hosts");
   EXPECT_TRUE(ignore.starts_with("['localhost', '127.0.0.0/8', '192.168.0.0/16', '10.0.0.0/8', '172.16.0.0/16'")) << ignore;
   EXPECT_TRUE(ignore.ends_with("'172.31.0.0/16']")) << ignore;
+  // The status the page and the diagnostics read is this real state.
+  const auto status = system::current_proxy_status();
+  EXPECT_TRUE(status.system_proxy_enabled);
+  EXPECT_EQ(status.mixed_port, mixed);
+  EXPECT_FALSE(status.tun_enabled);
 
   ASSERT_EQ(call("disable_system_proxy").value(), nullptr);
+  EXPECT_FALSE(system::current_proxy_status().system_proxy_enabled);
   EXPECT_EQ(stored_proxy()["flags"], json::parse(R"(["PROXY_TYPE_DIRECT"])"));
   EXPECT_EQ(gsettings("org.gnome.system.proxy", "mode"), "'none'");
 }
@@ -97,6 +118,32 @@ TEST_F(SystemCommands, ServiceCommandsAndStatus) {
   EXPECT_EQ(call("get_tun_status").value(), false);
   EXPECT_EQ(call("disable_tun_mode").value()["secs"], 0);
   EXPECT_EQ(call("set_proxy_mode_android", {{"mode", "direct"}}).error(), "set_proxy_mode_android 仅支持 Android");
+}
+
+// A core the helper service runs (TUN) that ends by itself: the service's status tells the client, which ends
+// the connection as for a child core.
+TEST_F(SystemCommands, ACoreTheServiceRunsThatEndsByItselfEndsTheConnection) {
+  write("sub.yaml", core::test_support::subscription(tv::test::closed_loopback_port()));
+  auto timings = core::core_manager().timings();
+  timings.service_watch = std::chrono::milliseconds(100);
+  core::core_manager().set_timings(timings);
+  auto on = call("toggle_tun_mode", {{"enable", true}});
+  ASSERT_TRUE(on.ok()) << on.error() << "\n" << read_text(env.root() / "service.log");
+  ASSERT_EQ(core::core_manager().mode(), core::CoreMode::Service);
+  const std::string running = ask("STATUS");
+  ASSERT_TRUE(running.starts_with("OK|Running|")) << running;
+  const pid_t core = static_cast<pid_t>(std::stoi(running.substr(running.rfind('|') + 1)));
+  ASSERT_EQ(::kill(core, SIGKILL), 0);
+
+  ASSERT_TRUE(system::test::wait_until([] { return core::core_manager().mode() == core::CoreMode::NotRunning; },
+                                       std::chrono::seconds(10)));
+  EXPECT_EQ(ask("STATUS"), "OK|Stopped");
+  EXPECT_FALSE(core::core_manager().status().running);
+  EXPECT_FALSE(state.connected.get());
+  std::lock_guard lock(handle->mutex);
+  ASSERT_FALSE(handle->events.empty());
+  EXPECT_EQ(handle->events.back().first, "core-status-change");
+  EXPECT_EQ(handle->events.back().second["coreRunning"], false);
 }
 
 // The whole client process: TUN on, system proxy on, then the end of input quits it.

@@ -13,32 +13,13 @@
 #include "config/dns_override.h"
 #include "config_fixtures.h"
 #include "state/app_env.h"
+#include "support/held_port.h"
 #include "utils/yaml.h"
 
 namespace tv::config {
 namespace {
 
-// Holds a listener on a free loopback port for the test's lifetime.
-class HeldPort {
- public:
-  HeldPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~HeldPort() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using test::HeldPort;
 
 // Settings whose two ports are free now (a held port is released just before use).
 UserSettings settings_on_free_ports() {

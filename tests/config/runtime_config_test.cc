@@ -158,9 +158,13 @@ TEST(RuntimeConfig, TheDnsBlockIsReplacedInPlaceOrAddedLast) {
   EXPECT_FALSE(doc.find("dns")->find("ipv6")->as_bool());
 }
 
-TEST(RuntimeConfig, TunOffKeepsTheSubscriptionsTunBlock) {
+// Kept, but off: the core never sets up TUN while the user's TUN is off.
+TEST(RuntimeConfig, TunOffKeepsTheSubscriptionsTunBlockSwitchedOff) {
   const yaml::Node doc = parse(build("tun:\n  enable: true\n  device: utun9\n", settings_with(false)));
   EXPECT_EQ(doc.find("tun")->find("device")->text(), "utun9");
+  EXPECT_FALSE(doc.find("tun")->find("enable")->as_bool());
+  EXPECT_EQ(top_keys(build("tun:\n  device: utun9\n", settings_with(false))).front(), "tun");
+  EXPECT_EQ(parse(build("tun:\n  device: utun9\n", settings_with(false))).find("tun")->find("enable"), nullptr);
   EXPECT_EQ(parse(build("mode: rule\n", settings_with(false))).find("tun"), nullptr);
 }
 
@@ -242,6 +246,57 @@ TEST(RuntimeConfig, LanAccessFollowsTheUsersSetting) {
 }
 
 // The system proxy points at the mixed port, so runtime.yaml always has one the core can listen on.
+// Keys that would open the core to others or let it change the system: the controller's CORS opening and the
+// system clock never pass; the LAN address lists pass only with LAN access on.
+TEST(RuntimeConfig, KeysThatOpenTheCoreOrChangeTheSystemDoNotPass) {
+  const std::string sub =
+      "mode: rule\n"
+      "ntp: {enable: true, server: time.example, write-to-system: true, port: 123}\n"
+      "external-controller-cors: {allow-origins: ['*'], allow-private-network: true}\n"
+      "lan-allowed-ips: [0.0.0.0/0, '::/0']\n";
+  const struct {
+    bool lan;
+    bool lan_lists_kept;
+  } cases[] = {{false, false}, {true, true}};
+  for (const auto& c : cases) {
+    UserSettings settings = settings_with(false);
+    settings.proxy.allow_lan = c.lan;
+    const yaml::Node doc = parse(build(sub, settings));
+    ASSERT_NE(doc.find("ntp"), nullptr);
+    EXPECT_EQ(doc.find("ntp")->find("write-to-system"), nullptr) << c.lan;
+    EXPECT_EQ(doc.find("ntp")->find("server")->text(), "time.example");
+    const std::vector<std::string> ntp_keys = [&] {
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : doc.find("ntp")->entries()) keys.push_back(key.text());
+      return keys;
+    }();
+    EXPECT_EQ(ntp_keys, (std::vector<std::string>{"enable", "server", "port"}));
+    EXPECT_EQ(doc.find("external-controller-cors"), nullptr) << c.lan;
+    EXPECT_EQ(doc.find("lan-allowed-ips") != nullptr, c.lan_lists_kept) << c.lan;
+  }
+}
+
+// The fallback mixed port never lands on a port a named listener already uses.
+TEST(RuntimeConfig, TheFallbackMixedPortAvoidsTheListenersPorts) {
+  const struct {
+    const char* subscription;
+    std::uint64_t port;
+  } cases[] = {
+      {"port: 7000\nlisteners:\n  - {name: a, type: socks, port: 7890}\n", 7891},
+      {"listeners:\n  - {name: a, type: socks, port: 7890}\n  - {name: b, type: http, port: 7891}\n", 7892},
+      {"listeners:\n  - {name: a, type: socks, port: '7890'}\n  - plain\n", 7890},
+  };
+  for (const auto& c : cases) {
+    for (bool lan : {false, true}) {
+      UserSettings settings = settings_with(false);
+      settings.proxy.allow_lan = lan;
+      const yaml::Node doc = parse(build(c.subscription, settings));
+      ASSERT_NE(doc.find("mixed-port"), nullptr) << c.subscription;
+      EXPECT_EQ(doc.find("mixed-port")->magnitude(), c.port) << c.subscription;
+    }
+  }
+}
+
 TEST(RuntimeConfig, AUsableMixedPortIsAlwaysThere) {
   const struct {
     const char* subscription;
@@ -370,6 +425,8 @@ TEST(RuntimeConfig, EntryByEntryAndWholeTreeGiveTheSameText) {
       kOpenInbounds,
       "port: 7890\nsocks-port: 7891\nexternal-controller: :7892\nmixed-port: 0\n",
       "mixed-port: 7897\nlisteners: [{name: a, listen: 0.0.0.0}, plain]\ntunnels: [bad]\n",
+      "tun: {enable: true, stack: system}\nntp: {write-to-system: true}\nexternal-controller-cors: {}\n"
+      "lan-allowed-ips: [0.0.0.0/0]\nport: 7000\nlisteners: [{name: a, port: 7890}]\n",
   };
   CustomRules rules = fixture_rules();
   rules.prepend.push_back("MATCH,FIRST");

@@ -158,22 +158,38 @@ TEST_F(CoreLifecycle, ControllerRefusingTheSecretIsNotReady) {
   EXPECT_FALSE(check_core_alive());
 }
 
-TEST_F(CoreLifecycle, CoreThatDiesByItselfStillShowsRunningButNotAlive) {
+// A core that exits by itself ends the connection: not running, connected false, the desktop proxy put back and
+// the page told, once each; nothing starts it again by itself.
+TEST_F(CoreLifecycle, CoreThatDiesByItselfEndsTheConnection) {
+  std::atomic<int> restores{0};
+  hooks.restore_desktop = [&] { ++restores; };
   // It must outlive a start on a busy machine before it dies.
   write("runtime.yaml", subscription(test::closed_loopback_port(), "x-test-crash-after-ms: 4000\n"));
   ASSERT_TRUE(start_core(state, hooks).ok());
+  const auto generation = core_manager().generation();
   const auto pid = core_manager().child_pid();
   ASSERT_TRUE(pid.has_value());
   ASSERT_TRUE(gone_within(*pid, 15s));
+  ASSERT_TRUE(test::wait_until([&] { return announcements().size() == 2; }, 5s));
+  EXPECT_EQ(announcements(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(restores.load(), 1);
+  EXPECT_FALSE(state.connected.get());
   auto status = core_manager().status();
-  EXPECT_TRUE(status.running);
-  EXPECT_EQ(status.mode, CoreMode::Sidecar);
-  EXPECT_FALSE(status.version.has_value());
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(status.mode, CoreMode::NotRunning);
+  EXPECT_FALSE(core_manager().child_pid().has_value());
+  EXPECT_NE(core_manager().generation(), generation);
   EXPECT_FALSE(check_core_alive());
   ASSERT_TRUE(core_version().ok());
   EXPECT_FALSE(core_version().value().has_value());
-  auto fastest = get_fastest_node();
-  EXPECT_FALSE(fastest.ok());
+  EXPECT_TRUE(live_core_children().empty());
+
+  // A stop asked for is no exit by itself: nothing more is announced than the stop's own.
+  write("runtime.yaml", subscription(test::closed_loopback_port()));
+  ASSERT_TRUE(start_core(state, hooks).ok());
+  stop_core(state, hooks);
+  EXPECT_EQ(announcements(), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(restores.load(), 1);
 }
 
 TEST_F(CoreLifecycle, WaitApiReadyMakesOneAttemptWithZeroLimitAndAnswersTrueForARunningCore) {

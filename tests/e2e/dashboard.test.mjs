@@ -327,19 +327,76 @@ test("the fastest country connects to the fastest node and names it", { timeout:
       },
       {
         home,
-        env: {
-          TESSAVORN_TEST_OSS_LINK: panel.link,
-          TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`,
-          TESSAVORN_PROXY_STORE: store,
-          TESSAVORN_PROXY_DESKTOPS: "none",
-          STANDIN_CORE_REQUEST_LOG: requestLog,
-          STANDIN_CORE_DELAYS: delays,
-          LANG: "en_US.UTF-8",
-          LANGUAGE: "en",
-        },
+        env: { ...clientEnv(store), STANDIN_CORE_REQUEST_LOG: requestLog, STANDIN_CORE_DELAYS: delays },
       },
     );
   } finally {
     home.remove();
+  }
+});
+
+// The client on the stand-in panel, with the file-backed proxy store and no desktop of its own.
+function clientEnv(store) {
+  return {
+    TESSAVORN_TEST_OSS_LINK: panel.link,
+    TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`,
+    TESSAVORN_PROXY_STORE: store,
+    TESSAVORN_PROXY_DESKTOPS: "none",
+    LANG: "en_US.UTF-8",
+    LANGUAGE: "en",
+  };
+}
+
+// The stand-in cores that run on this home.
+function coresOf(home) {
+  return readdirSync("/proc")
+    .filter((p) => /^\d+$/.test(p))
+    .filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "mihomo" && readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(home.path);
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
+test("a core that stops while connected disconnects, puts the desktop back and says why", { timeout: 240000 }, async () => {
+  for (const [themeIndex, language, title, name] of [
+    ["6", "en", "Disconnected: the proxy core stopped", "dark-en"],
+    ["10", "zh-CN", "已断开：代理核心已停止", "light-zh"],
+  ]) {
+    const home = makeHome();
+    const store = join(home.path, "proxy-store.txt");
+    try {
+      await withClient(
+        async (driver) => {
+          await driver.get(PAGE);
+          await visible(driver, "[data-testid=login-view]");
+          await driver.executeScript(`localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`, themeIndex, language);
+          await driver.navigate().refresh();
+          await signIn(driver);
+          await driver.wait(async () => (await command(driver, "get_core_status"))?.running === true, WAIT_MS, "the core never started");
+          await click(driver, "[data-testid=connect-button]");
+          await waitState(driver, "connected");
+          await driver.wait(() => proxyOn(store), WAIT_MS, "the system proxy was not set");
+
+          const cores = coresOf(home);
+          assert.equal(cores.length, 1);
+          process.kill(cores[0], "SIGKILL");
+          await waitState(driver, "disconnected");
+          await driver.wait(async () => (await text(driver, "[data-testid=toast]")).includes(title), WAIT_MS, "no message");
+          await driver.wait(() => !proxyOn(store), WAIT_MS, "the desktop stayed on the dead core");
+          assert.equal((await command(driver, "get_core_status"))?.running, false);
+          await saveScreenshot(driver, `dashboard-core-stopped-${name}.png`);
+        },
+        {
+          home,
+          env: clientEnv(store),
+        },
+      );
+    } finally {
+      home.remove();
+    }
   }
 });

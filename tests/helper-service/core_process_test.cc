@@ -224,10 +224,11 @@ TEST_F(UserCoreFixture, OnlyItsStarterOrRootStopsOrReplacesARunningCore) {
 TEST_F(UserCoreFixture, ACoreThatExitedByItselfMayBeReplacedByAnotherUser) {
   ASSERT_TRUE(slot.start_core(config_of(user, "exit"), core_path, user).ok());
   ASSERT_TRUE(log_has("[mihomo stderr] last words without newline"));
-  const pid_t ended = pid_of(slot.status());
-  // The core may need a moment to be gone after its last words; a refusal until then is right.
-  EXPECT_TRUE(test::wait_until([&] { return slot.start_core(config_of(other), core_path, other).ok(); }));
-  EXPECT_NE(pid_of(slot.status()), ended);
+  // Once it is gone the status says so, and its client learns that the core has ended.
+  EXPECT_TRUE(test::wait_until([&] { return slot.status() == "Stopped"; }));
+  EXPECT_TRUE(log_has("has exited"));
+  EXPECT_TRUE(slot.start_core(config_of(other), core_path, other).ok());
+  EXPECT_TRUE(slot.status().starts_with("Running|"));
   EXPECT_FALSE(slot.stop_core_for(user).ok());
   EXPECT_TRUE(slot.stop_core_for(other).ok());
 }
@@ -254,12 +255,12 @@ TEST(ConfigLinesTest, FindsTheConfigurationsOwnLinesInOutput) {
   EXPECT_FALSE(ConfigLines("").found_in("anything at all here"));
 }
 
-TEST_F(CoreFixture, ACoreThatEndedStaysRecordedUntilStopped) {
+// Its client asks STATUS to learn that the core it connected through is gone.
+TEST_F(CoreFixture, ACoreThatEndedIsReportedStopped) {
   test::write_text(config_path, "exit\n");
   ASSERT_TRUE(slot.start_core(config_path, core_path, 0).ok());
-  const std::string status = slot.status();
   ASSERT_TRUE(log_has("[mihomo stderr] last words without newline"));
-  EXPECT_EQ(slot.status(), status);
+  EXPECT_TRUE(test::wait_until([&] { return slot.status() == "Stopped"; }));
   slot.kill_core_process();
   EXPECT_EQ(slot.status(), "Stopped");
   slot.kill_core_process();

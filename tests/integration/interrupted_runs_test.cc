@@ -79,8 +79,9 @@ TEST_F(InterruptedRuns, TheNextStartRemovesWhatEveryKilledWriterLeft) {
        env.app_dir(), "settings.yaml"},
       {"autostart entry", R"({"id":1,"cmd":"set_auto_launch","args":{"enabled":true}})",
        env.config_home() / "autostart", "Tessavorn.desktop"},
-      // The record of what the desktop held is stored before any back end is written.
-      {"system-proxy record", R"({"id":1,"cmd":"enable_system_proxy","args":{}})", env.app_dir(), ""},
+      // Without a core the desktop proxy is never enabled: switching it to direct writes the store as well.
+      {"system-proxy store", R"({"id":1,"cmd":"disable_system_proxy","args":{}})", env.root() / "proxy",
+       "store.json"},
       {"diagnostics export", R"({"id":1,"cmd":"export_diagnostic_archive","args":{"options":{"includeLogs":false}}})",
        env.tmp() / "Tessavorn-diagnostic", ""},
   };

@@ -205,6 +205,18 @@ nlohmann::json CliSession::reply(long id, std::chrono::milliseconds timeout) {
   }
 }
 
+nlohmann::json CliSession::event(const std::string& name, const std::function<bool(const nlohmann::json&)>& match,
+                                 std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (std::size_t seen = 0;;) {
+    for (; seen < lines_.size(); ++seen) {
+      const auto& line = lines_[seen];
+      if (line.is_object() && line.value("event", "") == name && match(line["payload"])) return line;
+    }
+    if (!read_some(deadline)) return nullptr;
+  }
+}
+
 void CliSession::kill() {
   if (pid_ < 0) return;
   ::kill(pid_, SIGKILL);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,10 @@ class CliSession {
   void send(const nlohmann::json& request);
   // Reads until the reply with this id; null when the program ends or `timeout` passes first.
   nlohmann::json reply(long id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Reads until an event `name` whose payload satisfies `match` has come (the first such one); null when the
+  // program ends or `timeout` passes first.
+  nlohmann::json event(const std::string& name, const std::function<bool(const nlohmann::json&)>& match,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // SIGKILL, as a crash would end it.
   void kill();
   // Ends the input (the program then quits cleanly) and gives the exit code (-1 when it had to be killed).

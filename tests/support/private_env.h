@@ -2,7 +2,10 @@
 // variables are restored when it ends.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,5 +37,15 @@ class PrivateEnv {
   std::filesystem::path root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// Polls `done` until it holds or `limit` has passed; its last answer.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 }  // namespace tv::test

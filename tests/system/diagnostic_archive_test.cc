@@ -121,7 +121,7 @@ TEST_F(DiagnosticArchiveTest, ExportHoldsRecentLogsRedactedSettingsAndSystemFact
   EXPECT_EQ(diagnostic.rfind("{\n  \"system\": {\n    \"os\": \"linux\",", 0), 0u) << diagnostic;
   EXPECT_NE(diagnostic.find("\"hostname\": \"SUPPORT-PC\""), std::string::npos);
   EXPECT_NE(diagnostic.find("\"proxyStatus\": {\n    \"systemProxyEnabled\": false,\n    \"tunEnabled\": false,\n"
-                            "    \"mixedPort\": 7890,\n    \"httpPort\": 7892,\n    \"socksPort\": 7891\n  },\n"
+                            "    \"mixedPort\": 0,\n    \"httpPort\": 0,\n    \"socksPort\": 0\n  },\n"
                             "  \"appVersion\": \"1.0.0\",\n  \"coreVersion\": null,\n  \"uptime\": null\n}"),
             std::string::npos)
       << diagnostic;

@@ -56,10 +56,12 @@ TEST(SystemInfoTest, PlatformRecordIsTheDesktopOne) {
   EXPECT_EQ(a["isDesktop"], true);
 }
 
-TEST(SystemInfoTest, ProxyStatusComesFromAppConfig) {
+// The real state, not built-in defaults: with no core and no desktop proxy of the client's, nothing is on.
+TEST(SystemInfoTest, ProxyStatusWithoutACoreSaysNothingRuns) {
+  events::test::AppEnv env;
   app::AppState state;
   EXPECT_EQ(write_proxy_status(collect_proxy_status(state)).dump(),
-            R"({"systemProxyEnabled":true,"tunEnabled":false,"mixedPort":7892,"httpPort":7890,"socksPort":7891})");
+            R"({"systemProxyEnabled":false,"tunEnabled":false,"mixedPort":0,"httpPort":0,"socksPort":0})");
 }
 
 TEST(SystemInfoTest, DiagnosticInfoWithoutARunningCore) {
@@ -69,8 +71,8 @@ TEST(SystemInfoTest, DiagnosticInfoWithoutARunningCore) {
   const auto json = write_diagnostic_info(collect_diagnostic_info(state));
   const std::string text = json.dump();
   EXPECT_EQ(text.rfind(R"({"system":{"os":"linux",)", 0), 0u) << text;
-  EXPECT_NE(text.find(R"("hostname":"HOST"},"proxyStatus":{"systemProxyEnabled":true,"tunEnabled":false,)"
-                      R"("mixedPort":7892,"httpPort":7890,"socksPort":7891},"appVersion":"1.0.0",)"
+  EXPECT_NE(text.find(R"("hostname":"HOST"},"proxyStatus":{"systemProxyEnabled":false,"tunEnabled":false,)"
+                      R"("mixedPort":0,"httpPort":0,"socksPort":0},"appVersion":"1.0.0",)"
                       R"("coreVersion":null,"uptime":null})"),
             std::string::npos)
       << text;

@@ -1,6 +1,7 @@
 #include "controller.h"
 
 #include "listen_queue.h"
+#include "task_pool.h"
 #include "log.h"
 #include "setup.h"
 
@@ -14,7 +15,8 @@ namespace {
 using nlohmann::json;
 
 // A request waits in a delay test for as long as the test runs, so a group test of several hundred nodes
-// needs as many workers at once; connections the kernel has accepted wait in a full-size queue.
+// needs as many workers at once (started as they are needed); connections the kernel has accepted wait in a
+// full-size queue.
 constexpr int kWorkerThreads = 1024;
 
 void reply(httplib::Response& res, int status, const json& body) {
@@ -90,7 +92,7 @@ std::optional<long long> integer_param(const httplib::Request& req, const char* 
 Controller::Controller(Model& model, ConnectionTable& table, ControllerSettings settings, Loader load)
     : model_(model), table_(table), settings_(std::move(settings)), load_(std::move(load)) {
   if (!settings_.request_log.empty()) request_log_.open(settings_.request_log, std::ios::app);
-  server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server_.new_task_queue = [] { return new GrowingPool(kWorkerThreads); };
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (authorized(req)) return httplib::Server::HandlerResponse::Unhandled;
     message(res, 401, "Unauthorized");

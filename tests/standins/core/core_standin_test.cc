@@ -111,6 +111,14 @@ class CoreProcess {
     return wait_exit(5s);
   }
   std::string output() const { return read_file(out_); }
+  // Its number of threads, from the kernel's record.
+  int threads() const {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    }
+    return -1;
+  }
 
  private:
   fs::path out_;
@@ -239,13 +247,22 @@ std::string sample_config(int controller, int mixed, const std::string& extra = 
 
 class StandinCore : public ::testing::Test {
  protected:
+  // The controller's port is the one the stand-in bound (0 asks it for any), read from its log: a port probed free
+  // here and handed over could be another process's by then.
   void start(const std::string& extra = "", std::vector<std::string> env = {}) {
-    controller_port = free_port();
     mixed_port = free_port();
     config = dir.path / "config.yaml";
-    std::ofstream(config) << sample_config(controller_port, mixed_port, extra);
+    std::ofstream(config) << sample_config(0, mixed_port, extra);
     core.emplace(dir.path, config, std::move(env));
+    ASSERT_TRUE(wait_until([&] { return (controller_port = listening_port(core->output())) > 0; }, 10s))
+        << core->output();
     ASSERT_TRUE(wait_until([&] { return get("/version").status == 200; }, 10s)) << core->output();
+  }
+
+  static int listening_port(const std::string& output) {
+    const std::string mark = "RESTful API listening at: 127.0.0.1:";
+    const auto at = output.find(mark);
+    return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + mark.size());
   }
 
   struct Reply {
@@ -411,6 +428,16 @@ TEST_F(StandinCore, DelayTestsFollowTheScript) {
 
   std::ofstream(script) << R"({"JP 02": 40})";
   EXPECT_EQ(get("/proxies/JP%2002/delay" + url + "1000").body["delay"], 40);
+}
+
+// Its workers start as requests come: a thousand threads up front took a thousand process ids per stand-in, and a
+// full parallel run ran out of them (the stand-in then died just after it began listening).
+TEST_F(StandinCore, StartsItsWorkersAsRequestsComeNotUpFront) {
+  start();
+  const int threads = core->threads();
+  EXPECT_GT(threads, 0);
+  EXPECT_LT(threads, 64);
+  EXPECT_EQ(core->terminate(), 0);
 }
 
 TEST_F(StandinCore, MixedPortForwardsToLoopbackAndReportsConnections) {

@@ -8,6 +8,7 @@
 
 #include "listen_queue.h"
 #include "standin.h"
+#include "task_pool.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   }
 
   httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.new_task_queue = [] { return new standin::GrowingPool(64); };
   port = standin::bind_with_full_queue(server, port);
   if (port <= 0) return usage("cannot listen");
   const std::string base = "http://127.0.0.1:" + std::to_string(port);

@@ -1,5 +1,19 @@
+import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { delayMapOf } from "./useDelayTests";
+
+type Handler = (e: { event: string; payload: unknown }) => void;
+const handlers = new Set<Handler>();
+
+vi.mock("../bridge", () => ({
+  invoke: vi.fn(),
+  listen: vi.fn((_event: string, handler: Handler) => {
+    handlers.add(handler);
+    return () => handlers.delete(handler);
+  }),
+}));
+
+import { invoke } from "../bridge";
+import { delayMapOf, useDelayTests } from "./useDelayTests";
 
 describe("delayMapOf", () => {
   afterEach(() => vi.restoreAllMocks());
@@ -24,5 +38,40 @@ describe("delayMapOf", () => {
     expect(Object.keys(map)).toHaveLength(2500);
     // One before reading, then one after each full slice of 100.
     expect(frames).toHaveBeenCalledTimes(1 + 25);
+  });
+});
+
+describe("useDelayTests", () => {
+  afterEach(() => {
+    cleanup();
+    handlers.clear();
+    vi.mocked(invoke).mockReset();
+  });
+
+  it("keeps the previous delays when a test is cut and tests again once the core is back", async () => {
+    const reports = [
+      Promise.resolve({ results: [{ name: "HK 01", delay: 80 }] }),
+      Promise.reject("Delay test cut short: the core was stopped or restarted during the test"),
+      Promise.resolve({ results: [{ name: "HK 01", delay: 45 }] }),
+    ];
+    reports[1].catch(() => {});
+    let tests = 0;
+    vi.mocked(invoke).mockImplementation(((cmd: string) =>
+      cmd === "test_all_delay" ? reports[tests++] : Promise.resolve(null)) as typeof invoke);
+    const { result } = renderHook(() => useDelayTests(true));
+    await waitFor(() => expect(result.current.delays).toEqual({ "HK 01": 80 }));
+
+    await act(async () => result.current.runTest());
+    expect(tests).toBe(2);
+    expect(result.current.delays).toEqual({ "HK 01": 80 });
+
+    // A core that is not back yet starts nothing; the one that is starts the next test.
+    act(() => handlers.forEach((h) => h({ event: "core-status-change", payload: { coreRunning: false } })));
+    expect(tests).toBe(2);
+    act(() => handlers.forEach((h) => h({ event: "core-status-change", payload: { coreRunning: true } })));
+    await waitFor(() => expect(result.current.delays).toEqual({ "HK 01": 45 }));
+    expect(tests).toBe(3);
+    act(() => handlers.forEach((h) => h({ event: "core-status-change", payload: { coreRunning: true } })));
+    expect(tests).toBe(3);
   });
 });

@@ -1,6 +1,6 @@
 // Delay tests of every node of the running core: one run at a time, on a schedule while nodes exist.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke, listen } from "../bridge";
 import { afterNextPaint, afterPaint } from "../ui/frames";
 import { wait } from "./connect";
 import type { DelayMap } from "./nodeList";
@@ -41,6 +41,8 @@ export function useDelayTests(hasNodes: boolean) {
   const [testing, setTesting] = useState(false);
   const running = useRef(false);
   const mounted = useRef(true);
+  // A test that failed (its core restarted or stopped meanwhile) runs again once the core is back.
+  const again = useRef(false);
 
   const runTest = useCallback(async () => {
     if (running.current) return;
@@ -57,7 +59,10 @@ export function useDelayTests(hasNodes: boolean) {
           await wait(READINESS_PAUSE_MS);
         }
       }
-      if (!ready) return;
+      if (!ready) {
+        again.current = true;
+        return;
+      }
       try {
         const report = await invoke<DelayReport>("test_all_delay", { url: delayProbeUrl, timeout: 5000 });
         const next = await delayMapOf(report?.results);
@@ -66,6 +71,7 @@ export function useDelayTests(hasNodes: boolean) {
         if (mounted.current) setDelays(next);
       } catch {
         // The previous delays stay on screen.
+        again.current = true;
       }
     } finally {
       running.current = false;
@@ -79,6 +85,15 @@ export function useDelayTests(hasNodes: boolean) {
       mounted.current = false;
     };
   }, []);
+
+  useEffect(() => {
+    if (!hasNodes) return;
+    return listen<{ coreRunning?: boolean }>("core-status-change", (e) => {
+      if (e.payload?.coreRunning !== true || !again.current) return;
+      again.current = false;
+      void runTest();
+    });
+  }, [hasNodes, runTest]);
 
   useEffect(() => {
     if (!hasNodes) return;

@@ -3,6 +3,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, listen } from "../bridge";
 import { frontendLogger as log } from "../logger";
+import { useToast } from "../feedback/Toast";
+import { useLanguage } from "../i18n/LanguageProvider";
 import {
   AUTO_LOCATION,
   fetchRealIp,
@@ -38,6 +40,8 @@ export function useDashboard() {
   const [proxyIp] = useProxyIp(connectionState === "connected", undefined, (failure: unknown) =>
     log.warn("Failed to get proxy IP:", failure),
   );
+  const toast = useToast();
+  const { t } = useLanguage();
   const inProgress = useRef(false);
   const groupedRef = useRef(groupedNodes);
   groupedRef.current = groupedNodes;
@@ -111,14 +115,19 @@ export function useDashboard() {
           setConnectionState("connected");
           inProgress.current = false;
         } else if (e.payload?.coreRunning === false && connectionState !== "disconnected") {
+          // The core ended by itself: the client has already put the desktop's proxy back.
+          log.warn("Core stopped while connected");
           setConnectionState("disconnected");
+          setActiveLocation(null);
+          setActiveNode(null);
           inProgress.current = false;
+          toast.error(t("core_exited"), t("core_exited_hint"));
         }
       });
     } catch (failure) {
       log.error("Failed to listen core-status-change:", failure);
     }
-  }, [connectionState]);
+  }, [connectionState, toast, t]);
 
   const onViewChange = useCallback((next: string) => setView((current) => (current === next ? "dashboard" : next)), []);
   const closePanel = useCallback(() => setView("dashboard"), []);

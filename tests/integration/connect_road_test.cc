@@ -1,0 +1,180 @@
+// The connect road on a desktop where other programs run: a port another program holds, a core that ends by
+// itself while connected, a second client on the same ports, and a delay test whose core goes away. Real
+// processes throughout: the driver program, the stand-in core, gsettings on its keyfile back end and the
+// file-backed proxy store.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "integration/client_home.h"
+#include "integration/shell_log.h"
+#include "support/held_port.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::read_text;
+using test::request;
+
+// A loopback listener of another program, on a port the system chose.
+using ForeignListener = test::HeldPort;
+
+class ConnectRoad : public test::ClientHome {
+ protected:
+  void write_runtime(const std::string& text) { std::ofstream(env.app_dir() / "runtime.yaml") << text; }
+
+  // The subscription with its first line (the mixed port) replaced.
+  std::string with_mixed_port(int port, const std::string& extra = "") const {
+    std::string config = core::test_support::subscription(controller_port, extra);
+    return config.replace(0, config.find('\n'), "mixed-port: " + std::to_string(port));
+  }
+
+  bool logged(const std::string& line) const {
+    const auto messages = test::read_log_messages(env.app_dir());
+    return std::find(messages.begin(), messages.end(), line) != messages.end();
+  }
+
+  bool logged_start(const std::string& prefix) const {
+    const auto messages = test::read_log_messages(env.app_dir());
+    return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(prefix); });
+  }
+
+  std::string stored_server() const {
+    if (!fs::exists(store)) return "<none>";
+    return json::parse(read_text(store)).value("proxy_server", "<none>");
+  }
+};
+
+// Whatever road gives the core its mixed port (the file as it is, or a stored subscription regenerated at each
+// start), a port another program holds is never the desktop's: the core moves to a free one, and the desktop is
+// pointed there.
+TEST_F(ConnectRoad, AMixedPortAnotherProgramHoldsMovesAndTheDesktopFollowsTheCore) {
+  for (const char* road : {"runtime.yaml", "sub.yaml"}) {
+    SCOPED_TRACE(road);
+    ForeignListener other;
+    fs::remove(env.app_dir() / "runtime.yaml");
+    fs::remove(store);
+    std::ofstream(env.app_dir() / road) << with_mixed_port(other.port());
+    test::CliSession cli(env.variables());
+    cli.send(request(1, "start_core"));
+    const auto started = cli.reply(1, 60s);
+    ASSERT_EQ(started["ok"], true) << started << cli.err();
+    cli.send(request(2, "enable_system_proxy"));
+    ASSERT_EQ(cli.reply(2)["ok"], true);
+    const std::string server = stored_server();
+    EXPECT_NE(server, "127.0.0.1:" + std::to_string(other.port()));
+    EXPECT_TRUE(server.starts_with("127.0.0.1:")) << server;
+    const std::string moved = server.substr(server.rfind(':') + 1);
+    EXPECT_TRUE(logged("Port " + std::to_string(other.port()) + " is occupied, searching for alternative..."));
+    EXPECT_TRUE(logged("Mixed port changed: " + std::to_string(other.port()) + " -> " + moved));
+    cli.send(request(3, "get_proxy_status"));
+    EXPECT_EQ(std::to_string(cli.reply(3)["value"]["mixedPort"].get<int>()), moved);
+    EXPECT_EQ(cli.finish(), 0);
+    fs::remove(env.app_dir() / road);
+  }
+}
+
+// A controller or listener port that is taken fails the start with a text naming it; the client's controller
+// client is never pointed at the program that holds it, and the desktop is left alone.
+TEST_F(ConnectRoad, ATakenControllerOrListenerPortFailsTheStartNamingIt) {
+  // A second client's core on the very same ports: its controller answers there.
+  const auto foreign_config = env.root() / "foreign.yaml";
+  const int shared_mixed = test::closed_loopback_port();
+  std::ofstream(foreign_config) << with_mixed_port(shared_mixed);
+  const std::string core = (fs::path(std::getenv("TV_STANDIN_DIR")) / "mihomo").string();
+  auto first = spawn({core, "-d", env.root().string(), "-f", foreign_config.string()});
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(controller_answers_within(10s));
+  ForeignListener other;
+
+  const struct {
+    std::string config;
+    std::string error;
+  } cases[] = {
+      {with_mixed_port(shared_mixed),
+       "Port " + std::to_string(controller_port) + " (external-controller) is already in use by another program"},
+      {with_mixed_port(test::closed_loopback_port(), "listeners:\n  - {name: in, type: socks, port: " +
+                                                          std::to_string(other.port()) + ", listen: 127.0.0.1}\n"),
+       "Port " + std::to_string(other.port()) + " (listeners[0]) is already in use by another program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    if (c.error.find("listeners") != std::string::npos) {
+      (void)first->kill();
+      first->wait();
+    }
+    write_runtime(c.config);
+    test::CliSession cli(env.variables());
+    cli.send(request(1, "start_core"));
+    const auto started = cli.reply(1, 60s);
+    EXPECT_EQ(started["ok"], false) << started;
+    EXPECT_EQ(started["error"], c.error);
+    cli.send(request(2, "get_proxies"));
+    EXPECT_EQ(cli.reply(2)["ok"], false) << "the client talks to another core";
+    cli.send(request(3, "enable_system_proxy"));
+    const auto enabled = cli.reply(3);
+    EXPECT_EQ(enabled["ok"], false);
+    EXPECT_EQ(enabled["error"], "Mihomo core is not running");
+    EXPECT_FALSE(fs::exists(store));
+    EXPECT_EQ(cli.finish(), 0);
+    EXPECT_TRUE(cores_of_this_home().empty());
+  }
+}
+
+// The core ends by itself while connected: the client says so at once, the page hears it, and the desktop is
+// back on what the user had.
+TEST_F(ConnectRoad, ACoreThatExitsByItselfWhileConnectedEndsTheConnection) {
+  const bool gnome_there = set_company_proxy();
+  write_runtime(with_mixed_port(test::closed_loopback_port(), "x-test-crash-after-ms: 4000\n"));
+  test::CliSession cli(env.variables());
+  cli.send(request(1, "start_core"));
+  ASSERT_EQ(cli.reply(1, 60s)["ok"], true) << cli.err();
+  cli.send(request(2, "enable_system_proxy"));
+  ASSERT_EQ(cli.reply(2)["ok"], true);
+  ASSERT_TRUE(stored_server().starts_with("127.0.0.1:"));
+  const auto cores = cores_of_this_home();
+  ASSERT_EQ(cores.size(), 1u);
+
+  const auto ended = cli.event("core-status-change", [](const json& p) { return p["coreRunning"] == false; }, 15s);
+  ASSERT_TRUE(ended.is_object()) << "no core-status-change with coreRunning false";
+  EXPECT_EQ(ended["payload"]["connected"], false);
+  cli.send(request(3, "get_core_status"));
+  const auto status = cli.reply(3);
+  EXPECT_EQ(status["value"]["running"], false);
+  EXPECT_EQ(status["value"]["mode"], "NotRunning");
+  EXPECT_EQ(json::parse(read_text(store))["flags"], json::parse(R"(["PROXY_TYPE_DIRECT"])"));
+  if (gnome_there) expect_company_proxy("after the core ended by itself");
+  EXPECT_TRUE(logged("Connection ended: the Mihomo core exited (code: 2, signal: none)"));
+  // Not started again behind the user's back, and no desktop proxy without a core.
+  EXPECT_TRUE(cores_of_this_home().empty());
+  cli.send(request(4, "enable_system_proxy"));
+  EXPECT_EQ(cli.reply(4)["error"], "Mihomo core is not running");
+  EXPECT_EQ(cli.finish(), 0);
+  if (gnome_there) expect_company_proxy("after quit");
+}
+
+// A delay test whose core goes away midway says it was cut instead of reporting every node failed.
+TEST_F(ConnectRoad, ADelayTestWhoseCoreEndsSaysItWasCut) {
+  const std::string nodes = "x-test-delays-file: " + (env.root() / "delays.json").string() + "\n";
+  std::ofstream(env.root() / "delays.json") << R"({"HK 01": 3000, "JP 01": 3000})";
+  write_runtime(with_mixed_port(test::closed_loopback_port(), nodes));
+  test::CliSession cli(env.variables());
+  cli.send(request(1, "start_core"));
+  ASSERT_EQ(cli.reply(1, 60s)["ok"], true) << cli.err();
+  const auto cores = cores_of_this_home();
+  ASSERT_EQ(cores.size(), 1u);
+  cli.send({{"id", 2}, {"cmd", "test_all_delay"}, {"args", {{"timeout", 5000}}}});
+  // The test is under way once the core has been asked for a node's delay.
+  ASSERT_TRUE(test::wait_until([&] { return logged_start("Testing delay for "); }, 20s));
+  ::kill(cores[0], SIGKILL);
+  const auto report = cli.reply(2, 30s);
+  EXPECT_EQ(report["ok"], false) << report;
+  EXPECT_EQ(report["error"], "Delay test cut short: the core was stopped or restarted during the test");
+  EXPECT_EQ(cli.finish(), 0);
+}
+
+}  // namespace
+}  // namespace tv
