@@ -11,6 +11,7 @@
 #include "core/core_binary.h"
 #include "core/core_lifecycle.h"
 #include "core/core_manager.h"
+#include "core/inbound_ports.h"
 #include "events/traffic_emitter.h"
 #include "system/service_control.h"
 #include "utils/files.h"
@@ -183,6 +184,10 @@ TunResult<void> start_service_mode(const fs::path& config, const fs::path& core_
   if (!metadata_readable(config)) return fail(AppError::config_not_found(app::path_text(config)));
   if (!metadata_readable(core_binary)) {
     return fail(AppError::runtime("Mihomo binary not found: " + app::path_text(core_binary)));
+  }
+  // The core the service starts binds the same listeners as a child core would.
+  if (auto ports = core::settle_inbound_ports(config); !ports) {
+    return fail(AppError::core_start_failed(std::move(ports).error()));
   }
   if (auto started = service::start_core_via_service(app::path_text(config), app::path_text(core_binary), pipe);
       !started) {

@@ -192,6 +192,7 @@ struct ForkPlan {
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
   ::execve(plan.program, plan.argv, plan.envp);
   give_up(errno);
+  ::_exit(127);  // give_up never returns; the compiler cannot see that through the lambda
 }
 
 // The child's id, or the errno of what failed before or at the exec.

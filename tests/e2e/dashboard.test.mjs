@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { buildProgram, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
+import { buildProgram, freePort, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
 import { WAIT_MS, click, command, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
@@ -21,19 +21,21 @@ const NODES = [
   ["新加坡 01", 610],
 ];
 
-function subscription() {
+function subscription(mixed, controller) {
   const proxies = NODES.map(
     ([name], i) =>
       `  - {name: "${name}", type: ss, server: 127.0.0.1, port: ${8400 + i}, cipher: aes-128-gcm, password: pw}`,
   ).join("\n");
   const members = NODES.map(([name]) => `"${name}"`).join(", ");
-  return `mixed-port: 7890\nexternal-controller: 127.0.0.1:9090\nproxies:\n${proxies}\nproxy-groups:\n  - {name: Proxy, type: select, proxies: [${members}]}\nrules:\n  - MATCH,Proxy\n`;
+  return `mixed-port: ${mixed}\nexternal-controller: 127.0.0.1:${controller}\nproxies:\n${proxies}\nproxy-groups:\n  - {name: Proxy, type: select, proxies: [${members}]}\nrules:\n  - MATCH,Proxy\n`;
 }
 
 let panel;
+let mixedPort;
 before(async () => {
   panel = await startPanel();
-  await panel.setState({ subscription: { status: 200, body: subscription() } });
+  mixedPort = await freePort();
+  await panel.setState({ subscription: { status: 200, body: subscription(mixedPort, await freePort()) } });
 });
 after(async () => {
   await panel?.stop();
@@ -191,7 +193,7 @@ test("the node list fills, a country double-click connects, disconnect clears th
           await saveScreenshot(driver, `dashboard-connecting-${themeName}.png`);
           await waitState(driver, "connected");
           await driver.wait(() => proxyOn(store), WAIT_MS, "the system proxy was not set");
-          assert.match(readStore(store).proxy_server, /^(http:\/\/)?127\.0\.0\.1:7890$/);
+          assert.match(readStore(store).proxy_server, new RegExp(`^(http://)?127\\.0\\.0\\.1:${mixedPort}$`));
           const selected = coreRequests(requestLog).filter((r) => r.method === "PUT" && r.path.startsWith("/proxies/"));
           assert.equal(selected.at(-1).body.name, "香港 02");
           await driver.wait(async () => (await text(driver, "[data-testid=proxy-ip]")) === "198.51.100.23", WAIT_MS);

@@ -19,7 +19,8 @@ const clientPath = process.env.TESSAVORN_CLIENT;
 const testCoreDir = process.env.TESSAVORN_TEST_CORE_DIR;
 const artifactsDir = process.env.TESSAVORN_E2E_ARTIFACTS ?? join(import.meta.dirname, "artifacts");
 
-function freePort() {
+// A port the system has just handed out, for a stand-in or a subscription to listen on.
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();

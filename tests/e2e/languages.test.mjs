@@ -2,25 +2,14 @@
 // outside the user's data in English, in the long-worded languages every label stays inside its panel and no word
 // breaks but at a syllable, and the node list's country and server names read whole at the automatic scale.
 import assert from "node:assert/strict";
-import { createServer } from "node:net";
 import { after, before, test } from "node:test";
-import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
 import { WAIT_MS, click, command, gone, signIn, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
 const CJK = /[\u3040-\u30ff\u3400-\u9fff\uff00-\uffef]/;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function subscription() {
   const [mixed, controller] = [await freePort(), await freePort()];

@@ -4,10 +4,9 @@
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
+import { freePort, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
 import { WAIT_MS, click, command, count, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
@@ -22,16 +21,6 @@ const NODES = [
 ];
 
 // Ports picked free at run time, so parallel runs of the suite do not meet on one core port.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 function subscription(mixedPort, controllerPort) {
   const proxies = NODES.map(

@@ -3,11 +3,10 @@
 // preferences across a restart; and the rules editor's speed with twenty thousand rules.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
-import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
 import { WAIT_MS, click, command, gone, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
@@ -21,16 +20,6 @@ const RULES = [
   "MATCH,Proxy",
 ];
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function subscription({ rules = RULES, connections = true } = {}) {
   const [mixed, controller] = [await freePort(), await freePort()];
