@@ -86,7 +86,8 @@ test("sign-in in the system language, a wrong and a right password, a stored ses
         assert.equal(await text(driver, "[data-testid=auth-title]"), "Willkommen zurück");
         await gone(driver, "[data-testid=auth-waiting]");
         await signIn(driver, "wrong horse");
-        assert.match(await text(driver, "[data-testid=auth-error]"), /邮箱或密码错误/);
+        // The panel answers in Chinese; the page words the refusal in its own language.
+        assert.equal(await text(driver, "[data-testid=auth-error]"), "E-Mail oder Passwort falsch");
 
         const field = await visible(driver, "#login-password");
         await field.clear();
