@@ -31,20 +31,16 @@ run_once() {
 . "$here/alternate_runs.sh"
 alternate_runs "$base" "$new" "$runs" "$out"
 
-python3 - "$out" "$runs" <<'PY'
-import json, statistics, sys
+python3 - "$out" "$runs" "$here" <<'PY'
+import statistics, sys
 out, runs = sys.argv[1], int(sys.argv[2])
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[3])
+from round_figures import figures_of_rounds
 keys = ["openMs", "dataToPaintedMs", "scrollLongestFrameMs", "listOnlyScrollLongestFrameMs"]
-seen = {"base": [], "new": []}
-for r in range(1, runs + 1):
-    for side in ("base", "new"):
-        try:
-            f = json.load(open(f"{out}/{side}-{r}/rules-speed.json"))
-        except (OSError, ValueError):
-            print(f"run {r} {side}: no figures (see the test's log)")
-            continue
-        seen[side].append(f)
-        print(f"run {r} {side:4}: open {f['openMs']} ms (data to painted {f['dataToPaintedMs']} ms); "
+seen = figures_of_rounds(
+    out, runs, "rules-speed.json",
+    lambda f: f"open {f['openMs']} ms (data to painted {f['dataToPaintedMs']} ms); "
               f"longest scroll frame {f['scrollLongestFrameMs']} ms of {f['scrollFrames']} frames, "
               f"list alone {f['listOnlyScrollLongestFrameMs']} ms")
 med = {}

@@ -34,21 +34,18 @@ run_once() {
 . "$here/alternate_runs.sh"
 alternate_runs "$base" "$new" "$runs" "$out"
 
-python3 - "$out" "$runs" <<'PY'
-import json, statistics, sys
+python3 - "$out" "$runs" "$here" <<'PY'
+import statistics, sys
 out, runs = sys.argv[1], int(sys.argv[2])
-seen = {"base": [], "new": []}
-for r in range(1, runs + 1):
-    for side in ("base", "new"):
-        try:
-            s = json.load(open(f"{out}/{side}-{r}/dashboard-figures.json"))["scroll"]
-        except (OSError, KeyError, ValueError):
-            print(f"run {r} {side}: no figures (see the test's log)")
-            continue
-        seen[side].append(s)
-        print(f"run {r} {side:4}: over 50 ms {s['over_50ms']:3} of {s['frames']}, longest {s['max_ms']} ms, "
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[3])
+from round_figures import figures_of_rounds
+seen = figures_of_rounds(
+    out, runs, "dashboard-figures.json",
+    lambda s: f"over 50 ms {s['over_50ms']:3} of {s['frames']}, longest {s['max_ms']} ms, "
               f"p95 {s['p95_ms']} ms; in the delay test {s['during_delay_test']} frames, "
-              f"{s['over_50ms_in_delay_test']} over 50 ms, longest {s['max_ms_in_delay_test']} ms")
+              f"{s['over_50ms_in_delay_test']} over 50 ms, longest {s['max_ms_in_delay_test']} ms",
+    pick=lambda figures: figures["scroll"])
 med = {}
 for side, runs_ in seen.items():
     if not runs_:

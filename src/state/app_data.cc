@@ -68,8 +68,16 @@ AppDataStore::AppDataStore() { data_.state = new_state_file_content(); }
 
 Result<void, AppDataStore::LoadError> AppDataStore::load_once() {
   std::lock_guard io(io_);
-  if (loaded_) return {};
   const auto path = app_data_file_path();
+  if (loaded_from_ == path) return {};
+  if (loaded_from_) {
+    // The document is the file's it was read from: another application folder starts from the start values
+    // and reads its own, so one folder's sign-in is never written into another's file.
+    std::unique_lock lock(data_mutex_);
+    data_ = EncryptedAppData{};
+    data_.state = new_state_file_content();
+    loaded_from_.reset();
+  }
   remove_stale_temporaries_once(path);
   auto content = read_file(path);
   if (!content) {
@@ -78,7 +86,7 @@ Result<void, AppDataStore::LoadError> AppDataStore::load_once() {
                             app::AppError::runtime("读取加密文件失败: " + content.error().message)});
     }
     TV_LOG_INFO(kTarget, "No existing data, using default", {"path", path_field(path)});
-    loaded_ = true;
+    loaded_from_ = path;
     return {};
   }
   auto data = decode_app_data_file(*content);
@@ -88,7 +96,7 @@ Result<void, AppDataStore::LoadError> AppDataStore::load_once() {
     data_ = std::move(data).value();
   }
   TV_LOG_INFO(kTarget, "Encrypted app data loaded", {"path", path_field(path)});
-  loaded_ = true;
+  loaded_from_ = path;
   return {};
 }
 

@@ -1,7 +1,7 @@
 // The stored application data: the encrypted data file, the stored sign-in and the subscription file.
 //
 // The encrypted application-data store: one document (stored sign-in, state record, metadata map) kept in
-// a scrambled file in the application directory, loaded once per process and written whole on each change.
+// a scrambled file in the application directory, loaded once and written whole on each change.
 #pragma once
 
 #include <filesystem>
@@ -51,8 +51,8 @@ class AppDataStore {
  public:
   AppDataStore();
 
-  // Reads the file once: a missing file leaves the start values; a failed read leaves everything as it was
-  // and the next call tries again.
+  // Reads the file once (once per file, should the application folder change): a missing file leaves the start
+  // values; a failed read leaves everything as it was and the next call tries again.
   AppResult<void> ensure_loaded();
   // Writes the whole document (a temporary file renamed over the old one, mode 0600).
   AppResult<void> save();
@@ -82,7 +82,7 @@ class AppDataStore {
   std::recursive_mutex io_;             // orders load -> change -> save sequences and the file work
   mutable std::shared_mutex data_mutex_;
   EncryptedAppData data_;
-  bool loaded_ = false;  // guarded by io_
+  std::optional<std::filesystem::path> loaded_from_;  // the file the document was read from; guarded by io_
 };
 
 // The process-wide store, made on first use.

@@ -174,6 +174,14 @@ async function useTheme(driver, themeIndex) {
   await driver.navigate().refresh();
 }
 
+async function signedInShop(driver) {
+  await driver.get(PAGE);
+  await visible(driver, "[data-testid=login-view]");
+  await useTheme(driver, "6");
+  await signIn(driver);
+  await openShop(driver);
+}
+
 test("the shop buys, pays by QR code and by payment page, completes free orders and redeems gift cards", { timeout: 400000 }, async () => {
   await resetShop();
   const home = makeHome();
@@ -181,11 +189,7 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
   try {
     await withClient(
       async (driver) => {
-        await driver.get(PAGE);
-        await visible(driver, "[data-testid=login-view]");
-        await useTheme(driver, "6");
-        await signIn(driver);
-        await openShop(driver);
+        await signedInShop(driver);
 
         // The catalogue: shown plans of the periodic type, the sanitised description, the counts.
         await driver.wait(async () => (await count(driver, "[data-testid=plan-card]")) >= 2, WAIT_MS, "no plans");
@@ -328,11 +332,7 @@ test("the panel's own payment page pays the order, and the payment-made button a
   try {
     await withClient(
       async (driver) => {
-        await driver.get(PAGE);
-        await visible(driver, "[data-testid=login-view]");
-        await useTheme(driver, "6");
-        await signIn(driver);
-        await openShop(driver);
+        await signedInShop(driver);
 
         const order = await buy(driver, 1, 3);
         const address = `${panel.base}/pay/page/${order.trade_no}?session=cs_${order.trade_no}&sign=sig${order.trade_no}`;
@@ -489,14 +489,6 @@ const badgeOf = (driver, tradeNo) =>
   );
 
 const shopEnv = () => ({ TESSAVORN_TEST_OSS_LINK: panel.link, TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`, LANG: "en_US.UTF-8", LANGUAGE: "en" });
-
-async function signedInShop(driver) {
-  await driver.get(PAGE);
-  await visible(driver, "[data-testid=login-view]");
-  await useTheme(driver, "6");
-  await signIn(driver);
-  await openShop(driver);
-}
 
 test("orders show at once after a purchase, the payment view's cancel cancels, and refresh reads the panel again", { timeout: 300000 }, async () => {
   await resetShop();

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "core/core_api.h"
 #include "core/core_fixture.h"
 #include "events/recording_app.h"
+#include "integration/process_scan.h"
 #include "platform/system_proxy.h"
 #include "support/cli_driver.h"
 #include "support/private_env.h"
@@ -60,19 +60,8 @@ class ClientHome : public ::testing::Test {
 
   // Stand-in cores running on this test's application folder.
   std::vector<pid_t> cores_of_this_home() const {
-    const std::string core = fs::canonical(fs::path(std::getenv("TV_STANDIN_DIR")) / "mihomo").string();
-    std::vector<pid_t> out;
-    DIR* proc = ::opendir("/proc");
-    while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (pid <= 0) continue;
-      std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() != core) continue;
-      std::string cmdline = read_text("/proc/" + std::to_string(pid) + "/cmdline");
-      if (cmdline.find(env.app_dir().string()) != std::string::npos) out.push_back(pid);
-    }
-    if (proc != nullptr) ::closedir(proc);
-    return out;
+    const auto core = fs::canonical(fs::path(std::getenv("TV_STANDIN_DIR")) / "mihomo");
+    return processes_running(core, env.app_dir().string());
   }
 
   bool no_core_within(std::chrono::milliseconds limit) const {

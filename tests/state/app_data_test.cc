@@ -201,6 +201,28 @@ TEST_F(AppDataStoreTest, UnknownKeysAreDroppedAtTheNextSave) {
   EXPECT_EQ(data->state.pid, 42u);  // the stored state is written back, not replaced by this run's
 }
 
+// The application folder changes (a test's next private home): the store reads the new folder's file and
+// writes none of the old folder's document into it, and reads the old one again when it comes back.
+TEST_F(AppDataStoreTest, AnotherApplicationFolderReadsItsOwnFile) {
+  AppDataStore store;
+  ASSERT_TRUE(store.update([](EncryptedAppData& d) { d.credentials = AuthCredentials{"t", "a", 5}; }));
+  ASSERT_TRUE(store.set("best_api", "first"));
+  {
+    test::PrivateEnv other;
+    ASSERT_NE(app_data_file_path(), file());
+    EXPECT_EQ(store.get("best_api"), std::nullopt);
+    EXPECT_FALSE(store.snapshot().credentials);
+    ASSERT_TRUE(store.set("oss_config", "second"));
+    auto written = decode_app_data_file(read_whole(app_data_file_path()));
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(written->credentials);
+    EXPECT_EQ(written->state.metadata.count("best_api"), 0u);
+  }
+  EXPECT_EQ(store.get("best_api"), "first");
+  EXPECT_EQ(store.get("oss_config"), std::nullopt);
+  EXPECT_EQ(store.snapshot().credentials, (AuthCredentials{"t", "a", 5}));
+}
+
 // Runs `body` in a child process and returns its exit status.
 template <class F>
 int in_child(F body) {

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +12,7 @@
 #include "utils/files.h"
 #include "utils/process.h"
 #include "state/app_data.h"
+#include "support/held_port.h"
 #include "support/http_test_server.h"
 #include "support/private_env.h"
 
@@ -348,24 +344,6 @@ struct FlakyStore final : platform::ProxyBackend {
   std::function<void()> before_write;
 };
 
-// A loopback listener that accepts nothing: enough for "something listens on the port".
-struct Listener {
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(fd, 4);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  int fd = -1;
-  int port = 0;
-};
-
 TEST_F(RecordedProxy, WhatTheUserChangedWhileConnectedIsKeptAndTheRestGoesBack) {
   const std::string bypass = bypass_text(default_bypass_list());
   struct Case {
@@ -500,7 +478,7 @@ TEST_F(RecordedProxy, ABackEndThatCannotBeReadBackIsPutBackAndAFailedOneSaysSo) 
 }
 
 TEST_F(RecordedProxy, AnOriginalOnALoopbackPortWhereNothingListensIsNotRestored) {
-  Listener live;
+  test::HeldPort live;
   const int dead = test::closed_loopback_port();
   auto loopback_store = [](int port) {
     return nlohmann::json{{"flags", {"PROXY_TYPE_DIRECT", "PROXY_TYPE_PROXY"}},
@@ -510,10 +488,10 @@ TEST_F(RecordedProxy, AnOriginalOnALoopbackPortWhereNothingListensIsNotRestored)
   const auto direct = nlohmann::json::parse(R"(["PROXY_TYPE_DIRECT"])");
 
   // Another program's proxy that still runs is the user's to keep.
-  write_store(loopback_store(live.port));
+  write_store(loopback_store(live.port()));
   ASSERT_TRUE(enable_system_proxy(backends()).ok());
   ASSERT_TRUE(disable_system_proxy(backends()).ok());
-  EXPECT_EQ(store(), loopback_store(live.port));
+  EXPECT_EQ(store(), loopback_store(live.port()));
 
   // One that has ended goes back to the last original that was not such a port: the company proxy here.
   forget_records();

@@ -1,9 +1,10 @@
 // Delay tests of every node of the running core: one run at a time, on a schedule while nodes exist.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, listen } from "../bridge";
+import { invoke } from "../bridge";
 import { afterNextPaint, afterPaint } from "../ui/frames";
 import { wait } from "./connect";
 import type { DelayMap } from "./nodeList";
+import { retestOnCoreReturn } from "./retestOnCoreReturn";
 
 export const delayProbeUrl = "http://www.gstatic.com/generate_204";
 export const DELAY_TEST_INTERVAL_MS = 120000;
@@ -41,8 +42,7 @@ export function useDelayTests(hasNodes: boolean) {
   const [testing, setTesting] = useState(false);
   const running = useRef(false);
   const mounted = useRef(true);
-  // A test that failed (its core restarted or stopped meanwhile) runs again once the core is back.
-  const again = useRef(false);
+  const [retest] = useState(retestOnCoreReturn);
 
   const runTest = useCallback(async () => {
     if (running.current) return;
@@ -60,7 +60,7 @@ export function useDelayTests(hasNodes: boolean) {
         }
       }
       if (!ready) {
-        again.current = true;
+        retest.cut();
         return;
       }
       try {
@@ -71,13 +71,13 @@ export function useDelayTests(hasNodes: boolean) {
         if (mounted.current) setDelays(next);
       } catch {
         // The previous delays stay on screen.
-        again.current = true;
+        retest.cut();
       }
     } finally {
       running.current = false;
       if (mounted.current) setTesting(false);
     }
-  }, []);
+  }, [retest]);
 
   useEffect(() => {
     mounted.current = true;
@@ -88,12 +88,8 @@ export function useDelayTests(hasNodes: boolean) {
 
   useEffect(() => {
     if (!hasNodes) return;
-    return listen<{ coreRunning?: boolean }>("core-status-change", (e) => {
-      if (e.payload?.coreRunning !== true || !again.current) return;
-      again.current = false;
-      void runTest();
-    });
-  }, [hasNodes, runTest]);
+    return retest.listen(() => void runTest());
+  }, [hasNodes, retest, runTest]);
 
   useEffect(() => {
     if (!hasNodes) return;

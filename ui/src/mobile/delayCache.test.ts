@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { EVENT_TYPE } from "../bridge";
 import { delayCache } from "./delayCache";
 
 type Reply = { results?: { name: string; delay: number }[] } | null;
@@ -24,6 +25,12 @@ afterEach(() => {
   delete window.webkit;
   vi.useRealTimers();
 });
+
+function coreStatus(coreRunning: boolean) {
+  window.dispatchEvent(new CustomEvent(EVENT_TYPE, { detail: { event: "core-status-change", payload: { coreRunning } } }));
+}
+
+const cut = "Delay test cut short: the core was stopped or restarted during the test";
 
 const results = (pairs: [string, number][]) => ({ results: pairs.map(([name, delay]) => ({ name, delay })) });
 
@@ -81,6 +88,51 @@ describe("delayCache", () => {
     expect(delayCache.getDelay("a")).toBe(10);
     vi.advanceTimersByTime(299000);
     expect(delayCache.isCacheValid()).toBe(false);
+  });
+
+  it("keeps the previous results when a test is cut and tests again once the core is back, with a list on screen", async () => {
+    const replies: (() => Reply | Promise<Reply>)[] = [
+      () => results([["a", 80]]),
+      () => Promise.reject(cut),
+      () => results([["a", 45]]),
+    ];
+    const calls = installBackEnd(() => replies[calls.length - 1]());
+    const stop = delayCache.subscribe(() => {});
+    await delayCache.testAllDelays();
+    await delayCache.testAllDelays(true);
+    expect(calls).toHaveLength(2);
+    expect(delayCache.getDelay("a")).toBe(80);
+    expect(delayCache.isCacheValid()).toBe(true);
+
+    // A core that is not back yet starts nothing; the one that is starts the next test, once.
+    coreStatus(false);
+    expect(calls).toHaveLength(2);
+    coreStatus(true);
+    await vi.waitFor(() => expect(delayCache.getDelay("a")).toBe(45));
+    expect(calls).toHaveLength(3);
+    coreStatus(true);
+    await Promise.resolve();
+    expect(calls).toHaveLength(3);
+    stop();
+  });
+
+  it("with no list on screen a cut test leaves its results out of date, so the next list tests", async () => {
+    let reply: () => Reply | Promise<Reply> = () => results([["a", 80]]);
+    const calls = installBackEnd(() => reply());
+    await delayCache.testAllDelays();
+    reply = () => Promise.reject(cut);
+    await delayCache.testAllDelays(true);
+    coreStatus(true);
+    await Promise.resolve();
+    expect(calls).toHaveLength(2);
+    expect(delayCache.getDelay("a")).toBe(80);
+    expect(delayCache.isCacheValid()).toBe(false);
+    // A core back without a cut since leaves fresh results alone.
+    reply = () => results([["a", 30]]);
+    await delayCache.testAllDelays();
+    coreStatus(true);
+    expect(delayCache.isCacheValid()).toBe(true);
+    expect(calls).toHaveLength(3);
   });
 
   it("calls every listener at test start, test end and clear, until it is removed", async () => {

@@ -1,7 +1,8 @@
 // The page-wide store of node delays behind the mobile node list: results stay valid for five minutes,
-// survive leaving the tab, and only one test runs at a time.
+// survive leaving the tab, and only one test runs at a time; a failed test runs again once the core is back.
 import { useEffect, useReducer } from "react";
-import { invoke } from "../bridge";
+import { invoke, type UnlistenFn } from "../bridge";
+import { retestOnCoreReturn } from "../dashboard/retestOnCoreReturn";
 
 export const DELAY_CACHE_TTL_MS = 300000;
 export const DELAY_TEST_TIMEOUT_MS = 5000;
@@ -33,6 +34,21 @@ export function isCacheValid(now = Date.now()): boolean {
   return state.delays.size > 0 && now - state.filledAt < DELAY_CACHE_TTL_MS;
 }
 
+const retest = retestOnCoreReturn();
+let untilCoreReturns: UnlistenFn | null = null;
+
+// Once the core is back a list on screen tests again at once; with none, the results are out of date, so the
+// list tests when it next shows.
+function testAgainOnCoreReturn(): void {
+  retest.cut();
+  untilCoreReturns ??= retest.listen(() => {
+    untilCoreReturns?.();
+    untilCoreReturns = null;
+    if (state.listeners.size > 0) void testAllDelays(true);
+    else state.filledAt = 0;
+  });
+}
+
 export function testAllDelays(force = false): Promise<void> {
   if (state.inFlight) return state.inFlight;
   if (!force && isCacheValid()) return Promise.resolve();
@@ -53,6 +69,7 @@ export function testAllDelays(force = false): Promise<void> {
       }
     } catch {
       // The previous results and their age stay.
+      testAgainOnCoreReturn();
     } finally {
       state.testing = false;
       state.inFlight = null;

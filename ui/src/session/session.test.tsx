@@ -1,19 +1,10 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-type Handler = (e: { event: string; payload: unknown }) => void;
-const handlers = new Map<string, Handler>();
-
-vi.mock("../bridge", async (importOriginal) => ({
-  invocationReply: (await importOriginal<typeof import("../bridge")>()).invocationReply,
-  invoke: vi.fn(),
-  listen: vi.fn((event: string, handler: Handler) => {
-    handlers.set(event, handler);
-    return () => handlers.delete(event);
-  }),
-}));
+vi.mock("../bridge", async (importOriginal) => (await import("../testBridge")).bridgeStandIn(importOriginal));
 
 import { invoke } from "../bridge";
+import { handlers } from "../testBridge";
 import { endsSession, failureText, readCommandFailure } from "./failures";
 import { OssConfigProvider, buildChatUrlFor, useOssConfig } from "./OssConfigProvider";
 import { askStartupQuestions } from "./startupQuestions";

@@ -53,6 +53,14 @@ async function mountShop(extra: Partial<UseShopOptions> = {}) {
   return { ...hook, toast };
 }
 
+// Orders the basic plan and checks it out with payment method 7.
+async function checkOutBasic(result: { current: ReturnType<typeof useShop> }) {
+  act(() => result.current.selectPlanInPlace(basic));
+  await act(() => result.current.handleCreateOrder());
+  act(() => result.current.setSelectedPayment(7));
+  await act(() => result.current.handleCheckout());
+}
+
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date"] });
   sessionStorage.clear();
@@ -294,10 +302,7 @@ describe("useShop flow", () => {
   ])("the payment-made button asks the order once: %s", async (_name, status, step, title) => {
     replies.checkout_order = () => ({ payment_type: "redirect", data: "https://pay/x" });
     const { result, toast } = await mountShop();
-    act(() => result.current.selectPlanInPlace(basic));
-    await act(() => result.current.handleCreateOrder());
-    act(() => result.current.setSelectedPayment(7));
-    await act(() => result.current.handleCheckout());
+    await checkOutBasic(result);
     await flush();
     const before = calls("get_order_detail").length;
     orders.T1.status = status;
@@ -332,10 +337,7 @@ describe("useShop flow", () => {
   ])("%s", async (_name, isMobile, reply, opener, step) => {
     replies.checkout_order = () => reply;
     const { result } = await mountShop({ isMobile });
-    act(() => result.current.selectPlanInPlace(basic));
-    await act(() => result.current.handleCreateOrder());
-    act(() => result.current.setSelectedPayment(7));
-    await act(() => result.current.handleCheckout());
+    await checkOutBasic(result);
     expect(result.current.paymentStep).toBe(step);
     expect(calls("checkout_order")[0]).toEqual({ tradeNo: "T1", method: 7 });
     const opened = [...calls("open_browser"), ...calls("open_external_url")];
@@ -354,10 +356,7 @@ describe("useShop flow", () => {
       throw "refused";
     };
     const { result, toast } = await mountShop();
-    act(() => result.current.selectPlanInPlace(basic));
-    await act(() => result.current.handleCreateOrder());
-    act(() => result.current.setSelectedPayment(7));
-    await act(() => result.current.handleCheckout());
+    await checkOutBasic(result);
     expect(result.current.paymentStep).toBe("checkout");
     expect(calls("open_external_url")).toEqual([{ url: "https://pay/x" }]);
 
@@ -365,10 +364,7 @@ describe("useShop flow", () => {
     replies.open_external_url = () => {
       throw "仅支持 http 和 https 地址";
     };
-    act(() => result.current.selectPlanInPlace(basic));
-    await act(() => result.current.handleCreateOrder());
-    act(() => result.current.setSelectedPayment(7));
-    await act(() => result.current.handleCheckout());
+    await checkOutBasic(result);
     expect(result.current.paymentStep).toBe("payment");
     expect(toast.error).toHaveBeenLastCalledWith("结算失败", "仅支持 http 和 https 地址");
     expect(orderPollState().running).toBe(false);
@@ -378,10 +374,7 @@ describe("useShop flow", () => {
     const { result, toast } = await mountShop();
     const reload = vi.fn();
     const off = subscriptionEvents.subscribe(reload);
-    act(() => result.current.selectPlanInPlace(basic));
-    await act(() => result.current.handleCreateOrder());
-    act(() => result.current.setSelectedPayment(7));
-    await act(() => result.current.handleCheckout());
+    await checkOutBasic(result);
     expect(result.current.paymentStep).toBe("checkout");
     orders.T1.status = 1;
     await act(async () => {
@@ -404,10 +397,7 @@ describe("useShop flow", () => {
       return { payment_type: "charged", data: null };
     };
     const { result, toast } = await mountShop();
-    act(() => result.current.selectPlanInPlace(basic));
-    await act(() => result.current.handleCreateOrder());
-    act(() => result.current.setSelectedPayment(7));
-    await act(() => result.current.handleCheckout());
+    await checkOutBasic(result);
     await flush();
     expect(result.current.paymentStep).toBe("success");
     expect(toast.error).not.toHaveBeenCalled();
@@ -423,10 +413,7 @@ describe("useShop flow", () => {
   ])("an unsupported payment method keeps the payment step and never says checkout failed (%s)", async (_name, t, words) => {
     replies.checkout_order = () => ({ payment_type: "unsupported", data: null });
     const { result, toast } = await mountShop(t ? { t } : {});
-    act(() => result.current.selectPlanInPlace(basic));
-    await act(() => result.current.handleCreateOrder());
-    act(() => result.current.setSelectedPayment(7));
-    await act(() => result.current.handleCheckout());
+    await checkOutBasic(result);
     expect(result.current.paymentStep).toBe("payment");
     expect(toast.error).toHaveBeenCalledTimes(1);
     expect(toast.error).toHaveBeenCalledWith(...words);
