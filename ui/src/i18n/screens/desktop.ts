@@ -2,8 +2,6 @@
 import type { Row } from "../translations";
 
 export const desktopRows: readonly Row[] = [
-  ["core_exited", "Disconnected: the proxy core stopped", "已断开：代理核心已停止", "已中斷：代理核心已停止", "切断されました：プロキシコアが停止しました", "Verbinding verbroken: de proxykern is gestopt", "Getrennt: Der Proxy-Kern wurde beendet", "Déconnecté : le cœur du proxy s'est arrêté", "Desconectado: el núcleo del proxy se detuvo", "Desconectado: o núcleo do proxy parou", "Отключено: ядро прокси остановилось"],
-  ["core_exited_hint", "Your system proxy settings were put back. Connect again to continue.", "系统代理设置已恢复。请重新连接。", "系統代理設定已恢復。請重新連線。", "システムのプロキシ設定は元に戻されました。続けるには再接続してください。", "Je systeemproxy-instellingen zijn hersteld. Maak opnieuw verbinding om verder te gaan.", "Die System-Proxy-Einstellungen wurden wiederhergestellt. Verbinde dich erneut, um fortzufahren.", "Les paramètres du proxy système ont été rétablis. Reconnectez-vous pour continuer.", "Se restauró la configuración del proxy del sistema. Vuelve a conectarte para continuar.", "As configurações de proxy do sistema foram restauradas. Conecte-se novamente para continuar.", "Настройки системного прокси восстановлены. Подключитесь снова, чтобы продолжить."],
   ["init_retry_failed", "The retry failed too", "重试后仍然失败", "重試後仍然失敗", "再試行も失敗しました", "Opnieuw proberen is ook mislukt", "Auch der erneute Versuch ist fehlgeschlagen", "La nouvelle tentative a également échoué", "El reintento también ha fallado", "A nova tentativa também falhou", "Повторная попытка тоже не удалась"],
   ["auto_label", "Auto", "Auto", "自動", "自動", "Automatisch", "Automatisch", "Auto", "Automático", "Automático", "Авто"],
   ["window_close", "Close", "关闭", "關閉", "閉じる", "Sluiten", "Schließen", "Fermer", "Cerrar", "Fechar", "Закрыть"],
