@@ -380,7 +380,7 @@ async function panelSubscription() {
   ].join("\n");
 }
 
-test("every theme's account panels, settings, rules and connections read at 4.5:1", { timeout: 900000 }, async () => {
+test("every theme's invitations, orders, notices, traffic log, rules and connections read at 4.5:1", { timeout: 900000 }, async () => {
   const home = makeHome();
   const own = await startPanel();
   const { faint, audit } = faintTexts();
@@ -446,3 +446,4 @@ test("every theme's account panels, settings, rules and connections read at 4.5:
     home.remove();
   }
 });
+

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { contrast, LEAST_CONTRAST, rgbOf } from "./primaryText";
-import { rgbOfOklch, STATUS_HUES, statusInk, statusSurfaces } from "./statusInks";
+import { rgbOfOklch, STATUS_HUES, statusInk, statusSurfaces, THEME_HUES } from "./statusInks";
 import { themes } from "./themes";
 
 const rgbOfInk = (ink: string) => ink.replace(/^rgb\(|\)$/g, "").split(" ").map(Number) as unknown as [number, number, number];
@@ -18,6 +18,11 @@ describe("status inks", () => {
       const ink = rgbOfInk(statusInk(theme.colors, hue));
       const worst = Math.min(...statusSurfaces(theme.colors, hue).map((s) => contrast(ink, s)));
       expect(worst, step).toBeGreaterThanOrEqual(LEAST_CONTRAST);
+    }
+    for (const name of THEME_HUES) {
+      const hue = rgbOf(theme.colors[name]);
+      const ink = rgbOfInk(statusInk(theme.colors, hue));
+      expect(Math.min(...statusSurfaces(theme.colors, hue).map((s) => contrast(ink, s))), name).toBeGreaterThanOrEqual(LEAST_CONTRAST);
     }
   });
 

@@ -64,7 +64,13 @@ export function statusInk(colors: ThemeColors, hue: Rgb): string {
   return `hsl(${colors.foreground})`;
 }
 
-/** The custom properties written with a theme: `--ink-<step>` for each status hue. */
+/** The theme's own colours that texts are written in, each read the same way. */
+export const THEME_HUES = ["primary", "accent", "destructive", "warning"] as const;
+
+/** The custom properties written with a theme: `--ink-<step>` for each status hue and each of the theme's own. */
 export function statusInkProperties(colors: ThemeColors): [string, string][] {
-  return STATUS_HUES.map(([step, oklch]) => [`--ink-${step}`, statusInk(colors, rgbOfOklch(oklch))]);
+  return [
+    ...STATUS_HUES.map(([step, oklch]): [string, string] => [`--ink-${step}`, statusInk(colors, rgbOfOklch(oklch))]),
+    ...THEME_HUES.map((name): [string, string] => [`--ink-${name}`, statusInk(colors, rgbOf(colors[name]))]),
+  ];
 }
