@@ -1,5 +1,6 @@
 // How the screens look in the real window: text contrast measured inside the page in every theme (the desktop's
-// sign-in, dashboard, shop and settings, the phone's home and shop), and in a light and a dark theme text size
+// sign-in, dashboard, shop and settings, its invitations, orders, notices, traffic log, rules and connections, the
+// phone's home and shop), and in a light and a dark theme text size
 // on screen at the automatic scale, labels that wrap rather than cut, the decorations in place and, where the page
 // is painted on the CPU, no endless animation running. Screenshots go to artifacts/looks-*.png.
 import assert from "node:assert/strict";
