@@ -1,10 +1,13 @@
 // How the screens look in the real window: text contrast measured inside the page in every theme (the desktop's
-// sign-in, dashboard, shop and settings, the phone's home and shop), and in a light and a dark theme text size
+// sign-in, dashboard, shop and settings, its invitations, orders, notices, traffic log, rules and connections, the
+// phone's home and shop), and in a light and a dark theme text size
 // on screen at the automatic scale, labels that wrap rather than cut, the decorations in place and, where the page
 // is painted on the CPU, no endless animation running. Screenshots go to artifacts/looks-*.png.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
 import { LOW_CONTRAST } from "./contrast.mjs";
 import { WAIT_MS, click, command, gone, signIn, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
@@ -305,3 +308,143 @@ test("the phone home and shop read well in every theme", { timeout: 600000 }, as
     home.remove();
   }
 });
+
+const panelOrder = (tradeNo, status, extra = {}) => ({
+  id: Number(tradeNo.replace(/\D/g, "")),
+  user_id: 1,
+  plan_id: 1,
+  coupon_id: null,
+  type: 1,
+  callback_no: null,
+  commission_status: 0,
+  commission_balance: 0,
+  updated_at: 1765929600,
+  period: "month_price",
+  trade_no: tradeNo,
+  total_amount: 1500,
+  balance_amount: null,
+  discount_amount: null,
+  status,
+  paid_at: status === 0 || status === 2 ? null : 1765930000,
+  created_at: 1765929600,
+  ...extra,
+});
+
+// Every status and figure the account panels colour: each order status, a discount and a balance deduction, a
+// commission being confirmed, an available and a used code, notices and a traffic log.
+const PANEL_STATE = {
+  shop: {
+    orders: [
+      panelOrder("T200", 0, { discount_amount: 300, balance_amount: 200 }),
+      panelOrder("T201", 1, { balance_amount: 500 }),
+      panelOrder("T202", 2),
+      panelOrder("T203", 3, { total_amount: 0, balance_amount: 1200 }),
+      panelOrder("T204", 4),
+      panelOrder("T205", 9),
+    ],
+  },
+  invite: {
+    codes: [
+      { id: 1, user_id: 1, code: "OPEN1", status: 1, pv: 4, created_at: 1765929600, updated_at: 1765929600 },
+      { id: 2, user_id: 1, code: "USED1", status: 0, pv: 9, created_at: 1765929600, updated_at: 1765929600 },
+    ],
+    stat: [3, 4200, 1500, 25, 800],
+  },
+  notices: [
+    { id: 2, title: "Maintenance window", content: "<p>Servers <b>restart</b> tonight. <a href='https://example.invalid/'>details</a></p>", show: 1, img_url: null, tags: ["ops"], created_at: 1765929600, updated_at: 1765929600 },
+    { id: 1, title: "Welcome", content: "Plain text", show: 1, img_url: null, tags: [], created_at: 1765700000, updated_at: 1765700000 },
+  ],
+  traffic_log: [
+    { u: 1048576, d: 10485760, record_at: 1765927800, user_id: 1, server_rate: "1.00" },
+    { u: 524288, d: 1048576, record_at: 1765800000, user_id: 1, server_rate: "1.00" },
+  ],
+};
+
+// A subscription whose rules and connections fill the rules editor and the connections panel.
+async function panelSubscription() {
+  const [mixed, controller] = [await freePort(), await freePort()];
+  return [
+    `mixed-port: ${mixed}`,
+    `external-controller: 127.0.0.1:${controller}`,
+    "proxies:",
+    `  - {name: "HK 01", type: ss, server: 127.0.0.1, port: 8401, cipher: aes-128-gcm, password: pw}`,
+    "proxy-groups:",
+    `  - {name: Proxy, type: select, proxies: ["HK 01"]}`,
+    "rules:",
+    "  - DOMAIN-SUFFIX,ads.example,REJECT",
+    "  - DOMAIN,api.example.com,Proxy",
+    "  - MATCH,Proxy",
+    "x-test-connections:",
+    `  - {id: conn-video, upload: 2000, download: 50000, chains: ["HK 01", Proxy], metadata: {host: video.example.com, destinationPort: "443"}, x-test-rate: {upload: 3000, download: 250000}}`,
+    `  - {id: conn-api, upload: 500, download: 800, chains: [DIRECT], metadata: {host: api.example.com}}`,
+    "",
+  ].join("\n");
+}
+
+test("every theme's invitations, orders, notices, traffic log, rules and connections read at 4.5:1", { timeout: 900000 }, async () => {
+  const home = makeHome();
+  const own = await startPanel();
+  const { faint, audit } = faintTexts();
+  await own.setState({ ...PANEL_STATE, subscription: { status: 200, body: await panelSubscription() } });
+  // A rule of the user's own, shown with its badge among the subscription's.
+  const appDir = join(home.path, "config", "com.lumeth.Tessavorn");
+  mkdirSync(appDir, { recursive: true, mode: 0o700 });
+  writeFileSync(join(appDir, "custom_rules.json"), JSON.stringify({ prepend: [], append: ["DOMAIN,own.example,DIRECT"], delete: [] }), { mode: 0o600 });
+  const open = async (driver, button, shown) => {
+    await click(driver, `[data-testid=${button}]`);
+    await visible(driver, shown);
+  };
+  const close = async (driver) => {
+    await click(driver, "[data-testid=panel-close]");
+    await gone(driver, "[data-testid=panel-close]");
+  };
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await signIn(driver);
+        await visible(driver, "[data-testid=side-menu]");
+        for (const [index] of EVERY_THEME) {
+          await setTheme(driver, index);
+          await visible(driver, "[data-testid=side-menu]");
+          await open(driver, "menu-invite", "[data-testid=invite-code][data-code=USED1]");
+          await visible(driver, "[data-testid=invite-pending]");
+          await audit(driver, `invitations, theme ${index}`);
+          await saveScreenshot(driver, `looks-theme-${index}-invite.png`);
+          await close(driver);
+          for (const [service, shown, name] of [
+            ["orders", "[data-testid=order-card][data-trade-no=T205]", "orders"],
+            ["notices", "[data-testid=notice-html]", "notices"],
+            ["traffic-log", "[data-testid=traffic-day]", "traffic log"],
+          ]) {
+            await open(driver, "menu-settings", "[data-testid=service-orders]");
+            await open(driver, `service-${service}`, shown);
+            if (service === "orders") {
+              await click(driver, "[data-testid=order-card][data-trade-no=T200] [data-testid=order-row]");
+              await visible(driver, "[data-testid=order-details]");
+              await click(driver, "[data-testid=order-card][data-trade-no=T201] [data-testid=order-row]");
+            }
+            await audit(driver, `${name}, theme ${index}`);
+            await saveScreenshot(driver, `looks-theme-${index}-${service}.png`);
+            await close(driver);
+          }
+          await open(driver, "menu-rules", "[data-testid=rule-row]");
+          await audit(driver, `rules, theme ${index}`);
+          await saveScreenshot(driver, `looks-theme-${index}-rules.png`);
+          await close(driver);
+          await open(driver, "menu-killswitch", "[data-testid=connection-row]");
+          await audit(driver, `connections, theme ${index}`);
+          await saveScreenshot(driver, `looks-theme-${index}-connections.png`);
+          await close(driver);
+        }
+      },
+      { home, env: own.clientEnv(home) },
+    );
+    writeFileSync(join(process.env.TESSAVORN_E2E_ARTIFACTS ?? home.path, "looks-panels-faint.json"), JSON.stringify(faint, null, 1));
+    assert.deepEqual(faint, [], `texts below ${LEAST_CONTRAST}:1`);
+  } finally {
+    await own.stop();
+    home.remove();
+  }
+});
+

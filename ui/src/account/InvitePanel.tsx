@@ -140,7 +140,7 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
           <div data-testid="invite-pending" className="flex items-center gap-2 rounded-xl border border-yellow-500/30 bg-yellow-500/10 p-3 text-sm text-yellow-500">
             <Loader2 className="h-4 w-4 shrink-0" />
             <span>{t("pending_commission", { amount: formatMoney(pending) })}</span>
-            <span className="text-xs opacity-80">{t("pending_commission_note")}</span>
+            <span className="text-xs">{t("pending_commission_note")}</span>
           </div>
         )}
         <div className="flex items-center justify-between">

@@ -5,7 +5,12 @@ import { hasCustomRules } from "./rules";
 import type { RulesEditorModel } from "./useRulesEditor";
 
 function Sep() {
-  return <span className="text-white/15">|</span>;
+  // A divider drawn as a glyph: decoration, not text.
+  return (
+    <span aria-hidden className="text-white/15">
+      |
+    </span>
+  );
 }
 
 export function RuleStatsBar({ editor }: { editor: RulesEditorModel }) {

@@ -1,6 +1,7 @@
 // The twenty themes: 22 colour values each, written as CSS custom properties on the document root.
 import { appConfig } from "../config";
 import { PRIMARY_TEXT_PROPERTIES, textOnPrimary } from "./primaryText";
+import { statusInkProperties } from "./statusInks";
 import { THEME_COUNT } from "./themeIndex";
 
 export interface ThemeColors {
@@ -140,10 +141,11 @@ export function themeAt(index: number): Theme {
   return themes[index] ?? themes[DEFAULT_THEME_INDEX];
 }
 
-/** Writes a theme's 22 colour properties onto the document root element, and the text colours on its primary fills. */
+/** Writes a theme's 22 colour properties onto the document root element, and the text colours on its primary fills and of its status hues. */
 export function applyThemeColors(colors: ThemeColors, root: HTMLElement = document.documentElement): void {
   for (const [field, property] of COLOR_PROPERTIES) root.style.setProperty(property, colors[field]);
   for (const [fill, property] of PRIMARY_TEXT_PROPERTIES) root.style.setProperty(property, textOnPrimary(colors, fill));
+  for (const [property, ink] of statusInkProperties(colors)) root.style.setProperty(property, ink);
 }
 
 export function clampThemeIndex(index: number): number {
