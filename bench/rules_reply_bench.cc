@@ -59,7 +59,7 @@ void BM_GetRulesReplyText(benchmark::State& state) {
   for (auto _ : state) {
     auto reply = dispatcher.call_sync("get_rules", tv::app::Json::object(), app);
     if (!reply.ok()) return state.SkipWithError(reply.error().c_str());
-    bytes = tv::app::reply_text(reply.value()).size();
+    bytes = tv::app::json_text_of(reply.value()).size();
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
