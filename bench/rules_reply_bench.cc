@@ -10,6 +10,7 @@
 #include "commands/register.h"
 #include "core/core_manager.h"
 #include "private_home.h"
+#include "utils/json_reader.h"
 #include "standin_core.h"
 
 namespace {
@@ -48,6 +49,20 @@ void BM_ControllerRulesRecords(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ControllerRulesRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The controller's reply read into records from memory: the reader's own share of the above.
+void BM_RulesRecordsFromText(benchmark::State& state) {
+  const tv::core::CoreApi api(core().base_url(), std::nullopt);
+  auto response = api.send(api.build_request("GET", "/rules"));
+  if (!response) return state.SkipWithError(response.error().text().c_str());
+  for (auto _ : state) {
+    auto rules = tv::json::read_text<tv::core::RulesResponse>(response->body);
+    if (!rules) return state.SkipWithError(rules.error().c_str());
+    benchmark::DoNotOptimize(rules->rules.size());
+  }
+  state.counters["body_bytes"] = static_cast<double>(response->body.size());
+}
+BENCHMARK(BM_RulesRecordsFromText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetRulesReplyText(benchmark::State& state) {
   tv::core::core_manager().set_api(core().base_url(), std::nullopt);

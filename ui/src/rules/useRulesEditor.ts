@@ -1,6 +1,7 @@
 // The rules view's state and commands: loading the core's rules and the user's own lists, starting a stopped
 // core, adding, deleting, blocking and resetting through the back end, and the lists and figures derived from them.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { ruleCommands } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";
 import {
@@ -70,9 +71,14 @@ export function useRulesEditor() {
   const loadRules = useCallback(async () => {
     setLoading(true);
     setError(null);
+    // The rules are asked for right behind the core's state, not a round trip later; they are used only once
+    // that state says the core runs.
+    const status = ruleCommands.getCoreStatus();
+    const asked = ruleCommands.getRules();
+    asked.catch(() => {});
     let running = false;
     try {
-      running = (await ruleCommands.getCoreStatus())?.running === true;
+      running = (await status)?.running === true;
     } catch {
       running = false;
     }
@@ -84,9 +90,9 @@ export function useRulesEditor() {
       setLoading(false);
       return;
     }
+    let reply: RunningRule[] | null | undefined;
     try {
-      storeRules(await ruleCommands.getRules());
-      if (live.current) setError(null);
+      reply = await asked;
     } catch (failure) {
       if (!live.current) return;
       const text = failureMessage(failure);
@@ -96,8 +102,16 @@ export function useRulesEditor() {
       } else {
         setError({ key: "load_rules_failed", detail: text });
       }
+      setLoading(false);
+      return;
     }
-    if (live.current) setLoading(false);
+    if (!live.current) return;
+    // The list is drawn at once rather than after the next frame of the panel's entrance, which paints first.
+    flushSync(() => {
+      storeRules(reply);
+      setError(null);
+      setLoading(false);
+    });
   }, []);
 
   const loadCustomRules = useCallback(async () => {
