@@ -29,6 +29,34 @@ export const BACKEND_HEADS: readonly (readonly [string, string])[] = [
   ["生成运行时配置失败: ", "be_runtime_failed"],
 ];
 
+// The panel's messages the page knows, in the panel's two languages (Chinese, and English when asked): the panel
+// has no other, so the page says them in its own.
+export const PANEL_TEXTS: Record<string, string> = {
+  邮箱或密码错误: "err_wrong_credentials",
+  "Incorrect email or password": "err_wrong_credentials",
+  优惠券无效: "panel_coupon_invalid",
+  "Invalid coupon": "panel_coupon_invalid",
+  礼品卡无效: "panel_gift_card_invalid",
+  "Invalid gift card": "panel_gift_card_invalid",
+  您有未付款或开通中的订单请稍后再试或将其取消: "panel_order_pending",
+  "You have an unpaid or pending order, please try again later or cancel it": "panel_order_pending",
+  邮箱验证码有误: "panel_email_code_wrong",
+  "Incorrect email verification code": "panel_email_code_wrong",
+  邮箱已在数据库中存在: "err_email_registered",
+  "Email already exists": "err_email_registered",
+  该邮箱不存在系统中: "panel_email_unknown",
+  "This email is not registered in the system": "panel_email_unknown",
+  订单不存在: "panel_order_missing",
+  "Order does not exist": "panel_order_missing",
+  只可以取消待支付订单: "panel_cancel_pending_only",
+  "You can only cancel pending orders": "panel_cancel_pending_only",
+  邮箱格式不正确: "invalid_email_address",
+  "The email must be a valid email address": "invalid_email_address",
+  "密码必须大于 8 个字符": "panel_password_short",
+  "The password must be at least 8 characters": "panel_password_short",
+  "服务暂时不可用，请稍后重试": "err_service_unavailable",
+};
+
 /** Failure texts of the back end that mean the session is over. */
 export const SESSION_OVER_TEXTS: readonly string[] = ["未登录", "过期"];
 
