@@ -44,6 +44,10 @@ class ZipWriter {
     zip_t* archive = nullptr;
     if (source != nullptr) {
       zip_source_keep(source);  // the bytes are read back after the archive is closed
+      // libzip fills the table of source operations an open needs on its first call, without a lock: two first
+      // opens at once can find it half made and take the buffer for read-only.
+      static std::mutex opening;
+      std::lock_guard lock(opening);
       archive = zip_open_from_source(source, ZIP_TRUNCATE, &error);
     }
     if (archive == nullptr) {

@@ -443,7 +443,7 @@ Result<Child> spawn(const std::vector<std::string>& argv, SpawnOptions options) 
     } else {
       const std::string cwd = options.cwd ? options.cwd->string() : std::string();
       ForkPlan plan{program->c_str(), c_args.data(), c_env.data(), options.cwd ? cwd.c_str() : nullptr,
-                    out.write, err.write, ::getpid(), options.parent_death_signal};
+                    out.write, err.write, ::getpid(), options.parent_death_signal.value_or(SIGKILL)};
       auto forked = LongLivedForker::instance().fork_exec_here(plan);
       pid = forked.pid;
       rc = forked.error;

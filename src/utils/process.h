@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,8 +35,8 @@ struct SpawnOptions {
   LineCallback on_stderr;  // unset: its standard error goes to /dev/null
   // The child is killed when this process ends, however it ends (a crash included).
   bool die_with_parent = false;
-  // The signal it gets then; one it can catch lets it end what it started (its own children).
-  int parent_death_signal = SIGKILL;
+  // The signal it gets then (unset: SIGKILL); one it can catch lets it end what it started (its own children).
+  std::optional<int> parent_death_signal;
 };
 
 // Owns one running or finished child. Destroying a handle whose child still runs kills and reaps it.

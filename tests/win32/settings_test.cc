@@ -51,10 +51,10 @@ platform::ProxySetting enabled_setting(std::uint16_t port) {
 
 // What Windows does with a refused refresh notice cannot be shown under Wine, which refuses it always;
 // there the write itself is checked and the refusal must be the one message the setter reports.
-void expect_applied(const Status& applied) {
+void expect_applied(const platform::ProxyStatus& applied) {
   if (applied) return;
-  EXPECT_TRUE(test::under_wine()) << applied.error();
-  EXPECT_EQ(applied.error(), "system call failed");
+  EXPECT_TRUE(test::under_wine()) << applied.error().text;
+  EXPECT_EQ(applied.error().text, "system call failed");
 }
 
 TEST(WinSystemProxy, OptionListsForBothCases) {

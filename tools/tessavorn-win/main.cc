@@ -26,6 +26,10 @@ int done(const tv::Status& status, const std::string& text) {
   return 0;
 }
 
+int applied(const tv::platform::ProxyStatus& status, const std::string& text) {
+  return status ? done({}, text) : done(tv::fail(status.error().text), "");
+}
+
 tv::platform::ProxySetting proxy_setting(bool enabled, const std::string& host, std::uint16_t port) {
   tv::platform::ProxySetting setting;
   setting.enabled = enabled;
@@ -48,13 +52,13 @@ int run(const std::vector<std::string>& args) {
   }
   if (arg(0) == "wait") return done(tv::service::wait_for_service_ipc(), "ready");
   if (arg(0) == "proxy" && arg(1) == "off") {
-    return done(tv::platform::wininet_proxy_backend()->apply(proxy_setting(false, "", 0)), "direct");
+    return applied(tv::platform::wininet_proxy_backend()->apply(proxy_setting(false, "", 0)), "direct");
   }
   if (arg(0) == "proxy" && arg(1) == "on" && args.size() == 4) {
     const unsigned long port = std::stoul(arg(3));
     if (port > 65535) return done(tv::fail("Invalid proxy address: " + arg(2) + ":" + arg(3)), "");
-    return done(tv::platform::wininet_proxy_backend()->apply(proxy_setting(true, arg(2), static_cast<std::uint16_t>(port))),
-                arg(2) + ":" + arg(3));
+    return applied(tv::platform::wininet_proxy_backend()->apply(proxy_setting(true, arg(2), static_cast<std::uint16_t>(port))),
+                   arg(2) + ":" + arg(3));
   }
   if (arg(0) == "autostart") {
     if (arg(1) == "status") {
