@@ -71,6 +71,23 @@ const UNDER_TOASTS = `
   return out;
 `;
 
+// The stack is placed when its toasts change and again while they show (the panel under it may still be
+// drawing): wait, within the deadline, for a place that covers no control, with a toast still there where one
+// must be.
+async function noControlUnderToasts(driver, what, { mustShow = false } = {}) {
+  let under = [];
+  let shown = 0;
+  await driver
+    .wait(async () => {
+      under = await driver.executeScript(UNDER_TOASTS);
+      shown = await driver.executeScript("return document.querySelectorAll('[data-testid=toast]').length");
+      return under.length === 0 && (shown > 0 || !mustShow);
+    }, WAIT_MS)
+    .catch(() => {}); // what stayed covered is reported below
+  assert.deepEqual(under, [], `${what}: controls under a toast`);
+  if (mustShow) assert.ok(shown > 0, `${what}: the toast went before it was placed clear of every control`);
+}
+
 // The web view's zoom: the page lays out in its own pixels, the window shows them at this factor.
 const ZOOM = "return window.outerWidth / window.innerWidth";
 
@@ -178,16 +195,14 @@ test("the desktop screens read well in a light and a dark theme, at the automati
             "document.querySelector('[data-testid=invite-generate], [data-testid=invite-generate-large]').click()",
           );
           await visible(driver, "[data-testid=toast]");
-          await driver.sleep(600); // the toast's entrance and a placement round
-          assert.deepEqual(await driver.executeScript(UNDER_TOASTS), [], `invite, ${name}: controls under a toast`);
+          await noControlUnderToasts(driver, `invite, ${name}`, { mustShow: true });
           await saveScreenshot(driver, `looks-toast-invite-${name}.png`);
           const faintToast = (await lowContrast(driver)).filter((low) => /\btoast\b/.test(low.where));
           assert.deepEqual(faintToast, [], `toast over the invite panel, ${name}: texts below ${LEAST_CONTRAST}:1`);
           await click(driver, "[data-testid=panel-close]");
           await gone(driver, "[data-testid=invite-panel]");
-          await driver.sleep(600);
+          await noControlUnderToasts(driver, `dashboard, ${name}`);
           if ((await driver.executeScript("return document.querySelectorAll('[data-testid=toast]').length")) > 0) {
-            assert.deepEqual(await driver.executeScript(UNDER_TOASTS), [], `dashboard, ${name}: controls under a toast`);
             await saveScreenshot(driver, `looks-toast-dashboard-${name}.png`);
           }
           await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('[data-testid=toast]').length")) === 0, WAIT_MS);

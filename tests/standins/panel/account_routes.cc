@@ -1,6 +1,11 @@
 // Built-in account and shop endpoints: sign-in, registration, e-mail codes, password reset, orders and
 // checkout, coupons, gift cards, invitation codes and the subscription download. State keys: "account",
 // "email_code", "shop", "subscription".
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -355,6 +360,23 @@ void subscription_sent_bytes(const httplib::Request&, httplib::Response& respons
   reply(response, 200, Json{{"bytes", subscription_sent().load()}});
 }
 
+// A loopback port the system has just handed out: the core the subscription starts listens there, so the
+// desktop's own programs on the usual ports never stand in its way.
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 }  // namespace
 
 Json account_state() {
@@ -379,9 +401,11 @@ Json account_state() {
        {{"status", 200},
         {"token", nullptr},
         {"body",
-         "mixed-port: 7890\nexternal-controller: 127.0.0.1:9090\nproxies:\n  - {name: HK 01, type: ss, server: "
-         "127.0.0.1, port: 8388, cipher: aes-128-gcm, password: pw}\nproxy-groups:\n  - {name: Proxy, type: "
-         "select, proxies: [HK 01]}\nrules:\n  - MATCH,Proxy\n"}}},
+         "mixed-port: " + std::to_string(free_loopback_port()) + "\nexternal-controller: 127.0.0.1:" +
+             std::to_string(free_loopback_port()) +
+             "\nproxies:\n  - {name: HK 01, type: ss, server: 127.0.0.1, port: 8388, cipher: aes-128-gcm, "
+             "password: pw}\nproxy-groups:\n  - {name: Proxy, type: select, proxies: [HK 01]}\nrules:\n"
+             "  - MATCH,Proxy\n"}}},
   };
 }
 
