@@ -18,8 +18,9 @@ export interface Spot {
 export const TOAST_MARGIN = 16;
 const STEP = 24;
 
+// Rows that answer a click without being buttons (a country in the node list, an order) show the hand pointer.
 const CONTROLS =
-  'button, a[href], input, select, textarea, [role="button"], [role="tab"], [role="link"], [role="switch"], [tabindex]:not([tabindex="-1"])';
+  'button, a[href], input, select, textarea, [role="button"], [role="tab"], [role="link"], [role="switch"], [tabindex]:not([tabindex="-1"]), .cursor-pointer';
 
 const overlaps = (a: Box, b: Box) =>
   a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
