@@ -116,6 +116,7 @@ const PLACE_AGAIN_MS = 500;
 // compact card on one line (when that fits in the window) and on at most two lines at the narrowest of a few
 // widths that holds it so.
 function measureToasts(measures: HTMLElement, toasts: readonly Toast[], room: number): ToastSizes[] {
+  // A compact card is given a pixel more than it takes, so that its line never wraps on a rounding.
   const sizeOf = (el: Element) => {
     const r = el.getBoundingClientRect();
     return { width: Math.ceil(r.width) + 1, height: Math.ceil(r.height) };
@@ -124,7 +125,9 @@ function measureToasts(measures: HTMLElement, toasts: readonly Toast[], room: nu
     const box = measures.querySelector(`[data-measures="${toast.id}"]`);
     const [full, line, lines] = box ? [...box.children] as HTMLElement[] : [];
     if (!full || !line || !lines) return { full: { width: 0, height: 0 } };
-    const sizes: ToastSizes = { full: sizeOf(full) };
+    // The full card's size as the stack lays it out, so that where there is room the stack stands where it always did.
+    const whole = full.getBoundingClientRect();
+    const sizes: ToastSizes = { full: { width: Math.round(whole.width), height: Math.round(whole.height) } };
     const oneLine = sizeOf(line);
     if (oneLine.width <= room) sizes.line = oneLine;
     const text = line.querySelector("[data-toast-text]") as HTMLElement | null;

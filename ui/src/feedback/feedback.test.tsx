@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { errorMapper } from "./errorMapper";
 import { ToastProvider, useToast, type ToastContextValue } from "./Toast";
@@ -118,7 +119,7 @@ describe("useUserAlerts", () => {
 });
 
 describe("toasts", () => {
-  function mount() {
+  function mount(page?: ReactNode) {
     const ref = {} as { current: ToastContextValue };
     function Probe() {
       ref.current = useToast();
@@ -126,6 +127,7 @@ describe("toasts", () => {
     }
     render(
       <ToastProvider>
+        {page}
         <Probe />
       </ToastProvider>,
     );
@@ -185,20 +187,11 @@ describe("toasts", () => {
     onTestFinished(() => {
       delete (document as { elementFromPoint?: unknown }).elementFromPoint;
     });
-    const ref = {} as { current: ToastContextValue };
-    function Probe() {
-      ref.current = useToast();
-      return null;
-    }
-    render(
-      <ToastProvider>
-        <button type="button" data-testid="crowd">
-          plans
-        </button>
-        <Probe />
-      </ToastProvider>,
+    return mount(
+      <button type="button" data-testid="crowd">
+        plans
+      </button>,
     );
-    return ref;
   }
   const shown = () => screen.queryAllByTestId("toast").map((t) => [t.dataset.form, t.textContent]);
 
