@@ -13,6 +13,7 @@ const DRIVER = process.env.TESSAVORN_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
 const READY_MS = Number(process.env.TESSAVORN_E2E_READY_MS ?? 15000);
 const SESSION_MS = Number(process.env.TESSAVORN_E2E_SESSION_MS ?? 20000);
 const PAINT_MS = Number(process.env.TESSAVORN_E2E_PAINT_MS ?? 10000);
+const SCALE_MS = 30000;
 
 const clientPath = process.env.TESSAVORN_CLIENT;
 // The folder of the stand-in core (build/test-bin), handed to the client explicitly.
@@ -202,6 +203,21 @@ export async function saveScreenshot(driver, name) {
     if (Date.now() > deadline) throw new Error(`the window still showed a blank background after ${PAINT_MS} ms`);
     await sleep(100);
   }
+}
+
+/**
+ * Sets the page's scale to `scale` as the settings panel does (the zoom and the window's size) and reloads, once
+ * the window shows the page at that scale: at 0.5 the page at its smallest automatic scale, whatever this
+ * display's own automatic scale.
+ */
+export async function atScale(driver, scale) {
+  await driver.executeScript(`localStorage.setItem("ui-scale-preference", JSON.stringify({ scale: arguments[0], isAuto: false }))`, scale);
+  await driver.navigate().refresh();
+  await driver.wait(
+    async () => Math.abs((await driver.executeScript("return window.outerWidth / window.innerWidth")) - scale) < 0.02,
+    SCALE_MS,
+    `the page was not shown at the scale ${scale}`,
+  );
 }
 
 /** The file-backed system-proxy store: {"flags": [...], "proxy_server": ..., "proxy_bypass": ...}. */

@@ -1,13 +1,14 @@
 // How the screens look in the real window: text contrast measured inside the page in every theme (the desktop's
 // sign-in, dashboard, shop and settings, its invitations, orders, notices, traffic log, rules and connections, the
 // phone's home and shop), and in a light and a dark theme text size
-// on screen at the automatic scale, labels that wrap rather than cut, the decorations in place and, where the page
-// is painted on the CPU, no endless animation running. Screenshots go to artifacts/looks-*.png.
+// on screen at the automatic scale, labels that wrap rather than cut, the decorations in place, toasts over no
+// control and read whole (several at once over the shop at the smallest scale) and, where the page is painted on
+// the CPU, no endless animation running. Screenshots go to artifacts/looks-*.png.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { atScale, freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
 import { LOW_CONTRAST } from "./contrast.mjs";
 import { WAIT_MS, click, command, gone, signIn, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
@@ -54,12 +55,13 @@ function faintTexts() {
   };
 }
 
-// Controls a pointer can reach that a shown toast lies over: their label and the toast's title.
+// Controls a pointer can reach that a shown toast lies over (rows that take a click with the hand pointer
+// included): their label and the toast's title.
 const UNDER_TOASTS = `
   const toasts = [...document.querySelectorAll("[data-testid=toast]")].map((t) => [t, t.getBoundingClientRect()]);
   const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   const out = [];
-  for (const el of document.querySelectorAll("button, a[href], input, select, textarea, [role=button], [role=tab]")) {
+  for (const el of document.querySelectorAll("button, a[href], input, select, textarea, [role=button], [role=tab], .cursor-pointer")) {
     if (el.closest("[data-testid=toast-stack]") || el.disabled) continue;
     const r = el.getBoundingClientRect();
     if (r.width === 0 || r.height === 0) continue;
@@ -71,20 +73,39 @@ const UNDER_TOASTS = `
   return out;
 `;
 
+// Shown toasts whose text is not whole: cut by their card or their line, by the stack's column or by the window.
+const CUT_TOASTS = `
+  const stack = document.querySelector("[data-testid=toast-stack]")?.getBoundingClientRect();
+  const out = [];
+  for (const toast of document.querySelectorAll("[data-testid=toast]")) {
+    const r = toast.getBoundingClientRect();
+    const name = toast.innerText.split("\\n")[0];
+    if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) out.push(name + ": beyond the window");
+    if (stack && (r.bottom > stack.bottom + 0.5 || r.right > stack.right + 0.5)) out.push(name + ": beyond the stack");
+    for (const el of [toast, ...toast.querySelectorAll("p, span")]) {
+      if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) out.push(name + ": cut in " + el.tagName);
+    }
+  }
+  return out;
+`;
+
 // The stack is placed when its toasts change and again while they show (the panel under it may still be
-// drawing): wait, within the deadline, for a place that covers no control, with a toast still there where one
-// must be.
+// drawing): wait, within the deadline, for a place that covers no control with every toast's text whole, with a
+// toast still there where one must be.
 async function noControlUnderToasts(driver, what, { mustShow = false } = {}) {
   let under = [];
+  let cut = [];
   let shown = 0;
   await driver
     .wait(async () => {
       under = await driver.executeScript(UNDER_TOASTS);
+      cut = await driver.executeScript(CUT_TOASTS);
       shown = await driver.executeScript("return document.querySelectorAll('[data-testid=toast]').length");
-      return under.length === 0 && (shown > 0 || !mustShow);
+      return under.length === 0 && cut.length === 0 && (shown > 0 || !mustShow);
     }, WAIT_MS)
-    .catch(() => {}); // what stayed covered is reported below
+    .catch(() => {}); // what stayed covered or cut is reported below
   assert.deepEqual(under, [], `${what}: controls under a toast`);
+  assert.deepEqual(cut, [], `${what}: toasts not shown whole`);
   if (mustShow) assert.ok(shown > 0, `${what}: the toast went before it was placed clear of every control`);
 }
 
@@ -231,6 +252,77 @@ test("the desktop screens read well in a light and a dark theme, at the automati
         );
         assert.deepEqual(cut, []);
         await saveScreenshot(driver, "looks-side-menu-ru.png");
+      },
+      { home, env: panel.clientEnv(home) },
+    );
+  } finally {
+    home.remove();
+  }
+});
+
+// Three refusals of a gift card in the shop's dialog (the phone's where `phone`), then the dialog closed: three
+// toasts over the shop.
+async function threeToastsInTheShop(driver, phone = false) {
+  const id = (name) => `[data-testid=${phone ? "mobile-" : ""}${name}]`;
+  await click(driver, id("open-gift-card"));
+  const field = await visible(driver, id("gift-card-input"));
+  await driver.executeScript(
+    `Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(arguments[0], "NOT-A-CARD");
+     arguments[0].dispatchEvent(new Event("input", {bubbles: true}));`,
+    field,
+  );
+  // Each press once the one before has been answered (the button is disabled while it is asked).
+  for (let press = 0; press < 3; press += 1) await click(driver, id("gift-card-redeem"));
+  const dialog = phone ? id("gift-card") : id("gift-card-modal");
+  await click(driver, `${dialog} button[aria-label]`);
+  await gone(driver, dialog);
+}
+
+test("toasts over the shop at the smallest scale cover no control and read whole, in three languages, light and dark, after a resize and on the phone", { timeout: 400000 }, async () => {
+  const home = makeHome();
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        await visible(driver, "[data-testid=login-view]");
+        await signIn(driver);
+        await visible(driver, "[data-testid=side-menu]");
+        const cases = [
+          ["en", THEMES[0], 0.5],
+          ["en", THEMES[1], 0.5],
+          ["zh-CN", THEMES[0], 0.5],
+          ["zh-CN", THEMES[1], 0.5],
+          ["ru", THEMES[1], 0.5],
+          ["ru", THEMES[0], 0.75],
+          ["zh-CN", THEMES[1], 1],
+        ];
+        for (const [language, [index, theme], scale] of cases) {
+          const what = `shop at ${scale}, ${language}, ${theme}`;
+          await driver.executeScript(
+            `localStorage.setItem("Tessavorn-language", arguments[0]); localStorage.setItem("Tessavorn-theme-index", arguments[1]);`,
+            language,
+            index,
+          );
+          await atScale(driver, scale);
+          await click(driver, "[data-testid=shop-teaser] button");
+          await visible(driver, "[data-testid=plan-card]");
+          await threeToastsInTheShop(driver);
+          await noControlUnderToasts(driver, what, { mustShow: true });
+          const form = await driver.executeScript("return document.querySelector('[data-testid=toast-stack]').dataset.form");
+          await saveScreenshot(driver, `looks-shop-toasts-${scale}-${language}-${theme}.png`);
+          const faintToast = (await lowContrast(driver)).filter((low) => /\btoast\b/.test(low.where));
+          assert.deepEqual(faintToast, [], `${what}: toast texts below ${LEAST_CONTRAST}:1 (${form})`);
+          // The window made larger while they show: placed again, still clear and whole.
+          const wide = await driver.executeScript("return innerWidth");
+          await command(driver, "plugin:window|set_size", { width: 700, height: 460 });
+          await driver.wait(async () => (await driver.executeScript("return innerWidth")) !== wide, WAIT_MS, "the window was not resized");
+          await noControlUnderToasts(driver, `${what}, resized`);
+        }
+        // The phone's shop, in the last language.
+        await asPhone(driver, tabShowing("tab-shop", "mobile-plan-card"), "the phone shop never showed its plans");
+        await threeToastsInTheShop(driver, true);
+        await noControlUnderToasts(driver, "phone shop, zh-CN", { mustShow: true });
+        await saveScreenshot(driver, "looks-shop-toasts-phone-zh-CN-dark.png");
       },
       { home, env: panel.clientEnv(home) },
     );

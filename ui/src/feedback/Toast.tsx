@@ -1,10 +1,11 @@
-// Short messages stacked towards the top right of the window, where they cover no control (see toastPlacement).
+// Short messages stacked towards the top right of the window, where they cover no control (see toastPlacement);
+// where the page leaves no room, fewer at a time or in a compact form.
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AnimatePresence } from "motion/react";
 import * as m from "motion/react-m";
 import { AlertCircle, CheckCircle2, Info, X, XCircle } from "lucide-react";
 import { useLanguage } from "../i18n/LanguageProvider";
-import { clearSpot, reachableControls, TOAST_MARGIN, type Spot } from "./toastPlacement";
+import { planStack, reachableControls, TOAST_GAP, TOAST_MARGIN, type StackPlan, type ToastForm, type ToastSizes } from "./toastPlacement";
 
 export type ToastType = "success" | "error" | "warning" | "info";
 
@@ -41,56 +42,131 @@ const looks: Record<ToastType, { icon: typeof Info; tone: string; tint: string }
   info: { icon: Info, tone: "border-blue-500/30 text-blue-400", tint: "bg-blue-500/10" },
 };
 
-export function ToastItem({ toast, onRemove }: { toast: Toast; onRemove: (id: string) => void }) {
+// A toast's card in one of its forms. Without `onRemove` it only stands in for the toast, to be measured.
+function ToastCard({ toast, form, onRemove }: { toast: Toast; form: ToastForm; onRemove?: (id: string) => void }) {
   const { t } = useLanguage();
+  const { icon: Icon, tone, tint } = looks[toast.type];
+  const close = onRemove ? (
+    <button
+      type="button"
+      aria-label={t("close")}
+      onClick={() => onRemove(toast.id)}
+      className="relative rounded p-0.5 text-muted-foreground hover:text-foreground"
+    >
+      <X className="h-4 w-4" />
+    </button>
+  ) : (
+    <span aria-hidden className="relative p-0.5">
+      <X className="h-4 w-4" />
+    </span>
+  );
+  const role = onRemove ? { role: "status", "data-testid": "toast" } : {};
+  // A stand-in draws its texts from an attribute, so that the page holds each toast's words only once.
+  const words = (text: string) => (onRemove ? text : <span data-stand-in={text} />);
+  if (form === "full") {
+    return (
+      <div
+        {...role}
+        className={`toast-surface pointer-events-auto relative flex w-full max-w-sm items-start gap-3 overflow-hidden rounded-lg border p-4 shadow-lg backdrop-blur-xl ${tone}`}
+      >
+        <span aria-hidden className={`pointer-events-none absolute inset-0 ${tint}`} />
+        <Icon className="relative mt-0.5 h-5 w-5 shrink-0" />
+        <div className="relative min-w-0 flex-1">
+          <p className="text-sm font-medium text-foreground">{words(toast.title)}</p>
+          {toast.description && <p className="mt-1 break-words text-xs text-muted-foreground">{words(toast.description)}</p>}
+        </div>
+        {close}
+      </div>
+    );
+  }
+  // Compact, for a narrow free strip: title and description run on in one text, with less padding and no shadow.
+  return (
+    <div
+      {...role}
+      data-form={form}
+      className={`toast-surface pointer-events-auto relative flex items-start gap-2 overflow-hidden rounded-md border px-3 py-1 backdrop-blur-xl ${tone} ${form === "line" ? "w-max whitespace-nowrap" : "w-full"}`}
+    >
+      <span aria-hidden className={`pointer-events-none absolute inset-0 ${tint}`} />
+      <Icon className="relative mt-0.5 h-4 w-4 shrink-0" />
+      <p data-toast-text className="relative min-w-0 flex-1 break-words text-sm">
+        <span className="font-medium text-foreground">{words(toast.title)}</span>
+        {toast.description && <span className="text-xs text-muted-foreground"> {words(toast.description)}</span>}
+      </p>
+      {close}
+    </div>
+  );
+}
+
+export function ToastItem({ toast, onRemove, form = "full" }: { toast: Toast; onRemove: (id: string) => void; form?: ToastForm }) {
   const remove = useRef(onRemove);
   remove.current = onRemove;
+  // Runs from when the toast is first shown; a change of form keeps it running.
   useEffect(() => {
     const duration = toast.duration ?? DEFAULT_TOAST_MS;
     if (duration === 0) return;
     const timer = setTimeout(() => remove.current(toast.id), duration);
     return () => clearTimeout(timer);
   }, [toast.id, toast.duration]);
-  const { icon: Icon, tone, tint } = looks[toast.type];
-  return (
-    <div
-      role="status"
-      data-testid="toast"
-      className={`toast-surface pointer-events-auto relative flex w-full max-w-sm items-start gap-3 overflow-hidden rounded-lg border p-4 shadow-lg backdrop-blur-xl ${tone}`}
-    >
-      <span aria-hidden className={`pointer-events-none absolute inset-0 ${tint}`} />
-      <Icon className="relative mt-0.5 h-5 w-5 shrink-0" />
-      <div className="relative min-w-0 flex-1">
-        <p className="text-sm font-medium text-foreground">{toast.title}</p>
-        {toast.description && <p className="mt-1 break-words text-xs text-muted-foreground">{toast.description}</p>}
-      </div>
-      <button
-        type="button"
-        aria-label={t("close")}
-        onClick={() => onRemove(toast.id)}
-        className="relative rounded p-0.5 text-muted-foreground hover:text-foreground"
-      >
-        <X className="h-4 w-4" />
-      </button>
-    </div>
-  );
+  return <ToastCard toast={toast} form={form} onRemove={onRemove} />;
 }
 
 const PLACE_AGAIN_MS = 500;
 
-// Places the stack while it shows toasts: at once when they change, then again as the page under it changes
+// Each toast's size in every form, from its stand-ins in `measures`: the full card at the stack's width, the
+// compact card on one line (when that fits in the window) and on at most two lines at the narrowest of a few
+// widths that holds it so.
+function measureToasts(measures: HTMLElement, toasts: readonly Toast[], room: number): ToastSizes[] {
+  // A compact card is given a pixel more than it takes, so that its line never wraps on a rounding.
+  const sizeOf = (el: Element) => {
+    const r = el.getBoundingClientRect();
+    return { width: Math.ceil(r.width) + 1, height: Math.ceil(r.height) };
+  };
+  return toasts.map((toast) => {
+    const box = measures.querySelector(`[data-measures="${toast.id}"]`);
+    const [full, line, lines] = box ? [...box.children] as HTMLElement[] : [];
+    if (!full || !line || !lines) return { full: { width: 0, height: 0 } };
+    // The full card's size as the stack lays it out, so that where there is room the stack stands where it always did.
+    const whole = full.getBoundingClientRect();
+    const sizes: ToastSizes = { full: { width: Math.round(whole.width), height: Math.round(whole.height) } };
+    const oneLine = sizeOf(line);
+    if (oneLine.width <= room) sizes.line = oneLine;
+    const text = line.querySelector("[data-toast-text]") as HTMLElement | null;
+    const lineHeight = text?.getBoundingClientRect().height ?? 0;
+    const textWidth = text?.getBoundingClientRect().width ?? 0;
+    const around = oneLine.width - textWidth;
+    const widths = [0.6, 0.8].map((share) => Math.ceil(around + textWidth * share)).filter((w) => w < room);
+    for (const width of [...widths, Math.floor(room)]) {
+      lines.style.width = `${width}px`;
+      const wrapped = lines.querySelector("[data-toast-text]")?.getBoundingClientRect().height ?? Infinity;
+      if (lineHeight > 0 && wrapped <= 2 * lineHeight + 1) {
+        sizes.lines = { width, height: Math.ceil(lines.getBoundingClientRect().height) };
+        break;
+      }
+    }
+    return sizes;
+  });
+}
+
+// Plans the stack while it shows toasts: at once when they change, then again as the page under it changes
 // (a panel opens, the window is resized).
-function useToastSpot(stack: React.RefObject<HTMLDivElement | null>, toasts: readonly Toast[]): Spot | null {
+function useStackPlan(
+  stack: React.RefObject<HTMLDivElement | null>,
+  measures: React.RefObject<HTMLDivElement | null>,
+  toasts: readonly Toast[],
+): StackPlan | null {
   const showing = toasts.length > 0;
-  const [spot, setSpot] = useState<Spot | null>(null);
+  const [plan, setPlan] = useState<StackPlan | null>(null);
+  const current = useRef(toasts);
+  current.current = toasts;
   const place = useCallback(() => {
     const el = stack.current;
-    if (!el) return;
-    const size = { width: el.offsetWidth, height: el.scrollHeight };
-    if (size.width === 0 || size.height === 0) return;
-    const next = clearSpot(size, { width: innerWidth, height: innerHeight }, reachableControls(el));
-    setSpot((old) => (old && old.top === next.top && old.left === next.left ? old : next));
-  }, [stack]);
+    const m = measures.current;
+    if (!el || !m || current.current.length === 0) return;
+    const sizes = measureToasts(m, current.current, innerWidth - 2 * TOAST_MARGIN);
+    if (sizes.some((s) => s.full.width <= 1 || s.full.height === 0)) return;
+    const next = planStack(sizes, { width: innerWidth, height: innerHeight }, reachableControls(el));
+    setPlan((old) => (old && next && JSON.stringify(old) === JSON.stringify(next) ? old : next));
+  }, [stack, measures]);
   // Once per change of the toasts, not per render: moving the stack re-renders, and a page where two places
   // each look better from the other must not make the stack hop between them without end.
   useLayoutEffect(() => {
@@ -105,7 +181,7 @@ function useToastSpot(stack: React.RefObject<HTMLDivElement | null>, toasts: rea
       removeEventListener("resize", place);
     };
   }, [showing, place]);
-  return spot;
+  return plan;
 }
 
 export function ToastProvider({ children }: { children: ReactNode }) {
@@ -130,7 +206,12 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   );
 
   const stack = useRef<HTMLDivElement>(null);
-  const spot = useToastSpot(stack, toasts);
+  const measures = useRef<HTMLDivElement>(null);
+  const plan = useStackPlan(stack, measures, toasts);
+  // Until the first plan, as where there is room: all of them, full, at the top right corner.
+  const form = plan?.form ?? "full";
+  const shown = plan ? toasts.slice(0, plan.shown) : toasts;
+  const top = plan?.spot.top ?? TOAST_MARGIN;
 
   return (
     <ToastContext.Provider value={value}>
@@ -138,11 +219,19 @@ export function ToastProvider({ children }: { children: ReactNode }) {
       <div
         ref={stack}
         data-testid="toast-stack"
-        style={{ top: spot?.top ?? TOAST_MARGIN, left: spot?.left, right: spot ? undefined : TOAST_MARGIN, maxHeight: `calc(100vh - ${(spot?.top ?? TOAST_MARGIN) + TOAST_MARGIN}px)` }}
-        className="pointer-events-none fixed z-[100] flex w-[calc(100vw-32px)] max-w-sm flex-col gap-2 overflow-hidden"
+        data-form={form}
+        style={{
+          top,
+          left: plan?.spot.left,
+          right: plan ? undefined : TOAST_MARGIN,
+          width: form === "full" ? undefined : plan?.width,
+          gap: TOAST_GAP,
+          maxHeight: `calc(100vh - ${top + TOAST_MARGIN}px)`,
+        }}
+        className={`pointer-events-none fixed z-[100] flex flex-col overflow-hidden ${form === "full" ? "w-[calc(100vw-32px)] max-w-sm" : "items-end"}`}
       >
         <AnimatePresence mode="popLayout">
-          {toasts.map((toast) => (
+          {shown.map((toast) => (
             <m.div
               key={toast.id}
               layout
@@ -150,12 +239,30 @@ export function ToastProvider({ children }: { children: ReactNode }) {
               animate={{ opacity: 1, y: 0, scale: 1 }}
               exit={{ opacity: 0, y: -20, scale: 0.95 }}
               transition={{ type: "spring", damping: 25, stiffness: 300 }}
+              style={form === "lines" ? { width: "100%" } : undefined}
             >
-              <ToastItem toast={toast} onRemove={removeToast} />
+              <ToastItem toast={toast} onRemove={removeToast} form={form} />
             </m.div>
           ))}
         </AnimatePresence>
       </div>
+      {toasts.length > 0 && (
+        <div ref={measures} aria-hidden className="pointer-events-none invisible fixed left-0 top-0 -z-10">
+          {toasts.map((toast) => (
+            <div key={toast.id} data-measures={toast.id}>
+              <div className="w-[calc(100vw-32px)] max-w-sm">
+                <ToastCard toast={toast} form="full" />
+              </div>
+              <div className="w-max">
+                <ToastCard toast={toast} form="line" />
+              </div>
+              <div>
+                <ToastCard toast={toast} form="lines" />
+              </div>
+            </div>
+          ))}
+        </div>
+      )}
     </ToastContext.Provider>
   );
 }

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ReactNode } from "react";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { errorMapper } from "./errorMapper";
 import { ToastProvider, useToast, type ToastContextValue } from "./Toast";
 import { computeAlerts } from "./userAlerts";
@@ -13,6 +14,7 @@ import { useUserAlerts } from "./useUserAlerts";
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 const record = (code: string, category = "network", message = "boom") =>
@@ -117,7 +119,7 @@ describe("useUserAlerts", () => {
 });
 
 describe("toasts", () => {
-  function mount() {
+  function mount(page?: ReactNode) {
     const ref = {} as { current: ToastContextValue };
     function Probe() {
       ref.current = useToast();
@@ -125,6 +127,7 @@ describe("toasts", () => {
     }
     render(
       <ToastProvider>
+        {page}
         <Probe />
       </ToastProvider>,
     );
@@ -163,6 +166,57 @@ describe("toasts", () => {
     expect(toast.current.toasts.map((t) => t.title)).toEqual(["stay"]);
     await act(async () => vi.advanceTimersByTimeAsync(60000));
     expect(toast.current.toasts.map((t) => t.title)).toEqual(["stay"]);
+  });
+
+  // A page whose one control fills the window but a strip along the bottom edge, 100 px high: room for one
+  // compact line, not for a whole toast. The engine's layout is stood in for by fixed sizes.
+  function crowdedPage() {
+    const rect = (width: number, height: number, left = 0, top = 0) =>
+      ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      if (this.dataset.testid === "crowd") return rect(innerWidth, innerHeight - 100);
+      const form = this.parentElement?.hasAttribute("data-measures") ? [...this.parentElement.children].indexOf(this) : -1;
+      if (form === 0) return rect(384, 120);
+      if (form === 1) return rect(600, 46);
+      if (form === 2) return rect(parseFloat(this.style.width) || 600, 80);
+      if (this.hasAttribute("data-toast-text")) return rect(500, this.closest("[data-measures] > :nth-child(3)") ? 60 : 30);
+      return rect(0, 0);
+    });
+    // Nothing lies over the control (the toasts are left aside by the rule itself).
+    Object.defineProperty(document, "elementFromPoint", { value: () => null, configurable: true });
+    onTestFinished(() => {
+      delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+    });
+    return mount(
+      <button type="button" data-testid="crowd">
+        plans
+      </button>,
+    );
+  }
+  const shown = () => screen.queryAllByTestId("toast").map((t) => [t.dataset.form, t.textContent]);
+
+  it("where no toast fits whole shows one compact line at a time, each for its whole time from when it shows", async () => {
+    vi.useFakeTimers();
+    const toast = crowdedPage();
+    act(() => {
+      toast.current.error("first", "why");
+      toast.current.success("second");
+      toast.current.info("third");
+    });
+    expect(toast.current.toasts).toHaveLength(3);
+    expect(shown()).toEqual([["line", "first why"]]);
+    await act(async () => vi.advanceTimersByTimeAsync(4000));
+    expect(shown()).toEqual([["line", "second"]]);
+    // A toast raised while others wait takes its turn after them.
+    act(() => toast.current.warning("fourth"));
+    await act(async () => vi.advanceTimersByTimeAsync(3999));
+    expect(shown()).toEqual([["line", "second"]]);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(shown()).toEqual([["line", "third"]]);
+    await act(async () => vi.advanceTimersByTimeAsync(4000));
+    expect(shown()).toEqual([["line", "fourth"]]);
+    await act(async () => vi.advanceTimersByTimeAsync(4000));
+    expect(toast.current.toasts).toHaveLength(0);
   });
 
   it("useToast throws outside its provider", () => {
