@@ -175,8 +175,9 @@ TEST_F(ConfigCommands, RulesReplyTextIsTheLibrarysDump) {
     {"type": "Match", "payload": "", "proxy": "DIRECT", "size": null},
     {"type": "GeoIP", "payload": "emoji \ud83d\ude00", "proxy": "\u007f", "size": 0}]})";
   serve_controller(body);
+  const json given = json::parse(body);
   nlohmann::ordered_json expected = nlohmann::ordered_json::array();
-  for (const auto& rule : json::parse(body)["rules"]) {
+  for (const auto& rule : given["rules"]) {
     nlohmann::ordered_json item;
     for (const char* key : {"type", "payload", "proxy", "size"}) item[key] = rule[key];
     expected.push_back(item);
