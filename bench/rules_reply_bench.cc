@@ -1,5 +1,5 @@
 // The rule editor's get_rules on 20,000 rules, part by part: the controller's /rules as bytes, the same read
-// into records, and the whole command to the reply text the shell hands the page.
+// into records (by the strict reader and by the plain-shape shortcut), and the whole command to the reply text.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include "app/reply_text.h"
 #include "commands/register.h"
 #include "core/core_manager.h"
+#include "core/rules_reply.h"
 #include "private_home.h"
 #include "utils/json_reader.h"
 #include "standin_core.h"
@@ -63,6 +64,19 @@ void BM_RulesRecordsFromText(benchmark::State& state) {
   state.counters["body_bytes"] = static_cast<double>(response->body.size());
 }
 BENCHMARK(BM_RulesRecordsFromText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same read through the shortcut for the plain shape a core writes, which fetch_rules takes first.
+void BM_PlainRulesFromText(benchmark::State& state) {
+  const tv::core::CoreApi api(core().base_url(), std::nullopt);
+  auto response = api.send(api.build_request("GET", "/rules"));
+  if (!response) return state.SkipWithError(response.error().text().c_str());
+  for (auto _ : state) {
+    auto rules = tv::core::read_plain_rules(response->body);
+    if (!rules) return state.SkipWithError("not the plain shape");
+    benchmark::DoNotOptimize(rules->size());
+  }
+}
+BENCHMARK(BM_PlainRulesFromText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetRulesReplyText(benchmark::State& state) {
   tv::core::core_manager().set_api(core().base_url(), std::nullopt);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "utils/utf8.h"
+
 namespace tv::app {
 
 namespace {
@@ -94,7 +96,20 @@ void write(const ReplyJson& value, std::string& out) {
   }
 }
 
+// A text that goes between quotes as it is: valid UTF-8 with nothing to escape.
+bool plain_utf8(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return utf8::is_valid(value);
+}
+
 }  // namespace
+
+ReplyWriter& ReplyWriter::text(std::string_view value) {
+  if (plain_utf8(value)) return raw("\"").raw(value).raw("\"");
+  return raw(library_text(ReplyJson(std::string(value))));
+}
 
 ReplyJson json_text_value(std::vector<std::uint8_t> text) { return ReplyJson::binary(std::move(text), kJsonText); }
 

@@ -2,8 +2,10 @@
 // text), and the one way every host turns a reply's value into the text it sends.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -20,5 +22,30 @@ bool is_json_text(const ReplyJson& value);
 // library's compact form byte for byte (bytes that are not UTF-8 replaced).
 std::string json_text_of(ReplyJson&& value);
 std::string json_text_of(const ReplyJson& value);
+
+// A reply written straight as the JSON text a tree of it would dump to (compact, UTF-8 as it is): a tree of tens of
+// thousands of small records costs several times their text, and would stand beside it.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(std::size_t reserve) { out_.reserve(reserve); }
+
+  ReplyWriter& raw(std::string_view text) {
+    out_.insert(out_.end(), text.begin(), text.end());
+    return *this;
+  }
+  template <class Integer>
+  ReplyWriter& number(Integer value) {
+    char digits[24];
+    return raw(std::string_view(digits, std::to_chars(digits, digits + sizeof digits, value).ptr));
+  }
+  ReplyWriter& text(std::string_view value);
+  // `"key":` after the separator a member needs.
+  ReplyWriter& key(std::string_view name, bool first) { return raw(first ? "\"" : ",\"").raw(name).raw("\":"); }
+
+  std::vector<std::uint8_t> take() { return std::move(out_); }
+
+ private:
+  std::vector<std::uint8_t> out_;
+};
 
 }  // namespace tv::app

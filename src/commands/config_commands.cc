@@ -10,6 +10,7 @@
 #include "app/dispatcher.h"
 #include "app/logging.h"
 #include "app/paths.h"
+#include "app/reply_text.h"
 #include "config/core_config_files.h"
 #include "config/custom_rules.h"
 #include "config/runtime_config.h"
@@ -100,22 +101,24 @@ Reply get_current_config_info(Call&) {
 Reply get_rules(Call&) {
   auto rules = core::core_manager().api_client().fetch_rules();
   if (!rules) return fail(rules.error().display());
-  // Tens of thousands of rules: each record is sized for its four members and takes the texts over, with no
-  // key look-ups or copies.
-  ReplyJson out = ReplyJson::array();
-  auto& items = out.get_ref<ReplyJson::array_t&>();
-  items.reserve(rules->size());
-  for (auto& rule : *rules) {
-    ReplyJson item = ReplyJson::object();
-    auto& members = item.get_ref<ReplyJson::object_t&>();
-    members.reserve(4);
-    members.emplace_back("type", std::move(rule.type));
-    members.emplace_back("payload", std::move(rule.payload));
-    members.emplace_back("proxy", std::move(rule.proxy));
-    members.emplace_back("size", rule.size ? ReplyJson(*rule.size) : ReplyJson(nullptr));
-    items.push_back(std::move(item));
+  // Tens of thousands of rules: written as text straight from the records, never as a tree of them.
+  std::size_t bytes = 2;
+  for (const auto& rule : *rules) bytes += rule.type.size() + rule.payload.size() + rule.proxy.size() + 56;
+  app::ReplyWriter out(bytes);
+  out.raw("[");
+  for (std::size_t i = 0; i < rules->size(); ++i) {
+    const auto& rule = (*rules)[i];
+    out.raw(i == 0 ? "{" : ",{").key("type", true).text(rule.type).key("payload", false).text(rule.payload);
+    out.key("proxy", false).text(rule.proxy).key("size", false);
+    if (rule.size) {
+      out.number(*rule.size);
+    } else {
+      out.raw("null");
+    }
+    out.raw("}");
   }
-  return out;
+  out.raw("]");
+  return app::json_text_value(out.take());
 }
 
 Reply get_rule_stats(Call&) {

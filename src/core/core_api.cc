@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/logging.h"
+#include "core/rules_reply.h"
 #include "utils/http_status.h"
 #include "utils/json_reader.h"
 #include "utils/percent.h"
@@ -232,7 +233,13 @@ AppResult<void> CoreApi::close_connection(std::string_view id) const {
 }
 
 AppResult<std::vector<Rule>> CoreApi::fetch_rules() const {
-  auto rules = decode_reply<RulesResponse>(send(build_request("GET", "/rules")));
+  auto response = send(build_request("GET", "/rules"));
+  // Tens of thousands of rules in the shape a core writes them are read at once; anything else by the strict
+  // reader, with its messages.
+  if (response && success(response->status)) {
+    if (auto plain = read_plain_rules(response->body)) return std::move(*plain);
+  }
+  auto rules = decode_reply<RulesResponse>(std::move(response));
   if (!rules) return fail(std::move(rules).error());
   return std::move(rules->rules);
 }

@@ -12,7 +12,6 @@
 #include "events/proxy_fields.h"
 #include "events/text_case.h"
 #include "state/subscription_file.h"
-#include "utils/utf8.h"
 
 namespace tv::events {
 
@@ -98,37 +97,7 @@ struct CountryBucket {
   std::vector<std::uint32_t> nodes;  // places in the proxy list
 };
 
-// The reply written straight as the JSON text a tree of it would dump to (compact, UTF-8 as it is): a tree of
-// tens of thousands of small records costs several times their text, and would stand beside it.
-class ReplyWriter {
- public:
-  explicit ReplyWriter(std::size_t reserve) { out_.reserve(reserve); }
-
-  ReplyWriter& raw(std::string_view text) {
-    out_.insert(out_.end(), text.begin(), text.end());
-    return *this;
-  }
-  ReplyWriter& number(std::size_t value) { return raw(std::to_string(value)); }
-  ReplyWriter& text(std::string_view value) {
-    if (plain_text(value)) return raw("\"").raw(value).raw("\"");
-    return raw(Json(value).dump(-1, ' ', false, Json::error_handler_t::replace));
-  }
-  // `"key":` after the separator a member needs.
-  ReplyWriter& key(std::string_view name, bool first) { return raw(first ? "\"" : ",\"").raw(name).raw("\":"); }
-
-  std::vector<std::uint8_t> take() { return std::move(out_); }
-
- private:
-  // A text that goes between quotes as it is: valid UTF-8 with nothing to escape.
-  static bool plain_text(std::string_view value) {
-    for (unsigned char c : value) {
-      if (c < 0x20 || c == '"' || c == '\\') return false;
-    }
-    return utf8::is_valid(value);
-  }
-
-  std::vector<std::uint8_t> out_;
-};
+using app::ReplyWriter;
 
 void write_country(ReplyWriter& out, const CountryEntry& country) {
   out.key("code", true).text(country.code).key("name", false).text(country.name).key("flag", false).text(country.flag);

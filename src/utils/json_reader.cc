@@ -123,6 +123,17 @@ Result<Scalar> TextSource::take_scalar() {
   return out;
 }
 
+Result<bool> TextSource::take_string(std::string& out) {
+  auto colon = consume_colon();
+  if (!colon) return fail(std::move(colon).error());
+  skip_whitespace();
+  if (at_end() || current() != '"') return false;
+  auto end = scan_string(index_, out);
+  if (!end) return fail(std::move(end).error());
+  index_ = *end;
+  return true;
+}
+
 Result<std::size_t> TextSource::scan_scalar(std::size_t from, Scalar& out) const {
   switch (text_[from]) {
     case 'n': out.kind = Kind::Null; return scan_word(from, "null");

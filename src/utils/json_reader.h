@@ -29,6 +29,7 @@ class TextSource final : public Source {
   Result<bool> next_element() override;
   Status end_array(std::size_t taken) override;
   Status skip() override;
+  Result<bool> take_string(std::string& out) override;
   std::string placed(std::string message) override;
 
   // After the value: only whitespace may follow ("trailing characters").

@@ -250,6 +250,9 @@ Status Reader<bool>::read(Source& source, bool& out) {
 }
 
 Status Reader<std::string>::read(Source& source, std::string& out) {
+  auto taken = source.take_string(out);
+  if (!taken) return fail(std::move(taken).error());
+  if (*taken) return {};
   auto kind = source.peek();
   if (!kind) return fail(std::move(kind).error());
   if (*kind != Kind::String && !(source.scalars_read_as_text() && is_scalar(*kind))) {

@@ -58,6 +58,9 @@ class Source {
   virtual Status end_array(std::size_t taken) = 0;
   // Consumes one value of any kind.
   virtual Status skip() = 0;
+  // Reads the next value into `out` when the source can tell a string at once, sparing the scalar's copies; false,
+  // with nothing consumed, when it is no string or the source has no such shortcut (read it as usual then).
+  virtual Result<bool> take_string(std::string& /*out*/) { return false; }
 
   // A reader's message placed where reading stands now (" at line L column C", a path, or nothing).
   virtual std::string placed(std::string message) = 0;

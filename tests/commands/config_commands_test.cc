@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "app/reply_text.h"
 #include "core/core_manager.h"
 #include "state/app_env.h"
 #include "support/http_test_server.h"
@@ -33,13 +34,13 @@ class ConfigCommands : public ::testing::Test {
   json ok(const std::string& name, json args = json::object()) {
     auto reply = call(name, std::move(args));
     EXPECT_TRUE(reply) << name << ": " << (reply ? "" : reply.error());
-    return reply ? json(*reply) : json();
+    return reply ? json::parse(app::json_text_of(*reply)) : json();
   }
-  // The reply as the page receives it, so key order counts.
+  // The reply as the page receives it (the text the hosts send), so key order counts.
   std::string text(const std::string& name) {
     auto reply = call(name);
     EXPECT_TRUE(reply) << name << ": " << (reply ? "" : reply.error());
-    return reply ? reply->dump() : std::string();
+    return reply ? app::json_text_of(*reply) : std::string();
   }
   std::string failure(const std::string& name, json args = json::object()) {
     auto reply = call(name, std::move(args));
@@ -95,6 +96,7 @@ TEST_F(ConfigCommands, BadRulesArgumentFailsBeforeAnythingIsWritten) {
 
 TEST_F(ConfigCommands, SaveAndResetRegenerateAndReloadARunningCore) {
   serve_controller("{\"rules\": []}");
+  EXPECT_EQ(text("get_rules"), "[]");
   write("sub.yaml", "rules:\n  - MATCH,DIRECT\n");
   // Stopped core: regenerate only.
   EXPECT_EQ(ok("save_custom_rules", {{"rules", {{"prepend", {"P"}}, {"append", json::array()}}}}), json(nullptr));
@@ -162,6 +164,25 @@ TEST_F(ConfigCommands, RepliesKeepTheirRecordKeyOrder) {
       {"get_rule_stats", R"({"total":2,"byType":{"Match":1,"Domain":1}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.command), c.reply) << c.command;
+}
+
+// The rules reply is written from the records as text: the library's compact dump of the same records, byte for
+// byte, whatever the texts hold.
+TEST_F(ConfigCommands, RulesReplyTextIsTheLibrarysDump) {
+  const std::string body = R"({"rules": [
+    {"type": "DomainSuffix", "payload": "\u9999\u6e2f.example", "proxy": "节点 \"A\"", "size": 2147483647},
+    {"type": "Domain", "payload": "tab\there\\back/slash", "proxy": "\u0001ctl", "size": -2147483648},
+    {"type": "Match", "payload": "", "proxy": "DIRECT", "size": null},
+    {"type": "GeoIP", "payload": "emoji \ud83d\ude00", "proxy": "\u007f", "size": 0}]})";
+  serve_controller(body);
+  const json given = json::parse(body);
+  nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+  for (const auto& rule : given["rules"]) {
+    nlohmann::ordered_json item;
+    for (const char* key : {"type", "payload", "proxy", "size"}) item[key] = rule[key];
+    expected.push_back(item);
+  }
+  EXPECT_EQ(text("get_rules"), expected.dump());
 }
 
 TEST_F(ConfigCommands, RuleCommandsFailWithoutACore) {

@@ -35,6 +35,16 @@ export interface RulesError {
 
 export type RulesEditorModel = ReturnType<typeof useRulesEditor>;
 
+// The rules are asked for right behind the core's state, not a round trip later; they are used only once that
+// state says the core runs.
+function askRules() {
+  const status = ruleCommands.getCoreStatus();
+  const rules = ruleCommands.getRules();
+  status.catch(() => {});
+  rules.catch(() => {});
+  return { status, rules };
+}
+
 export function useRulesEditor() {
   const [rules, setRules] = useState<RunningRule[]>([]);
   const [loading, setLoading] = useState(true);
@@ -52,6 +62,9 @@ export function useRulesEditor() {
   const [saving, setSaving] = useState(false);
   const [confirmReset, setConfirmReset] = useState(false);
   const live = useRef(true);
+  // The first load's requests go out as the view first renders: the commit of the whole dashboard under it
+  // stood before them.
+  const [firstAsk] = useState(askRules);
   const customRef = useRef(custom);
   customRef.current = custom;
 
@@ -68,14 +81,10 @@ export function useRulesEditor() {
     if (live.current) setRules(Array.isArray(reply) ? reply : []);
   };
 
-  const loadRules = useCallback(async () => {
+  const loadRules = useCallback(async (ask: ReturnType<typeof askRules> = askRules()) => {
     setLoading(true);
     setError(null);
-    // The rules are asked for right behind the core's state, not a round trip later; they are used only once
-    // that state says the core runs.
-    const status = ruleCommands.getCoreStatus();
-    const asked = ruleCommands.getRules();
-    asked.catch(() => {});
+    const { status, rules: asked } = ask;
     let running = false;
     try {
       running = (await status)?.running === true;
@@ -124,9 +133,9 @@ export function useRulesEditor() {
   }, []);
 
   useEffect(() => {
-    void loadRules();
+    void loadRules(firstAsk);
     void loadCustomRules();
-  }, [loadRules, loadCustomRules]);
+  }, [loadRules, loadCustomRules, firstAsk]);
 
   const startCore = async () => {
     setLoading(true);
