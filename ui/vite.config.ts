@@ -3,6 +3,7 @@
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig, type Plugin } from "vite";
 import { languageTexts } from "./plugins/languageTexts";
+import { themeDerivedColors } from "./plugins/themeDerivedColors";
 
 // The desktop layout's chunks are asked for as soon as the document is read, beside the entry, instead of once
 // the entry has run: the first view waits on the layout.
@@ -56,7 +57,7 @@ function entryOnlyNamesEntry(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [tailwindcss(), languageTexts(), preloadLayout(), entryOnlyNamesEntry()],
+  plugins: [tailwindcss(), languageTexts(), themeDerivedColors(), preloadLayout(), entryOnlyNamesEntry()],
   // Scripts in ASCII, other letters escaped: the engine keeps a script with any letter beyond Latin-1 (the
   // dictionary's) as two bytes per character, the whole entry with it.
   esbuild: { jsx: "automatic", charset: "ascii" },

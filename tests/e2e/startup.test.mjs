@@ -1,7 +1,7 @@
 // Cold start to the sign-in view painted, next to a bare WebKitGTK window loading one static page, both
 // started by WebKitWebDriver in the same run with a fresh HOME. Records the figures; asserts no speed.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { buildProgram, makeHome, withClient } from "./harness.mjs";
@@ -72,7 +72,9 @@ test("cold start to the sign-in view painted, next to a bare web view", { timeou
   };
   result.ratio = Math.round((result.clientMedianMs / result.bareMedianMs) * 100) / 100;
   result.ratioMin = Math.round((result.clientMinMs / result.bareMinMs) * 100) / 100;
-  writeFileSync(join(process.env.TESSAVORN_E2E_ARTIFACTS ?? ".", "startup.json"), JSON.stringify(result, null, 2));
+  const artifacts = process.env.TESSAVORN_E2E_ARTIFACTS ?? ".";
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, "startup.json"), JSON.stringify(result, null, 2));
   t.diagnostic(JSON.stringify(result));
   assert.ok(result.clientMedianMs > 0 && result.bareMedianMs > 0);
 });

@@ -8,7 +8,8 @@ vi.mock("./bridge", () => ({
 }));
 
 import { invoke, platform } from "./bridge";
-import { Boot, bootPage } from "./boot";
+import { Boot, bootPage, paintStoredTheme } from "./boot";
+import { themes } from "./theme/themes";
 
 const invokeMock = vi.mocked(invoke);
 const platformMock = vi.mocked(platform);
@@ -64,6 +65,16 @@ describe("Boot", () => {
     });
     render(<Boot />);
     expect(await screen.findByTestId("login-view", {}, { timeout: 20000 })).toBeTruthy();
+  });
+
+  it("paints the stored theme's kind on the body with its colours, before the first render", () => {
+    const light = themes.findIndex((theme) => theme.type === "light");
+    paintStoredTheme(light);
+    expect(document.body.classList.contains("theme-light")).toBe(true);
+    expect(document.documentElement.style.getPropertyValue("--background")).toBe(themes[light].colors.background);
+    paintStoredTheme(0);
+    expect(document.body.classList.contains("theme-light")).toBe(themes[0].type === "light");
+    expect(document.body.classList.contains(`theme-${themes[0].type}`)).toBe(true);
   });
 
   it("puts the theme class on the body", async () => {

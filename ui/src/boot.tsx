@@ -13,7 +13,7 @@ import { askStartupQuestions } from "./session/startupQuestions";
 import { UiScaleProvider } from "./scale/UiScaleProvider";
 import { ThemeProvider } from "./theme/ThemeProvider";
 import { readStoredThemeIndex } from "./theme/themeIndex";
-import { applyThemeColors, themeAt } from "./theme/themes";
+import { applyTheme, themeAt } from "./theme/themes";
 import "./index.css";
 
 const loadApp = () => import("./App");
@@ -64,8 +64,10 @@ export interface BootOptions {
   paintTheme?: (index: number) => void;
 }
 
+// The theme's kind goes on the body with its colours, so the first frame already shows the theme's own text
+// colours rather than a second frame repainting them.
 export function paintStoredTheme(index: number): void {
-  applyThemeColors(themeAt(index).colors);
+  applyTheme(themeAt(index));
 }
 
 /**

@@ -1,7 +1,7 @@
 // The theme in force: its colours on the document root, its kind as the body's class, its index stored.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { THEME_COUNT, THEME_INDEX_KEY, readStoredThemeIndex } from "./themeIndex";
-import { applyThemeColors, clampThemeIndex, themeAt, themes, type Theme } from "./themes";
+import { applyTheme, clampThemeIndex, themeAt, themes, type Theme } from "./themes";
 
 export interface ThemeContextValue {
   theme: Theme;
@@ -40,9 +40,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
 
   const theme = themeAt(themeIndex);
   useEffect(() => {
-    applyThemeColors(theme.colors);
-    document.body.classList.remove("theme-light", "theme-dark");
-    document.body.classList.add(`theme-${theme.type}`);
+    applyTheme(theme);
   }, [theme]);
 
   const value = useMemo(

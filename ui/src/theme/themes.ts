@@ -1,7 +1,6 @@
 // The twenty themes: 22 colour values each, written as CSS custom properties on the document root.
 import { appConfig } from "../config";
-import { PRIMARY_TEXT_PROPERTIES, textOnPrimary } from "./primaryText";
-import { statusInkProperties } from "./statusInks";
+import { builtInDerivedColors, measureDerivedColors } from "./derivedColors";
 import { THEME_COUNT } from "./themeIndex";
 
 export interface ThemeColors {
@@ -144,8 +143,16 @@ export function themeAt(index: number): Theme {
 /** Writes a theme's 22 colour properties onto the document root element, and the text colours on its primary fills and of its status hues. */
 export function applyThemeColors(colors: ThemeColors, root: HTMLElement = document.documentElement): void {
   for (const [field, property] of COLOR_PROPERTIES) root.style.setProperty(property, colors[field]);
-  for (const [fill, property] of PRIMARY_TEXT_PROPERTIES) root.style.setProperty(property, textOnPrimary(colors, fill));
-  for (const [property, ink] of statusInkProperties(colors)) root.style.setProperty(property, ink);
+  const builtIn = themes.findIndex((theme) => theme.colors === colors);
+  const derived = builtIn >= 0 ? builtInDerivedColors(builtIn) : measureDerivedColors(colors);
+  for (const [property, colour] of derived) root.style.setProperty(property, colour);
+}
+
+/** Paints a theme: its colours on the root element and its kind ("theme-dark" or "theme-light") on the body. */
+export function applyTheme(theme: Theme): void {
+  applyThemeColors(theme.colors);
+  document.body.classList.remove("theme-light", "theme-dark");
+  document.body.classList.add(`theme-${theme.type}`);
 }
 
 export function clampThemeIndex(index: number): number {
