@@ -4,7 +4,7 @@ import { createContext, useCallback, useContext, useEffect, useLayoutEffect, use
 import { AnimatePresence } from "motion/react";
 import * as m from "motion/react-m";
 import { AlertCircle, CheckCircle2, Info, X, XCircle } from "lucide-react";
-import { useLanguage } from "../i18n/LanguageProvider";
+import { CloseButton } from "./CloseButton";
 import { planStack, reachableControls, TOAST_GAP, TOAST_MARGIN, type StackPlan, type ToastForm, type ToastSizes } from "./toastPlacement";
 
 export type ToastType = "success" | "error" | "warning" | "info";
@@ -44,17 +44,9 @@ const looks: Record<ToastType, { icon: typeof Info; tone: string; tint: string }
 
 // A toast's card in one of its forms. Without `onRemove` it only stands in for the toast, to be measured.
 function ToastCard({ toast, form, onRemove }: { toast: Toast; form: ToastForm; onRemove?: (id: string) => void }) {
-  const { t } = useLanguage();
   const { icon: Icon, tone, tint } = looks[toast.type];
   const close = onRemove ? (
-    <button
-      type="button"
-      aria-label={t("close")}
-      onClick={() => onRemove(toast.id)}
-      className="relative rounded p-0.5 text-muted-foreground hover:text-foreground"
-    >
-      <X className="h-4 w-4" />
-    </button>
+    <CloseButton onClick={() => onRemove(toast.id)} className="relative rounded p-0.5 text-muted-foreground hover:text-foreground" />
   ) : (
     <span aria-hidden className="relative p-0.5">
       <X className="h-4 w-4" />

@@ -1,8 +1,8 @@
 import { AnimatePresence } from "motion/react";
 import * as m from "motion/react-m";
-import { AlertCircle, AlertTriangle, Clock, X, Zap } from "lucide-react";
+import { AlertCircle, AlertTriangle, Clock, Zap } from "lucide-react";
 import type { UserAlert, UserAlertType } from "./userAlerts";
-import { useLanguage } from "../i18n/LanguageProvider";
+import { CloseButton } from "./CloseButton";
 
 const looks: Record<UserAlertType, { icon: typeof Zap; tone: string }> = {
   traffic_90: { icon: AlertTriangle, tone: "text-yellow-400 bg-yellow-500/10 border-yellow-500/30" },
@@ -17,7 +17,6 @@ export interface UserAlertBannerProps {
 }
 
 export function UserAlertBanner({ alerts, onDismiss }: UserAlertBannerProps) {
-  const { t } = useLanguage();
   const shown = alerts.filter((alert) => !alert.dismissed);
   return (
     <div className="pointer-events-none fixed left-1/2 top-12 z-40 flex w-full max-w-md -translate-x-1/2 flex-col gap-2 px-4">
@@ -36,14 +35,7 @@ export function UserAlertBanner({ alerts, onDismiss }: UserAlertBannerProps) {
             >
               <Icon className="h-5 w-5 shrink-0" />
               <span className="flex-1 text-sm text-foreground">{alert.message}</span>
-              <button
-                type="button"
-                aria-label={t("close")}
-                onClick={() => onDismiss(alert.type)}
-                className="rounded p-1 text-muted-foreground hover:bg-white/10 hover:text-foreground"
-              >
-                <X className="h-4 w-4" />
-              </button>
+              <CloseButton onClick={() => onDismiss(alert.type)} className="rounded p-1 text-muted-foreground hover:bg-white/10 hover:text-foreground" />
             </m.div>
           );
         })}
