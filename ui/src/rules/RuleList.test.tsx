@@ -63,4 +63,35 @@ describe("RuleList", () => {
     expect(rowsShown().map(shownIndex)).toEqual(windowAt(4000));
     expect(rowsShown().every((row) => before.includes(row))).toBe(true);
   });
+
+  it("keeps the focus with the row it is in as the list scrolls and rests", () => {
+    vi.useFakeTimers();
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(360);
+    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(800);
+    const many = Array.from({ length: 500 }, (_, i) => ({ type: "DOMAIN", payload: `site${i}.example`, proxy: "Proxy", source: "subscription" })) as MergedRule[];
+    render(<RuleList rules={many} onDeleteRule={() => {}} onBlockRule={() => {}} />);
+    const list = screen.getByTestId("rule-list");
+    let top = 0;
+    Object.defineProperty(list, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    const scrollTo = (to: number) => {
+      top = to;
+      fireEvent.scroll(list);
+    };
+    const rest = () => act(() => void vi.advanceTimersByTime(200));
+    const blockOf = (payload: string) =>
+      screen.getAllByTestId("rule-row").find((row) => row.textContent!.includes(payload))!.querySelector<HTMLElement>("[data-testid=rule-block]")!;
+    const focusedPayload = () => document.activeElement?.closest("[data-testid=rule-row]")?.querySelector("[data-testid=rule-payload]")?.textContent;
+    scrollTo(1200);
+    rest();
+    // Scrolled back up a little: the row stays in the window, and putting the rows back in order moves its element.
+    blockOf("site40.example").focus();
+    scrollTo(800);
+    expect(focusedPayload()).toBe("site40.example");
+    rest();
+    expect(focusedPayload()).toBe("site40.example");
+    // Scrolled far: the row left the window, and the focus went with it.
+    scrollTo(8000);
+    rest();
+    expect(focusedPayload()).toBeUndefined();
+  });
 });

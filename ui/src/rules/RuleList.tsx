@@ -1,6 +1,6 @@
 // The rule rows, virtualised: fixed 36-pixel rows, only the visible ones and 15 on either side rendered, their
 // elements reused as the list scrolls.
-import { memo, useCallback, useRef, useState, type MouseEvent } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { useVirtualizer, type Range, type Virtualizer } from "@tanstack/react-virtual";
 import { Trash2, X } from "lucide-react";
 import { cn } from "../ui/cn";
@@ -74,8 +74,16 @@ const RuleRow = memo(function RuleRow({
 } & Pick<RuleListProps, "onBlockRule">) {
   const { t } = useLanguage();
   const added = rule.source === "prepend" || rule.source === "append";
+  const element = useRef<HTMLDivElement>(null);
+  const shown = useRef(position);
+  useLayoutEffect(() => {
+    // The element now shows another row: a focus in it belonged to the row that left the window.
+    if (shown.current !== position && element.current?.contains(document.activeElement)) (document.activeElement as HTMLElement).blur();
+    shown.current = position;
+  }, [position]);
   return (
     <div
+      ref={element}
       data-testid="rule-row"
       data-source={rule.source}
       className={rowClass(rule.source)}
