@@ -14,6 +14,25 @@ const rules: MergedRule[] = [
   { type: "DOMAIN", payload: "b.example", proxy: "Proxy", source: "subscription" },
 ] as MergedRule[];
 
+// 500 rules in a 360-pixel viewport (eleven rows at once), scrolled by hand; the list rests 150 ms after a scroll.
+function scrollable() {
+  vi.useFakeTimers();
+  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(360);
+  vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(800);
+  const many = Array.from({ length: 500 }, (_, i) => ({ type: "DOMAIN", payload: `site${i}.example`, proxy: "Proxy", source: "subscription" })) as MergedRule[];
+  render(<RuleList rules={many} onDeleteRule={() => {}} onBlockRule={() => {}} />);
+  const list = screen.getByTestId("rule-list");
+  let top = 0;
+  Object.defineProperty(list, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+  return {
+    scrollTo: (to: number) => {
+      top = to;
+      fireEvent.scroll(list);
+    },
+    rest: () => act(() => void vi.advanceTimersByTime(200)),
+  };
+}
+
 describe("RuleList", () => {
   it("keeps the buttons inert after a delete until the pointer moves on", () => {
     // The virtualiser lays out rows only in a box with a size.
@@ -32,14 +51,7 @@ describe("RuleList", () => {
   });
 
   it("reuses the row elements while the list scrolls and puts them back in reading order once it rests", () => {
-    vi.useFakeTimers();
-    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(360);
-    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(800);
-    const many = Array.from({ length: 500 }, (_, i) => ({ type: "DOMAIN", payload: `site${i}.example`, proxy: "Proxy", source: "subscription" })) as MergedRule[];
-    render(<RuleList rules={many} onDeleteRule={() => {}} onBlockRule={() => {}} />);
-    const list = screen.getByTestId("rule-list");
-    let top = 0;
-    Object.defineProperty(list, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    const { scrollTo, rest } = scrollable();
     const rowsShown = () => screen.getAllByTestId("rule-row");
     const shownIndex = (row: HTMLElement) => Number(row.querySelector("[data-testid=rule-payload]")!.textContent!.match(/site(\d+)/)![1]);
     const windowAt = (offset: number) => {
@@ -50,8 +62,7 @@ describe("RuleList", () => {
     // From the top, 400 pixels a step: the window grows to its full length, then moves on.
     let before = rowsShown();
     for (let to = 400; to <= 4000; to += 400) {
-      top = to;
-      fireEvent.scroll(list);
+      scrollTo(to);
       const now = rowsShown();
       // Every element stays, in its place among the others; each row is shown once, placed at its offset.
       expect(now.filter((row) => before.includes(row))).toEqual(before);
@@ -59,25 +70,13 @@ describe("RuleList", () => {
       for (const row of now) expect(row.style.top).toBe(`${shownIndex(row) * 36}px`);
       before = now;
     }
-    act(() => void vi.advanceTimersByTime(200));
+    rest();
     expect(rowsShown().map(shownIndex)).toEqual(windowAt(4000));
     expect(rowsShown().every((row) => before.includes(row))).toBe(true);
   });
 
   it("keeps the focus with the row it is in as the list scrolls and rests", () => {
-    vi.useFakeTimers();
-    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(360);
-    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(800);
-    const many = Array.from({ length: 500 }, (_, i) => ({ type: "DOMAIN", payload: `site${i}.example`, proxy: "Proxy", source: "subscription" })) as MergedRule[];
-    render(<RuleList rules={many} onDeleteRule={() => {}} onBlockRule={() => {}} />);
-    const list = screen.getByTestId("rule-list");
-    let top = 0;
-    Object.defineProperty(list, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
-    const scrollTo = (to: number) => {
-      top = to;
-      fireEvent.scroll(list);
-    };
-    const rest = () => act(() => void vi.advanceTimersByTime(200));
+    const { scrollTo, rest } = scrollable();
     const blockOf = (payload: string) =>
       screen.getAllByTestId("rule-row").find((row) => row.textContent!.includes(payload))!.querySelector<HTMLElement>("[data-testid=rule-block]")!;
     const focusedPayload = () => document.activeElement?.closest("[data-testid=rule-row]")?.querySelector("[data-testid=rule-payload]")?.textContent;
