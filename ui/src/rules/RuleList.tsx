@@ -1,12 +1,15 @@
-// The rule rows, virtualised: fixed 36-pixel rows, only the visible ones and 15 on either side rendered.
-import { memo, useCallback, useRef, useState, type MouseEvent } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+// The rule rows, virtualised: fixed 36-pixel rows, only the visible ones and 15 on either side rendered, their
+// elements reused as the list scrolls.
+import { memo, useCallback, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useVirtualizer, type Range, type Virtualizer } from "@tanstack/react-virtual";
 import { Trash2, X } from "lucide-react";
 import { cn } from "../ui/cn";
 import type { MergedRule } from "./rules";
+import { scrollingOrder, slotCount, slotKey, steadyWindow } from "./rowSlots";
 import { useLanguage } from "../i18n/LanguageProvider";
 
 export const ROW_HEIGHT = 36;
+const OVERSCAN = 15;
 
 export interface RuleListProps {
   rules: readonly MergedRule[];
@@ -71,8 +74,16 @@ const RuleRow = memo(function RuleRow({
 } & Pick<RuleListProps, "onBlockRule">) {
   const { t } = useLanguage();
   const added = rule.source === "prepend" || rule.source === "append";
+  const element = useRef<HTMLDivElement>(null);
+  const shown = useRef(position);
+  useLayoutEffect(() => {
+    // The element now shows another row: a focus in it belonged to the row that left the window.
+    if (shown.current !== position && element.current?.contains(document.activeElement)) (document.activeElement as HTMLElement).blur();
+    shown.current = position;
+  }, [position]);
   return (
     <div
+      ref={element}
       data-testid="rule-row"
       data-source={rule.source}
       className={rowClass(rule.source)}
@@ -119,12 +130,15 @@ const RuleRow = memo(function RuleRow({
 
 export function RuleList({ rules, onDeleteRule, onBlockRule }: RuleListProps) {
   const scroller = useRef<HTMLDivElement>(null);
+  const self = useRef<Virtualizer<HTMLDivElement, Element>>(null);
   const virtualizer = useVirtualizer({
     count: rules.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
-    overscan: 15,
+    overscan: OVERSCAN,
+    rangeExtractor: useCallback((range: Range) => steadyWindow(range, self.current?.scrollRect?.height ?? 0, ROW_HEIGHT), []),
   });
+  self.current = virtualizer;
   // Where the pointer was when a rule was deleted; null once it has moved on.
   const [settledAt, setSettledAt] = useState<{ x: number; y: number } | null>(null);
   const deleteRule = useCallback(
@@ -137,6 +151,12 @@ export function RuleList({ rules, onDeleteRule, onBlockRule }: RuleListProps) {
   const moved = (event: MouseEvent) => {
     if (settledAt && Math.hypot(event.clientX - settledAt.x, event.clientY - settledAt.y) >= MOVED_PX) setSettledAt(null);
   };
+  const items = virtualizer.getVirtualItems();
+  // The first row shown when the list last rested: the elements' document order while it scrolls.
+  const anchor = useRef(0);
+  if (!virtualizer.isScrolling) anchor.current = items[0]?.index ?? 0;
+  const slots = Math.max(items.length, slotCount(virtualizer.scrollRect?.height ?? 0, ROW_HEIGHT, OVERSCAN));
+  const rows = virtualizer.isScrolling ? scrollingOrder(items, anchor.current, slots) : items;
   return (
     <div
       ref={scroller}
@@ -147,9 +167,9 @@ export function RuleList({ rules, onDeleteRule, onBlockRule }: RuleListProps) {
       onMouseLeave={settledAt ? () => setSettledAt(null) : undefined}
     >
       <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => (
+        {rows.map((item) => (
           <RuleRow
-            key={item.index}
+            key={slotKey(item.index, slots)}
             rule={rules[item.index]}
             position={item.index + 1}
             start={item.start}
