@@ -39,7 +39,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
 
   const stats = side.groupedNodes?.protocolStats ?? [];
   return (
-    <aside data-testid="node-sidebar" className="flex h-full w-[260px] shrink-0 flex-col border-r border-border bg-card/70 pt-10 backdrop-blur-xl">
+    <aside data-testid="node-sidebar" className="custom-scrollbar flex h-full w-[260px] shrink-0 flex-col overflow-y-auto border-r border-border bg-card/70 pt-10 backdrop-blur-xl">
       <div className="flex items-center gap-2 px-4 pb-3">
         <img src={appIconPath} alt="Logo" {...appIconSizes.sidebarLogo} />
         <span className="font-semibold text-foreground">{appConfig.displayName}</span>
@@ -68,13 +68,16 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
             data-testid={`tab-${id}`}
             onClick={() => side.setTab(id)}
             className={cn(
-              "flex items-center gap-2 rounded-lg border-l-2 px-3 py-1.5 text-sm",
+              "flex flex-wrap items-center gap-x-2 rounded-lg border-l-2 px-3 py-1.5 text-sm",
               side.tab === id ? "border-primary bg-muted/60 text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
             )}
           >
-            <Icon className="h-4 w-4" />
-            <span className="flex-1 text-left">{label}</span>
-            <span className="shrink-0 whitespace-nowrap text-[10px] text-muted-foreground">{hint}</span>
+            {/* Where the label's longest word and the hint do not fit on one line, the hint goes under the label. */}
+            <span className="flex flex-1 items-center gap-2">
+              <Icon className="h-4 w-4 shrink-0" />
+              <span className="label-wrap min-w-0 flex-1 text-left">{label}</span>
+            </span>
+            <span className="ml-auto shrink-0 whitespace-nowrap text-[10px] text-muted-foreground">{hint}</span>
           </button>
         ))}
       </div>
