@@ -320,7 +320,12 @@ test("the node list and the menus beside it at the smallest automatic scale in f
           for (const code of ["US", "HK"]) {
             await click(driver, `[data-testid=country-row][data-code="${code}"]`);
             // The column scrolls where it is taller than the window: the list shown, down to the country's servers.
-            await driver.executeScript(`document.querySelector('[data-testid=country-row][data-code="${code}"]').scrollIntoView({ block: "start" })`);
+            await driver.executeScript(
+              `const side = document.querySelector("[data-testid=node-sidebar]"), list = document.querySelector("[data-testid=node-list]");
+               side.scrollTop = side.scrollHeight;
+               list.scrollTop += document.querySelector(arguments[0]).getBoundingClientRect().top - list.getBoundingClientRect().top;`,
+              `[data-testid=country-row][data-code="${code}"]`,
+            );
             await saveScreenshot(driver, `lang-${language}-node-list-${code}-0.5-${themeName}.png`);
             for (const w of await brokenWords(driver, "[data-testid=node-sidebar]")) problems.push(`${where} node list: "${w}" is broken inside the word`);
             await click(driver, `[data-testid=country-row][data-code="${code}"]`);

@@ -25,7 +25,8 @@ function rowKey(row: Row): string {
 }
 
 // A name that wraps to a second line and is cut only beyond it; the whole name is its tooltip. It stands with its
-// icon in the row's name column.
+// icon in the row's name column. The rows' widths around it are in pixels: the engine holds the root's font, and the
+// rem with it, at 11 px on screen, so at the smallest scales rem paddings would take the name's room.
 const twoLineName = "label-wrap min-w-0 flex-1 line-clamp-2 leading-tight text-foreground";
 
 // A delay report redraws the label of every row whose delay changed: each tone's class list is merged once.
@@ -62,10 +63,10 @@ export function FastestRow({
       type="button"
       data-testid="fastest-row"
       onClick={onConnect}
-      className="flex w-full flex-1 flex-wrap items-center gap-x-3 rounded-lg px-2 py-1 text-sm hover:bg-muted/60"
+      className="flex w-full flex-1 flex-wrap items-center gap-x-[12px] rounded-lg px-[8px] py-1 text-sm hover:bg-muted/60"
     >
-      <span className="name-column flex items-center gap-3">
-        <span className="w-5 shrink-0 text-center">⚡</span>
+      <span className="name-column flex items-center gap-[12px]">
+        <span className="w-[20px] shrink-0 text-center">⚡</span>
         <span className="label-wrap min-w-0 flex-1 text-left font-medium leading-tight text-foreground">{t("fastest_country")}</span>
       </span>
       <span className="ml-auto text-xs" data-testid="fastest-delay">
@@ -101,9 +102,9 @@ export const CountryRow = memo(function CountryRow({
       data-code={country.code}
       onClick={() => onToggle(country.code)}
       onDoubleClick={() => onConnect(country, nodes)}
-      className={cn("flex flex-1 cursor-pointer select-none flex-wrap items-center gap-x-2 rounded-lg py-1 pl-2 pr-1 text-sm hover:bg-muted/60", open && "bg-muted/40")}
+      className={cn("flex flex-1 cursor-pointer select-none flex-wrap items-center gap-x-[8px] rounded-lg py-1 pl-[8px] pr-[4px] text-sm hover:bg-muted/60", open && "bg-muted/40")}
     >
-      <span className="name-column flex items-center gap-2">
+      <span className="name-column flex items-center gap-[8px]">
         <FlagIcon code={country.code} size={20} />
         <span data-testid="country-name" className={twoLineName} title={name}>
           {name}
@@ -143,10 +144,10 @@ export const NodeRow = memo(function NodeRow({
     <div
       data-testid="node-row"
       onDoubleClick={connect}
-      className="group flex flex-1 flex-wrap items-center gap-x-2 rounded-lg py-0.5 pl-7 pr-2 text-sm hover:bg-muted/60"
+      className="group flex flex-1 flex-wrap items-center gap-x-[8px] rounded-lg py-0.5 pl-[28px] pr-[8px] text-sm hover:bg-muted/60"
     >
-      <span className="name-column flex items-center gap-2">
-        <Server className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />
+      <span className="name-column flex items-center gap-[8px]">
+        <Server className="h-[14px] w-[14px] shrink-0 text-muted-foreground" />
         <span data-testid="node-name" className={twoLineName} title={node.name}>
           {node.name}
         </span>
@@ -182,7 +183,7 @@ export function VirtualRows({ rows, renderRow }: { rows: Row[]; renderRow: (row:
   });
   return (
     // A few rows high at least: where the column above leaves less (the smallest scales), the column scrolls instead.
-    <div ref={scroller} data-testid="node-list" className="mt-1 min-h-36 flex-1 overflow-y-auto px-2 pb-3">
+    <div ref={scroller} data-testid="node-list" className="mt-1 min-h-36 flex-1 overflow-y-auto px-[8px] pb-3">
       <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
         {virtualizer.getVirtualItems().map((item) => (
           <div

@@ -39,7 +39,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
 
   const stats = side.groupedNodes?.protocolStats ?? [];
   return (
-    <aside data-testid="node-sidebar" className="custom-scrollbar flex h-full w-[260px] shrink-0 flex-col overflow-y-auto border-r border-border bg-card/70 pt-10 backdrop-blur-xl">
+    <aside data-testid="node-sidebar" className="flex h-full w-[260px] shrink-0 flex-col overflow-y-auto border-r border-border bg-card/70 pt-10 backdrop-blur-xl">
       <div className="flex items-center gap-2 px-4 pb-3">
         <img src={appIconPath} alt="Logo" {...appIconSizes.sidebarLogo} />
         <span className="font-semibold text-foreground">{appConfig.displayName}</span>
@@ -51,7 +51,9 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           value={side.search}
           onChange={(e) => side.setSearch(e.target.value)}
           placeholder={t("search_placeholder")}
-          className="pl-9 pr-16"
+          // The hint's room in the field's own font (64 px at 14 px), so that it grows with the text where the engine
+          // holds the text at 11 px on screen.
+          className="pl-9 pr-[calc(64em/14)]"
         />
         <span className="pointer-events-none absolute right-6 top-1/2 -translate-y-1/2 whitespace-nowrap text-[10px] text-muted-foreground">ctrl + F</span>
       </div>
