@@ -74,10 +74,11 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
               side.tab === id ? "border-primary bg-muted/60 text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
             )}
           >
-            {/* Where the label's longest word and the hint do not fit on one line, the hint goes under the label. */}
+            {/* Where the label's longest word and the hint do not fit on one line, the hint goes under the label. Not
+                hyphenated: a syllable would then be the widest part, and a short word would break beside its hint. */}
             <span className="flex flex-1 items-center gap-2">
               <Icon className="h-4 w-4 shrink-0" />
-              <span className="label-wrap min-w-0 flex-1 text-left">{label}</span>
+              <span className="flex-1 text-left wrap-break-word">{label}</span>
             </span>
             <span className="ml-auto shrink-0 whitespace-nowrap text-[10px] text-muted-foreground">{hint}</span>
           </button>
