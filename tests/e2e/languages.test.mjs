@@ -1,9 +1,10 @@
 // The desktop window in English, Russian, German and Chinese, dark and light: the side panels show no Chinese
 // outside the user's data in English, in the long-worded languages every label stays inside its panel and no word
-// breaks but at a syllable, and the node list's country and server names read whole at the automatic scale.
+// breaks but at a syllable, and the node list's country and server names read whole, its rows apart and its menus'
+// labels inside their boxes, at the display's own scale and at the smallest automatic one.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { atScale, freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
 import { WAIT_MS, click, command, gone, signIn, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
@@ -112,6 +113,73 @@ async function cutNames(driver) {
   return [...new Set(cut)];
 }
 
+// Rows of the node list drawn over one another, or with a piece (text, flag, figures) reaching out of its row.
+async function crowdedRows(driver) {
+  return driver.executeScript(
+    `const say = (el) => (el.innerText || el.getAttribute("data-testid") || el.tagName).replace(/\\s+/g, " ").trim();
+     const rows = [...document.querySelectorAll("[data-testid=node-list] :is([data-testid=fastest-row], [data-testid=country-row], [data-testid=node-row])")]
+       .map((row) => [row, row.getBoundingClientRect()])
+       .sort((a, b) => a[1].top - b[1].top);
+     const out = [];
+     rows.forEach(([row, box], i) => {
+       const next = rows[i + 1];
+       if (next && box.bottom > next[1].top + 1) out.push('"' + say(row) + '" lies over "' + say(next[0]) + '"');
+       for (const el of row.querySelectorAll("*")) {
+         const r = el.getBoundingClientRect();
+         if (r.width === 0 || r.height === 0) continue;
+         if (r.top < box.top - 1 || r.bottom > box.bottom + 1 || r.left < box.left - 1 || r.right > box.right + 1)
+           out.push('"' + say(el) + '" reaches out of its row "' + say(row) + '"');
+       }
+     });
+     return out;`,
+  );
+}
+
+// Every row kind with the list's rows checked: the fastest row and the countries closed, then each country open
+// with its servers under it.
+async function crowdedList(driver) {
+  const out = [...(await crowdedRows(driver))];
+  const codes = await driver.executeScript(
+    "return [...document.querySelectorAll('[data-testid=country-row]')].map((e) => e.dataset.code)",
+  );
+  for (const code of codes) {
+    await click(driver, `[data-testid=country-row][data-code="${code}"]`);
+    // The measured rows settle a frame after they are drawn.
+    await driver.wait(async () => (await crowdedRows(driver)).length === 0, 2000).catch(() => {});
+    out.push(...(await crowdedRows(driver)));
+    await click(driver, `[data-testid=country-row][data-code="${code}"]`);
+  }
+  return [...new Set(out)];
+}
+
+// Labels of the menus beside the list (the list's own tabs with their shortcut hints, the narrow right-hand menu)
+// that run out of their entry or the menu, or are cut with no tooltip giving the whole text.
+async function cutMenuLabels(driver) {
+  return driver.executeScript(
+    `const out = [];
+     const inside = (r, box) => r.left >= box.left - 1 && r.right <= box.right + 1 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+     for (const [menu, entries] of [["node-sidebar", "[data-testid^=tab-]"], ["side-menu", "button"]]) {
+       const root = document.querySelector("[data-testid=" + menu + "]");
+       if (!root) continue;
+       const rootBox = root.getBoundingClientRect();
+       for (const entry of root.querySelectorAll(entries)) {
+         const box = entry.getBoundingClientRect();
+         const say = entry.innerText.replace(/\\s+/g, " ").trim();
+         if (!inside(box, rootBox)) out.push(menu + ': "' + say + '" runs out of the menu');
+         for (const el of entry.querySelectorAll("*")) {
+           const r = el.getBoundingClientRect();
+           if (r.width === 0 || r.height === 0) continue;
+           if (!inside(r, box)) out.push(menu + ': "' + (el.innerText || el.tagName).trim() + '" runs out of "' + say + '"');
+           const text = el.children.length === 0 ? el.textContent.trim() : "";
+           if (text && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) && el.title !== text)
+             out.push(menu + ': "' + text + '" is cut');
+         }
+       }
+     }
+     return [...new Set(out)];`,
+  );
+}
+
 // Chinese in a panel outside the user's data: node names and the stand-in panel's own texts.
 async function chineseIn(driver, css) {
   const texts = await driver.executeScript(
@@ -127,10 +195,10 @@ async function chineseIn(driver, css) {
   return texts.filter((t) => CJK.test(t) && !/香港 01|日本 01/.test(t));
 }
 
-test("the side panels in English, Russian and German, dark and light; the node list in four languages", { timeout: 600000 }, async () => {
+// Signed in with the test subscription, the core running, on the dashboard.
+async function onTheDashboard(body) {
   const home = makeHome();
   await panel.setState({ subscription: { status: 200, body: await subscription() } });
-  const problems = [];
   try {
     await withClient(
       async (driver) => {
@@ -139,71 +207,132 @@ test("the side panels in English, Russian and German, dark and light; the node l
         await signIn(driver);
         await visible(driver, "[data-testid=dashboard]");
         await driver.wait(async () => (await command(driver, "get_core_status"))?.running === true, WAIT_MS, "the core never started");
-        for (const [language, theme, themeName] of [
-          ["en", "6", "dark"],
-          ["ru", "10", "light"],
-          ["de", "6", "dark"],
-          ["en", "10", "light"],
-          ["ru", "6", "dark"],
-          ["de", "10", "light"],
-          ["zh-CN", "6", "dark"],
-          ["zh-CN", "10", "light"],
-        ]) {
-          await driver.executeScript(
-            `localStorage.setItem("Tessavorn-language", arguments[0]); localStorage.setItem("Tessavorn-theme-index", arguments[1]);`,
-            language,
-            theme,
-          );
-          await driver.navigate().refresh();
-          await visible(driver, "[data-testid=dashboard]");
-          await saveScreenshot(driver, `lang-${language}-dashboard-${themeName}.png`);
-          for (const w of await brokenWords(driver, "[data-testid=dashboard]")) problems.push(`${language} dashboard: "${w}" is broken inside the word`);
-          for (const name of await cutNames(driver)) problems.push(`${language} node list: "${name}" is cut`);
-          await click(driver, `[data-testid=country-row][data-code="US"]`);
-          await saveScreenshot(driver, `lang-${language}-node-list-${themeName}.png`);
-          for (const w of await brokenWords(driver, "[data-testid=node-sidebar]")) problems.push(`${language} node list: "${w}" is broken inside the word`);
-          await click(driver, `[data-testid=country-row][data-code="US"]`);
-          if (language !== "zh-CN" && themeName === "dark") {
-            // Connected, the card names the country in the page's language, as the list does.
-            await click(driver, "[data-testid=connect-button]");
-            await visible(driver, "[data-testid=connected-country]");
-            // The proxy's own country once its address is known.
-            await driver.wait(async () => (await command(driver, "get_proxy_ip"))?.ip, WAIT_MS).catch(() => {});
-            const country = await driver.executeScript("return document.querySelector('[data-testid=connected-country]').textContent");
-            if (CJK.test(country)) problems.push(`${language} connected card: "${country}"`);
-            // The status strip's traffic label and rates keep each to one line.
-            const wrapped = await driver.executeScript(
-              `return [...document.querySelectorAll("[data-testid=traffic-graph] > div:first-child > *")]
-                 .filter((el) => { const st = getComputedStyle(el); const line = parseFloat(st.lineHeight) || parseFloat(st.fontSize) * 1.25; return el.getBoundingClientRect().height > line * 1.5 + 4; })
-                 .map((el) => el.innerText);`,
-            );
-            for (const w of wrapped) problems.push(`${language} status strip: "${w}" wraps`);
-            await saveScreenshot(driver, `lang-${language}-connected-${themeName}.png`);
-            await click(driver, "[data-testid=disconnect-button]");
-            await visible(driver, "[data-testid=connect-button]");
-          }
-          if (language === "zh-CN") continue;
-          for (const [name, clicks, css] of PANELS) {
-            for (const step of clicks) await click(driver, step);
-            await visible(driver, css);
-            await driver.sleep(700); // the panel's entrance
-            await saveScreenshot(driver, `lang-${language}-${name}-${themeName}.png`);
-            for (const label of await overflowing(driver, css)) problems.push(`${language} ${name}: "${label}" runs out of the panel`);
-            for (const w of await brokenWords(driver, css)) problems.push(`${language} ${name}: "${w}" is broken inside the word`);
-            if (language === "en") for (const t of await chineseIn(driver, css)) problems.push(`en ${name}: "${t}"`);
-            if (name === "modes") await click(driver, "[data-testid=tab-countries]");
-            else {
-              await driver.executeScript(`document.querySelector(arguments[0] + " [data-testid=panel-close], " + arguments[0] + " [data-testid=shop-close]")?.click()`, css);
-              await driver.actions().sendKeys("\uE00C").perform(); // Escape, for panels closed by it
-              await gone(driver, css).catch(() => {});
-            }
-          }
-        }
+        await body(driver);
       },
       { home, env: panel.clientEnv(home) },
     );
   } finally {
     home.remove();
   }
+}
+
+// The page's language and theme, read at the next load.
+async function chooseLanguage(driver, language, theme) {
+  await driver.executeScript(
+    `localStorage.setItem("Tessavorn-language", arguments[0]); localStorage.setItem("Tessavorn-theme-index", arguments[1]);`,
+    language,
+    theme,
+  );
+}
+
+test("the side panels in English, Russian and German, dark and light; the node list in four languages", { timeout: 600000 }, async () => {
+  const problems = [];
+  await onTheDashboard(async (driver) => {
+    for (const [language, theme, themeName] of [
+      ["en", "6", "dark"],
+      ["ru", "10", "light"],
+      ["de", "6", "dark"],
+      ["en", "10", "light"],
+      ["ru", "6", "dark"],
+      ["de", "10", "light"],
+      ["zh-CN", "6", "dark"],
+      ["zh-CN", "10", "light"],
+    ]) {
+      await chooseLanguage(driver, language, theme);
+      await driver.navigate().refresh();
+      await visible(driver, "[data-testid=dashboard]");
+      await saveScreenshot(driver, `lang-${language}-dashboard-${themeName}.png`);
+      for (const w of await brokenWords(driver, "[data-testid=dashboard]")) problems.push(`${language} dashboard: "${w}" is broken inside the word`);
+      for (const name of await cutNames(driver)) problems.push(`${language} node list: "${name}" is cut`);
+      for (const c of await crowdedList(driver)) problems.push(`${language} node list: ${c}`);
+      for (const c of await cutMenuLabels(driver)) problems.push(`${language} ${c}`);
+      await click(driver, `[data-testid=country-row][data-code="US"]`);
+      await saveScreenshot(driver, `lang-${language}-node-list-${themeName}.png`);
+      for (const w of await brokenWords(driver, "[data-testid=node-sidebar]")) problems.push(`${language} node list: "${w}" is broken inside the word`);
+      await click(driver, `[data-testid=country-row][data-code="US"]`);
+      if (language !== "zh-CN" && themeName === "dark") {
+        // Connected, the card names the country in the page's language, as the list does.
+        await click(driver, "[data-testid=connect-button]");
+        await visible(driver, "[data-testid=connected-country]");
+        // The proxy's own country once its address is known.
+        await driver.wait(async () => (await command(driver, "get_proxy_ip"))?.ip, WAIT_MS).catch(() => {});
+        const country = await driver.executeScript("return document.querySelector('[data-testid=connected-country]').textContent");
+        if (CJK.test(country)) problems.push(`${language} connected card: "${country}"`);
+        // The status strip's traffic label and rates keep each to one line.
+        const wrapped = await driver.executeScript(
+          `return [...document.querySelectorAll("[data-testid=traffic-graph] > div:first-child > *")]
+             .filter((el) => { const st = getComputedStyle(el); const line = parseFloat(st.lineHeight) || parseFloat(st.fontSize) * 1.25; return el.getBoundingClientRect().height > line * 1.5 + 4; })
+             .map((el) => el.innerText);`,
+        );
+        for (const w of wrapped) problems.push(`${language} status strip: "${w}" wraps`);
+        await saveScreenshot(driver, `lang-${language}-connected-${themeName}.png`);
+        await click(driver, "[data-testid=disconnect-button]");
+        await visible(driver, "[data-testid=connect-button]");
+      }
+      if (language === "zh-CN") continue;
+      for (const [name, clicks, css] of PANELS) {
+        for (const step of clicks) await click(driver, step);
+        await visible(driver, css);
+        await driver.sleep(700); // the panel's entrance
+        await saveScreenshot(driver, `lang-${language}-${name}-${themeName}.png`);
+        for (const label of await overflowing(driver, css)) problems.push(`${language} ${name}: "${label}" runs out of the panel`);
+        for (const w of await brokenWords(driver, css)) problems.push(`${language} ${name}: "${w}" is broken inside the word`);
+        if (language === "en") for (const t of await chineseIn(driver, css)) problems.push(`en ${name}: "${t}"`);
+        if (name === "modes") await click(driver, "[data-testid=tab-countries]");
+        else {
+          await driver.executeScript(`document.querySelector(arguments[0] + " [data-testid=panel-close], " + arguments[0] + " [data-testid=shop-close]")?.click()`, css);
+          await driver.actions().sendKeys("\uE00C").perform(); // Escape, for panels closed by it
+          await gone(driver, css).catch(() => {});
+        }
+      }
+    }
+  });
   assert.deepEqual(problems, []);
+});
+
+test("the node list and the menus beside it at the smallest automatic scale in four languages, dark and light", { timeout: 600000 }, async () => {
+  const problems = [];
+  await onTheDashboard(async (driver) => {
+    for (const [language, theme, themeName] of [
+      ["ru", "6", "dark"],
+      ["en", "10", "light"],
+      ["de", "6", "dark"],
+      ["zh-CN", "10", "light"],
+      ["ru", "10", "light"],
+      ["en", "6", "dark"],
+      ["de", "10", "light"],
+      ["zh-CN", "6", "dark"],
+    ]) {
+      const where = `${language} ${themeName} at 0.5`;
+      await chooseLanguage(driver, language, theme);
+      await atScale(driver, 0.5);
+      await visible(driver, "[data-testid=dashboard]");
+      // The delays measured, so that the rows carry their figures.
+      await click(driver, "[data-testid=test-delay]");
+      await driver.wait(async () => (await driver.executeScript("return document.querySelector('[data-testid=fastest-delay]').textContent")) !== "...", WAIT_MS).catch(() => {});
+      await saveScreenshot(driver, `lang-${language}-dashboard-0.5-${themeName}.png`);
+      for (const css of ["[data-testid=node-sidebar]", "[data-testid=side-menu]"])
+        for (const w of await brokenWords(driver, css)) problems.push(`${where} ${css}: "${w}" is broken inside the word`);
+      for (const c of await cutMenuLabels(driver)) problems.push(`${where} ${c}`);
+      for (const c of await crowdedList(driver)) problems.push(`${where} node list: ${c}`);
+      for (const name of await cutNames(driver)) problems.push(`${where} node list: "${name}" is cut`);
+      for (const code of ["US", "HK"]) {
+        await click(driver, `[data-testid=country-row][data-code="${code}"]`);
+        // The column scrolls where it is taller than the window: the list shown, down to the country's servers.
+        await driver.executeScript(
+          `const side = document.querySelector("[data-testid=node-sidebar]"), list = document.querySelector("[data-testid=node-list]");
+           side.scrollTop = side.scrollHeight;
+           list.scrollTop += document.querySelector(arguments[0]).getBoundingClientRect().top - list.getBoundingClientRect().top;`,
+          `[data-testid=country-row][data-code="${code}"]`,
+        );
+        await saveScreenshot(driver, `lang-${language}-node-list-${code}-0.5-${themeName}.png`);
+        for (const w of await brokenWords(driver, "[data-testid=node-sidebar]")) problems.push(`${where} node list: "${w}" is broken inside the word`);
+        await click(driver, `[data-testid=country-row][data-code="${code}"]`);
+      }
+      await click(driver, "[data-testid=tab-advanced]");
+      for (const c of await cutMenuLabels(driver)) problems.push(`${where} advanced tab: ${c}`);
+      await click(driver, "[data-testid=tab-countries]");
+    }
+  });
+  assert.deepEqual([...new Set(problems)], []);
 });

@@ -15,11 +15,18 @@ export type Row =
   | { kind: "country"; country: CountryRecord; nodes: NodeRecord[] }
   | { kind: "node"; country: CountryRecord; node: NodeRecord };
 
-// The fastest row holds its name on up to three lines in the long-worded languages; country and node names take
-// two lines where they are long.
+// The least height of each row kind. The engine draws no text below 11 px on screen, so at the smaller scales a
+// wrapped name is taller than this: every row is measured as drawn and the list lays the rows out by those heights.
 const ROW_HEIGHT: Record<Row["kind"], number> = { fastest: 56, country: 48, node: 40 };
 
-// A name that wraps to a second line and is cut only beyond it; the whole name is its tooltip.
+function rowKey(row: Row): string {
+  if (row.kind === "fastest") return "fastest";
+  return row.kind === "country" ? `country:${row.country.code}` : `node:${row.country.code}:${row.node.name}`;
+}
+
+// A name that wraps to a second line and is cut only beyond it; the whole name is its tooltip. It stands with its
+// icon in the row's name column. The rows' widths around it are in pixels: the engine holds the root's font, and the
+// rem with it, at 11 px on screen, so at the smallest scales rem paddings would take the name's room.
 const twoLineName = "label-wrap min-w-0 flex-1 line-clamp-2 leading-tight text-foreground";
 
 // A delay report redraws the label of every row whose delay changed: each tone's class list is merged once.
@@ -56,11 +63,13 @@ export function FastestRow({
       type="button"
       data-testid="fastest-row"
       onClick={onConnect}
-      className="flex h-full w-full items-center gap-3 rounded-lg px-2 text-sm hover:bg-muted/60"
+      className="flex w-full flex-1 flex-wrap items-center gap-x-[12px] rounded-lg px-[8px] py-1 text-sm hover:bg-muted/60"
     >
-      <span className="w-5 text-center">⚡</span>
-      <span className="min-w-0 flex-1 break-words text-left font-medium leading-tight text-foreground">{t("fastest_country")}</span>
-      <span className="text-xs" data-testid="fastest-delay">
+      <span className="name-column flex items-center gap-[12px]">
+        <span className="w-[20px] shrink-0 text-center">⚡</span>
+        <span className="label-wrap min-w-0 flex-1 text-left font-medium leading-tight text-foreground">{t("fastest_country")}</span>
+      </span>
+      <span className="ml-auto text-xs" data-testid="fastest-delay">
         {testing ? "..." : fastest === null ? null : fastest.delay > 0 ? <span className="text-accent">{fastest.delay}ms</span> : t("delay_timeout")}
       </span>
     </button>
@@ -93,14 +102,17 @@ export const CountryRow = memo(function CountryRow({
       data-code={country.code}
       onClick={() => onToggle(country.code)}
       onDoubleClick={() => onConnect(country, nodes)}
-      className={cn("flex h-full cursor-pointer select-none items-center gap-2 rounded-lg pl-2 pr-1 text-sm hover:bg-muted/60", open && "bg-muted/40")}
+      className={cn("flex flex-1 cursor-pointer select-none flex-wrap items-center gap-x-[8px] rounded-lg py-1 pl-[8px] pr-[4px] text-sm hover:bg-muted/60", open && "bg-muted/40")}
     >
-      <FlagIcon code={country.code} size={20} />
-      <span data-testid="country-name" className={twoLineName} title={name}>
-        {name}
+      <span className="name-column flex items-center gap-[8px]">
+        <FlagIcon code={country.code} size={20} />
+        <span data-testid="country-name" className={twoLineName} title={name}>
+          {name}
+        </span>
       </span>
-      {/* The delay stands over the node count, so the name keeps the row's width. */}
-      <span className="flex shrink-0 flex-col items-end text-[11px] leading-tight tabular-nums">
+      {/* The delay stands over the node count, so the name keeps the row's width; where even that leaves the name too
+          little room, the figures and the chevron go under it. */}
+      <span className="ml-auto flex shrink-0 flex-col items-end text-[11px] leading-tight tabular-nums">
         {bestDelay !== undefined && <span className={toneClass[countryDelayTone(bestDelay)]}>{bestDelay}ms</span>}
         {bestDelay === undefined && timedOut && (
           <span data-testid="country-timeout" className="text-destructive">
@@ -132,14 +144,17 @@ export const NodeRow = memo(function NodeRow({
     <div
       data-testid="node-row"
       onDoubleClick={connect}
-      className="group flex h-full items-center gap-2 rounded-lg pl-7 pr-2 text-sm hover:bg-muted/60"
+      className="group flex flex-1 flex-wrap items-center gap-x-[8px] rounded-lg py-0.5 pl-[28px] pr-[8px] text-sm hover:bg-muted/60"
     >
-      <Server className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />
-      <span data-testid="node-name" className={twoLineName} title={node.name}>
-        {node.name}
+      <span className="name-column flex items-center gap-[8px]">
+        <Server className="h-[14px] w-[14px] shrink-0 text-muted-foreground" />
+        <span data-testid="node-name" className={twoLineName} title={node.name}>
+          {node.name}
+        </span>
       </span>
-      {/* The figures stand one over the other, so the name keeps the row's width. */}
-      <span className="flex shrink-0 flex-col items-end leading-tight">
+      {/* The figures stand one over the other, so the name keeps the row's width; where even that leaves the name too
+          little room, they go under it. */}
+      <span className="ml-auto flex shrink-0 flex-col items-end leading-tight">
         <span className="text-[10px] uppercase text-muted-foreground">{String(node.protocol ?? "").toUpperCase()}</span>
         <span className="group-hover:hidden">
           <DelayLabel delay={delay} />
@@ -163,15 +178,28 @@ export function VirtualRows({ rows, renderRow }: { rows: Row[]; renderRow: (row:
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: (i) => ROW_HEIGHT[rows[i].kind],
+    getItemKey: (i) => rowKey(rows[i]),
     overscan: 8,
   });
   return (
-    <div ref={scroller} data-testid="node-list" className="mt-1 min-h-0 flex-1 overflow-y-auto px-2 pb-3">
+    // A few rows high at least: where the column above leaves less (the smallest scales), the column scrolls instead.
+    <div ref={scroller} data-testid="node-list" className="mt-1 min-h-36 flex-1 overflow-y-auto px-[8px] pb-3">
       <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
         {virtualizer.getVirtualItems().map((item) => (
           <div
             key={item.key}
-            style={{ position: "absolute", top: 0, left: 0, right: 0, height: item.size, transform: `translateY(${item.start}px)` }}
+            data-index={item.index}
+            ref={virtualizer.measureElement}
+            style={{
+              position: "absolute",
+              top: 0,
+              left: 0,
+              right: 0,
+              display: "flex",
+              flexDirection: "column",
+              minHeight: ROW_HEIGHT[rows[item.index].kind],
+              transform: `translateY(${item.start}px)`,
+            }}
           >
             {renderRow(rows[item.index])}
           </div>

@@ -39,7 +39,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
 
   const stats = side.groupedNodes?.protocolStats ?? [];
   return (
-    <aside data-testid="node-sidebar" className="flex h-full w-[260px] shrink-0 flex-col border-r border-border bg-card/70 pt-10 backdrop-blur-xl">
+    <aside data-testid="node-sidebar" className="flex h-full w-[260px] shrink-0 flex-col overflow-y-auto border-r border-border bg-card/70 pt-10 backdrop-blur-xl">
       <div className="flex items-center gap-2 px-4 pb-3">
         <img src={appIconPath} alt="Logo" {...appIconSizes.sidebarLogo} />
         <span className="font-semibold text-foreground">{appConfig.displayName}</span>
@@ -51,7 +51,9 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           value={side.search}
           onChange={(e) => side.setSearch(e.target.value)}
           placeholder={t("search_placeholder")}
-          className="pl-9 pr-16"
+          // The hint's room in the field's own font (64 px at 14 px), so that it grows with the text where the engine
+          // holds the text at 11 px on screen.
+          className="pl-9 pr-[calc(64em/14)]"
         />
         <span className="pointer-events-none absolute right-6 top-1/2 -translate-y-1/2 whitespace-nowrap text-[10px] text-muted-foreground">ctrl + F</span>
       </div>
@@ -68,13 +70,17 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
             data-testid={`tab-${id}`}
             onClick={() => side.setTab(id)}
             className={cn(
-              "flex items-center gap-2 rounded-lg border-l-2 px-3 py-1.5 text-sm",
+              "flex flex-wrap items-center gap-x-2 rounded-lg border-l-2 px-3 py-1.5 text-sm",
               side.tab === id ? "border-primary bg-muted/60 text-foreground" : "border-transparent text-muted-foreground hover:text-foreground",
             )}
           >
-            <Icon className="h-4 w-4" />
-            <span className="flex-1 text-left">{label}</span>
-            <span className="shrink-0 whitespace-nowrap text-[10px] text-muted-foreground">{hint}</span>
+            {/* Where the label's longest word and the hint do not fit on one line, the hint goes under the label. Not
+                hyphenated: a syllable would then be the widest part, and a short word would break beside its hint. */}
+            <span className="flex flex-1 items-center gap-2">
+              <Icon className="h-4 w-4 shrink-0" />
+              <span className="flex-1 text-left wrap-break-word">{label}</span>
+            </span>
+            <span className="ml-auto shrink-0 whitespace-nowrap text-[10px] text-muted-foreground">{hint}</span>
           </button>
         ))}
       </div>
