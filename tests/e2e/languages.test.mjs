@@ -180,6 +180,24 @@ async function cutMenuLabels(driver) {
   );
 }
 
+// Texts of the dashboard's status strip that reach out of the strip or the window, or are cut with no tooltip giving
+// the whole text.
+async function cutStripTexts(driver) {
+  return driver.executeScript(
+    `const strip = document.querySelector("[data-testid=status-strip]");
+     const box = strip.getBoundingClientRect();
+     const out = [];
+     for (const el of strip.querySelectorAll("p, span")) {
+       const text = el.children.length === 0 ? el.textContent.trim() : "";
+       if (!text) continue;
+       const r = el.getBoundingClientRect();
+       if (r.top < box.top - 1 || r.bottom > Math.min(box.bottom, innerHeight) + 1) out.push('"' + text + '" reaches out of the status strip');
+       if ((el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) && el.title !== text) out.push('"' + text + '" is cut');
+     }
+     return out;`,
+  );
+}
+
 // Chinese in a panel outside the user's data: node names and the stand-in panel's own texts.
 async function chineseIn(driver, css) {
   const texts = await driver.executeScript(
@@ -265,6 +283,7 @@ test("the side panels in English, Russian and German, dark and light; the node l
              .map((el) => el.innerText);`,
         );
         for (const w of wrapped) problems.push(`${language} status strip: "${w}" wraps`);
+        for (const c of await cutStripTexts(driver)) problems.push(`${language} status strip: ${c}`);
         await saveScreenshot(driver, `lang-${language}-connected-${themeName}.png`);
         await click(driver, "[data-testid=disconnect-button]");
         await visible(driver, "[data-testid=connect-button]");
@@ -314,6 +333,7 @@ test("the node list and the menus beside it at the smallest automatic scale in f
       for (const css of ["[data-testid=node-sidebar]", "[data-testid=side-menu]"])
         for (const w of await brokenWords(driver, css)) problems.push(`${where} ${css}: "${w}" is broken inside the word`);
       for (const c of await cutMenuLabels(driver)) problems.push(`${where} ${c}`);
+      for (const c of await cutStripTexts(driver)) problems.push(`${where} status strip: ${c}`);
       for (const c of await crowdedList(driver)) problems.push(`${where} node list: ${c}`);
       for (const name of await cutNames(driver)) problems.push(`${where} node list: "${name}" is cut`);
       for (const code of ["US", "HK"]) {

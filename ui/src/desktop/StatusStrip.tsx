@@ -1,6 +1,7 @@
 // The dashboard's status strip: protected or not, the connection clock, the IPs, country and protocol, and the live
-// traffic graph while connected.
-import { useRef, type ReactNode } from "react";
+// traffic graph while connected. Where the page's smallest scale leaves its texts no room, it grows a line rather
+// than cut them.
+import { useRef } from "react";
 import type { ConnectionState, IpRecord, LocationRecord, NodeRecord } from "../dashboard/connect";
 import { TrafficGraph } from "../dashboard/TrafficGraph";
 import { useConnectionClockText } from "../dashboard/useConnectionTime";
@@ -20,11 +21,12 @@ function ConnectionClock() {
   );
 }
 
-function Column({ label, value, title }: { label: string; value: ReactNode; title?: string }) {
+// A value cut to its column keeps its whole text as the tooltip.
+function Column({ label, value, testId }: { label: string; value: string; testId?: string }) {
   return (
     <div className="min-w-0">
       <p className="text-[11px] text-muted-foreground">{label}</p>
-      <p className="max-w-[200px] truncate text-sm font-medium text-foreground" title={title}>
+      <p className="max-w-[200px] truncate text-sm font-medium text-foreground" title={value} data-testid={testId}>
         {value}
       </p>
     </div>
@@ -43,7 +45,7 @@ export interface StatusStripProps {
 export function StatusStrip({ connectionState, activeLocation, activeNode, realIp, proxyIp, covered }: StatusStripProps) {
   const { t, language } = useLanguage();
   return (
-    <div data-testid="status-strip" data-covered={covered} className="relative z-10 flex h-[120px] items-center gap-8 border-t border-border bg-card/80 px-6 backdrop-blur-xl">
+    <div data-testid="status-strip" data-covered={covered} className="relative z-10 flex min-h-[120px] flex-wrap items-center gap-x-8 gap-y-2 border-t border-border bg-card/80 px-6 backdrop-blur-xl">
       {connectionState !== "disconnected" ? (
         <>
           {/* Protected only once the connection is up; while it is made the strip says so. */}
@@ -63,10 +65,10 @@ export function StatusStrip({ connectionState, activeLocation, activeNode, realI
               </p>
             </div>
           )}
-          <Column label={t("vpn_ip")} value={<span data-testid="proxy-ip">{proxyIp?.ip ?? "..."}</span>} />
+          <Column label={t("vpn_ip")} value={proxyIp?.ip ?? "..."} testId="proxy-ip" />
           <Column label={t("country")} value={placeName(proxyIp?.countryCode, proxyIp?.country, language) || placeName(activeLocation?.flagCode, activeLocation?.country, language) || "..."} />
           <Column label={t("protocol")} value={activeNode?.protocol ? String(activeNode.protocol).toUpperCase() : t("auto_label")} />
-          <div className="h-full min-w-0 flex-1 py-3">
+          <div className="h-[120px] min-w-0 flex-1 py-3">
             <TrafficGraph isConnected={connectionState === "connected"} />
           </div>
         </>
@@ -79,9 +81,9 @@ export function StatusStrip({ connectionState, activeLocation, activeNode, realI
             </p>
             <p className="mt-1 text-xs text-muted-foreground">• {t("encrypt_activity")}</p>
           </div>
-          <Column label={t("your_ip")} value={<span data-testid="real-ip">{realIp?.ip ?? "..."}</span>} />
+          <Column label={t("your_ip")} value={realIp?.ip ?? "..."} testId="real-ip" />
           <Column label={t("country")} value={placeName(realIp?.countryCode, realIp?.country, language) || "..."} />
-          <Column label={t("provider")} value={realIp?.isp ?? "..."} title={realIp?.isp} />
+          <Column label={t("provider")} value={realIp?.isp ?? "..."} />
         </>
       )}
     </div>
