@@ -51,9 +51,11 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
           value={side.search}
           onChange={(e) => side.setSearch(e.target.value)}
           placeholder={t("search_placeholder")}
+          // Where the smallest scale cuts the hint text, its whole text is the tooltip.
+          title={t("search_placeholder")}
           // The hint's room in the field's own font (64 px at 14 px), so that it grows with the text where the engine
           // holds the text at 11 px on screen.
-          className="pl-9 pr-[calc(64em/14)]"
+          className="text-ellipsis pl-9 pr-[calc(64em/14)]"
         />
         <span className="pointer-events-none absolute right-6 top-1/2 -translate-y-1/2 whitespace-nowrap text-[10px] text-muted-foreground">ctrl + F</span>
       </div>
