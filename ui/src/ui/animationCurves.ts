@@ -130,7 +130,8 @@ export function springCurve(timing: Timing, distance: number): { durationMs: num
   };
   let durationMs = 0;
   while (!done(durationMs) && durationMs < MAX_SPRING_MS) durationMs += SPRING_STEP_MS;
-  return { durationMs, at: (ms) => (ms >= durationMs ? 1 : motion(ms / 1000)[0] / span) };
+  // Wherever it is near and slow enough it shows at its target, as the library draws it.
+  return { durationMs, at: (ms) => (ms >= durationMs || done(ms) ? 1 : motion(ms / 1000)[0] / span) };
 }
 
 /** A spring's progress over `distance` as points of a straight-piece curve, and its length in milliseconds. */
