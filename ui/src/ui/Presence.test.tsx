@@ -241,7 +241,7 @@ describe("the curves", () => {
     ["rotate", [1, 1.1, 1]],
   ] as const)("without a transition %s takes the library's default for it", (name, keyframes) => {
     const theirs = getDefaultTransition(name, { keyframes: [...keyframes] } as never) as Record<string, unknown>;
-    const ours = resolveTiming(undefined, name, keyframes) as Record<string, unknown>;
+    const ours = resolveTiming(undefined, name, keyframes) as unknown as Record<string, unknown>;
     for (const [key, value] of Object.entries(theirs)) expect([key, ours[key]]).toEqual([key, value === "keyframes" ? "tween" : value]);
   });
 
@@ -250,5 +250,36 @@ describe("the curves", () => {
     const durations = animations.map((a) => a.options.duration);
     expect(durations).toEqual([1, 20, 0.05].map((distance) => springProgress({ stiffness: 300, damping: 25 }, distance).durationMs));
     expect(animations.map((a) => a.keyframes.at(-1)![a.property])).toEqual(["1", "0px 0px", "1"]);
+  });
+});
+
+describe("Presence in popLayout mode", () => {
+  it("takes a leaving child out of the flow at once and moves the others from where they stood", async () => {
+    // The engine's layout, stood in for: b stands below a while a is in the flow.
+    const inFlow = () => {
+      const a = document.querySelector<HTMLElement>("[data-testid=a]");
+      return !!a && a.style.position !== "absolute";
+    };
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const top = this.dataset.testid === "b" && inFlow() ? 60 : 0;
+      return { left: 0, top, width: 300, height: 50, right: 300, bottom: top + 50, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    const Stack = ({ keys }: { keys: string[] }) => (
+      <Presence mode="popLayout">
+        {keys.map((key) => (
+          <Animated key={key} data-testid={key} layout initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} transition={{ type: "spring", damping: 25, stiffness: 300 }} />
+        ))}
+      </Presence>
+    );
+    const view = render(<Stack keys={["a", "b"]} />);
+    played = [];
+    view.rerender(<Stack keys={["b"]} />);
+    expect(screen.getByTestId("a").style.position).toBe("absolute");
+    const move = on("b").find((p) => "transform" in p.keyframes[0]!);
+    expect(move?.keyframes[0]!.transform).toBe("translate(0px, 60px) scale(1, 1)");
+    expect(move?.keyframes.at(-1)!.transform).toBe("translate(0px, 0px) scale(1, 1)");
+    expect(move?.options.duration).toBe(springProgress({ damping: 25, stiffness: 300 }, 1000).durationMs);
+    await finishAll("a");
+    expect(screen.queryByTestId("a")).toBeNull();
   });
 });

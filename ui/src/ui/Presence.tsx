@@ -49,12 +49,9 @@ export function usePresenceState(): PresenceState | null {
   return useContext(PresenceContext);
 }
 
+// The children that show, each under its key (a child without one takes its place's).
 function keyedChildren(children: ReactNode): ReactElement[] {
-  const list: ReactElement[] = [];
-  Children.forEach(children, (child) => {
-    if (isValidElement(child)) list.push(child);
-  });
-  return list;
+  return Children.toArray(children).filter(isValidElement);
 }
 
 function PresenceChild({ present, entrance, pop, onLeft, children }: { present: boolean; entrance: boolean; pop: boolean; onLeft: () => void; children: ReactNode }) {
@@ -119,8 +116,10 @@ export function Presence({ children, mode = "sync", initial = true }: { children
 
   let rendered: ReactElement[];
   if (mode === "wait" && nextLeaving.size > 0) {
-    const before = new Set(shown.current.map((child) => child.key));
-    rendered = shown.current.map((child) => present.find((p) => p.key === child.key) ?? child).filter((child) => before.has(child.key) && (presentKeys.has(child.key) || nextLeaving.has(child.key)));
+    // Nothing new enters while a child leaves.
+    rendered = shown.current
+      .filter((child) => presentKeys.has(child.key) || nextLeaving.has(child.key))
+      .map((child) => present.find((p) => p.key === child.key) ?? child);
   } else {
     rendered = [...present];
     shown.current.forEach((child, index) => {
@@ -170,6 +169,15 @@ export type AnimatedProps = Omit<HTMLAttributes<HTMLElement>, "style"> & {
   style?: CSSProperties;
   onSubmit?: React.FormEventHandler<HTMLFormElement>;
 };
+
+// A finished move hands the element back to its resting style, which holds where the move ends.
+function restWhenFinished(animations: Animation[]) {
+  const finishing = animations.filter((a) => a.effect?.getTiming().iterations !== Infinity);
+  void Promise.all(finishing.map((a) => a.finished)).then(
+    () => finishing.forEach((a) => a.cancel()),
+    () => {},
+  );
+}
 
 function canAnimate(el: Element | null): el is HTMLElement {
   return !!el && typeof (el as HTMLElement).animate === "function";
@@ -230,7 +238,6 @@ export function Animated({ as = "div", initial, animate, exit, transition, layou
       report.current?.leave();
       report.current = null;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [presence?.register, id]);
 
   // The entrance, and any endless loop `animate` holds.
@@ -240,14 +247,8 @@ export function Animated({ as = "div", initial, animate, exit, transition, layou
     // Without an entrance (a first render's child under `initial={false}`) nothing plays, loops included.
     if (!canAnimate(el) || !animate || !entrance || initial === false) return;
     running.current = play(el, animationsBetween(initial ?? {}, animate, transition));
-    const finishing = running.current.filter((a) => a.effect?.getTiming().iterations !== Infinity);
-    // A finished entrance gives the element back to its resting style.
-    void Promise.all(finishing.map((a) => a.finished)).then(
-      () => finishing.forEach((a) => a.cancel()),
-      () => {},
-    );
+    restWhenFinished(running.current);
     return stop;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The exit, and a return before it has finished.
@@ -262,6 +263,7 @@ export function Animated({ as = "div", initial, animate, exit, transition, layou
       const from = currentValues(el);
       stop();
       running.current = play(el, animationsBetween(from, animate, transition));
+      restWhenFinished(running.current);
       return;
     }
     if (exiting.current) return;
@@ -279,7 +281,6 @@ export function Animated({ as = "div", initial, animate, exit, transition, layou
       },
       () => {},
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [present]);
 
   // A move from where the last render left it.
@@ -310,8 +311,7 @@ export function Animated({ as = "div", initial, animate, exit, transition, layou
       };
     });
     layoutAnimation.current = el.animate(frames, { duration: durationMs, delay: (timing.delay ?? 0) * 1000, easing: "linear", fill: "both" });
-    const move = layoutAnimation.current;
-    void move.finished.then(() => move.cancel(), () => {});
+    restWhenFinished([layoutAnimation.current]);
   });
 
   const setRef = useCallback((el: HTMLElement | null) => {
