@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createGeneratorEasing, getDefaultTransition, spring } from "motion-dom";
+import { createGeneratorEasing, getDefaultTransition, spring } from "motion";
 import { AuthLayout } from "../auth/AuthLayout";
 import { stepMotion } from "../auth/AuthParts";
 import { animationsBetween, resolveTiming, springProgress } from "./animationCurves";
