@@ -1,9 +1,9 @@
 // The two-pane frame of the sign-in and registration views.
 import type { ReactNode } from "react";
-import * as m from "motion/react-m";
 import { appIconPath } from "../config";
 import { WindowTitleBar } from "../desktop/WindowTitleBar";
 import { AmbientGlow, GlassCard } from "../ui/effects";
+import { Animated } from "../ui/Presence";
 import { decorativeMotionAllowed } from "../ui/motionPolicy";
 import { useWidthAtLeast } from "../ui/useWidthAtLeast";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -31,17 +31,17 @@ function ArtPane() {
       <AmbientGlow color="primary" position="top-left" animation="float" size="80%" blur={120} opacity={0.4} />
       <AmbientGlow color="accent" position="bottom-right" animation="breathe" size="80%" blur={120} opacity={0.35} />
       <div className="absolute left-1/2 top-1/2 flex h-full max-h-[500px] w-full max-w-[500px] -translate-x-1/2 -translate-y-1/2 items-center justify-center">
-        <m.div
+        <Animated
           className="absolute h-[400px] w-[400px] rounded-full border border-white/5"
           animate={endless ? { rotate: 360, scale: [1, 1.1, 1] } : undefined}
           transition={{ rotate: { duration: 20, repeat: Infinity, ease: "linear" }, scale: { duration: 20, repeat: Infinity } }}
         />
-        <m.div
+        <Animated
           className="absolute h-[300px] w-[300px] rounded-full border border-dashed border-white/10"
           animate={endless ? { rotate: -360, scale: [1, 1.2, 1] } : undefined}
           transition={{ rotate: { duration: 25, repeat: Infinity, ease: "linear" }, scale: { duration: 25, repeat: Infinity } }}
         />
-        <m.div
+        <Animated
           className="relative z-10 flex flex-col items-center px-8 text-center"
           initial={{ opacity: 0, y: 20 }}
           animate={{ opacity: 1, y: 0 }}
@@ -58,7 +58,7 @@ function ArtPane() {
           <p className="max-w-xs text-sm text-white/60">
             {t("secure_access_desc")}
           </p>
-        </m.div>
+        </Animated>
       </div>
     </div>
   );

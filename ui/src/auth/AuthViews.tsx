@@ -1,7 +1,6 @@
 // The sign-in and registration views in their two-pane frame, sliding from one to the other; the desktop and
 // phone roots both show them.
-import { AnimatePresence } from "motion/react";
-import * as m from "motion/react-m";
+import { Animated, Presence } from "../ui/Presence";
 import type { User } from "../bridge/commands";
 import { AuthLayout } from "./AuthLayout";
 import { LoginView } from "./LoginView";
@@ -16,17 +15,17 @@ export interface AuthViewsProps {
 export function AuthViews({ view, onSuccess, onViewChange }: AuthViewsProps) {
   return (
     <AuthLayout>
-      <AnimatePresence mode="wait" initial={false}>
+      <Presence mode="wait" initial={false}>
         {view === "login" ? (
-          <m.div key="login" initial={{ opacity: 0, x: -20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: 20 }} transition={{ duration: 0.3 }}>
+          <Animated key="login" initial={{ opacity: 0, x: -20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: 20 }} transition={{ duration: 0.3 }}>
             <LoginView onSuccess={onSuccess} onRegisterClick={() => onViewChange("register")} />
-          </m.div>
+          </Animated>
         ) : (
-          <m.div key="register" initial={{ opacity: 0, x: 20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: -20 }} transition={{ duration: 0.3 }}>
+          <Animated key="register" initial={{ opacity: 0, x: 20 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0, x: -20 }} transition={{ duration: 0.3 }}>
             <RegisterView onSuccess={onSuccess} onLoginClick={() => onViewChange("login")} />
-          </m.div>
+          </Animated>
         )}
-      </AnimatePresence>
+      </Presence>
     </AuthLayout>
   );
 }

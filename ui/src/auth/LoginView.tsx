@@ -1,7 +1,6 @@
 // Sign in with e-mail and password, in two steps.
 import { useLayoutEffect, useState, type FormEvent } from "react";
-import { AnimatePresence } from "motion/react";
-import * as m from "motion/react-m";
+import { Animated, Presence } from "../ui/Presence";
 import { ArrowLeft, ArrowRight, Lock, Mail } from "lucide-react";
 import { commands, type User } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -70,9 +69,9 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
     <div data-testid="login-view">
       <AuthHeader title={t("welcome_back")} subtitle={subtitle} ready={ready} />
       <ErrorBox text={error} />
-      <AnimatePresence mode="wait" initial={false}>
+      <Presence mode="wait" initial={false}>
         {step === 0 ? (
-          <m.form key="email" {...stepMotion(true)} onSubmit={submitEmail} className="space-y-6">
+          <Animated as="form" key="email" {...stepMotion(true)} onSubmit={submitEmail} className="space-y-6">
             <div>
               <FieldLabel htmlFor="login-email">{t("email")}</FieldLabel>
               <Input
@@ -91,9 +90,9 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
               {t("next")}
               <ArrowRight className="ml-2 h-4 w-4" />
             </Button>
-          </m.form>
+          </Animated>
         ) : (
-          <m.form key="password" {...stepMotion(false)} onSubmit={submitPassword} className="space-y-6">
+          <Animated as="form" key="password" {...stepMotion(false)} onSubmit={submitPassword} className="space-y-6">
             <AddressChip address={email} onChange={back} />
             <div>
               <FieldLabel htmlFor="login-password">{t("password")}</FieldLabel>
@@ -117,9 +116,9 @@ export function LoginView({ onSuccess, onRegisterClick }: LoginViewProps) {
                 {t("sign_in")}
               </Button>
             </div>
-          </m.form>
+          </Animated>
         )}
-      </AnimatePresence>
+      </Presence>
       <p className="mt-8 text-center text-sm text-muted-foreground">
         {t("no_account")}{" "}
         <button type="button" onClick={onRegisterClick} className="font-medium text-primary hover:underline">

@@ -1,7 +1,6 @@
 // Create an account with e-mail, verification code and password, in three steps.
 import { useEffect, useState, type FormEvent, type ReactElement } from "react";
-import { AnimatePresence } from "motion/react";
-import * as m from "motion/react-m";
+import { Animated, Presence } from "../ui/Presence";
 import { ArrowLeft, ArrowRight, ChevronDown, Hash, Key, Lock, Mail } from "lucide-react";
 import { commands, type User } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -104,9 +103,9 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
     <div data-testid="register-view">
       <AuthHeader title={t("create_account_title")} subtitle={t("register_subtitle")} ready={ready} />
       <ErrorBox text={error} />
-      <AnimatePresence mode="wait" initial={false}>
+      <Presence mode="wait" initial={false}>
         {step === 0 && (
-          <m.form key="address" {...stepMotion(true)} onSubmit={submitAddress} className="space-y-5">
+          <Animated as="form" key="address" {...stepMotion(true)} onSubmit={submitAddress} className="space-y-5">
             <div>
               <FieldLabel htmlFor="register-email">{t("email")}</FieldLabel>
               {suffixes.length > 0 ? (
@@ -168,10 +167,10 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
               {t("next")}
               <ArrowRight className="ml-2 h-4 w-4" />
             </Button>
-          </m.form>
+          </Animated>
         )}
         {step === 1 && (
-          <m.form key="code" {...stepMotion(false)} onSubmit={submitCode} className="space-y-5">
+          <Animated as="form" key="code" {...stepMotion(false)} onSubmit={submitCode} className="space-y-5">
             <AddressChip address={address} onChange={back} />
             <div>
               <FieldLabel htmlFor="register-code">{t("verification_code")}</FieldLabel>
@@ -206,10 +205,10 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
                 {t("next")}
               </Button>,
             )}
-          </m.form>
+          </Animated>
         )}
         {step === 2 && (
-          <m.form key="password" {...stepMotion(false)} onSubmit={submitPassword} className="space-y-5">
+          <Animated as="form" key="password" {...stepMotion(false)} onSubmit={submitPassword} className="space-y-5">
             <AddressChip address={address} onChange={back} />
             <div>
               <FieldLabel htmlFor="register-password">{t("choose_password")}</FieldLabel>
@@ -230,9 +229,9 @@ export function RegisterView({ onSuccess, onLoginClick }: RegisterViewProps) {
                 {t("create_account")}
               </Button>,
             )}
-          </m.form>
+          </Animated>
         )}
-      </AnimatePresence>
+      </Presence>
       <p className="mt-8 text-center text-sm text-muted-foreground">
         {t("have_account")}{" "}
         <button type="button" onClick={onLoginClick} className="font-medium text-primary hover:underline">

@@ -1,7 +1,5 @@
 // The desktop root: the session's views, the user alerts, an important notice and the update offer.
 import { Suspense, lazy, useEffect, useRef, useState } from "react";
-import { AnimatePresence } from "motion/react";
-import * as m from "motion/react-m";
 import { XCircle } from "lucide-react";
 import { AuthViews } from "../auth/AuthViews";
 import { appIconPath } from "../config";
@@ -10,7 +8,7 @@ import { ToastProvider } from "../feedback/Toast";
 import { UserAlertBanner } from "../feedback/UserAlertBanner";
 import { useUserAlerts } from "../feedback/useUserAlerts";
 import { Button } from "../ui/Button";
-import { MotionFeatures } from "../ui/MotionFeatures";
+import { Animated, Presence } from "../ui/Presence";
 import { OssConfigProvider, useOssConfig } from "../session/OssConfigProvider";
 import { useAppSession } from "../session/useAppSession";
 import { InitFailureDetail, useFailureCount } from "../session/InitFailureDetail";
@@ -87,19 +85,19 @@ export function AppShell() {
         )}
         {/* Outside the presence group: the next view need not wait for the loading view to leave. */}
         {session.view === "loading" && !failureShown && (
-          <m.div initial={fade.initial} animate={fade.animate} className="absolute inset-0 flex flex-col" data-testid="view-loading">
+          <Animated initial={fade.initial} animate={fade.animate} className="absolute inset-0 flex flex-col" data-testid="view-loading">
             <WindowTitleBar />
             <div className="h-10 w-full shrink-0" />
             <div className="flex flex-1 flex-col items-center justify-center gap-4">
               <img src={appIconPath} alt={t("loading")} width={48} height={48} className="animate-pulse" />
               <p className="text-sm text-muted-foreground">{t("loading")}</p>
             </div>
-          </m.div>
+          </Animated>
         )}
         {/* The first view shows at once; the views after it fade in. */}
-        <AnimatePresence mode="wait" initial={false}>
+        <Presence mode="wait" initial={false}>
           {failureShown && (
-            <m.div key="init_error" {...fade} className="relative flex h-full w-full flex-col" data-testid="view-init-error">
+            <Animated key="init_error" {...fade} className="relative flex h-full w-full flex-col" data-testid="view-init-error">
               <WindowTitleBar />
               <div className="h-10 w-full shrink-0" />
               <div className="flex flex-1 items-center justify-center px-6">
@@ -120,21 +118,21 @@ export function AppShell() {
                   </div>
                 </div>
               </div>
-            </m.div>
+            </Animated>
           )}
           {session.view === "app" && (
-            <m.div key="app" {...fade} className="h-full w-full">
+            <Animated key="app" {...fade} className="h-full w-full">
               <Suspense fallback={null}>
                 <SignedIn user={session.user} onLogout={session.handleLogout} />
               </Suspense>
-            </m.div>
+            </Animated>
           )}
           {(session.view === "login" || session.view === "register") && (
-            <m.div key="auth" {...fade} className="h-full w-full">
+            <Animated key="auth" {...fade} className="h-full w-full">
               <AuthViews view={session.view} onSuccess={session.handleLoginSuccess} onViewChange={session.setView} />
-            </m.div>
+            </Animated>
           )}
-        </AnimatePresence>
+        </Presence>
       </div>
     </ToastProvider>
   );
@@ -142,10 +140,8 @@ export function AppShell() {
 
 export default function App() {
   return (
-    <MotionFeatures>
-      <OssConfigProvider>
-        <AppShell />
-      </OssConfigProvider>
-    </MotionFeatures>
+    <OssConfigProvider>
+      <AppShell />
+    </OssConfigProvider>
   );
 }

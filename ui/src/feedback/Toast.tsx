@@ -1,10 +1,9 @@
 // Short messages stacked towards the top right of the window, where they cover no control (see toastPlacement);
 // where the page leaves no room, fewer at a time or in a compact form.
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { AnimatePresence } from "motion/react";
-import * as m from "motion/react-m";
 import { AlertCircle, CheckCircle2, Info, X, XCircle } from "lucide-react";
 import { CloseButton } from "./CloseButton";
+import { Animated, Presence } from "../ui/Presence";
 import { planStack, reachableControls, TOAST_GAP, TOAST_MARGIN, type StackPlan, type ToastForm, type ToastSizes } from "./toastPlacement";
 
 export type ToastType = "success" | "error" | "warning" | "info";
@@ -222,9 +221,9 @@ export function ToastProvider({ children }: { children: ReactNode }) {
         }}
         className={`pointer-events-none fixed z-[100] flex flex-col overflow-hidden ${form === "full" ? "w-[calc(100vw-32px)] max-w-sm" : "items-end"}`}
       >
-        <AnimatePresence mode="popLayout">
+        <Presence mode="popLayout">
           {shown.map((toast) => (
-            <m.div
+            <Animated
               key={toast.id}
               layout
               initial={{ opacity: 0, y: -20, scale: 0.95 }}
@@ -234,9 +233,9 @@ export function ToastProvider({ children }: { children: ReactNode }) {
               style={form === "lines" ? { width: "100%" } : undefined}
             >
               <ToastItem toast={toast} onRemove={removeToast} form={form} />
-            </m.div>
+            </Animated>
           ))}
-        </AnimatePresence>
+        </Presence>
       </div>
       {toasts.length > 0 && (
         <div ref={measures} aria-hidden className="pointer-events-none invisible fixed left-0 top-0 -z-10">

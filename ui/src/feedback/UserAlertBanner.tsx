@@ -1,8 +1,7 @@
-import { AnimatePresence } from "motion/react";
-import * as m from "motion/react-m";
 import { AlertCircle, AlertTriangle, Clock, Zap } from "lucide-react";
 import type { UserAlert, UserAlertType } from "./userAlerts";
 import { CloseButton } from "./CloseButton";
+import { Animated, Presence } from "../ui/Presence";
 
 const looks: Record<UserAlertType, { icon: typeof Zap; tone: string }> = {
   traffic_90: { icon: AlertTriangle, tone: "text-yellow-400 bg-yellow-500/10 border-yellow-500/30" },
@@ -20,11 +19,11 @@ export function UserAlertBanner({ alerts, onDismiss }: UserAlertBannerProps) {
   const shown = alerts.filter((alert) => !alert.dismissed);
   return (
     <div className="pointer-events-none fixed left-1/2 top-12 z-40 flex w-full max-w-md -translate-x-1/2 flex-col gap-2 px-4">
-      <AnimatePresence>
+      <Presence>
         {shown.map((alert) => {
           const { icon: Icon, tone } = looks[alert.type];
           return (
-            <m.div
+            <Animated
               key={alert.type}
               data-testid={`user-alert-${alert.type}`}
               initial={{ opacity: 0, y: -20, scale: 0.95 }}
@@ -36,10 +35,10 @@ export function UserAlertBanner({ alerts, onDismiss }: UserAlertBannerProps) {
               <Icon className="h-5 w-5 shrink-0" />
               <span className="flex-1 text-sm text-foreground">{alert.message}</span>
               <CloseButton onClick={() => onDismiss(alert.type)} className="rounded p-1 text-muted-foreground hover:bg-white/10 hover:text-foreground" />
-            </m.div>
+            </Animated>
           );
         })}
-      </AnimatePresence>
+      </Presence>
     </div>
   );
 }

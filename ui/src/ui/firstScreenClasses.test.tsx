@@ -6,7 +6,6 @@ import { ToastProvider } from "../feedback/Toast";
 import { OssConfigProvider } from "../session/OssConfigProvider";
 import { cn } from "./cn";
 import { FIRST_SCREEN_CLASS_LISTS } from "./firstScreenClasses";
-import { MotionFeatures } from "./MotionFeatures";
 import { CPU_PAINTING_CLASS } from "./motionPolicy";
 
 const merged = vi.hoisted(() => [] as string[]);
@@ -43,13 +42,11 @@ describe("the first screen's class lists", () => {
         setWidth(width);
         merged.length = 0;
         render(
-          <MotionFeatures>
-            <OssConfigProvider>
-              <ToastProvider>
-                <AuthViews view="login" onSuccess={() => {}} onViewChange={() => {}} />
-              </ToastProvider>
-            </OssConfigProvider>
-          </MotionFeatures>,
+          <OssConfigProvider>
+            <ToastProvider>
+              <AuthViews view="login" onSuccess={() => {}} onViewChange={() => {}} />
+            </ToastProvider>
+          </OssConfigProvider>,
         );
         expect(merged).toEqual([]);
         cleanup();
