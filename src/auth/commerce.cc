@@ -72,12 +72,10 @@ Result<CommerceReply> send_commerce_request(const std::string& method, const std
   PanelCall call{method, path, body, signed_in->auth_data, {}};
   auto response = send_panel_call(signed_in->context, call);
   if (!response) return fail(transport_error(response.error()).display());
-  if (api::answer_ends_session(response->status, response->body)) {
-    return fail(api::session_failure_text(app::AppError::session_expired()));
-  }
-  auto reply = parse_reply(response->status, response->body);
+  auto reply = api::read_reply(response->status, response->body);
   if (!reply) return fail(reply.error().display());
-  return CommerceReply{response->status, std::move(reply).value()};
+  if (api::ends_session(*reply)) return fail(api::session_failure_text(app::AppError::session_expired()));
+  return CommerceReply{response->status, std::move(reply->body)};
 }
 
 Result<std::string> save_order(const OrderRequest& order) {
