@@ -110,8 +110,8 @@ Result<CheckoutResult> checkout_order(const std::string& trade_no, std::int32_t 
   auto reply = send_commerce_request("POST", "/user/order/checkout", Json{{"method", method}, {"trade_no", trade_no}});
   if (!reply) return fail(std::move(reply).error());
   const Json& body = reply->body;
-  // The answer's payment address carries the order's session and signature: the log keeps the type and the
-  // address without its query, never the body.
+  // The answer's payment address carries the order's session, token and signature in its path and query: the
+  // log keeps the type and the address's host, never the body.
   const auto type = int_member(body, "type");
   const std::string type_text = type ? std::to_string(*type) : std::string("none");
   TV_LOG_INFO(kTarget, "[Checkout] Response: status=" + std::to_string(reply->status) + ", type=" + type_text);
@@ -119,8 +119,10 @@ Result<CheckoutResult> checkout_order(const std::string& trade_no, std::int32_t 
   if (const Json* data = data_member(body)) {
     if (type == kPaidFromBalance) return CheckoutResult{};
     if (data->is_string()) {
-      TV_LOG_INFO(kTarget, "[Checkout] Got direct URL: " + browser::address_for_log(data->get<std::string>()));
-      return checkout_reply(type, data->get<std::string>());
+      CheckoutResult result = checkout_reply(type, data->get<std::string>());
+      TV_LOG_INFO(kTarget, "[Checkout] Got direct URL: " + browser::address_for_log(*result.data) + ", payment_type=" +
+                               *result.payment_type);
+      return result;
     }
     if (type == kCharged && *data == true) return CheckoutResult{"charged", std::nullopt};
     // Not a refusal: the panel offers a way of paying this client cannot carry out, and nothing was charged.
