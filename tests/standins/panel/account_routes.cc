@@ -67,7 +67,7 @@ void register_account(const httplib::Request& request, httplib::Response& respon
   const Json body = body_of(request);
   if (refuse_fields(response, state, credential_errors(body))) return;
   if (text_member(body, "email_code") != state["email_code"]) return refuse(response, 422, "邮箱验证码有误");
-  if (text_member(body, "email") == state["account"]["email"]) return refuse(response, 422, "邮箱已在数据库中存在");
+  if (text_member(body, "email") == state["account"]["email"]) return refuse(response, 422, "邮箱已在系统中存在");
   state["account"]["email"] = text_member(body, "email");
   state["account"]["password"] = text_member(body, "password");
   reply(response, 200, Json{{"data", session_data(state["account"])}});
