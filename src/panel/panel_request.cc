@@ -105,15 +105,12 @@ bool missing_route(int status) { return status == 404 || status == 405; }
 std::optional<app::AppError> check_reply_status(const PanelReply& reply) {
   const int status = reply.status;
   const std::string message = reply_message(reply.body).value_or(std::string(kRequestFailed));
-  if (status == 401) {
-    // Without JSON it is not the panel's sign-in check that speaks.
-    if (!ends_session(reply)) return map_request_error(HttpError{HttpError::Kind::Other, std::string(kRequestFailed)});
-    TV_LOG_WARN(kTarget, "[API] Token expired (401): " + message);
-    return app::AppError::session_expired();
-  }
-  if (status == 403) {
-    TV_LOG_WARN(kTarget, "[API] Forbidden (403): " + message);
-    // The panel refuses an expired sign-in this way instead of with 401.
+  if (status == 401 || status == 403) {
+    // Without JSON it is not the panel's sign-in check that speaks but a page in front of it (a CDN's, a
+    // firewall's): a request failure, which the page waits out instead of asking for the password.
+    if (!reply.json) return map_request_error(HttpError{HttpError::Kind::Other, std::string(kRequestFailed)});
+    TV_LOG_WARN(kTarget, (status == 401 ? "[API] Token expired (401): " : "[API] Forbidden (403): ") + message);
+    // The panel refuses an expired sign-in with 401, or with 403 and its words.
     if (ends_session(reply)) return app::AppError::session_expired();
     return app::AppError::api_rejected(message);
   }

@@ -90,9 +90,9 @@ bool ends_session(const PanelReply& reply);
 Result<PanelReply, app::AppError> send_panel_request(const PanelContext& context, const PanelRequest& request);
 // An HttpError as E4006 (timeout) or E4003 (connection or other), with its WARN log line.
 app::AppError map_request_error(const HttpError& error);
-// E4005 where ends_session; a 401 that is not the panel's (no JSON) a request failure; 403 → E4004 with its
-// message; 5xx → E4003 "服务器错误: <message>"; a missing route → E4003 kServiceUnavailable; nothing for other
-// statuses.
+// E4005 where ends_session; a 401 or 403 that is not the panel's (no JSON) a request failure; another 403 →
+// E4004 with its message; 5xx → E4003 "服务器错误: <message>"; a missing route → E4003 kServiceUnavailable;
+// nothing for other statuses.
 std::optional<app::AppError> check_reply_status(const PanelReply& reply);
 // check_reply_status of a parsed JSON body.
 std::optional<app::AppError> check_response_status(int status, const Json& body);

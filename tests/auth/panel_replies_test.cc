@@ -201,7 +201,12 @@ TEST_F(PanelReplies, OnlyThePanelsOwnRefusalOfTheSignInRemovesIt) {
       SCOPED_TRACE(std::string(call.name) + ", " + refusal.what);
       answer(call, refusal.route);
       const std::size_t expired = env.app->events("session_expired").size();
-      ASSERT_TRUE(call.run());
+      const auto failure = call.run();
+      ASSERT_TRUE(failure);
+      // A page in front of the panel is a request failure, which the page waits out: not a refusal.
+      if (refusal.route.value("content_type", "") == "text/html" && std::string(call.name) != "check_session") {
+        EXPECT_NE(said(*failure).code, "E4004") << *failure;
+      }
       // check_session only asks; it ends nothing.
       const bool ended = refusal.ends && std::string(call.name) != "check_session";
       EXPECT_EQ(has_credentials(), !ended);

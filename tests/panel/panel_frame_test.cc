@@ -139,7 +139,7 @@ TEST_F(PanelFrameTest, StatusesBodiesAndEnvelopes) {
   };
   const std::vector<Row> rows = {
       {502, "<html>bad gateway</html>", "text/html", "E4003", "服务器错误: 请求失败"},
-      {403, "<html>forbidden</html>", "text/html", "E4004", "请求失败"},
+      {403, "<html>forbidden</html>", "text/html", "E4003", "请求失败"},
       {404, "<!DOCTYPE html><html>Not Found</html>", "text/html", "E4003", "服务暂时不可用，请稍后重试"},
       {404, J{{"message", ""}}, "application/json", "E4003", "服务暂时不可用，请稍后重试"},
       {200, J{{"message", ""}}, "application/json", "E4003", "服务暂时不可用，请稍后重试"},
