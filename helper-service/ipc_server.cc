@@ -84,33 +84,63 @@ Status write_reply(int fd, std::string_view reply, Clock::time_point deadline) {
 
 // A connection from its accept to its close: first its request is read, then, once answered, what
 // is left of its input is read and dropped until it closes, so the client reads its reply instead
-// of a reset.
+// of a reset. Its "Client connected" line waits until it brings a request that is not routine.
 struct Client {
   UniqueFd fd;
   Caller caller;
   Clock::time_point deadline;
   std::string request;
   bool answered = false;
-  bool ended = false;  // the client has shut its side down
+  bool ended = false;   // the client has shut its side down
+  bool logged = false;  // its lines have begun
 };
 
-// Connections of one user refused in a row. A burst ends once that user has gone this long without a
-// refusal, or after the longest span, so a flood of any length writes one line a minute at most.
-constexpr auto kBurstQuiet = std::chrono::seconds(1);
-constexpr auto kBurstLongest = std::chrono::seconds(60);
+// The exchanges counted instead of logged one by one.
+enum class Routine {
+  Refused,    // no room for the connection
+  NoRequest,  // closed (or reset) before a whole request came
+  TimedOut,   // sent no request in time
+  Status,     // the client's status watch
+};
 
-struct RefusedBurst {
+// Exchanges of one kind from one user in a row. A burst ends once that user has gone its quiet span without
+// another, after the longest span, when the status reply changes, or when the loop writes a line of its own;
+// so a flood of any length, or days of the status watch, write a few lines an hour at most.
+constexpr auto kBurstQuiet = std::chrono::seconds(1);
+constexpr auto kStatusQuiet = std::chrono::seconds(10);  // the watch asks every second
+constexpr auto kBurstLongest = std::chrono::minutes(10);
+
+struct Tally {
   long long count = 0;
   Clock::time_point first;
   Clock::time_point last;
+  Clock::duration quiet{};
+  std::string reply;  // Status: the reply every exchange of the burst got
 
-  Clock::time_point ends() const { return std::min(last + kBurstQuiet, first + kBurstLongest); }
+  Clock::time_point ends() const { return std::min(last + quiet, first + kBurstLongest); }
 };
 
-int poll_timeout_ms(const std::deque<Client>& clients, const std::map<uid_t, RefusedBurst>& bursts) {
+using TallyKey = std::pair<uid_t, Routine>;
+
+std::string tally_line(const TallyKey& key, const Tally& tally) {
+  const std::string uid = std::to_string(key.first);
+  const std::string count = std::to_string(tally.count);
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(tally.last - tally.first).count();
+  const std::string span = std::to_string(std::max<long long>(seconds, 1)) + " s";
+  switch (key.second) {
+    case Routine::Refused: return "No room for another connection from uid " + uid + ": " + count + " refused in " + span;
+    case Routine::NoRequest: return "Connections from uid " + uid + " closed before a whole request: " + count + " in " + span;
+    case Routine::TimedOut: return "Connections from uid " + uid + " sent no request in time: " + count + " in " + span;
+    case Routine::Status:
+      return "STATUS from uid " + uid + " answered " + count + " times in " + span + ": " + escape_control(tally.reply);
+  }
+  return {};
+}
+
+int poll_timeout_ms(const std::deque<Client>& clients, const std::map<TallyKey, Tally>& tallies) {
   std::optional<Clock::time_point> first;
   for (const auto& c : clients) first = first ? std::min(*first, c.deadline) : c.deadline;
-  for (const auto& [uid, burst] : bursts) first = first ? std::min(*first, burst.ends()) : burst.ends();
+  for (const auto& [key, tally] : tallies) first = first ? std::min(*first, tally.ends()) : tally.ends();
   if (!first) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now()).count();
   return static_cast<int>(std::max<long long>(left, 0));
@@ -118,15 +148,15 @@ int poll_timeout_ms(const std::deque<Client>& clients, const std::map<uid_t, Ref
 
 class ServeLoop {
  public:
-  ServeLoop(const RequestHandler& handler, std::chrono::milliseconds io_timeout)
-      : handler_(handler), io_timeout_(io_timeout) {}
+  ServeLoop(const RequestHandler& handler, const RoutineCheck& routine, std::chrono::milliseconds io_timeout)
+      : handler_(handler), routine_(routine), io_timeout_(io_timeout) {}
 
   void run(int listen_fd, int wake_fd, const std::atomic<bool>& running) {
     while (running.load()) {
       std::vector<pollfd> fds{{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
       for (const auto& c : clients_) fds.push_back({c.fd.get(), POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), poll_timeout_ms(clients_, bursts_)) < 0 && errno != EINTR) {
-        log_ipc("poll failed, error: " + os_error_text(errno));
+      if (::poll(fds.data(), fds.size(), poll_timeout_ms(clients_, tallies_)) < 0 && errno != EINTR) {
+        log("poll failed, error: " + os_error_text(errno));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
@@ -135,15 +165,54 @@ class ServeLoop {
       serve_ready(fds, running);
       drop_expired();
       if (fds[1].revents != 0) accept_all(listen_fd);
-      log_ended_bursts(false);
+      log_ended_tallies(false);
     }
-    log_ended_bursts(true);
+    log_ended_tallies(true);
   }
 
  private:
   static void drain(int fd) {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof(count));
+  }
+
+  // A line of the loop's own: the bursts counted so far come first, so the log keeps the order of events.
+  void log(std::string_view message) {
+    log_tallies([](const TallyKey&, const Tally&) { return true; });
+    log_ipc(message);
+  }
+  // A line about one user's connection: that user's bursts come first; another user's flood goes on counting.
+  void log_for(uid_t uid, std::string_view message) {
+    log_tallies([uid](const TallyKey& key, const Tally&) { return key.first == uid; });
+    log_ipc(message);
+  }
+
+  // Begins a connection's lines: the loop's iteration, counted over the connections that are logged.
+  void open_lines(Client& client) {
+    if (client.logged) return;
+    client.logged = true;
+    const uid_t uid = client.caller.uid;
+    if (++iteration_ == 1 || iteration_ % 100 == 0) log_for(uid, "IPC loop iteration " + std::to_string(iteration_));
+    log_for(uid, "Client connected");
+  }
+
+  void count(uid_t uid, Routine kind, std::string reply = {}) {
+    const auto now = Clock::now();
+    const TallyKey key{uid, kind};
+    auto it = tallies_.find(key);
+    if (it != tallies_.end() && it->second.reply != reply) {
+      log_ipc(tally_line(it->first, it->second));
+      tallies_.erase(it);
+      it = tallies_.end();
+    }
+    if (it == tallies_.end()) {
+      const Clock::duration quiet = kind == Routine::Status     ? Clock::duration(kStatusQuiet)
+                                    : kind == Routine::TimedOut ? Clock::duration(io_timeout_ + kBurstQuiet)
+                                                                : Clock::duration(kBurstQuiet);
+      it = tallies_.emplace(key, Tally{0, now, now, quiet, std::move(reply)}).first;
+    }
+    ++it->second.count;
+    it->second.last = now;
   }
 
   size_t held_by(uid_t uid) const {
@@ -165,18 +234,14 @@ class ServeLoop {
     const uid_t holder = most->first;
     const auto oldest = std::find_if(clients_.begin(), clients_.end(),
                                      [holder](const Client& c) { return c.caller.uid == holder; });
-    if (!oldest->answered) log_ipc("Dropped the oldest waiting connection of uid " + std::to_string(holder));
+    if (!oldest->answered) log_for(holder, "Dropped the oldest waiting connection of uid " + std::to_string(holder));
     clients_.erase(oldest);
     return true;
   }
 
-  // Tells a connection there is no room now. Counted into its user's burst, which is logged as one line when
-  // it ends, so a flood cannot fill the log.
+  // Tells a connection there is no room now. Counted into its user's burst, so a flood cannot fill the log.
   void refuse_busy(UniqueFd fd, uid_t uid) {
-    const auto now = Clock::now();
-    RefusedBurst& burst = bursts_[uid];
-    if (burst.count++ == 0) burst.first = now;
-    burst.last = now;
+    count(uid, Routine::Refused);
     [[maybe_unused]] const ssize_t n = ::send(fd.get(), kBusyReply, std::strlen(kBusyReply), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(fd.get(), SHUT_WR);
     // A request already there is read and dropped, so closing does not reset the connection first.
@@ -191,24 +256,23 @@ class ServeLoop {
     for (int batch = 0; batch < 128; ++batch) {
       UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd.valid()) {
-        if (errno != EAGAIN && errno != EINTR) log_ipc("accept failed, error: " + os_error_text(errno));
+        if (errno != EAGAIN && errno != EINTR) log("accept failed, error: " + os_error_text(errno));
         if (errno != EINTR) return;
         continue;
       }
       const auto caller = peer_of(fd.get());
       if (!caller) {
-        log_ipc("Client connected");
-        log_ipc("Could not identify the client, error: " + os_error_text(errno));
-        log_ipc("Client disconnected");
+        const int error = errno;
+        log("Client connected");
+        log("Could not identify the client, error: " + os_error_text(error));
+        log("Client disconnected");
         continue;
       }
       if (!make_room_for(caller->uid)) {
         refuse_busy(std::move(fd), caller->uid);
         continue;
       }
-      if (++iteration_ == 1 || iteration_ % 100 == 0) log_ipc("IPC loop iteration " + std::to_string(iteration_));
-      log_ipc("Client connected");
-      clients_.push_back(Client{std::move(fd), *caller, Clock::now() + io_timeout_, {}, false, false});
+      clients_.push_back(Client{std::move(fd), *caller, Clock::now() + io_timeout_, {}, false, false, false});
     }
   }
 
@@ -245,27 +309,49 @@ class ServeLoop {
     if (newline != std::string::npos && newline <= kMaxRequestBytes) {
       client.request.resize(newline);
     } else if (client.request.size() > kMaxRequestBytes) {
-      log_ipc("Request from uid " + std::to_string(client.caller.uid) + " is longer than " +
-              std::to_string(kMaxRequestBytes) + " bytes");
+      open_lines(client);
+      log_for(client.caller.uid, "Request from uid " + std::to_string(client.caller.uid) + " is longer than " +
+                                     std::to_string(kMaxRequestBytes) + " bytes");
       return answer(client, kTooLongReply);
     } else if (error != 0 || (client.ended && client.request.empty())) {
-      log_ipc("Read failed or empty, bytes_read=" + std::to_string(client.request.size()) +
-              ", error=" + (error != 0 ? os_error_text(error) : std::string("none")));
-      log_ipc("Client disconnected");
+      count(client.caller.uid, Routine::NoRequest);
       return false;
     } else if (!client.ended) {
       return true;  // the rest is still on its way
     }
+    if (routine_ && routine_(client.request)) return answer_routine(client);
+    open_lines(client);
     return answer(client, handler_(client.request, client.caller));
   }
 
   bool answer(Client& client, const std::string& reply) {
-    log_ipc("Sending response: " + escape_control(reply));
+    const uid_t uid = client.caller.uid;
+    log_for(uid, "Sending response: " + escape_control(reply));
     if (auto written = write_reply(client.fd.get(), reply, Clock::now() + io_timeout_); !written) {
-      log_ipc("Write failed, error: " + written.error());
+      log_for(uid, "Write failed, error: " + written.error());
     }
     ::shutdown(client.fd.get(), SHUT_WR);
-    log_ipc("Client disconnected");
+    log_for(uid, "Client disconnected");
+    return after_answer(client);
+  }
+
+  // The same exchange counted with the others of its user; only a failure to answer is logged.
+  bool answer_routine(Client& client) {
+    const std::string reply = handler_(client.request, client.caller);
+    if (auto written = write_reply(client.fd.get(), reply, Clock::now() + io_timeout_); !written) {
+      const uid_t uid = client.caller.uid;
+      open_lines(client);
+      log_for(uid, "Sending response: " + escape_control(reply));
+      log_for(uid, "Write failed, error: " + written.error());
+      log_for(uid, "Client disconnected");
+    } else {
+      count(client.caller.uid, Routine::Status, reply);
+    }
+    ::shutdown(client.fd.get(), SHUT_WR);
+    return after_answer(client);
+  }
+
+  bool after_answer(Client& client) {
     if (client.ended) return false;
     client.answered = true;
     client.request.clear();
@@ -287,14 +373,16 @@ class ServeLoop {
   }
 
   // One line for each burst that has ended (every burst when `all`).
-  void log_ended_bursts(bool all) {
+  void log_ended_tallies(bool all) {
     const auto now = Clock::now();
-    std::erase_if(bursts_, [&](const auto& entry) {
-      const auto& [uid, burst] = entry;
-      if (!all && burst.ends() > now) return false;
-      const auto span = std::chrono::ceil<std::chrono::seconds>(burst.last - burst.first).count();
-      log_ipc("No room for another connection from uid " + std::to_string(uid) + ": " + std::to_string(burst.count) +
-              " refused in " + std::to_string(std::max<long long>(span, 1)) + " s");
+    log_tallies([&](const TallyKey&, const Tally& tally) { return all || tally.ends() <= now; });
+  }
+  // One line for each burst `chosen` picks, which ends it.
+  template <class Pick>
+  void log_tallies(const Pick& chosen) {
+    std::erase_if(tallies_, [&](const auto& entry) {
+      if (!chosen(entry.first, entry.second)) return false;
+      log_ipc(tally_line(entry.first, entry.second));
       return true;
     });
   }
@@ -303,27 +391,27 @@ class ServeLoop {
     const auto now = Clock::now();
     std::erase_if(clients_, [&](const Client& c) {
       if (c.deadline > now) return false;
-      if (!c.answered) {
-        log_ipc("Client sent no request in time");
-        log_ipc("Client disconnected");
-      }
+      if (!c.answered) count(c.caller.uid, Routine::TimedOut);
       return true;
     });
   }
 
   const RequestHandler& handler_;
+  const RoutineCheck& routine_;
   std::chrono::milliseconds io_timeout_;
   std::deque<Client> clients_;
   long long iteration_ = 0;
-  std::map<uid_t, RefusedBurst> bursts_;
+  std::map<TallyKey, Tally> tallies_;
 };
 
 }  // namespace
 
-IpcServer::IpcServer(std::string socket_path, std::chrono::milliseconds io_timeout, RequestHandler handler)
+IpcServer::IpcServer(std::string socket_path, std::chrono::milliseconds io_timeout, RequestHandler handler,
+                     RoutineCheck routine)
     : socket_path_(std::move(socket_path)),
       io_timeout_(io_timeout),
       handler_(std::move(handler)),
+      routine_(std::move(routine)),
       wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 void IpcServer::wake() {
@@ -348,7 +436,7 @@ void IpcServer::run(const std::atomic<bool>& running) {
     ::poll(&p, 1, 100);
   }
   if (listener.valid()) {
-    ServeLoop(handler_, io_timeout_).run(listener.get(), wake_fd_.get(), running);
+    ServeLoop(handler_, routine_, io_timeout_).run(listener.get(), wake_fd_.get(), running);
     ::unlink(socket_path_.c_str());
   }
   log_ipc("IPC server stopped");

@@ -2,7 +2,9 @@
 // Requests are answered one at a time, but waiting connections are read side by side, so a client
 // that connects and stays silent holds up nobody and is dropped when its time is up. A request ends at
 // its first line feed or when the client shuts its side down; one user can hold only a few waiting
-// connections, so a flood from one user leaves room for everybody else.
+// connections, so a flood from one user leaves room for everybody else. Routine exchanges (the client's
+// status watch, connections that bring no request, connections refused for want of room) are counted per
+// user and logged as one line per burst, so days of them, or a flood, leave the log's other lines in place.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +27,8 @@ struct Caller {
 
 // Works out the reply to one request's raw bytes (at most kMaxRequestBytes).
 using RequestHandler = std::function<std::string(std::string_view request, const Caller& caller)>;
+// Whether a request's exchange is routine: counted with the others of its kind instead of logged line by line.
+using RoutineCheck = std::function<bool(std::string_view request)>;
 
 inline constexpr size_t kMaxRequestBytes = 4096;
 // Waiting connections one user may hold, and all users together.
@@ -39,7 +43,8 @@ inline constexpr const char* kTooLongReply = "ERR|Request longer than 4096 bytes
 
 class IpcServer {
  public:
-  IpcServer(std::string socket_path, std::chrono::milliseconds io_timeout, RequestHandler handler);
+  IpcServer(std::string socket_path, std::chrono::milliseconds io_timeout, RequestHandler handler,
+            RoutineCheck routine = {});
 
   // The server thread's body: serves clients until `running` is found cleared after a wake().
   void run(const std::atomic<bool>& running);
@@ -51,6 +56,7 @@ class IpcServer {
   std::string socket_path_;
   std::chrono::milliseconds io_timeout_;
   RequestHandler handler_;
+  RoutineCheck routine_;
   UniqueFd wake_fd_;
 };
 

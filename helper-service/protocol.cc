@@ -26,13 +26,21 @@ std::string start(const std::vector<std::string>& fields, const Caller& caller, 
   return started ? "OK|Started" : "ERR|" + started.error();
 }
 
+bool is_status(const std::vector<std::string>& fields) { return fields.front() == "STATUS"; }
+
 }  // namespace
+
+bool is_routine_request(std::string_view request) {
+  return is_status(split_fields(trim_white_space(decode_request_text(request))));
+}
 
 std::string reply_to(std::string_view request, const Caller& caller, CoreSlot& core) {
   const std::string text = decode_request_text(request);
   const std::string_view trimmed = trim_white_space(text);
-  log_ipc("Received request from uid " + std::to_string(caller.uid) + ": " + escape_control(trimmed));
   const std::vector<std::string> fields = split_fields(trimmed);
+  if (!is_status(fields)) {
+    log_ipc("Received request from uid " + std::to_string(caller.uid) + ": " + escape_control(trimmed));
+  }
   const std::string& command = fields.front();
   if (command == "VERSION") return std::string("OK|") + kServiceVersion;
   if (command == "START") return start(fields, caller, core);

@@ -57,8 +57,10 @@ Status run_service_inner(const Settings& settings) {
   if (!folder) return fail("Failed to find installation folder: " + folder.error());
   CoreSlot core(*folder);
   std::atomic<bool> running{true};
-  IpcServer server(settings.socket_path, settings.io_timeout,
-                   [&core](std::string_view request, const Caller& caller) { return reply_to(request, caller, core); });
+  IpcServer server(
+      settings.socket_path, settings.io_timeout,
+      [&core](std::string_view request, const Caller& caller) { return reply_to(request, caller, core); },
+      is_routine_request);
   log_service("IPC server created");
 
   if (auto ready = notify_manager("READY=1"); !ready) {

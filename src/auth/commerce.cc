@@ -72,12 +72,10 @@ Result<CommerceReply> send_commerce_request(const std::string& method, const std
   PanelCall call{method, path, body, signed_in->auth_data, {}};
   auto response = send_panel_call(signed_in->context, call);
   if (!response) return fail(transport_error(response.error()).display());
-  if (api::answer_ends_session(response->status, response->body)) {
-    return fail(api::session_failure_text(app::AppError::session_expired()));
-  }
-  auto reply = parse_reply(response->status, response->body);
+  auto reply = api::read_reply(response->status, response->body);
   if (!reply) return fail(reply.error().display());
-  return CommerceReply{response->status, std::move(reply).value()};
+  if (api::ends_session(*reply)) return fail(api::session_failure_text(app::AppError::session_expired()));
+  return CommerceReply{response->status, std::move(reply->body)};
 }
 
 Result<std::string> save_order(const OrderRequest& order) {
@@ -112,8 +110,8 @@ Result<CheckoutResult> checkout_order(const std::string& trade_no, std::int32_t 
   auto reply = send_commerce_request("POST", "/user/order/checkout", Json{{"method", method}, {"trade_no", trade_no}});
   if (!reply) return fail(std::move(reply).error());
   const Json& body = reply->body;
-  // The answer's payment address carries the order's session and signature: the log keeps the type and the
-  // address without its query, never the body.
+  // The answer's payment address carries the order's session, token and signature in its path and query: the
+  // log keeps the type and the address's host, never the body.
   const auto type = int_member(body, "type");
   const std::string type_text = type ? std::to_string(*type) : std::string("none");
   TV_LOG_INFO(kTarget, "[Checkout] Response: status=" + std::to_string(reply->status) + ", type=" + type_text);
@@ -121,8 +119,10 @@ Result<CheckoutResult> checkout_order(const std::string& trade_no, std::int32_t 
   if (const Json* data = data_member(body)) {
     if (type == kPaidFromBalance) return CheckoutResult{};
     if (data->is_string()) {
-      TV_LOG_INFO(kTarget, "[Checkout] Got direct URL: " + browser::address_for_log(data->get<std::string>()));
-      return checkout_reply(type, data->get<std::string>());
+      CheckoutResult result = checkout_reply(type, data->get<std::string>());
+      TV_LOG_INFO(kTarget, "[Checkout] Got direct URL: " + browser::address_for_log(*result.data) + ", payment_type=" +
+                               *result.payment_type);
+      return result;
     }
     if (type == kCharged && *data == true) return CheckoutResult{"charged", std::nullopt};
     // Not a refusal: the panel offers a way of paying this client cannot carry out, and nothing was charged.

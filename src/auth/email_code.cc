@@ -31,8 +31,8 @@ std::optional<Refusal> post(const api::PanelContext& context, std::string path, 
   auto reply = parse_reply(response->status, response->body);
   if (!reply) return Refusal{std::move(reply).error()};
   if (accepted(response->status, *reply)) return std::nullopt;
-  std::string message = refusal_text(response->status, *reply, fallback);
-  return Refusal{app::AppError::api_rejected(std::move(message)), response->status, std::move(reply).value()};
+  auto refusal = api::refusal_error(response->status, *reply, fallback, app::ErrorKind::ApiRejected);
+  return Refusal{std::move(refusal), response->status, std::move(reply).value()};
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ Result<HttpResponse, HttpError> send_panel_call(const api::PanelContext& context
 app::AppError transport_error(const HttpError& error) { return app::AppError::request_failed(error.message); }
 
 Result<Json, app::AppError> parse_reply(int status, std::string_view body) {
-  auto value = api::read_reply_body(status, body);
-  if (!value) return fail(app::AppError::request_failed(std::string(api::kUndecodableBody) + value.error()));
-  return std::move(value->value);
+  auto reply = api::read_reply(status, body);
+  if (!reply) return fail(std::move(reply).error());
+  return std::move(reply->body);
 }
 
 bool success_status(int status) { return status >= 200 && status <= 299; }
@@ -29,9 +29,7 @@ bool success_status(int status) { return status >= 200 && status <= 299; }
 std::optional<std::string> panel_message(const Json& reply) { return api::reply_message(reply); }
 
 std::string refusal_text(int status, const Json& reply, std::string_view fallback) {
-  auto message = panel_message(reply);
-  if (status == 404 || (message && message->empty())) return std::string(kServiceUnavailable);
-  return message.value_or(std::string(fallback));
+  return api::refusal_error(status, reply, fallback).text();
 }
 
 const Json* data_member(const Json& reply) {

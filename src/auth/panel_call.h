@@ -37,9 +37,9 @@ Result<Json, app::AppError> parse_reply(int status, std::string_view body);
 bool success_status(int status);
 // The "message" of a reply object when it is a text (an empty text counts).
 std::optional<std::string> panel_message(const Json& reply);
-// What a refusal says: the panel's message; for a route the panel does not have (404) or an empty message,
-// kServiceUnavailable, since no other input can succeed there; `fallback` when the panel gave no message.
-inline constexpr std::string_view kServiceUnavailable = "服务暂时不可用，请稍后重试";
+// What a refusal says (api::refusal_error): the panel's message; kServiceUnavailable for a route the panel does
+// not have or an empty message; `fallback` when the panel gave no message.
+using api::kServiceUnavailable;
 std::string refusal_text(int status, const Json& reply, std::string_view fallback);
 
 // The "data" member of a reply object, whatever its type.

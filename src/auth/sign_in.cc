@@ -84,9 +84,9 @@ void log_refusal(const Variant& variant, int status, const std::string& message,
 Result<state::AuthCredentials> read_session(const Variant& variant, int status, const Json& reply) {
   const Json* data = data_member(reply);
   if (!success_status(status) || data == nullptr) {
-    std::string message = refusal_text(status, reply, variant.fallback);
-    log_refusal(variant, status, message, reply);
-    return fail(app::AppError::api_rejected(std::move(message)).display());
+    auto refusal = api::refusal_error(status, reply, variant.fallback, app::ErrorKind::ApiRejected);
+    log_refusal(variant, status, refusal.text(), reply);
+    return fail(refusal.display());
   }
   auto token = text_of(*data, "token");
   if (!token) return fail(app::AppError::api_rejected(std::string(variant.missing_token)).display());

@@ -188,16 +188,23 @@ std::string js_single_quoted_body(std::string_view text) {
 }
 
 std::string address_for_log(std::string_view text) {
-  text = text.substr(0, text.find_first_of("?#"));
-  // User information sits between "//" and the first "@" before the path.
-  if (const auto authority = text.find("//"); authority != std::string_view::npos) {
-    const auto start = authority + 2;
-    const auto end = std::min(text.find('/', start), text.size());
-    if (const auto at = text.substr(start, end - start).rfind('@'); at != std::string_view::npos) {
-      return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
-    }
+  const auto colon = text.find(':');
+  const bool has_scheme = colon != std::string_view::npos && colon > 0 &&
+                          std::isalpha(static_cast<unsigned char>(text[0])) &&
+                          std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+                            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                          });
+  if (!has_scheme) return "(no address)";
+  const std::string_view scheme = text.substr(0, colon + 1);
+  if (text.substr(colon + 1, 2) != "//") {
+    // The browser's own pages name nothing of the user's; any other such address may carry anything.
+    return std::string(scheme == "about:" ? text.substr(0, text.find_first_of("?#")) : scheme);
   }
-  return std::string(text);
+  const auto start = colon + 3;
+  std::string_view authority = text.substr(start, text.find_first_of("/?#", start) - start);
+  // User information sits before the last "@" of the authority.
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(text.substr(0, start)) + std::string(authority);
 }
 
 }  // namespace tv::browser

@@ -19,9 +19,10 @@ struct WebUrl {
 // "empty host", "invalid port number", "invalid domain character", "invalid IPv6 address").
 Result<WebUrl> parse_web_url(std::string_view text);
 
-// An address as the log may hold it: without its query, its fragment and any user name or password, which
-// can carry order tokens and credentials ("https://pay.example/checkout?token=.." -> "https://pay.example/checkout").
-// Works on any text, an address or not.
+// An address as the log may hold it: its scheme and host (and port) only. Paths, queries and fragments carry
+// payment sessions and tokens ("https://pay.example/c/pay/cs_live_..?k=.." -> "https://pay.example"), the
+// authority a user name and password. An address without a host keeps its scheme alone ("about:" pages whole);
+// a text that is no address gives "(no address)".
 std::string address_for_log(std::string_view text);
 
 // The body of a JavaScript string literal between single quotes that evaluates to exactly `text`.

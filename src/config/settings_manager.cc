@@ -1,5 +1,6 @@
 #include "config/settings_manager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <optional>
@@ -66,10 +67,19 @@ std::optional<std::filesystem::path> keep_beside(const std::filesystem::path& fi
   return std::nullopt;
 }
 
-// A file with no document in it (empty, blanks, comments only) holds no settings.
-bool holds_no_document(const std::string& text) {
+// A file with no document in it (empty, blanks, comments only), or one whose document names none of the
+// sections (a null, or a mapping of other keys only), holds no settings: read as it is it would give the
+// defaults, though the backup may hold the user's.
+bool holds_no_settings(const std::string& text) {
   auto documents = yaml::parse_stream(text);
-  return documents && documents->empty();
+  if (!documents || documents->size() > 1) return false;
+  if (documents->empty()) return true;
+  const yaml::Node& root = documents->front();
+  if (root.is_mapping()) {
+    return std::none_of(kSettingsSections.begin(), kSettingsSections.end(),
+                        [&](const char* section) { return root.find(section) != nullptr; });
+  }
+  return root.is_null();
 }
 
 }  // namespace
@@ -111,10 +121,11 @@ AppResult<UserSettings> SettingsManager::load_user_settings() {
   remove_stale_temporaries_once(backup_path_);
   if (!metadata_readable(settings_path_)) return load_defaults(true);
 
-  // A file that holds no settings (empty, or comments only) counts as unreadable, so the backup is used.
+  // A file that holds no settings (empty, comments only, or no section named) counts as unreadable, so the
+  // backup is used.
   auto text = read_file(settings_path_);
   std::string reason;
-  if (text && holds_no_document(*text)) {
+  if (text && holds_no_settings(*text)) {
     reason = app::AppError::config_invalid(settings_path_.string() + " holds no settings").display();
   } else {
     auto main = read_settings_file(settings_path_);

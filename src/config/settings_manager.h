@@ -30,9 +30,10 @@ class SettingsManager {
   const UserSettings& settings() const { return settings_; }
 
   // settings.yaml, else settings.yaml.bak (written back over settings.yaml), else the defaults (written).
-  // A settings.yaml that cannot be used (unreadable, broken, or holding no settings) is first kept beside it as
-  // settings.yaml.broken-<UTC time>; when it cannot be kept nothing is written over it. The page hears of each
-  // through the settings notices. Fails only when the defaults cannot be written.
+  // A settings.yaml that cannot be used (unreadable, broken, or holding no settings: no document, or none of
+  // the sections) is first kept beside it as settings.yaml.broken-<UTC time>; when it cannot be kept nothing is
+  // written over it. The page hears of each through the settings notices. Fails only when the defaults cannot
+  // be written.
   AppResult<UserSettings> load_user_settings();
   // Validates, copies settings.yaml to the backup, writes settings.yaml.
   AppResult<void> store_user_settings(const UserSettings& settings);

@@ -45,7 +45,7 @@ std::string sequence_error(std::string_view path, const yaml::Node& node, std::s
 std::optional<std::string> sequence_in_place_of_record(const yaml::Node& root) {
   if (root.is_sequence()) return sequence_error("", root, "UserSettings");
   if (!root.is_mapping()) return std::nullopt;
-  for (const char* section : {"general", "proxy", "tun", "ui"}) {
+  for (const char* section : kSettingsSections) {
     const yaml::Node* node = root.find(section);
     if (node == nullptr) continue;
     const std::string name = section == std::string_view("ui")    ? "UiSettings"

@@ -1,6 +1,7 @@
 // The YAML form of the settings kept in settings.yaml.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@
 #include "utils/result.h"
 
 namespace tv::config {
+
+// The top-level keys of settings.yaml, one per section of UserSettings.
+inline constexpr std::array<const char*, 4> kSettingsSections = {"general", "proxy", "tun", "ui"};
 
 // Reads a settings document: missing members take their defaults, unknown keys are skipped, a duplicate
 // key, a value of the wrong type or out of range fails with the YAML reader's text (position included).

@@ -21,6 +21,8 @@ std::size_t digits_at(std::string_view s, std::size_t at) {
   return n;
 }
 
+bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
 bool same_ascii_letters(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
@@ -31,11 +33,13 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& for
   return std::any_of(forms.begin(), forms.end(), [&](std::string_view f) { return same_ascii_letters(word, f); });
 }
 
-// A number, maybe with a fraction, then a unit.
+// A number, maybe with a fraction, then a unit. Traffic may be below zero (a plan used past its allowance).
 template <std::size_t N>
 bool is_amount(std::string_view value, bool fraction, const std::array<std::string_view, N>& units) {
-  std::size_t at = digits_at(value, 0);
+  const std::size_t sign = fraction && starts_with(value, "-") ? 1 : 0;
+  std::size_t at = digits_at(value, sign);
   if (at == 0) return false;
+  at += sign;
   if (fraction && at < value.size() && value[at] == '.') {
     const std::size_t more = digits_at(value, at + 1);
     if (more == 0) return false;
@@ -47,8 +51,8 @@ bool is_amount(std::string_view value, bool fraction, const std::array<std::stri
 constexpr std::array<std::string_view, 17> kTrafficUnits = {"B",  "K",   "M",   "G",   "T",   "KB",  "MB",  "GB", "TB",
                                                             "PB", "KiB", "MiB", "GiB", "TiB", "PiB", "Bytes", "P"};
 constexpr std::array<std::string_view, 4> kDayUnits = {"天", "日", "day", "days"};
-
-bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+// A plan without an end date, as panels write it.
+constexpr std::string_view kNoEnd = "长期有效";
 
 // 2025年06月30日 (the day mark may be left out), alone or before a time of day.
 bool is_written_date(std::string_view value) {
@@ -125,7 +129,7 @@ bool is_account_info_name(std::string_view name) {
   if (trim_spaces(name.substr(0, at)).empty()) return false;
   const auto value = without_note(trim_spaces(name.substr(at + width)));
   return is_amount(value, true, kTrafficUnits) || is_traffic_fraction(value) || is_amount(value, false, kDayUnits) ||
-         is_date(value);
+         is_date(value) || value == kNoEnd;
 }
 
 }  // namespace tv::events

@@ -13,14 +13,11 @@ Result<InviteData> fetch_invite_data() {
   http.headers.emplace_back("Authorization", signed_context->auth_data);
   auto response = context.client.send(std::move(http));
   if (!response) return fail(app::AppError::request_failed(response.error().message).display());
-  if (answer_ends_session(response->status, response->body)) {
-    return fail(session_failure_text(app::AppError::session_expired()));
-  }
-  auto body = read_reply_body(response->status, response->body);
-  if (!body) return fail(app::AppError::request_failed(std::string(kUndecodableBody) + body.error()).display());
-  const PanelReply reply{response->status, std::move(body->value), body->json};
-  auto data = open_envelope(reply, "获取邀请信息失败");
-  if (!data) return fail(app::AppError::request_failed(std::move(data).error()).display());
+  auto reply = read_reply(response->status, response->body);
+  if (!reply) return fail(reply.error().display());
+  if (ends_session(*reply)) return fail(session_failure_text(app::AppError::session_expired()));
+  auto data = open_envelope(*reply, "获取邀请信息失败");
+  if (!data) return fail(data.error().display());
   return invite_data_from_reply(**data);
 }
 

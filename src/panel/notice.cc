@@ -67,22 +67,40 @@ std::optional<std::size_t> notice_total(const PanelReply& reply) {
 
 }  // namespace
 
-Result<std::vector<Notice>, app::AppError> fetch_notices(const PanelContext& context, const std::string& auth_data) {
-  std::vector<Notice> notices;
+Result<NoticePages, app::AppError> fetch_notice_pages(const PanelContext& context, const std::string& auth_data) {
+  NoticePages pages;
+  std::vector<Notice> previous;
   for (int page = 1; page <= kMaxNoticePages; ++page) {
     const std::string path = page == 1 ? "/user/notice/fetch" : "/user/notice/fetch?current=" + std::to_string(page);
     auto reply = send_checked(context, PanelRequest{.path = path, .authorization = auth_data});
-    if (!reply) return fail(std::move(reply).error());
-    auto data = open_envelope(*reply, "");
-    if (!data) return notices;
-    auto read = read_notices(**data);
-    if (!read) return page == 1 ? std::vector<Notice>{} : notices;
-    const bool empty_page = read->empty();
-    notices.insert(notices.end(), std::make_move_iterator(read->begin()), std::make_move_iterator(read->end()));
+    if (!reply) {
+      if (page == 1 || reply.error().kind() == app::ErrorKind::SessionExpired) return fail(std::move(reply).error());
+      pages.complete = false;  // a later page that fails leaves the pages before it
+      break;
+    }
+    std::optional<std::vector<Notice>> read;
+    if (auto data = open_envelope(*reply, "")) {
+      if (auto list = read_notices(**data)) read = std::move(list).value();
+    }
+    if (!read) {
+      if (page == 1) return NoticePages{};
+      pages.complete = false;
+      break;
+    }
+    // A panel that ignores `current` sends its first page again.
+    if (read->empty() || (page > 1 && *read == previous)) break;
+    pages.notices.insert(pages.notices.end(), read->begin(), read->end());
+    previous = std::move(read).value();
     const auto total = notice_total(*reply);
-    if (!total || empty_page || notices.size() >= *total) break;
+    if (!total || pages.notices.size() >= *total) break;
   }
-  return notices;
+  return pages;
+}
+
+Result<std::vector<Notice>, app::AppError> fetch_notices(const PanelContext& context, const std::string& auth_data) {
+  auto pages = fetch_notice_pages(context, auth_data);
+  if (!pages) return fail(std::move(pages).error());
+  return std::move(pages->notices);
 }
 
 Result<std::vector<Notice>> get_notices_cached() {
@@ -91,9 +109,11 @@ Result<std::vector<Notice>> get_notices_cached() {
   auto signed_context = signed_panel_context();
   if (!signed_context) return fail(std::move(signed_context).error());
   const auto generation = cache.generation();
-  auto notices = handle_session_expired(fetch_notices(signed_context->context, signed_context->auth_data));
-  if (notices) cache.set_if<NoticesCodec>(kNoticesKey, *notices, generation);
-  return notices;
+  auto pages = handle_session_expired(fetch_notice_pages(signed_context->context, signed_context->auth_data));
+  if (!pages) return fail(std::move(pages).error());
+  // Pages cut short are shown but asked for again next time.
+  if (pages->complete) cache.set_if<NoticesCodec>(kNoticesKey, pages->notices, generation);
+  return std::move(pages->notices);
 }
 
 }  // namespace tv::api

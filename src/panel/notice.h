@@ -50,13 +50,24 @@ Result<std::vector<Notice>> read_notices(std::string_view text);
 OrderedJson notices_to_value(const std::vector<Notice>& notices);
 Result<std::string> write_notices(const std::vector<Notice>& notices);
 
-// The panel's notices: GET /user/notice/fetch, served through ApiCache for 300 seconds. The fresh cached list, else fetched and stored. Failures: "未登录", the panel context's text, or the error
-// record JSON of the fetch (after the session-expiry step on HTTP 401).
+// The panel's notices: GET /user/notice/fetch, served through ApiCache for 300 seconds. The fresh cached list,
+// else fetched and stored (a list cut short by a failed later page is answered, not stored). Failures: "未登录",
+// the panel context's text, or the error record JSON of the fetch (after the session-expiry step on the end of
+// the session).
 Result<std::vector<Notice>> get_notices_cached();
 
 // The requests alone: page 1, then "?current=2" and on while the panel's "total" says more are left (at most
-// 20 pages; an empty page ends). A first reply without a readable list (another status, no "data", a bad
-// notice) is an empty list, a later one ends the list there; transport, 401, 403 and 5xx failures are errors.
+// 20 pages; an empty page, or one the same as the page before it from a panel that ignores "current", ends).
+// A first reply without a readable list (a passing status, no "data", a bad notice) is an empty list; a later
+// page that fails or cannot be read ends the list with the pages before it, marked incomplete. The first
+// page's transport, 401, 403, 5xx and missing-route failures, and the end of the session on any page, are
+// errors.
+struct NoticePages {
+  std::vector<Notice> notices;
+  bool complete = true;
+};
+Result<NoticePages, app::AppError> fetch_notice_pages(const PanelContext& context, const std::string& auth_data);
+// fetch_notice_pages' notices.
 Result<std::vector<Notice>, app::AppError> fetch_notices(const PanelContext& context, const std::string& auth_data);
 
 }  // namespace tv::api

@@ -81,12 +81,11 @@ Result<std::vector<OrderDetail>, app::AppError> request_orders(const SignedConte
   http.headers.emplace_back("Authorization", signed_context.auth_data);
   auto response = context.client.send(std::move(http));
   if (!response) return fail(app::AppError::request_failed(response.error().message));
-  auto body = read_reply_body(response->status, response->body);
-  if (!body) return fail(app::AppError::request_failed(std::string(kUndecodableBody) + body.error()));
-  PanelReply reply{response->status, std::move(body->value), body->json};
-  if (ends_session(reply)) return fail(app::AppError::session_expired());
-  auto data = open_envelope(reply, "获取订单列表失败");
-  if (!data) return fail(app::AppError::request_failed(std::move(data).error()));
+  auto reply = read_reply(response->status, response->body);
+  if (!reply) return fail(std::move(reply).error());
+  if (ends_session(*reply)) return fail(app::AppError::session_expired());
+  auto data = open_envelope(*reply, "获取订单列表失败");
+  if (!data) return fail(std::move(data).error());
   return read_data_list<OrderDetail>(**data, "解析订单列表失败: ", read_order_detail_inline);
 }
 

@@ -96,23 +96,37 @@ std::optional<std::string> reply_message(const Json& body) {
   return it->get<std::string>();
 }
 
-std::optional<app::AppError> check_response_status(int status, const Json& body) {
-  const std::string message = reply_message(body).value_or(std::string(kRequestFailed));
-  if (status == 401) {
-    TV_LOG_WARN(kTarget, "[API] Token expired (401): " + message);
-    return app::AppError::session_expired();
-  }
-  if (status == 403) {
-    TV_LOG_WARN(kTarget, "[API] Forbidden (403): " + message);
-    // The panel refuses an expired sign-in this way instead of with 401.
-    if (message == kSignInRejected) return app::AppError::session_expired();
+bool ends_session(const PanelReply& reply) {
+  return reply.json && (reply.status == 401 || (reply.status == 403 && rejects_sign_in(reply.body)));
+}
+
+bool missing_route(int status) { return status == 404 || status == 405; }
+
+std::optional<app::AppError> check_reply_status(const PanelReply& reply) {
+  const int status = reply.status;
+  const std::string message = reply_message(reply.body).value_or(std::string(kRequestFailed));
+  if (status == 401 || status == 403) {
+    // Without JSON it is not the panel's sign-in check that speaks but a page in front of it (a CDN's, a
+    // firewall's): a request failure, which the page waits out instead of asking for the password.
+    if (!reply.json) return map_request_error(HttpError{HttpError::Kind::Other, std::string(kRequestFailed)});
+    TV_LOG_WARN(kTarget, (status == 401 ? "[API] Token expired (401): " : "[API] Forbidden (403): ") + message);
+    // The panel refuses an expired sign-in with 401, or with 403 and its words.
+    if (ends_session(reply)) return app::AppError::session_expired();
     return app::AppError::api_rejected(message);
   }
   if (status >= 500 && status <= 599) {
     TV_LOG_ERROR(kTarget, "[API] Server error (" + std::to_string(status) + "): " + message);
     return app::AppError::request_failed("服务器错误: " + message);
   }
+  if (missing_route(status)) {
+    TV_LOG_WARN(kTarget, "[API] Not served (" + std::to_string(status) + "): " + message);
+    return app::AppError::request_failed(std::string(kServiceUnavailable));
+  }
   return std::nullopt;
+}
+
+std::optional<app::AppError> check_response_status(int status, const Json& body) {
+  return check_reply_status(PanelReply{status, body, true});
 }
 
 Result<ReplyBody> read_reply_body(int status, std::string_view text) {
@@ -127,25 +141,10 @@ Result<ReplyBody> read_reply_body(int status, std::string_view text) {
   return ReplyBody{std::move(value).value(), true};
 }
 
-bool ends_session(const PanelReply& reply) {
-  return reply.json && (reply.status == 401 || (reply.status == 403 && rejects_sign_in(reply.body)));
-}
-
-bool answer_ends_session(int status, std::string_view text) {
-  if (status != 401 && status != 403) return false;
+Result<PanelReply, app::AppError> read_reply(int status, std::string_view text) {
   auto body = read_reply_body(status, text);
-  if (!body || !ends_session(PanelReply{status, body->value, body->json})) return false;
-  check_response_status(status, body->value);  // its log line
-  return true;
-}
-
-std::optional<app::AppError> check_reply_status(const PanelReply& reply, bool forbidden_ends_session) {
-  if (reply.status == 401 && !reply.json) {
-    return map_request_error(HttpError{HttpError::Kind::Other, std::string(kRequestFailed)});
-  }
-  auto failure = check_response_status(reply.status, reply.body);
-  if (failure && forbidden_ends_session && reply.status == 403) return app::AppError::session_expired();
-  return failure;
+  if (!body) return fail(app::AppError::request_failed(std::string(kUndecodableBody) + body.error()));
+  return PanelReply{status, std::move(body->value), body->json};
 }
 
 Result<PanelReply, app::AppError> send_panel_request(const PanelContext& context, const PanelRequest& request) {
@@ -171,17 +170,26 @@ Result<PanelReply, app::AppError> send_panel_request(const PanelContext& context
 Result<PanelReply, app::AppError> send_checked(const PanelContext& context, const PanelRequest& request) {
   auto reply = send_panel_request(context, request);
   if (!reply) return reply;
-  if (auto failure = check_reply_status(*reply, request.forbidden_ends_session)) return fail(std::move(*failure));
+  if (auto failure = check_reply_status(*reply)) return fail(std::move(*failure));
   return reply;
 }
 
-Result<const Json*> open_envelope(const PanelReply& reply, std::string_view fallback) {
+app::AppError refusal_error(int status, const Json& body, std::string_view fallback, app::ErrorKind kind) {
+  auto message = reply_message(body);
+  if (missing_route(status) || (message && message->empty())) {
+    return app::AppError::request_failed(std::string(kServiceUnavailable));
+  }
+  return app::AppError(kind, message.value_or(std::string(fallback)));
+}
+
+Result<const Json*, app::AppError> open_envelope(const PanelReply& reply, std::string_view fallback,
+                                                 app::ErrorKind kind) {
   const bool success = reply.status >= 200 && reply.status <= 299;
   if (success && reply.body.is_object()) {
     auto it = reply.body.find("data");
     if (it != reply.body.end()) return &*it;
   }
-  return fail(reply_message(reply.body).value_or(std::string(fallback)));
+  return fail(refusal_error(reply.status, reply.body, fallback, kind));
 }
 
 Result<void> delete_stored_credentials() {

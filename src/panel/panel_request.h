@@ -1,8 +1,8 @@
 // The panel client: account, shop, orders, invitations, notices, traffic records and their cache.
 //
 // The frame of every panel request: the panel context (API base and client), the stored sign-in, the URL,
-// the panel headers, the transport and status error mapping, the reply envelope, and the session-expiry
-// step that an HTTP 401 triggers.
+// the panel headers, the transport and status error mapping, the one rule of the session's end, the reply
+// envelope, and the session-expiry step that the end of the session triggers.
 #pragma once
 
 #include <chrono>
@@ -59,7 +59,6 @@ struct PanelRequest {
   std::optional<std::string> authorization;  // the stored auth_data, sent exactly as stored
   std::optional<Json> body;                  // POST: compact JSON text
   bool accept_language = false;              // the login request only
-  bool forbidden_ends_session = false;       // any 403 means the sign-in is gone (the user's own records)
 };
 
 struct PanelReply {
@@ -78,32 +77,45 @@ struct ReplyBody {
 Result<ReplyBody> read_reply_body(int status, std::string_view text);
 // The prefix of the request failure for a 2xx body that is not JSON.
 inline constexpr std::string_view kUndecodableBody = "error decoding response body: ";
+// An answer as it came, read as a reply; a 2xx body that is not JSON fails as E4003 with the reader's text.
+Result<PanelReply, app::AppError> read_reply(int status, std::string_view body);
 
-// Whether the panel says that the sign-in is over: a 401 with a JSON body, or a 403 with kSignInRejected.
+// The one rule of the session's end: the panel itself says it no longer accepts the sign-in, with a 401 and a
+// JSON body, or a 403 whose message is kSignInRejected. Any other refusal (a page of a CDN or firewall in front
+// of the panel, a 403 of other words) leaves the sign-in alone.
 bool ends_session(const PanelReply& reply);
-// ends_session for an answer as it came: its status and body text. Logs the refusal when it ends the session.
-bool answer_ends_session(int status, std::string_view body);
 
 // Sends the request and parses the whole body as JSON whatever the status. Transport failures and bodies
 // that are empty or not JSON come back through map_request_error.
 Result<PanelReply, app::AppError> send_panel_request(const PanelContext& context, const PanelRequest& request);
 // An HttpError as E4006 (timeout) or E4003 (connection or other), with its WARN log line.
 app::AppError map_request_error(const HttpError& error);
-// 401 → E4005, 403 → E4004 (E4005 when its message is kSignInRejected), 5xx → E4003 "服务器错误: <message>";
+// E4005 where ends_session; a 401 or 403 that is not the panel's (no JSON) a request failure; another 403 →
+// E4004 with its message; 5xx → E4003 "服务器错误: <message>"; a missing route → E4003 kServiceUnavailable;
 // nothing for other statuses.
+std::optional<app::AppError> check_reply_status(const PanelReply& reply);
+// check_reply_status of a parsed JSON body.
 std::optional<app::AppError> check_response_status(int status, const Json& body);
-// check_response_status for a reply: a 401 whose body was not JSON did not come from the panel's sign-in
-// check, so it is a request failure; with `forbidden_ends_session` every 403 is E4005.
-std::optional<app::AppError> check_reply_status(const PanelReply& reply, bool forbidden_ends_session = false);
 // send_panel_request followed by check_reply_status.
 Result<PanelReply, app::AppError> send_checked(const PanelContext& context, const PanelRequest& request);
 
 // The body's "message" when it is an object holding a string there.
 std::optional<std::string> reply_message(const Json& body);
-// The value of "data" when the status is 2xx and the body an object that has it; otherwise the failure
-// text: the body's "message" string or `fallback`.
-Result<const Json*> open_envelope(const PanelReply& reply, std::string_view fallback);
-Result<const Json*> open_envelope(PanelReply&& reply, std::string_view fallback) = delete;  // would dangle
+
+// What every call tells the page for a route the panel does not have and for a refusal without words: no
+// other input can succeed there.
+inline constexpr std::string_view kServiceUnavailable = "服务暂时不可用，请稍后重试";
+// A route the panel does not have (404), or serves with another method only (405, with a developer's text).
+bool missing_route(int status);
+// Why the panel refused: E4003 kServiceUnavailable for a missing route or an empty message, whatever `kind`;
+// else `kind` (E4003 or E4004) with the panel's message, or `fallback` when it gave none.
+app::AppError refusal_error(int status, const Json& body, std::string_view fallback,
+                            app::ErrorKind kind = app::ErrorKind::RequestFailed);
+// The value of "data" when the status is 2xx and the body an object that has it; otherwise refusal_error.
+Result<const Json*, app::AppError> open_envelope(const PanelReply& reply, std::string_view fallback,
+                                                 app::ErrorKind kind = app::ErrorKind::RequestFailed);
+Result<const Json*, app::AppError> open_envelope(PanelReply&& reply, std::string_view fallback,
+                                                 app::ErrorKind kind = app::ErrorKind::RequestFailed) = delete;  // would dangle
 
 // Removes the stored sign-in from the application data; fails with the display text of the store's error.
 Result<void> delete_stored_credentials();
@@ -150,7 +162,7 @@ Result<std::vector<T>> fetch_checked_list(std::string_view path, std::string_vie
                               PanelRequest{.path = std::string(path), .authorization = signed_context->auth_data});
     if (!reply) return fail(std::move(reply).error());
     auto data = open_envelope(*reply, fallback);
-    if (!data) return fail(app::AppError::request_failed(std::move(data).error()));
+    if (!data) return fail(std::move(data).error());
     return read_data_list<T>(**data, prefix, read_one);
   };
   return handle_session_expired(fetch());

@@ -3,9 +3,8 @@
 namespace tv::api {
 namespace {
 
-// A 403 on the user's own records means the panel no longer accepts the sign-in, whatever its words.
 PanelRequest user_request(std::string path, const std::string& auth_data) {
-  return PanelRequest{.path = std::move(path), .authorization = auth_data, .forbidden_ends_session = true};
+  return PanelRequest{.path = std::move(path), .authorization = auth_data};
 }
 
 }  // namespace
@@ -13,8 +12,8 @@ PanelRequest user_request(std::string path, const std::string& auth_data) {
 Result<UserInfo, app::AppError> fetch_user_info(const PanelContext& context, const std::string& auth_data) {
   auto reply = send_checked(context, user_request("/user/info", auth_data));
   if (!reply) return fail(std::move(reply).error());
-  auto data = open_envelope(*reply, "获取用户信息失败");
-  if (!data) return fail(app::AppError::api_rejected(std::move(data).error()));
+  auto data = open_envelope(*reply, "获取用户信息失败", app::ErrorKind::ApiRejected);
+  if (!data) return fail(std::move(data).error());
   auto info = read_user_info(**data);
   if (!info) return fail(app::AppError::config_invalid("解析用户信息失败: " + info.error()));
   return std::move(info).value();
@@ -23,8 +22,8 @@ Result<UserInfo, app::AppError> fetch_user_info(const PanelContext& context, con
 Result<User, app::AppError> fetch_user_profile(const PanelContext& context, const std::string& auth_data) {
   auto reply = send_checked(context, user_request("/user/getSubscribe", auth_data));
   if (!reply) return fail(std::move(reply).error());
-  auto data = open_envelope(*reply, "获取订阅信息失败");
-  if (!data) return fail(app::AppError::api_rejected(std::move(data).error()));
+  auto data = open_envelope(*reply, "获取订阅信息失败", app::ErrorKind::ApiRejected);
+  if (!data) return fail(std::move(data).error());
   const Json subscription = **data;
   auto info = fetch_user_info(context, auth_data);
   if (!info) return fail(std::move(info).error());

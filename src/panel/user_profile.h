@@ -11,8 +11,7 @@
 
 namespace tv::api {
 
-// Both requests in turn; a failure of either is the result. Nothing is cached. A 403 on either is the
-// expired session (E4005).
+// Both requests in turn; a failure of either is the result. Nothing is cached.
 Result<User, app::AppError> fetch_user_profile(const PanelContext& context, const std::string& auth_data);
 // GET /user/info: E4004 with the panel's message (or "获取用户信息失败") when the envelope fails, E5001
 // "解析用户信息失败: ..." when "data" is no UserInfo.

@@ -82,6 +82,10 @@ Result<HttpResponse, HttpError> HttpClient::send(HttpRequest request) const {
   if (s.timeout.count() > 0 && (request.timeout.count() == 0 || s.timeout < request.timeout)) {
     request.timeout = s.timeout;
   }
+  if (!request.body_file && s.max_body_bytes > 0 &&
+      (request.max_body_bytes == 0 || s.max_body_bytes < request.max_body_bytes)) {
+    request.max_body_bytes = s.max_body_bytes;
+  }
   if (!s.user_agent.empty() && !has_header(request.headers, "User-Agent")) {
     request.headers.emplace_back("User-Agent", s.user_agent);
   }

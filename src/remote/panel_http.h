@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,10 @@
 #include "utils/result.h"
 
 namespace tv::api {
+
+// The most of an answer this side keeps in memory: far above any panel reply, remote configuration or
+// address lookup, and far below what would strain the client. A larger one fails with body_too_large_text.
+inline constexpr std::uint64_t kMaxReplyBytes = 4'000'000;
 
 class HttpClient {
  public:
@@ -27,13 +32,15 @@ class HttpClient {
     bool insecure_pinned_host = false;  // accept any certificate, but only from the pinned host
     bool http1_only = false;
     bool masked = false;  // other spellings of the target host go through domain_mask_resolve
+    std::uint64_t max_body_bytes = kMaxReplyBytes;  // for bodies kept in memory (a body file has its own cap)
   };
 
   HttpClient() = default;
   explicit HttpClient(Settings settings) : settings_(std::move(settings)) {}
 
   // Sends `request` with the client's settings added: user agent and default headers unless the request
-  // sets them, the shorter of the two time limits, proxy, pin, TLS and HTTP/1.1 choice. A header value
+  // sets them, the shorter of the two time limits and of the two body caps, proxy, pin, TLS and HTTP/1.1
+  // choice. A header value
   // with a control character fails before anything is sent (HttpError::Kind::InvalidRequest).
   Result<HttpResponse, HttpError> send(HttpRequest request) const;
   // GET with no header of its own.

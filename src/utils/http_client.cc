@@ -138,6 +138,7 @@ struct BodySink {
   Received* rx;
   bool read_body;
   const BodyFile* file = nullptr;
+  std::uint64_t cap = 0;  // the body file's or the in-memory body's; 0: none
   CURL* easy = nullptr;
   std::string head;  // the first bytes of a body to check, held until they are
   bool head_done = false;
@@ -167,7 +168,7 @@ struct BodySink {
   }
 
   bool to_file(std::string_view piece) {
-    if (file->max_bytes > 0 && rx->response.body_file_bytes + head.size() + piece.size() > file->max_bytes) {
+    if (cap > 0 && rx->response.body_file_bytes + head.size() + piece.size() > cap) {
       too_large = true;
       return false;
     }
@@ -202,7 +203,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;  // ends the transfer; reported as success below
   }
   if (sink->file != nullptr) return sink->to_file(std::string_view(data, size * count)) ? size * count : 0;
-  sink->rx->response.body.append(data, size * count);
+  std::string& body = sink->rx->response.body;
+  // A body sent without its length stops at the cap as it arrives.
+  if (sink->cap > 0 && body.size() + size * count > sink->cap) {
+    sink->too_large = true;
+    return 0;
+  }
+  body.append(data, size * count);
   return size * count;
 }
 
@@ -362,7 +369,9 @@ namespace {
 // One transfer's own buffers and lists, which libcurl points into from its start to its end.
 struct Transfer {
   Transfer(const Hop& h, const HttpRequest& r)
-      : hop(h), sink{&rx, r.read_body, r.body_file ? &*r.body_file : nullptr} {}
+      : hop(h),
+        sink{&rx, r.read_body, r.body_file ? &*r.body_file : nullptr,
+             r.body_file ? r.body_file->max_bytes : r.max_body_bytes} {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -388,13 +397,10 @@ void configure(CURL* easy, const HttpRequest& r, Transfer& t, std::optional<mill
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t.sink);
   t.sink.easy = easy;
-  if (const BodyFile* file = t.sink.file) {
-    // Each hop's body starts the file afresh; a body announced past the cap is refused before it is read.
-    if (::ftruncate(file->fd, 0) != 0) t.sink.write_error = errno;
-    if (file->max_bytes > 0) {
-      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(file->max_bytes));
-    }
-  }
+  // Each hop's body starts the file afresh.
+  if (const BodyFile* file = t.sink.file; file && ::ftruncate(file->fd, 0) != 0) t.sink.write_error = errno;
+  // A body announced past the cap is refused before it is read.
+  if (t.sink.cap > 0) curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.sink.cap));
   set_method_and_body(easy, t.hop);
   set_proxy(easy, r);
   if (budget) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, budget->count())));
@@ -413,8 +419,8 @@ Result<Received, HttpError> outcome(CURL* easy, CURLcode code, Transfer& t) {
   curl_easy_reset(easy);
   const BodySink& sink = t.sink;
   if (sink.refused) return fail(error(HttpError::Kind::Refused, *sink.refused));
-  if (sink.too_large || (code == CURLE_FILESIZE_EXCEEDED && sink.file != nullptr)) {
-    return fail(error(HttpError::Kind::TooLarge, body_too_large_text(sink.file->max_bytes)));
+  if (sink.too_large || (code == CURLE_FILESIZE_EXCEEDED && sink.cap > 0)) {
+    return fail(error(HttpError::Kind::TooLarge, body_too_large_text(sink.cap)));
   }
   if (sink.write_error != 0 || (code == CURLE_OK && !t.sink.finish())) {
     return fail(error(HttpError::Kind::Other, "cannot write the response body: " + os_error_text(sink.write_error)));

@@ -77,6 +77,9 @@ struct HttpRequest {
   std::stop_token cancel;
   std::shared_ptr<ConnectionPool> pool;  // none: the connection is closed after the exchange
   std::optional<BodyFile> body_file;     // set: the body goes there and HttpResponse::body stays empty
+  // The most of a body kept in memory (without a body file); 0: no cap. A body announced or arriving past it
+  // ends the exchange (TooLarge).
+  std::uint64_t max_body_bytes = 0;
 };
 
 struct HttpResponse {
@@ -97,7 +100,7 @@ struct HttpError {
     Cancelled,       // the stop token was triggered
     InvalidRequest,  // refused before sending: bad URL, method or header
     Other,           // anything after connecting: broken reply, too many redirects, refused redirect
-    TooLarge,        // the body passed the body file's cap
+    TooLarge,        // the body passed its cap (the body file's or max_body_bytes)
     Refused,         // the body file's head check refused the body
   };
   Kind kind = Kind::Other;

@@ -1,6 +1,8 @@
 #include "auth/commerce.h"
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -271,28 +273,57 @@ TEST_F(Commerce, AMissingGiftCardRouteIsARefusal) {
   EXPECT_EQ(card->error, "服务暂时不可用，请稍后重试");
 }
 
-// A payment address carries the order's session and signature: the log keeps the type and the address without
-// its query, never the answer's body.
-TEST_F(Commerce, CheckoutLogsNeitherTheAnswerNorThePaymentAddressQuery) {
+// A payment address carries the order's session, token and signature in its path and query: the log file keeps
+// the payment type and the address's host, never the rest of it or the answer's body. The shapes payment
+// providers give, and the stand-in panel's own page.
+TEST_F(Commerce, CheckoutLogsThePaymentHostAndTypeOnly) {
   const auto dir = std::filesystem::temp_directory_path() / "commerce-checkout-logs";
   std::filesystem::remove_all(dir);
   tv::test::LogCapture logs(dir, "tessavorn");
-  env.panel.set_state({{"shop",
-                        {{"checkout",
-                          {{"1", {{"type", 1}, {"data", "https://pay.example/c/{{trade_no}}?session=cs_SECRET1&sign=SIG2"}}},
-                           {"2", {{"type", 0}, {"data", "weixin://wxpay/bizpayurl?pr=QRTOKEN3"}}}}}}}});
-  auto trade_no = save_order({1, "month_price", std::nullopt});
-  ASSERT_TRUE(trade_no);
-  auto page = checkout_order(*trade_no, 1);
-  ASSERT_TRUE(page);
-  EXPECT_EQ(*page->data, "https://pay.example/c/" + *trade_no + "?session=cs_SECRET1&sign=SIG2");
-  ASSERT_TRUE(checkout_order(*trade_no, 2));
-  const auto lines = logs.records();
-  for (const auto& line : lines) {
-    for (const char* secret : {"cs_SECRET1", "SIG2", "QRTOKEN3"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  const struct {
+    int method;
+    int type;
+    std::string data;
+    std::string logged;  // after "Got direct URL: "
+    std::vector<std::string> secrets;
+  } shapes[] = {
+      {1, 1, "https://checkout.stripe.com/c/pay/cs_live_a1B2c3D4e5F6g7H8i9#fidkdWxOYHwnPyd1blpxYHZxWjA0TWt",
+       "https://checkout.stripe.com, payment_type=redirect", {"cs_live_a1B2c3D4e5F6g7H8i9", "fidkdWxOYHwnPyd1blpxYHZxWjA0TWt"}},
+      {2, 0, "https://qr.alipay.com/bax03431ljhokirwl38f00a7", "https://qr.alipay.com, payment_type=qrcode",
+       {"bax03431ljhokirwl38f00a7"}},
+      {3, 0, "weixin://wxpay/bizpayurl?pr=QRT0KEN3", "weixin://wxpay, payment_type=qrcode", {"QRT0KEN3", "bizpayurl"}},
+      {4, 1, "https://pay.example/submit.php?pid=1001&out_trade_no={{trade_no}}&sign=S1GN4&sign_type=MD5",
+       "https://pay.example, payment_type=redirect", {"S1GN4", "submit.php"}},
+      {5, 1, "https://www.paypal.com/checkoutnow?token=EC-7T0KEN5", "https://www.paypal.com, payment_type=redirect",
+       {"EC-7T0KEN5"}},
+      {6, 0, "{{base}}/pay/qr/{{trade_no}}.svg", env.panel.base() + ", payment_type=qrcode", {"/pay/qr/"}},
+      // Not scripted: the stand-in panel's own page, with a session and a signature in its query.
+      {9, 1, "", env.panel.base() + ", payment_type=redirect", {"session=", "sign=", "/pay/page/"}},
+  };
+  json scripted = json::object();
+  for (const auto& shape : shapes) {
+    if (!shape.data.empty()) scripted[std::to_string(shape.method)] = {{"type", shape.type}, {"data", shape.data}};
   }
-  EXPECT_EQ(logs.count("INFO [Checkout] Got direct URL: https://pay.example/c/" + *trade_no), 1u);
-  EXPECT_EQ(logs.count("INFO [Checkout] Response: status=200, type=1"), 1u);
+  env.panel.set_state({{"shop", {{"checkout", scripted}}}});
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.method);
+    auto trade_no = save_order({1, "month_price", std::nullopt});
+    ASSERT_TRUE(trade_no) << trade_no.error();
+    auto checkout = checkout_order(*trade_no, shape.method);
+    ASSERT_TRUE(checkout) << checkout.error();
+    EXPECT_EQ(logs.count("INFO [Checkout] Got direct URL: " + shape.logged), 1u);
+    EXPECT_GE(logs.count("INFO [Checkout] Response: status=200, type=" + std::to_string(shape.type)), 1u);
+  }
+  // The file as written, every line of it.
+  std::string written;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    written.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_NE(written.find("[Checkout] Got direct URL: https://checkout.stripe.com"), std::string::npos);
+  for (const auto& shape : shapes) {
+    for (const auto& secret : shape.secrets) EXPECT_EQ(written.find(secret), std::string::npos) << secret;
+  }
   std::filesystem::remove_all(dir);
 }
 

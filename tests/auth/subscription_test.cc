@@ -11,6 +11,7 @@
 #include "auth/account_env.h"
 #include "core/core_manager.h"
 #include "support/http_test_server.h"
+#include "support/peak_memory.h"
 #include "utils/files.h"
 
 namespace tv::auth {
@@ -313,19 +314,6 @@ const char* kNodeLine =
     "5b4f0c8e-2f7a-4d3b-9c1e-7a6b5c4d3e2f, alterId: 0, cipher: auto, tls: true, network: ws}\n";
 const char* kSubscriptionHead = "mixed-port: 7890\nmode: rule\nproxies:\n";
 
-// The peak resident memory since the last reset_peak_memory(), in bytes.
-void reset_peak_memory() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-std::uint64_t peak_memory() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 class LargeSubscription : public Subscription {
  protected:
   // The body made as it is sent: the head, then `line` until the body is about `size` bytes.
@@ -381,9 +369,9 @@ TEST_F(LargeSubscription, AThreeHundredMegabyteSubscriptionIsRefusedInBoundedMem
     SCOPED_TRACE(chunked ? "chunked" : "with its length");
     keep_old_file();
     serve_large(kSubscriptionHead, kNodeLine, 300'000'000, chunked);
-    reset_peak_memory();
+    tv::test::reset_peak_memory();
     auto user = fetch_and_save_subscription();
-    const std::uint64_t peak = peak_memory();
+    const std::uint64_t peak = tv::test::peak_memory();
     ASSERT_FALSE(user);
     EXPECT_EQ(user.error(), "下载订阅失败: response larger than the 160 MB limit, not read further");
     EXPECT_EQ(contents(sub_file()), "old: true\n");

@@ -87,7 +87,7 @@ TEST_F(BrowserWindow, OpenReuseCloseAndReopen) {
   EXPECT_FALSE(state.browser_sessions->current.get());
 
   for (const char* line :
-       {"INFO Opening isolated browser, url: None", "INFO Opening isolated browser, url: Some(\"https://example.com/\")",
+       {"INFO Opening isolated browser, url: None", "INFO Opening isolated browser, url: Some(\"https://example.com\")",
         "INFO open_browser_window called, current status: Idle", "INFO Creating new browser window...",
         "INFO Browser window was closed externally, resetting state",
         "INFO Browser window is hidden, destroying and recreating", "INFO Closing isolated browser",
@@ -136,11 +136,11 @@ TEST_F(BrowserWindow, AnOpenWindowShowsTheNewAddressInFront) {
     EXPECT_EQ(status_json(read_browser_status(state)), "open");
   }
 
-  // The log names the pages without their order tokens.
-  EXPECT_EQ(logs.count("INFO Opening isolated browser, url: Some(\"https://pay.example/checkout\")"), 1u);
-  EXPECT_EQ(logs.count("INFO Browser window shows: https://pay.example/checkout"), 1u);
-  ASSERT_TRUE(browser_navigate(state, shell, "https://pay.example/done?sign=S1GN"));
-  EXPECT_EQ(logs.count("INFO Browser navigated to: https://pay.example/done"), 1u);
+  // The log names the pages' hosts, without their paths and order tokens.
+  EXPECT_EQ(logs.count("INFO Opening isolated browser, url: Some(\"https://pay.example\")"), 1u);
+  EXPECT_EQ(logs.count("INFO Browser window shows: https://pay.example"), 1u);
+  ASSERT_TRUE(browser_navigate(state, shell, "https://pay.example/done/S1GN?sign=S1GN"));
+  EXPECT_EQ(logs.count("INFO Browser navigated to: https://pay.example"), 1u);
   for (const auto& record : logs.records()) {
     EXPECT_EQ(record.find("T0K3N"), std::string::npos) << record;
     EXPECT_EQ(record.find("S1GN"), std::string::npos) << record;

@@ -118,21 +118,30 @@ TEST(WebUrl, ScriptLiteralBody) {
   for (const auto& c : cases) EXPECT_EQ(js_single_quoted_body(c.in), c.out) << c.in;
 }
 
-TEST(WebUrl, AddressForTheLogKeepsNoQueryFragmentOrCredentials) {
+TEST(WebUrl, AddressForTheLogKeepsTheSchemeAndHostOnly) {
   struct Case {
     std::string in;
     std::string out;
   } cases[] = {
-      {"https://pay.example/checkout?order=T0K3N&sign=abc", "https://pay.example/checkout"},
-      {"https://pay.example/return#token=T0K3N", "https://pay.example/return"},
-      {"https://pay.example/a?x=1#y", "https://pay.example/a"},
-      {"https://user:pa55@shop.example:8443/p?q", "https://shop.example:8443/p"},
+      {"https://pay.example/checkout?order=T0K3N&sign=abc", "https://pay.example"},
+      {"https://pay.example/return#token=T0K3N", "https://pay.example"},
+      {"https://checkout.stripe.com/c/pay/cs_live_a1B2c3#fidkdWx", "https://checkout.stripe.com"},
+      {"https://qr.alipay.com/bax03431ljhokirwl38f00a7", "https://qr.alipay.com"},
+      {"weixin://wxpay/bizpayurl?pr=QRT0K3N", "weixin://wxpay"},
+      {"https://user:pa55@shop.example:8443/p?q", "https://shop.example:8443"},
       {"https://user@shop.example", "https://shop.example"},
-      {"https://shop.example/path@with-at?k=v", "https://shop.example/path@with-at"},
-      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+      {"https://shop.example/path@with-at?k=v", "https://shop.example"},
+      {"https://shop.example?k=v", "https://shop.example"},
+      {"http://[::1]:8080/x", "http://[::1]:8080"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
       {"about:blank", "about:blank"},
-      {"not a url?secret", "not a url"},
-      {"", ""},
+      {"about:blank#T0K3N", "about:blank"},
+      {"mailto:someone@example.com", "mailto:"},
+      {"data:text/html,T0K3N", "data:"},
+      {"file:///home/user/secret", "file://"},
+      {"not a url?secret", "(no address)"},
+      {"shop.example/pay/T0K3N", "(no address)"},
+      {"", "(no address)"},
   };
   for (const auto& c : cases) EXPECT_EQ(address_for_log(c.in), c.out) << c.in;
 }

@@ -1,5 +1,6 @@
 #include "commands/browser_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -159,15 +160,30 @@ TEST_F(BrowserCommands, ExternalLinksOnlyForWebAddresses) {
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   env.set("PATH", bin.string() + ":/usr/bin:/bin");
 
-  for (const char* url : {"HTTP://example.com", " https://example.com", "example.com", "mailto:a@b.c",
-                          "file:///etc/passwd", "javascript:alert(1)"}) {
-    auto reply = call("open_external_url", {{"url", url}});
-    ASSERT_FALSE(reply) << url;
+  // The log names what was asked by its scheme and host only.
+  const struct {
+    const char* url;
+    const char* logged;
+  } refused[] = {{"HTTP://example.com", "HTTP://example.com"}, {" https://example.com", "(no address)"},
+                 {"example.com", "(no address)"},               {"mailto:a@b.c", "mailto:"},
+                 {"file:///etc/passwd", "file://"},             {"javascript:alert(1)", "javascript:"}};
+  for (const auto& r : refused) {
+    auto reply = call("open_external_url", {{"url", r.url}});
+    ASSERT_FALSE(reply) << r.url;
     EXPECT_EQ(reply.error(), "Invalid URL: must start with http:// or https://");
-    EXPECT_EQ(logs.count(std::string("INFO Opening URL in system browser: ") + url), 1u) << url;
+  }
+  for (const auto& r : refused) {
+    const auto alike = std::count_if(std::begin(refused), std::end(refused),
+                                     [&](const auto& other) { return std::string_view(other.logged) == r.logged; });
+    EXPECT_EQ(logs.count(std::string("INFO Opening URL in system browser: ") + r.logged), static_cast<std::size_t>(alike))
+        << r.url;
   }
   EXPECT_TRUE(call("open_external_url", {{"url", "http://"}}));
   EXPECT_TRUE(call("open_external_url", {{"url", "https://example.com/a b"}}));
+  // A payment page: its session stays out of the log.
+  EXPECT_TRUE(call("open_external_url", {{"url", "https://checkout.stripe.com/c/pay/cs_live_T0K3N#fidk"}}));
+  EXPECT_EQ(logs.count("INFO Opening URL in system browser: https://checkout.stripe.com"), 1u);
+  for (const auto& line : logs.records()) EXPECT_EQ(line.find("T0K3N"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -180,6 +180,10 @@ TEST_F(SettingsManagerTest, AFileWithAMistakeIsKeptBesideItAndThePageIsTold) {
       {"a scalar for the whole file", "just some words\n"},
       {"blanks only", "  \n\n"},
       {"comments only", "# proxy:\n#   mixed_port: 7001\n"},
+      {"a misspelt section only", "porxy:\n  mixed_port: 7001\n"},
+      {"no section but other keys", "mixed_port: 7001\ntheme: dark\n"},
+      {"an empty mapping", "{}\n"},
+      {"a null document", "~\n"},
   };
   for (bool with_backup : {true, false}) {
     for (const auto& c : mistakes) {

@@ -1,11 +1,11 @@
 // The real window against the stand-in panel answering as a deployed panel does: a sign-in refused for its
 // fields shows the panel's reason, a card charged at checkout is a payment made, the 403 of a dead sign-in ends
 // the session within one refresh period, and at once on the shop's calls; the panel's messages come in the page's
-// language.
+// language, its words for an address already registered too.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, openShop, signIn, text, visible } from "./page.mjs";
+import { atScale, makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { WAIT_MS, click, command, gone, openShop, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -209,6 +209,54 @@ test("a user who never bought a plan is told so, not that the plan never expires
       { home, env: { TESSAVORN_TEST_OSS_LINK: panel.link, TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`, LANG: "en_US.UTF-8", LANGUAGE: "en" } },
     );
   } finally {
+    home.remove();
+  }
+});
+
+// The panel's words for an address it has already ("邮箱已在系统中存在") in the page's language, light and dark, at
+// the smaller scales.
+test("an address already registered is told in the page's language", { timeout: 300000 }, async () => {
+  await panel.setState({
+    shapes: { expired_status: 401, field_errors: false, languages: false },
+    account: { email: "taken@gmail.com", password: "correct horse", auth_data: "Bearer standin-auth-1" },
+  });
+  const home = makeHome();
+  try {
+    await withClient(
+      async (driver) => {
+        await driver.get(PAGE);
+        for (const [theme, language, scale, shown, shot] of [
+          ["6", "en", 0.75, "This e-mail address is already registered", "register-taken-dark-en-075.png"],
+          ["10", "zh-CN", 0.75, "该邮箱已被注册", "register-taken-light-zh-075.png"],
+          ["10", "en", 0.5, "This e-mail address is already registered", "register-taken-light-en-050.png"],
+          ["6", "zh-CN", 0.5, "该邮箱已被注册", "register-taken-dark-zh-050.png"],
+        ]) {
+          await driver.executeScript(
+            `localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`,
+            theme,
+            language,
+          );
+          await atScale(driver, scale);
+          await gone(driver, "[data-testid=auth-waiting]");
+          await click(driver, "[data-testid=login-view] p.mt-8 button");
+          await (await visible(driver, "#register-email")).sendKeys("taken");
+          await click(driver, "[data-testid=register-view] button[type=submit]");
+          await click(driver, "[data-testid=send-code]");
+          await (await visible(driver, "#register-code")).sendKeys("123456");
+          await click(driver, "[data-testid=register-view] button[type=submit]");
+          await (await visible(driver, "#register-password")).sendKeys("a new password");
+          const asked = (await panel.requests("/passport/auth/register")).length;
+          await click(driver, "[data-testid=register-view] button[type=submit]");
+          await driver.wait(async () => (await panel.requests("/passport/auth/register")).length > asked, WAIT_MS, "no registration sent");
+          await driver.wait(async () => (await text(driver, "[data-testid=auth-error]")) === shown, WAIT_MS, `not told: ${shown}`);
+          if (language === "en") assert.doesNotMatch(await text(driver, "[data-testid=auth-error]"), CHINESE);
+          await saveScreenshot(driver, shot);
+        }
+      },
+      { home, env: { TESSAVORN_TEST_OSS_LINK: panel.link, TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`, LANG: "en_US.UTF-8", LANGUAGE: "en" } },
+    );
+  } finally {
+    await panel.setState({ account: { email: "user@example.com", password: "correct horse" } });
     home.remove();
   }
 });

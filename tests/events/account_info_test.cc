@@ -25,6 +25,11 @@ TEST(AccountInfo, TellsAccountLinesFromNodeNames) {
       {"到期：2025年6月30日 23:59", true},  {"到期时间：2025年06月30", true},  {"HK: 1 GB / 2", false},
       {"US: 10 Gbps / 1 Gbps", false},      {"JP（东京）", false},               {"SG: 01 (IPLC)", false},
       {"TW：2025年", false},                {"KR: (10 GB)", false},
+      // Traffic used past the plan's allowance, and a plan without an end.
+      {"剩余流量：-1.2 GB", true},          {"套餐到期：长期有效", true},        {"Traffic: -512MB", true},
+      {"剩余流量：-1.2 GB（每月1日重置）", true}, {"HK: -1", false},              {"US: --1 GB", false},
+      {"JP: - 1 GB", false},                {"剩余：-3 天", false},              {"长期有效", false},
+      {"香港：长期有效 IPLC", false},        {"SG：长期", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_account_info_name(c.name), c.info) << c.name;
 }

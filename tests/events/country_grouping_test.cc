@@ -115,6 +115,8 @@ TEST(GroupNodes, LeavesOutThePanelsAccountLines) {
       "    - { name: '剩余流量：182.09 GB', type: ss, server: info.example, port: 443, cipher: aes-128-gcm, password: x }\n"
       "    - { name: '距离下次重置剩余：11 天', type: ss, server: info.example, port: 443, cipher: aes-128-gcm, password: x }\n"
       "    - { name: '套餐到期：2025-06-30', type: ss, server: info.example, port: 443, cipher: aes-128-gcm, password: x }\n"
+      "    - { name: '剩余流量：-1.2 GB', type: ss, server: info.example, port: 443, cipher: aes-128-gcm, password: x }\n"
+      "    - { name: '套餐到期：长期有效', type: ss, server: info.example, port: 443, cipher: aes-128-gcm, password: x }\n"
       "    - { name: '🇯🇵 东京 01', type: vmess, server: jp.example, port: !!str 8443, uuid: u }\n"
       "    - { name: 'London 02', type: trojan, server: uk.example, port: '443', password: x }\n"
       "proxy-groups:\n    - { name: 节点选择, type: select, proxies: ['剩余流量：182.09 GB', '🇯🇵 东京 01'] }\n");

@@ -122,8 +122,11 @@ TEST(DelayTests, AccountLinesAreNotTested) {
       "proxies:\n"
       "  - {name: '剩余流量：182.09 GB', type: ss, server: 127.0.0.1, port: 1, cipher: x, password: x}\n"
       "  - {name: '套餐到期：2025-06-30', type: ss, server: 127.0.0.1, port: 1, cipher: x, password: x}\n"
+      "  - {name: '剩余流量：-1.2 GB', type: ss, server: 127.0.0.1, port: 1, cipher: x, password: x}\n"
+      "  - {name: '套餐到期：长期有效', type: ss, server: 127.0.0.1, port: 1, cipher: x, password: x}\n"
       "  - {name: 'GB 01', type: ss, server: 127.0.0.1, port: 1, cipher: x, password: x}\n"
-      "proxy-groups:\n  - {name: All, type: select, proxies: ['剩余流量：182.09 GB', '套餐到期：2025-06-30', 'GB 01']}\n";
+      "proxy-groups:\n  - {name: All, type: select, proxies: ['剩余流量：182.09 GB', '套餐到期：2025-06-30', "
+      "'剩余流量：-1.2 GB', '套餐到期：长期有效', 'GB 01']}\n";
   test::StandinCore core(env.root() / "core", config);
   for (const auto& group : {std::optional<std::string>("All"), std::optional<std::string>()}) {
     auto report = test_all_delay(core.api(), group, "http://127.0.0.1/generate_204", 5000);
@@ -133,6 +136,8 @@ TEST(DelayTests, AccountLinesAreNotTested) {
     EXPECT_TRUE(names.contains("GB 01"));
     EXPECT_FALSE(names.contains("剩余流量：182.09 GB"));
     EXPECT_FALSE(names.contains("套餐到期：2025-06-30"));
+    EXPECT_FALSE(names.contains("剩余流量：-1.2 GB"));
+    EXPECT_FALSE(names.contains("套餐到期：长期有效"));
   }
 }
 

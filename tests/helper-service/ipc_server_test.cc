@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <deque>
+#include <numeric>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,11 +25,17 @@ class IpcServerTest : public ::testing::Test {
   void SetUp() override { set_log_path(dir / "service.log"); }
   void TearDown() override { stop(); }
 
-  void start(std::chrono::milliseconds io_timeout = 2s) {
-    server = std::make_unique<IpcServer>(socket, io_timeout, [](std::string_view request, const Caller& caller) {
-      return "OK|" + std::to_string(request.size()) + "|" + std::to_string(caller.uid) + "|" +
-             std::string(request.substr(0, 16));
-    });
+  // With `routine`, requests beginning "STATUS" are counted rather than logged.
+  void start(std::chrono::milliseconds io_timeout = 2s, bool routine = false) {
+    RoutineCheck check;
+    if (routine) check = [](std::string_view request) { return request.starts_with("STATUS"); };
+    server = std::make_unique<IpcServer>(
+        socket, io_timeout,
+        [](std::string_view request, const Caller& caller) {
+          return "OK|" + std::to_string(request.size()) + "|" + std::to_string(caller.uid) + "|" +
+                 std::string(request.substr(0, 16));
+        },
+        check);
     thread = std::thread([this] { server->run(running); });
   }
   void stop() {
@@ -38,15 +45,16 @@ class IpcServerTest : public ::testing::Test {
     thread.join();
   }
   std::string log() const { return test::read_text(dir / "service.log"); }
-  // Silent connections that take all of this user's places, once the server has them all; none when it never does.
+  // Silent connections that take all of this user's places, once the server has them all (a further one is
+  // refused; `probes_refused` counts those asked); none when it never does.
   std::vector<int> hold_every_place() {
     std::vector<int> silent;
     for (size_t i = 0; i < kMaxClientsPerUser; ++i) silent.push_back(test::connect_to(socket));
     const bool held = test::wait_until([&] {
-      const std::string text = log();
-      size_t count = 0;
-      for (size_t at = 0; (at = text.find("Client connected", at)) != std::string::npos; ++at) ++count;
-      return count == kMaxClientsPerUser;
+      ++probes_refused;
+      if (test::exchange(socket, "VERSION").value_or("failed") == kBusyReply) return true;
+      --probes_refused;
+      return false;
     });
     if (held) return silent;
     for (int fd : silent) ::close(fd);
@@ -58,6 +66,7 @@ class IpcServerTest : public ::testing::Test {
   std::atomic<bool> running{true};
   std::unique_ptr<IpcServer> server;
   std::thread thread;
+  long long probes_refused = 0;
 };
 
 TEST_F(IpcServerTest, AnswersOneRequestPerConnectionAndNamesTheCaller) {
@@ -89,7 +98,11 @@ TEST_F(IpcServerTest, ASilentClientDoesNotHoldUpOthersAndIsDroppedInTime) {
   ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);  // closed by the service, without a reply
   ::close(silent);
-  EXPECT_NE(log().find("Client sent no request in time"), std::string::npos);
+  // Counted, and told once the user has gone a while without another.
+  EXPECT_TRUE(test::wait_until(
+      [&] { return log().find("Connections from uid " + std::to_string(::geteuid()) + " sent no request in time: 1 in ") !=
+                   std::string::npos; },
+      15s));
 }
 
 TEST_F(IpcServerTest, ARequestEndsAtItsLineFeedOrTheClientsShutdownWithin4096Bytes) {
@@ -111,7 +124,10 @@ TEST_F(IpcServerTest, ARequestEndsAtItsLineFeedOrTheClientsShutdownWithin4096Byt
   for (const auto& c : cases) {
     EXPECT_EQ(test::exchange(socket, c.request).value_or("failed"), c.reply) << c.request.size();
   }
-  EXPECT_TRUE(test::wait_until([&] { return log().find("Read failed or empty, bytes_read=0") != std::string::npos; }));
+  EXPECT_TRUE(test::wait_until([&] {
+    return log().find("Connections from uid " + std::to_string(::geteuid()) + " closed before a whole request: 1 in ") !=
+           std::string::npos;
+  }));
 }
 
 TEST_F(IpcServerTest, ARequestWrittenInPiecesIsReadWhole) {
@@ -159,11 +175,77 @@ TEST_F(IpcServerTest, RefusedConnectionsAreOneLinePerBurstWithTheirCount) {
     ASSERT_EQ(test::exchange(socket, "VERSION").value_or("failed"), "ERR|Service busy, try again");
   }
   // The line comes once the burst is over.
-  ASSERT_TRUE(test::wait_until([&] { return refusal_lines(log(), ::geteuid()).second == kRefused; }));
+  ASSERT_TRUE(test::wait_until([&] { return refusal_lines(log(), ::geteuid()).second == kRefused + probes_refused; }));
   const auto [lines, refused] = refusal_lines(log(), ::geteuid());
   EXPECT_LE(lines, 3) << log();
   EXPECT_NE(log().find(" refused in "), std::string::npos);
   for (int fd : silent) ::close(fd);
+}
+
+// The counts of the log's lines that begin with `head` and go on with a number, in the log's order.
+std::vector<long long> counted(const std::string& text, const std::string& head) {
+  std::vector<long long> counts;
+  for (size_t at = 0; (at = text.find(head, at)) != std::string::npos; at += head.size()) {
+    counts.push_back(std::stoll(text.substr(at + head.size())));
+  }
+  return counts;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+TEST_F(IpcServerTest, TheStatusWatchIsCountedOneLinePerBurstAndReplyInTheLogsOrder) {
+  start(2s, true);
+  const std::string uid = std::to_string(::geteuid());
+  ASSERT_EQ(test::exchange(socket, "VERSION").value_or("failed"), "OK|7|" + uid + "|VERSION");
+  // Each of these answers as a routine exchange does; a changed reply starts a burst of its own.
+  const struct {
+    std::string request;
+    int times;
+  } watch[] = {{"STATUS", 300}, {"STATUS x", 200}, {"STATUS", 100}};
+  for (const auto& w : watch) {
+    for (int i = 0; i < w.times; ++i) {
+      ASSERT_EQ(test::exchange(socket, w.request).value_or("failed"),
+                "OK|" + std::to_string(w.request.size()) + "|" + uid + "|" + w.request);
+    }
+  }
+  // A request that is logged tells the bursts before its own lines.
+  ASSERT_EQ(test::exchange(socket, "STOP").value_or("failed"), "OK|4|" + uid + "|STOP");
+  const std::string text = log();
+  const std::string head = "] [IPC] STATUS from uid " + uid + " answered ";
+  EXPECT_EQ(counted(text, head), (std::vector<long long>{300, 200, 100})) << text;
+  EXPECT_NE(text.find(" s: OK|8|" + uid + "|STATUS x\n"), std::string::npos) << text;
+  EXPECT_LT(text.rfind(head), text.rfind("] [IPC] Client connected\n"));
+  EXPECT_EQ(occurrences(text, "] [IPC] Client connected\n"), 2u) << "the watch's exchanges write no lines of their own";
+  EXPECT_EQ(occurrences(text, "Sending response: OK|6|"), 0u);
+  EXPECT_LT(text.size(), 2000u) << text;
+}
+
+TEST_F(IpcServerTest, AFloodOfEmptyConnectionsIsCountedNotLoggedOneByOne) {
+  start();
+  constexpr int kEmpty = 2000;
+  for (int i = 0; i < kEmpty; ++i) {
+    const int fd = test::connect_to(socket);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  // Taken and found closed, or, while the server had not read the earlier ones yet, refused for want of room.
+  const std::string uid = std::to_string(::geteuid());
+  const std::string head = "] [IPC] Connections from uid " + uid + " closed before a whole request: ";
+  const std::string refused = "] [IPC] No room for another connection from uid " + uid + ": ";
+  const auto sum = [](const std::vector<long long>& counts) { return std::accumulate(counts.begin(), counts.end(), 0LL); };
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::string text = log();
+    return sum(counted(text, head)) + sum(counted(text, refused)) == kEmpty;
+  })) << log();
+  const std::string text = log();
+  EXPECT_LE(counted(text, head).size() + counted(text, refused).size(), 4u) << text;
+  EXPECT_EQ(occurrences(text, "Client connected"), 0u);
+  EXPECT_EQ(occurrences(text, "IPC loop iteration"), 0u);
+  EXPECT_LT(text.size(), 2000u) << text;
 }
 
 TEST_F(IpcServerTest, AFloodOfRequestsKeepsTheLogAndItsOlderFileUnderAMegabyte) {

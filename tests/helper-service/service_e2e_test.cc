@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service_log.h"
 #include "service_test_kit.h"
 #include "utils/base64.h"
 #include "utils/process.h"
@@ -243,6 +244,59 @@ TEST_F(RunningServiceForUsers, OnlyTheStarterOrRootStopsOrReplacesTheCore) {
   const std::string text = log();
   EXPECT_NE(text.find("] [IPC] Received request from uid 4343: STOP\n"), std::string::npos);
   EXPECT_NE(text.find("] [IPC] Received request from uid 0: STOP\n"), std::string::npos);
+}
+
+// While TUN is on the client asks STATUS every second, and any local user may connect at will: an hour of
+// the one and ten seconds of empty connections from another user (from this one without root) leave the
+// core's start in the log, and take a few lines of it.
+TEST_F(RunningService, AnHourOfTheStatusWatchAndAFloodOfEmptyConnectionsKeepTheCoreStartInTheLog) {
+  const std::string uid = std::to_string(::geteuid());
+  ASSERT_EQ(ask(start_request(config, core)), "OK|Started");
+  const std::string start_line = "] [IPC] Received request from uid " + uid + ": START|";
+  ASSERT_NE(log().find(start_line), std::string::npos);
+  const std::string running = ask("STATUS");
+  ASSERT_TRUE(running.starts_with("OK|Running|")) << running;
+  constexpr int kWatch = 3600;
+  for (int i = 1; i < kWatch; ++i) ASSERT_EQ(ask("STATUS"), running);
+
+  long long flood = 0;
+  std::string flooder = uid;
+  if (::geteuid() == 0) {
+    const std::string made = test::as_user(4343, [&](int out) {
+      const std::string count = std::to_string(test::flood_empty_connections(socket, 10s));
+      [[maybe_unused]] auto n = ::write(out, count.data(), count.size());
+    });
+    if (made != "child failed" && made != "0") {
+      flood = std::stoll(made);
+      flooder = "4343";
+    }
+  }
+  if (flooder == uid) flood = test::flood_empty_connections(socket, 10s);
+  ASSERT_GT(flood, 0);
+  // Still served, and its lines end the bursts before them.
+  EXPECT_TRUE(test::wait_until([&] { return ask("VERSION") == "OK|0.1.0"; }));
+  // Every connection of the flood is counted: taken and closed empty, or refused for want of room.
+  const auto all_lines = [&] { return test::read_text(rotated_log_path((dir / "service.log").string())) + log(); };
+  const auto counted = [&](const std::string& text) {
+    long long sum = 0;
+    for (const std::string& head : {"] [IPC] Connections from uid " + flooder + " closed before a whole request: ",
+                                    "] [IPC] No room for another connection from uid " + flooder + ": "}) {
+      for (size_t at = 0; (at = text.find(head, at)) != std::string::npos; at += head.size()) {
+        sum += std::stoll(text.substr(at + head.size()));
+      }
+    }
+    return sum;
+  };
+  EXPECT_TRUE(test::wait_until([&] { return counted(all_lines()) == flood; }, 10s)) << counted(all_lines());
+
+  const std::string older = test::read_text(rotated_log_path((dir / "service.log").string()));
+  const std::string text = older + log();
+  EXPECT_NE(text.find(start_line), std::string::npos);
+  EXPECT_NE(text.find("] [CORE] start_core called: config=" + config.string()), std::string::npos);
+  const std::string watched = "] [IPC] STATUS from uid " + uid + " answered " + std::to_string(kWatch) + " times in ";
+  EXPECT_NE(text.find(watched), std::string::npos) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  EXPECT_TRUE(older.empty()) << "the log never turned over";
+  EXPECT_LT(text.size(), 20'000u);
 }
 
 TEST_F(RunningService, LogsRequestsOnOneLineWithTheCallerAndKeepsTheLogPrivate) {

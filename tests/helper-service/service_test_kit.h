@@ -127,6 +127,21 @@ inline Result<std::string> exchange(const std::string& socket_path, std::string_
   return read_reply(fd, limit);
 }
 
+// Connects and closes at once, again and again, for `span`: a flood of connections that bring nothing.
+// Answers how many were made.
+inline long long flood_empty_connections(const std::string& socket_path, std::chrono::milliseconds span) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  long long made = 0;
+  for (const auto until = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < until;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) ++made;
+    ::close(fd);
+  }
+  return made;
+}
+
 // Runs `body` in a forked child with all its ids set to `uid` and returns what it wrote to the
 // descriptor it is given; "child failed" when the ids could not be taken.
 inline std::string as_user(uid_t uid, const std::function<void(int out)>& body) {

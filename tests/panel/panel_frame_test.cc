@@ -69,7 +69,9 @@ TEST(PanelCredentials, EveryPanelPathReadsTheSignInThroughTheOneLoader) {
   }
 }
 
-TEST(ResponseStatus, MapsOnly401And403And5xx) {
+// 401 and the panel's 403 end the session, other 403s are refusals, 5xx server errors, a route the panel lacks
+// (404, 405) unavailable; the rest passes to the envelope.
+TEST(ResponseStatus, Maps401And403And5xxAndMissingRoutes) {
   struct Row {
     int status;
     J body;
@@ -82,7 +84,10 @@ TEST(ResponseStatus, MapsOnly401And403And5xx) {
                        Row{500, J::object(), "E4003", "服务器错误: 请求失败"},
                        Row{599, J{{"message", "down"}}, "E4003", "服务器错误: down"},
                        Row{200, J::object(), std::nullopt, ""}, Row{302, J::object(), std::nullopt, ""},
-                       Row{404, J{{"message", "x"}}, std::nullopt, ""}, Row{600, J::object(), std::nullopt, ""}}) {
+                       Row{404, J{{"message", "x"}}, "E4003", "服务暂时不可用，请稍后重试"},
+                       Row{405, J{{"message", "The GET method is not supported for this route."}}, "E4003",
+                           "服务暂时不可用，请稍后重试"},
+                       Row{400, J{{"message", "x"}}, std::nullopt, ""}, Row{600, J::object(), std::nullopt, ""}}) {
     auto error = check_response_status(r.status, r.body);
     ASSERT_EQ(error.has_value(), r.code.has_value()) << r.status;
     if (!error) continue;
@@ -134,11 +139,14 @@ TEST_F(PanelFrameTest, StatusesBodiesAndEnvelopes) {
   };
   const std::vector<Row> rows = {
       {502, "<html>bad gateway</html>", "text/html", "E4003", "服务器错误: 请求失败"},
-      {403, "<html>forbidden</html>", "text/html", "E4005", "Session expired"},
-      {404, "<!DOCTYPE html><html>Not Found</html>", "text/html", "E4004", "获取用户信息失败"},
+      {403, "<html>forbidden</html>", "text/html", "E4003", "请求失败"},
+      {404, "<!DOCTYPE html><html>Not Found</html>", "text/html", "E4003", "服务暂时不可用，请稍后重试"},
+      {404, J{{"message", ""}}, "application/json", "E4003", "服务暂时不可用，请稍后重试"},
+      {200, J{{"message", ""}}, "application/json", "E4003", "服务暂时不可用，请稍后重试"},
       {200, "<html>portal</html>", "text/html", "E4003", "error decoding response body"},
       {502, J{{"message", "down"}}, "application/json", "E4003", "服务器错误: down"},
-      {403, J{{"message", 5}}, "application/json", "E4005", "Session expired"},
+      {403, J{{"message", 5}}, "application/json", "E4004", "请求失败"},
+      {403, J{{"message", "未登录或登陆已过期"}}, "application/json", "E4005", "Session expired"},
       {204, "", "application/json", "E4003", "error decoding response body"},
       {200, J{{"message", "nope"}}, "application/json", "E4004", "nope"},
       {400, J{{"message", "bad"}, {"data", {{"email", "e"}, {"transfer_enable", 1}}}}, "application/json", "E4004", "bad"},

@@ -52,11 +52,16 @@ TEST_F(PanelListTest, PlanListEnvelopes) {
   EXPECT_EQ(null_data.second, "解析套餐列表失败: invalid type: null, expected a sequence");
   env_.answer("/user/plan/fetch", 200, J{{"data", {{{"id", 1}, {"name", "A"}}, {{"name", "no id"}}}}});
   EXPECT_EQ(record(fetch_plan_list().error()).second, "解析套餐列表失败: missing field `id`");
+  // A refusal without words, and a route the panel lacks, say the service is unavailable.
   for (int status : {200, 400}) {
     env_.answer("/user/plan/fetch", status, J{{"message", ""}});
-    EXPECT_EQ(record(fetch_plan_list().error()), (std::pair<std::string, std::string>{"E4003", ""}));
+    EXPECT_EQ(record(fetch_plan_list().error()), (std::pair<std::string, std::string>{"E4003", std::string(kServiceUnavailable)}));
   }
-  env_.answer("/user/plan/fetch", 404, J::object());
+  for (int status : {404, 405}) {
+    env_.answer("/user/plan/fetch", status, J::object());
+    EXPECT_EQ(record(fetch_plan_list().error()).second, kServiceUnavailable);
+  }
+  env_.answer("/user/plan/fetch", 400, J::object());
   EXPECT_EQ(record(fetch_plan_list().error()).second, "获取套餐列表失败");
 }
 
@@ -208,15 +213,69 @@ TEST_F(PanelListTest, NoticesAreFetchedPageByPageUpToTheirTotal) {
   env_.answer("/user/notice/fetch", 200, J{{"data", J::array()}, {"total", 99}});
   EXPECT_TRUE(fetch_notices(*panel_context(), test::kAuth)->empty());
   EXPECT_EQ(env_.requests("/user/notice/fetch"), 1u);
-  // A panel that repeats one page with a total it never reaches is asked twenty times.
+  // A panel that ignores the page asked for, with a total it never reaches: its one page once.
   env_.panel.clear_log();
   env_.answer("/user/notice/fetch", 200, J{{"data", {{{"id", 1}, {"title", "t"}, {"content", "c"}}}}, {"total", 1000}});
+  EXPECT_EQ(fetch_notices(*panel_context(), test::kAuth)->size(), 1u);
+  EXPECT_EQ(env_.requests("/user/notice/fetch"), 2u);
+  // Pages that differ but never reach the total end after twenty.
+  env_.panel.clear_log();
+  env_.panel.reset();
+  test::store_credentials(test::kAuth);
+  notices = J::array();
+  for (int i = 1; i <= 40; ++i) notices.push_back({{"id", i}, {"title", "n" + std::to_string(i)}, {"content", "c"}});
+  env_.panel.set_state({{"notices", notices}, {"shapes", {{"notice_page_size", 1}}}});
   EXPECT_EQ(fetch_notices(*panel_context(), test::kAuth)->size(), 20u);
   EXPECT_EQ(env_.requests("/user/notice/fetch"), 20u);
 }
 
+// A later page that fails leaves the pages before it, answered but not kept, so the next call asks again; the
+// end of the session on a later page still ends it.
+TEST_F(PanelListTest, NoticesKeepTheirFirstPagesWhenALaterOneFails) {
+  J notices = J::array();
+  for (int i = 1; i <= 8; ++i) notices.push_back({{"id", i}, {"title", "n" + std::to_string(i)}, {"content", "c"}});
+  env_.panel.set_state({{"notices", notices}, {"shapes", {{"notice_page_size", 5}}}});
+  const struct {
+    const char* what;
+    int status;
+    J body;
+  } later[] = {{"a server error", 500, J{{"message", "down"}}},
+               {"an error page", 502, "<html>bad gateway</html>"},
+               {"a missing route", 404, J{{"message", "Not Found"}}},
+               {"a bad notice", 200, J{{"data", {{{"id", 6}}}}, {"total", 8}}}};
+  for (const auto& c : later) {
+    SCOPED_TRACE(c.what);
+    api_cache().clear_all();
+    env_.panel.clear_log();
+    // Routes match the path without its query: the newest answers the first page once, the other the second.
+    env_.panel.script({{"path", "/api/v1/user/notice/fetch"}, {"method", "*"}, {"status", c.status}, {"body", c.body},
+                       {"content_type", c.body.is_string() ? "text/html" : "application/json"}});
+    env_.panel.script({{"path", "/api/v1/user/notice/fetch"}, {"body", {{"data", J(notices.begin(), notices.begin() + 5)},
+                                                                        {"total", 8}}},
+                       {"times", 1}});
+    auto shown = get_notices_cached();
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(shown->size(), 5u);
+    EXPECT_FALSE(api_cache().get_stale_text(CacheKey::of(CacheKeyKind::Notices)));
+    EXPECT_EQ(env_.requests("/user/notice/fetch"), 2u);
+  }
+  api_cache().clear_all();
+  fill_cache();
+  env_.panel.script({{"path", "/api/v1/user/notice/fetch"}, {"method", "*"}, {"status", 401},
+                     {"body", J{{"message", "expired"}}}});
+  env_.panel.script({{"path", "/api/v1/user/notice/fetch"}, {"body", {{"data", J(notices.begin(), notices.begin() + 5)},
+                                                                      {"total", 8}}},
+                     {"times", 1}});
+  EXPECT_EQ(record(get_notices_cached().error()).first, "E4005");
+  expect_session_ended();
+}
+
 TEST_F(PanelListTest, NoticeFailures) {
+  // A panel without the route says so, as every call does; nothing is kept.
   env_.answer("/user/notice/fetch", 404, J{{"message", "Not Found"}});
+  EXPECT_EQ(record(get_notices_cached().error()), (std::pair<std::string, std::string>{"E4003", std::string(kServiceUnavailable)}));
+  EXPECT_FALSE(api_cache().get_text(CacheKey::of(CacheKeyKind::Notices)));
+  env_.answer("/user/notice/fetch", 400, J{{"message", "x"}});
   EXPECT_TRUE(get_notices_cached()->empty());
   api_cache().clear_all();
   env_.answer("/user/notice/fetch", 200, "<html/>", {{"content_type", "text/html"}});
@@ -235,7 +294,7 @@ TEST_F(PanelListTest, TrafficLogAnswersOddRepliesWithAnEmptyList) {
   EXPECT_EQ((*logs)[1].server_rate, 1.5);
   EXPECT_EQ((*logs)[1].record_at, 1765929600);
 
-  for (const auto& [status, body] : std::vector<std::pair<int, J>>{{404, J{{"message", "x"}}},
+  for (const auto& [status, body] : std::vector<std::pair<int, J>>{{400, J{{"message", "x"}}},
                                                                    {200, J{{"data", nullptr}}},
                                                                    {200, J{{"message", "no data"}}},
                                                                    {200, J{{"data", {{{"record_at", 1}, {"log_at", 2}}}}}}}) {
@@ -243,6 +302,10 @@ TEST_F(PanelListTest, TrafficLogAnswersOddRepliesWithAnEmptyList) {
     auto empty = fetch_traffic_logs();
     ASSERT_TRUE(empty) << body.dump();
     EXPECT_TRUE(empty->empty()) << body.dump();
+  }
+  for (int status : {404, 405}) {
+    env_.answer("/user/stat/getTrafficLog", status, J{{"message", "x"}});
+    EXPECT_EQ(record(fetch_traffic_logs().error()), (std::pair<std::string, std::string>{"E4003", std::string(kServiceUnavailable)}));
   }
   fill_cache();
   env_.answer("/user/stat/getTrafficLog", 401, "");

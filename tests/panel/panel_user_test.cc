@@ -202,28 +202,47 @@ TEST_F(UserRefreshTest, AFailedRefreshIsRetriedAtTheNextTick) {
   ASSERT_TRUE(env_.app->wait_for("user_info_updated", 1));
 }
 
-// A deployed panel refuses a dead sign-in with 403, and on the user's own records any 403 means the sign-in
-// is gone: the next refresh ends the session.
-TEST_F(UserRefreshTest, A403EndsTheSessionWithinOneRefreshPeriod) {
-  env_.panel.set_state({{"shapes", {{"expired_status", 403}}}});
-  const std::vector<std::pair<std::string, std::function<void()>>> refusals = {
-      {"the panel's own refusal", [] { test::store_credentials("Bearer someone-else"); }},
+// A deployed panel refuses a dead sign-in with 403 and its own words: the next refresh ends the session. A 403
+// of other words, or a page a CDN or firewall in front of the panel answers with, is no end of the session:
+// the refresh goes on and the sign-in stays.
+TEST_F(UserRefreshTest, OnlyThePanelsOwn403EndsTheSessionWithinOneRefreshPeriod) {
+  const struct {
+    const char* what;
+    std::function<void()> refuse;
+    bool ends;
+  } refusals[] = {
       {"another 403 on the user information",
-       [this] { env_.answer("/user/info", 403, J{{"message", "forbidden"}}, {{"times", 1}}); }},
+       [this] { env_.answer("/user/info", 403, J{{"message", "forbidden"}}, {{"times", 1}}); }, false},
       {"a 403 page", [this] {
          env_.answer("/user/getSubscribe", 403, "<html>denied</html>", {{"content_type", "text/html"}, {"times", 1}});
-       }},
+       }, false},
+      {"the panel's own refusal", [this] {
+         env_.panel.set_state({{"shapes", {{"expired_status", 403}}}});
+         test::store_credentials("Bearer someone-else");
+       }, true},
   };
-  std::size_t round = 0;
-  for (const auto& [name, refuse] : refusals) {
-    SCOPED_TRACE(name);
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.what);
     test::store_credentials(test::kAuth);
-    refuse();
+    env_.panel.clear_log();
+    r.refuse();
     ASSERT_TRUE(start_user_refresh());
     tick();
-    EXPECT_TRUE(wait_user_refresh_idle(5s));
-    EXPECT_FALSE(user_refresh_running());
-    EXPECT_EQ(env_.app->events("session_expired").size(), ++round);
+    ASSERT_TRUE(wait_requests("/user/getSubscribe", 1));
+    if (r.ends) {
+      EXPECT_TRUE(wait_user_refresh_idle(5s));
+      EXPECT_FALSE(user_refresh_running());
+      EXPECT_EQ(env_.app->events("session_expired").size(), 1u);
+      EXPECT_FALSE(state::load_credentials());
+    } else {
+      time_.wait_for_sleepers(1);  // the failed refresh is over; the task waits for its next turn
+      EXPECT_TRUE(user_refresh_running());
+      EXPECT_TRUE(env_.app->events("session_expired").empty());
+      EXPECT_TRUE(state::load_credentials());
+      stop_user_refresh();
+      time_.advance(kUserRefreshInterval);
+      EXPECT_TRUE(wait_user_refresh_idle(5s));
+    }
     EXPECT_FALSE(api_cache().get_text(kUserKey));
   }
   EXPECT_TRUE(env_.app->events("user_info_updated").empty());

@@ -5,6 +5,7 @@
 #include "remote/remote_config_commands.h"
 #include "standins/panel/panel_launcher.h"
 #include "support/http_test_server.h"
+#include "support/peak_memory.h"
 
 namespace tv::api {
 namespace {
@@ -184,6 +185,37 @@ TEST_F(EndpointSelectionTest, AReusedChoiceWithAnUnreachablePanelFailsTheGuestCo
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "E_V2B_CONFIG");
   EXPECT_EQ(get_api_endpoint(), (ApiEndpoint{a_.base(), "api/v1"}));
+}
+
+// A storage link or panel domain that answers 300 MB, with its length or without: the start fails with its
+// text, having read no more than the cap.
+TEST_F(EndpointSelectionTest, ARemoteOrGuestConfigurationFarPastTheCapFailsTheStartInBoundedMemory) {
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with its length");
+    (void)clear_oss_cache_command();
+    storage_.script({{"path", "/oss/huge"}, {"body", "QUFB"}, {"repeat", 75'000'000}, {"chunked", chunked}});
+    env_.use_links({storage_.url("/oss/huge")});
+    std::uint64_t start = test::reset_peak_memory();
+    auto reply = init_oss_config_command();
+    std::uint64_t peak = test::peak_memory();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "E_OSS_INIT");
+    EXPECT_LT(peak - std::min(peak, start), 40'000'000u);
+
+    // A domain chosen before whose guest configuration has grown past all measure.
+    (void)clear_oss_cache_command();
+    guest_answer(a_, 0);
+    publish({{"domain", {a_.base()}}});
+    ASSERT_TRUE(init_oss_config_command());
+    a_.script({{"path", kGuest}, {"head", R"({"data":{"app_description":")"}, {"body", "a"}, {"repeat", 300'000'000},
+               {"chunked", chunked}});
+    start = test::reset_peak_memory();
+    reply = init_oss_config_command();
+    peak = test::peak_memory();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "E_V2B_CONFIG");
+    EXPECT_LT(peak - std::min(peak, start), 40'000'000u);
+  }
 }
 
 }  // namespace

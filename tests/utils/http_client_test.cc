@@ -523,6 +523,46 @@ TEST_F(BodyToFile, ABodyPastTheCapIsNotReadFurther) {
   EXPECT_LT(sent_.load(), 100'000'000u) << "the client went on reading";
 }
 
+TEST_F(BodyToFile, ABodyKeptInMemoryStopsAtItsCapWithOrWithoutItsLength) {
+  const struct {
+    const char* path;
+    std::uint64_t cap;
+    int status;  // 0: refused as too large
+    std::size_t size;
+  } cases[] = {
+      {"/sized/100000", 0, 200, 100000},        {"/sized/100000", 100000, 200, 100000},
+      {"/chunked/100000", 100000, 200, 100000}, {"/sized/100001", 100000, 0, 0},
+      {"/chunked/100001", 100000, 0, 0},        {"/missing", 100000, 404, 5000},
+      {"/missing", 4999, 0, 0},  // an error's body counts as well
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = get(srv_.url(c.path));
+    r.max_body_bytes = c.cap;
+    auto res = http_send(r);
+    if (c.status == 0) {
+      ASSERT_FALSE(res.ok()) << c.path;
+      EXPECT_EQ(res.error().kind, HttpError::Kind::TooLarge) << c.path;
+      EXPECT_EQ(res.error().message, body_too_large_text(c.cap));
+      continue;
+    }
+    ASSERT_TRUE(res.ok()) << c.path << ": " << res.error().message;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_EQ(res->body.size(), c.size) << c.path;
+  }
+  // Announced past the cap, it is refused at its head; arriving without its length, read no further than it.
+  HttpRequest announced = get(srv_.url("/sized/50000000"));
+  announced.max_body_bytes = 1'000'000;
+  auto big = http_send(announced);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().kind, HttpError::Kind::TooLarge);
+  HttpRequest arriving = get(srv_.url("/chunked/500000000"));
+  arriving.max_body_bytes = 1'000'000;
+  auto endless = http_send(arriving);
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().message, "response larger than the 1 MB limit, not read further");
+  EXPECT_LT(sent_.load(), 100'000'000u) << "the client went on reading";
+}
+
 TEST_F(BodyToFile, TheHeadCheckSeesTheFirstBytesOfASuccessfulBodyOnly) {
   std::vector<std::string> seen;
   const auto check = [&seen](std::string_view head) -> std::optional<std::string> {

@@ -67,7 +67,7 @@ void register_account(const httplib::Request& request, httplib::Response& respon
   const Json body = body_of(request);
   if (refuse_fields(response, state, credential_errors(body))) return;
   if (text_member(body, "email_code") != state["email_code"]) return refuse(response, 422, "邮箱验证码有误");
-  if (text_member(body, "email") == state["account"]["email"]) return refuse(response, 422, "邮箱已在数据库中存在");
+  if (text_member(body, "email") == state["account"]["email"]) return refuse(response, 422, "邮箱已在系统中存在");
   state["account"]["email"] = text_member(body, "email");
   state["account"]["password"] = text_member(body, "password");
   reply(response, 200, Json{{"data", session_data(state["account"])}});
@@ -316,44 +316,17 @@ void subscription(const httplib::Request& request, httplib::Response& response, 
     return refuse(response, 403, "token is error");
   }
   response.status = sub["status"].get<int>();
-  const auto head = std::make_shared<const std::string>(sub.value("head", std::string()));
-  const auto body = std::make_shared<const std::string>(sub["body"].get<std::string>());
+  std::string head = sub.value("head", std::string());
+  std::string body = sub["body"].get<std::string>();
   const unsigned long long repeat = sub.value("repeat", 1ULL);
   subscription_sent() = 0;
-  if (repeat == 1 && head->empty() && !sub.value("chunked", false)) {
-    subscription_sent() = body->size();
-    return response.set_content(*body, "text/yaml; charset=utf-8");
+  if (repeat == 1 && head.empty() && !sub.value("chunked", false)) {
+    subscription_sent() = body.size();
+    return response.set_content(body, "text/yaml; charset=utf-8");
   }
   // A large body is made as it is sent: the head, then the body `repeat` times.
-  const unsigned long long total = head->size() + body->size() * repeat;
-  const auto write_from = [head, body, total](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    const std::size_t end = static_cast<std::size_t>(std::min<unsigned long long>(total, offset + length));
-    while (offset < end) {
-      std::string_view piece;
-      if (offset < head->size()) {
-        piece = std::string_view(*head).substr(offset);
-      } else {
-        piece = std::string_view(*body).substr((offset - head->size()) % body->size());
-      }
-      piece = piece.substr(0, std::min(piece.size(), end - offset));
-      if (!sink.write(piece.data(), piece.size())) return false;
-      offset += piece.size();
-      subscription_sent() = offset;
-    }
-    return true;
-  };
-  if (sub.value("chunked", false)) {
-    response.set_chunked_content_provider("text/yaml; charset=utf-8",
-                                          [write_from, total](std::size_t offset, httplib::DataSink& sink) {
-                                            if (offset >= total) {
-                                              sink.done();
-                                              return true;
-                                            }
-                                            return write_from(offset, 1 << 16, sink);
-                                          });
-  } else {
-    response.set_content_provider(total, "text/yaml; charset=utf-8", write_from);
-  }
+  send_repeated(response, "text/yaml; charset=utf-8", std::move(head), std::move(body), repeat,
+                sub.value("chunked", false), [](unsigned long long offset) { subscription_sent() = offset; });
 }
 
 void subscription_sent_bytes(const httplib::Request&, httplib::Response& response, Json&) {

@@ -1,5 +1,7 @@
 #include "standin.h"
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -72,7 +74,48 @@ Route parse_route(const Json& spec, const std::string& base) {
     throw std::runtime_error("fail must be \"close\" or \"hang\"");
   }
   route.times = spec.value("times", -1);
+  route.head = substitute(spec.value("head", std::string()), base);
+  route.repeat = spec.value("repeat", 1ULL);
+  route.chunked = spec.value("chunked", false);
   return route;
+}
+
+void send_repeated(httplib::Response& response, const std::string& content_type, std::string head, std::string body,
+                   unsigned long long repeat, bool chunked, std::function<void(unsigned long long)> sent) {
+  const unsigned long long total = head.size() + body.size() * repeat;
+  // A short body goes out as a block of many copies, so the socket takes it in large pieces.
+  const unsigned long long copies =
+      std::clamp<unsigned long long>((1 << 16) / std::max<std::size_t>(body.size(), 1), 1, std::max(repeat, 1ULL));
+  std::string block;
+  for (unsigned long long i = 0; i < copies; ++i) block += body;
+  const auto shared_head = std::make_shared<const std::string>(std::move(head));
+  const auto shared_body = std::make_shared<const std::string>(std::move(block));
+  const auto write_from = [shared_head, shared_body, total, sent](std::size_t offset, std::size_t length,
+                                                                  httplib::DataSink& sink) {
+    const std::string& head = *shared_head;
+    const std::string& body = *shared_body;
+    const std::size_t end = static_cast<std::size_t>(std::min<unsigned long long>(total, offset + length));
+    while (offset < end) {
+      std::string_view piece = offset < head.size() ? std::string_view(head).substr(offset)
+                                                    : std::string_view(body).substr((offset - head.size()) % body.size());
+      piece = piece.substr(0, std::min(piece.size(), end - offset));
+      if (!sink.write(piece.data(), piece.size())) return false;
+      offset += piece.size();
+      if (sent) sent(offset);
+    }
+    return true;
+  };
+  if (chunked) {
+    response.set_chunked_content_provider(content_type, [write_from, total](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= total) {
+        sink.done();
+        return true;
+      }
+      return write_from(offset, 1 << 16, sink);
+    });
+  } else {
+    response.set_content_provider(total, content_type, write_from);
+  }
 }
 
 Panel::Panel(Json fixture, std::string base) : fixture_(std::move(fixture)), base_(std::move(base)) { reset(); }
@@ -165,6 +208,9 @@ void Panel::answer(const Route& route, httplib::Response& response) {
       return true;
     });
     return;
+  }
+  if (route.repeat != 1 || !route.head.empty() || route.chunked) {
+    return send_repeated(response, route.content_type, route.head, route.body, route.repeat, route.chunked);
   }
   if (!route.body.empty() || route.status != 204) response.set_content(route.body, route.content_type);
 }

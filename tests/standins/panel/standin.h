@@ -29,7 +29,15 @@ struct Route {
   int body_delay_ms = 0;  // between the head and the body
   std::string failure;    // "", "close" (head, then the connection drops) or "hang" (no answer at all)
   int times = -1;         // answers left; -1 = unlimited
+  std::string head;       // before the body, which is sent `repeat` times (made as it is sent)
+  unsigned long long repeat = 1;
+  bool chunked = false;   // the body without its length
 };
+
+// A body made as it is sent: `head`, then `body` `repeat` times, with its length announced or (`chunked`)
+// without it. `sent` hears how far the socket took it.
+void send_repeated(httplib::Response& response, const std::string& content_type, std::string head, std::string body,
+                   unsigned long long repeat, bool chunked, std::function<void(unsigned long long)> sent = {});
 
 // Reads a route object; throws std::runtime_error with the reason.
 Route parse_route(const Json& spec, const std::string& base);

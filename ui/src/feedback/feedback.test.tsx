@@ -9,6 +9,8 @@ import { textsFor } from "../i18n/language";
 const zh = textsFor("zh-CN");
 const en = textsFor("en");
 const de = textsFor("de");
+const fr = textsFor("fr");
+const ja = textsFor("jp");
 import { useUserAlerts } from "./useUserAlerts";
 
 afterEach(() => {
@@ -65,6 +67,11 @@ describe("the panel's messages", () => {
     ["您有未付款或开通中的订单，请稍后再试或将其取消", en, "You have an order awaiting payment or being opened; please try again later or cancel it"],
     ["您有未付款或开通中的订单,请稍后再试或将其取消", en, "You have an order awaiting payment or being opened; please try again later or cancel it"],
     ["服务暂时不可用，请稍后重试", en, "The service is unavailable for now, please try again later"],
+    ["邮箱已在系统中存在", en, "This e-mail address is already registered"],
+    ["Email already exists", fr, "Cette adresse e-mail est déjà enregistrée"],
+    ["订单不存在或已支付", en, "The order does not exist or has been paid"],
+    ["订单不存在或已支付。", ja, "注文が存在しないか、支払い済みです"],
+    ["订单不存在", en, "The order does not exist"],
     ["某个未知的面板消息", en, "某个未知的面板消息"],
     ["constructor", en, "constructor"],
   ])("%s in %#", (text, texts, shown) => {
