@@ -11,6 +11,7 @@
 #include "events/status_emitter.h"
 #include "events/traffic_emitter.h"
 #include "system/system_proxy.h"
+#include "system/tun_mode.h"
 #include "utils/duration.h"
 
 namespace tv::commands {
@@ -41,6 +42,8 @@ core::CoreHooks core_hooks(const Call& call) {
     events::configure_status_api(base_url, secret, *interval_ms);
   };
   hooks.restore_desktop = [] { system::restore_system_proxy_on_exit(); };
+  hooks.follow_desktop = [] { system::follow_running_core(); };
+  hooks.tun_follows = [app = call.app] { system::tun_follows_core(*app); };
   return hooks;
 }
 

@@ -71,7 +71,9 @@ int HeadlessHost::serve(std::istream& in, app::Dispatcher& dispatcher) {
       continue;
     }
     const Json id = request.value("id", Json());
-    if (request.contains("cmd")) {
+    if (request.contains("cmd") && request.value("overlap", false)) {
+      start_command(dispatcher, request);
+    } else if (request.contains("cmd")) {
       answer(id, run_command(dispatcher, request));
     } else if (request.contains("shell")) {
       answer(id, run_control(request));
@@ -97,6 +99,17 @@ Reply HeadlessHost::run_command(app::Dispatcher& dispatcher, const Json& request
                                          [&promise](Reply r) { promise.set_value(std::move(r)); });
   if (!taken) return tv::fail(app::Dispatcher::not_found_text(name));
   return reply.get();
+}
+
+void HeadlessHost::start_command(app::Dispatcher& dispatcher, const Json& request) {
+  const Json& cmd = request["cmd"];
+  const Json id = request.value("id", Json());
+  if (!cmd.is_string()) return answer(id, tv::fail(std::string("invalid request: \"cmd\" must be a string")));
+  const std::string name = cmd.get<std::string>();
+  auto self = shared_from_this();
+  const bool taken = dispatcher.dispatch(name, request.value("args", Json::object()), self,
+                                         [self, id](Reply r) { self->answer(id, std::move(r)); });
+  if (!taken) answer(id, tv::fail(app::Dispatcher::not_found_text(name)));
 }
 
 Reply HeadlessHost::run_control(const Json& request) {

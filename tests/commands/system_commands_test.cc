@@ -162,7 +162,9 @@ TEST_F(SystemCommands, QuittingPutsProxyAndCoreBack) {
   ASSERT_EQ(run.reply(1)["value"], true) << run.raw_out << run.err;
   EXPECT_EQ(run.reply(2)["ok"], true) << run.reply(2);
   EXPECT_EQ(run.reply(3)["value"], true);
-  ASSERT_EQ(run.events("tun-status-changed").size(), 1u);
+  // Quitting ends the service's core, and the stored switch follows it off: the page is told.
+  ASSERT_EQ(run.events("tun-status-changed").size(), 2u);
+  EXPECT_EQ(run.events("tun-status-changed")[1]["payload"], json::parse(R"({"enabled":false})"));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(stored_proxy()["flags"], json::parse(R"(["PROXY_TYPE_DIRECT"])"));
