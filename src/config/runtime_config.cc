@@ -443,17 +443,13 @@ class RuntimeWriter final : public yaml::EntrySink {
   }
 
   void write(Node key, Node value) {
-    Node one = Node::mapping();
-    one.entries().emplace_back(std::move(key), std::move(value));
-    yaml::emit_to(out_, one);
+    yaml::emit_entry_to(out_, std::move(key), std::move(value));
     hand_over();
   }
 
   void write_item(Node& item) {
     if (list_items_++ == 0) out_ += list_key_ + ":\n";
-    std::vector<Node> one;
-    one.push_back(std::move(item));
-    yaml::emit_to(out_, Node::sequence(std::move(one)));
+    yaml::emit_item_to(out_, std::move(item));
     hand_over();
   }
 
