@@ -89,7 +89,7 @@ bool has_text(const Node* secret) { return secret && secret->is_string() && !tri
 // top-level key, which the tree reports.
 class ContentWriter final : public yaml::EntrySink {
  public:
-  explicit ContentWriter(std::string& out) : out_(out) {}
+  explicit ContentWriter(const std::function<void(std::string_view)>& piece) : piece_(piece) {}
 
   bool entry(Node key, Node value) override {
     if (key.is_scalar()) {
@@ -100,6 +100,7 @@ class ContentWriter final : public yaml::EntrySink {
       if (name == "dns") adjust_dns(value);
     }
     yaml::emit_entry_to(out_, std::move(key), std::move(value));
+    hand_over();
     return true;
   }
   bool wants_items(const Node& key) override {
@@ -115,6 +116,7 @@ class ContentWriter final : public yaml::EntrySink {
   bool item(Node item) override {
     if (items_++ == 0) out_ += list_key_ + ":\n";
     yaml::emit_item_to(out_, std::move(item));
+    hand_over();
     return true;
   }
   bool list_end() override {
@@ -128,11 +130,24 @@ class ContentWriter final : public yaml::EntrySink {
       yaml::emit_entry_to(out_, Node::string("external-controller"), Node::string("127.0.0.1:9090"));
     }
     if (!seen_.contains("dns")) yaml::emit_entry_to(out_, Node::string("dns"), builtin_dns_block());
+    hand_over(true);
   }
   const ControllerTarget& target() const { return target_; }
+  // Whether any of the text went on yet (the whole-tree way may only start over before).
+  bool handed_over() const { return handed_; }
 
  private:
-  std::string& out_;
+  void hand_over(bool all = false) {
+    if (out_.empty() || (!all && out_.size() < kPieceBytes)) return;
+    piece_(out_);
+    out_.clear();
+    handed_ = true;
+  }
+
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+  const std::function<void(std::string_view)>& piece_;
+  std::string out_;
+  bool handed_ = false;
   std::unordered_set<std::string> seen_;
   ControllerTarget target_{kDefaultControllerUrl, std::nullopt};
   std::string list_key_;
@@ -175,42 +190,57 @@ ControllerTarget document_controller(const Node& document) {
   return target;
 }
 
-Result<std::string> get_config_content(const CoreHooks& hooks) {
+Status write_config_content(const CoreHooks& hooks, const std::function<void(std::size_t)>& expect,
+                            const std::function<void(std::string_view)>& piece) {
   TV_LOG_INFO(kTarget, "Getting config content for Android VPN...");
   auto path = core_config_path();
   if (!path) return fail(path.error().display());
   TV_LOG_INFO(kTarget, "Config path: " + quoted(*path));
-  if (!file_exists(*path)) return fail("Config file not found");
+  if (!file_exists(*path)) return fail(std::string("Config file not found"));
   // A stored subscription is read under the subscription's cap, as every other reader of it does.
   const bool subscription = path->filename() == "sub.yaml";
   auto text = read_file(*path, subscription ? state::kMaxSubscriptionBytes : state::kMaxConfigBytes);
   if (!text) return fail("Failed to read config: " + text.error().message);
   if (auto valid = utf8::validate(*text); !valid) return fail("Failed to read config: " + valid.error());
 
-  std::string content;
-  content.reserve(text->size() + text->size() / 8 + 4096);
-  ContentWriter writer(content);
+  if (expect) expect(text->size());
+  std::size_t written = 0;
+  const std::function<void(std::string_view)> count = [&](std::string_view part) {
+    written += part.size();
+    piece(part);
+  };
+  ContentWriter writer(count);
   ControllerTarget target;
   auto streamed = yaml::stream_document(*text, writer);
-  if (!streamed) return fail("Failed to parse config: " + streamed.error().message);
-  if (*streamed) {
+  if (!streamed && !writer.handed_over()) return fail("Failed to parse config: " + streamed.error().message);
+  if (streamed && *streamed) {
     writer.finish();
     target = writer.target();
-  } else {
-    content = std::string();
+  } else if (!writer.handed_over()) {
     auto document = yaml::parse_document(*text);
     if (!document) return fail("Failed to parse config: " + document.error().message);
     adjust_config_document(*document);
     target = document_controller(*document);
-    content = yaml::emit(*document);
+    count(yaml::emit(*document));
+  } else {
+    // Cannot happen: the streamed way stops, if at all, at its first entries, long before a piece is full.
+    return fail(std::string("Failed to parse config: the text changed its shape midway"));
   }
   // A running core's controller is its run's: the clients stay on it.
   if (!core_manager().run()) {
     core_manager().set_api(target.base_url, target.secret);
     if (hooks.point_emitters) hooks.point_emitters(target.base_url, target.secret, 1000);
   }
+  TV_LOG_INFO(kTarget, "Config content loaded and DNS applied, size: " + std::to_string(written) + " bytes");
+  return {};
+}
 
-  TV_LOG_INFO(kTarget, "Config content loaded and DNS applied, size: " + std::to_string(content.size()) + " bytes");
+Result<std::string> get_config_content(const CoreHooks& hooks) {
+  std::string content;
+  auto written = write_config_content(
+      hooks, [&](std::size_t size) { content.reserve(size + size / 8 + 4096); },
+      [&](std::string_view part) { content.append(part); });
+  if (!written) return fail(std::move(written).error());
   return content;
 }
 

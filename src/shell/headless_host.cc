@@ -124,9 +124,8 @@ void HeadlessHost::answer(const Json& id, Reply reply) {
   if (reply.ok() && app::is_json_text(reply.value())) {
     // Written as the line the tree would make, with the value's text as it is.
     const std::string head = R"({"id":)" + nlohmann::ordered_json(id).dump() + R"(,"ok":true,"value":)";
-    const std::string value = app::json_text_of(std::move(reply).value());
     std::lock_guard lock(out_mutex_);
-    out_ << head << value << "}\n" << std::flush;
+    out_ << head << app::json_text_view(reply.value()) << "}\n" << std::flush;
     return;
   }
   nlohmann::ordered_json line;
