@@ -230,6 +230,36 @@ TEST_F(ConnectRoad, AMovedMixedPortStaysMovedUntilTheCoreStartsAgain) {
   EXPECT_EQ(cli.finish(), 0);
 }
 
+// Connect racing a core that ends: the desktop is pointed at the core's own listener or not at all, and once the
+// end is seen it is back to direct, whatever came first. No default port stands in for a core that is gone.
+TEST_F(ConnectRoad, EnablingWhileTheCoreEndsNeverLeavesTheDesktopOnADeadPort) {
+  const auto pointed = [&] {
+    if (!fs::exists(store)) return false;
+    return json::parse(read_text(store))["flags"].dump().find("PROXY_TYPE_PROXY") != std::string::npos;
+  };
+  for (int trial = 0; trial < 6; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    fs::remove(store);
+    write_runtime(with_mixed_port(test::closed_loopback_port()));
+    test::CliSession cli(env.variables());
+    cli.send(request(1, "start_core"));
+    ASSERT_EQ(cli.reply(1, 60s)["ok"], true) << cli.err();
+    const auto cores = cores_of_this_home();
+    ASSERT_EQ(cores.size(), 1u);
+    if (trial % 2 == 0) ::kill(cores[0], SIGUSR1);
+    cli.send({{"id", 2}, {"cmd", "enable_system_proxy"}, {"args", json::object()}, {"overlap", true}});
+    if (trial % 2 == 1) ::kill(cores[0], SIGUSR1);
+    const auto enabled = cli.reply(2, 30s);
+    if (enabled["ok"] == false) {
+      const std::string text = enabled["error"];
+      EXPECT_TRUE(text == "Mihomo core is not running" || text.ends_with(" is not the Mihomo core's listener")) << text;
+    }
+    EXPECT_TRUE(test::wait_until([&] { return !pointed(); }, 10s)) << read_text(store);
+    EXPECT_FALSE(stored_server().ends_with(":7890")) << stored_server();
+    EXPECT_EQ(cli.finish(), 0);
+  }
+}
+
 // A program that takes the controller port while the core starts is never asked, so it never gets the secret:
 // the start fails naming the port, and nothing is left running.
 TEST_F(ConnectRoad, AProgramThatTakesTheControllerDuringTheStartGetsNoSecret) {

@@ -188,10 +188,12 @@ class World {
   void write_refusing_gsettings() {
     const fs::path wrapper = bin_ / "gsettings";
     std::ofstream(wrapper) << "#!/bin/sh\n"
-                              "if [ \"$1\" = set ] && [ -n \"$GSETTINGS_REFUSE_FILE\" ] && [ -f \"$GSETTINGS_REFUSE_FILE\" ]; then\n"
-                              "  n=$(cat \"$GSETTINGS_REFUSE_FILE\")\n"
-                              "  if [ \"$n\" -le 1 ]; then rm -f \"$GSETTINGS_REFUSE_FILE\"; echo \"refused by the test\" >&2; exit 1; fi\n"
-                              "  echo $((n - 1)) > \"$GSETTINGS_REFUSE_FILE\"\n"
+                              "refuse=\"$GSETTINGS_REFUSE_FILE\"\n"
+                              "[ \"$1\" = set ] || refuse=\"$GSETTINGS_REFUSE_FILE.reads\"\n"
+                              "if [ \"$1\" != list-keys ] && [ -n \"$GSETTINGS_REFUSE_FILE\" ] && [ -f \"$refuse\" ]; then\n"
+                              "  n=$(cat \"$refuse\")\n"
+                              "  if [ \"$n\" -le 1 ]; then rm -f \"$refuse\"; echo \"refused by the test\" >&2; exit 1; fi\n"
+                              "  echo $((n - 1)) > \"$refuse\"\n"
                               "fi\n"
                               "exec /usr/bin/gsettings \"$@\"\n";
     fs::permissions(wrapper, fs::perms(0755));
@@ -334,7 +336,7 @@ class World {
   // A desktop write the test refused leaves the desktop as the refusing road could leave it, until the next road
   // that puts it back or points it anew.
   void note_refusals() {
-    if (refusal_armed_ && !fs::exists(refuse_file_)) {
+    if (refusal_armed_ && !fs::exists(refuse_file_) && !fs::exists(refuse_file_.string() + ".reads")) {
       refusal_armed_ = false;
       uncertain_ = true;
     }
@@ -385,7 +387,8 @@ class World {
         {3, "TUN on"},           {1, "TUN on declined"},  {3, "TUN off"},            {2, "save rules"},
         {1, "reset rules"},      {2, "refresh, same"},    {2, "refresh, new ports"}, {2, "port taken"},
         {1, "port taken in start"}, {3, "user edits proxy"}, {2, "user edits exceptions"}, {1, "user switches off"},
-        {1, "write refused"},    {3, "delay test"},       {3, "delay test across"},
+        {1, "write refused"},    {1, "read refused"},     {3, "delay test"},       {3, "delay test across"},
+        {1, "TUN on, prompt killed"},
     };
     if (actions_.empty()) build_actions();
     int total = 0;
@@ -470,6 +473,12 @@ class World {
            std::ofstream(refuse_file_) << (1 + rng_() % 9) << "\n";
            refusal_armed_ = true;
          }},
+        {"read refused", [this] {
+           // One of the next desktop reads fails: the client cannot see what the back end holds.
+           std::ofstream(refuse_file_.string() + ".reads") << (1 + rng_() % 6) << "\n";
+           refusal_armed_ = true;
+         }},
+        {"TUN on, prompt killed", [this] { tun_prompt_killed(); }},
         {"delay test", [this] { delay_test(nullptr); }},
         {"delay test across", [this] { delay_test_across(); }},
     };
@@ -547,6 +556,27 @@ class World {
       EXPECT_NE(reply.value("error", "").find("already in use"), std::string::npos) << reply;
     }
     if (cores().empty()) client_on_ = false;
+  }
+
+  // The elevation prompt stays up and is killed (the user closes its window another way): the switch fails, and
+  // nothing is left half done.
+  void tun_prompt_killed() {
+    std::ofstream(pkexec_mode_) << "hang\n";
+    const fs::path prompt = fs::canonical(test::bin_path("pkexec"));
+    const auto before = test::processes_running(prompt).size();
+    const long id = start_overlapping("toggle_tun_mode", {{"enable", true}});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<pid_t> prompts;
+    while (std::chrono::steady_clock::now() < deadline) {
+      prompts = test::processes_running(prompt);
+      if (prompts.size() > before) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    for (pid_t pid : prompts) ::kill(pid, SIGKILL);
+    std::ofstream(pkexec_mode_) << "accept\n";
+    const json reply = cli_->reply(id, 90s);
+    if (cores().empty()) client_notices_the_end();
+    (void)reply;  // done (no prompt was needed) or failed: either way the invariants say what is left
   }
 
   void refresh() {
