@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Peak memory the node list and runtime.yaml add to the driver program (tools/tessavorn-cli), from outside.
+"""Peak memory the node list, runtime.yaml, a core start and the configuration content add to the driver program
+(tools/tessavorn-cli), from outside.
 
     python3 bench/driver_memory.py [BUILD_DIR] [--nodes N] [--runs R] [--shape panel|plain]
 
 Runs by hand, never in the test run. Makes one subscription with bench/gen_subscription.py, then runs the driver R
 times per case, each in a fresh home holding that file as sub.yaml: once idle (get_version) and once per command.
-Reads each run's peak resident size as the system reports it for the finished child (wait4's ru_maxrss, what
-`/usr/bin/time -v` prints), and prints what each command adds to the idle driver's peak as a multiple of the
-file's size: min and median over the runs, each run paired with the idle run beside it.
+Reads the driver's own peak resident size (VmHWM) once the command has answered, so that the core a start runs
+(the stand-in of the build's test-bin) is not counted, and prints what each command adds to the idle driver's
+peak as a multiple of the file's size: min and median over the runs, each run paired with the idle run beside it.
 """
 import argparse
 import os
@@ -18,26 +19,39 @@ import sys
 import tempfile
 
 APP_ID = "com.lumeth.Tessavorn"
-CASES = [("node list", "get_nodes_grouped_by_country"), ("runtime.yaml", "reset_custom_rules")]
+CASES = [("node list", "get_nodes_grouped_by_country"), ("runtime.yaml", "reset_custom_rules"),
+         ("core start", "start_core"), ("content", "get_config_content")]
 
 
-def peak_kib(driver, subscription, command):
+def own_peak_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def peak_kib(driver, subscription, command, core_dir):
     home = tempfile.mkdtemp(prefix="tv-driver-memory-")
     try:
         data = os.path.join(home, "config", APP_ID)
         os.makedirs(data, mode=0o700)
         shutil.copyfile(subscription, os.path.join(data, "sub.yaml"))
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_DATA_HOME=os.path.join(home, "data"))
-        child = subprocess.Popen([driver], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                   XDG_DATA_HOME=os.path.join(home, "data"), TESSAVORN_TEST_CORE_DIR=core_dir)
+        child = subprocess.Popen([driver], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, env=env)
         child.stdin.write(('{"id":1,"cmd":"%s","args":{}}\n' % command).encode())
+        child.stdin.flush()
+        for line in child.stdout:
+            if line.startswith(b'{"id":1'):
+                break
+        peak = own_peak_kib(child.pid)
         child.stdin.close()
-        _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
-        if child.returncode != 0:
+        child.stdout.read()
+        if child.wait() != 0:
             sys.exit("%s exited with %d" % (command, child.returncode))
-        return usage.ru_maxrss
+        return peak
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -50,6 +64,7 @@ def main():
     parser.add_argument("--shape", default="panel")
     args = parser.parse_args()
     driver = os.path.join(os.path.abspath(args.build), "bin", "tessavorn-cli")
+    core_dir = os.path.join(os.path.abspath(args.build), "test-bin")
     work = tempfile.mkdtemp(prefix="tv-driver-memory-sub-")
     try:
         subscription = os.path.join(work, "sub.yaml")
@@ -60,8 +75,8 @@ def main():
         for title, command in CASES:
             multiples = []
             for run in range(args.runs):
-                idle = peak_kib(driver, subscription, "get_version")
-                peak = peak_kib(driver, subscription, command)
+                idle = peak_kib(driver, subscription, "get_version", core_dir)
+                peak = peak_kib(driver, subscription, command, core_dir)
                 multiples.append((peak - idle) / size_kib)
                 print("run %d %-12s peak %.1f MiB, idle %.1f MiB: adds %.2fx the file"
                       % (run + 1, title, peak / 1024, idle / 1024, multiples[-1]))

@@ -111,6 +111,36 @@ ReplyWriter& ReplyWriter::text(std::string_view value) {
   return raw(library_text(ReplyJson(std::string(value))));
 }
 
+ReplyWriter& ReplyWriter::text_part(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': raw("\\\""); break;
+      case '\\': raw("\\\\"); break;
+      case '\b': raw("\\b"); break;
+      case '\f': raw("\\f"); break;
+      case '\n': raw("\\n"); break;
+      case '\r': raw("\\r"); break;
+      case '\t': raw("\\t"); break;
+      default:
+        if (byte < 0x20) {
+          const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+          raw(std::string_view(escaped, sizeof escaped));
+        } else {
+          out_.push_back(byte);
+        }
+    }
+  }
+  return *this;
+}
+
+std::string_view json_text_view(const ReplyJson& value) {
+  if (!is_json_text(value)) return {};
+  const auto& bytes = value.get_binary();
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 ReplyJson json_text_value(std::vector<std::uint8_t> text) { return ReplyJson::binary(std::move(text), kJsonText); }
 
 bool is_json_text(const ReplyJson& value) {

@@ -17,6 +17,8 @@ ReplyJson json_text_value(std::vector<std::uint8_t> text);
 
 // Whether `value` came from json_text_value.
 bool is_json_text(const ReplyJson& value);
+// The text a json_text_value carries, as it is (no copy); empty for any other value.
+std::string_view json_text_view(const ReplyJson& value);
 
 // The JSON text of a reply's value: a json_text_value's text as it is (at any depth), any other value as the
 // library's compact form byte for byte (bytes that are not UTF-8 replaced).
@@ -39,6 +41,9 @@ class ReplyWriter {
     return raw(std::string_view(digits, std::to_chars(digits, digits + sizeof digits, value).ptr));
   }
   ReplyWriter& text(std::string_view value);
+  // Part of a text's inside, escaped as `text` escapes it: a long text is written piece by piece between the
+  // quotes the caller writes. The pieces must be whole UTF-8.
+  ReplyWriter& text_part(std::string_view value);
   // `"key":` after the separator a member needs.
   ReplyWriter& key(std::string_view name, bool first) { return raw(first ? "\"" : ",\"").raw(name).raw("\":"); }
 

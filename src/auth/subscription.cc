@@ -12,6 +12,7 @@
 #include "app/paths.h"
 #include "auth/credentials.h"
 #include "config/runtime_config.h"
+#include "core/core_lifecycle.h"
 #include "core/core_manager.h"
 #include "panel/panel_request.h"
 #include "panel/user_profile.h"
@@ -180,20 +181,14 @@ Result<void> download_and_store(const std::string& url, const DownloadLimits& li
   return {};
 }
 
-// runtime.yaml follows the new subscription, and a running core switches to it; neither failure is fatal.
+// runtime.yaml follows the new subscription, and a running core switches to it, keeping the ports it listens on
+// until it starts again; neither failure is fatal.
 Result<void> apply_subscription() {
-  if (auto generated = config::generate_runtime_config(); !generated) {
-    TV_LOG_WARN(kTarget, "Failed to generate runtime config after subscription update: " + generated.error());
-  }
-  auto& manager = core::core_manager();
-  if (manager.mode() == core::CoreMode::NotRunning) return {};
-  TV_LOG_INFO(kTarget, "Core is running, reloading config with new subscription...");
-  auto dir = app::app_data_dir();
-  if (!dir) return fail("Failed to get data dir: " + dir.error().display());
-  const std::string runtime = app::path_text(*dir / "runtime.yaml");
-  if (auto reloaded = manager.api_client().reload_config(runtime, true); !reloaded) {
-    TV_LOG_WARN(kTarget, "Failed to reload config after subscription update: " + reloaded.error().display());
-  } else {
+  const bool running = core::core_manager().mode() != core::CoreMode::NotRunning;
+  if (running) TV_LOG_INFO(kTarget, "Core is running, reloading config with new subscription...");
+  if (auto applied = core::apply_runtime_change(); !applied) {
+    TV_LOG_WARN(kTarget, "Failed to apply the new subscription: " + applied.error());
+  } else if (running) {
     TV_LOG_INFO(kTarget, "Config reloaded successfully with new subscription");
   }
   return {};

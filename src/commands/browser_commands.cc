@@ -9,7 +9,6 @@
 #include "browser/reachability.h"
 #include "browser/web_url.h"
 #include "browser/window_shell.h"
-#include "core/inbound_ports.h"
 #include "platform/opener.h"
 #include "system/system_proxy.h"
 
@@ -27,12 +26,16 @@ Reply null_or(const b::AppResult& done) {
   return ReplyJson(nullptr);
 }
 
-// The window's traffic goes through the core's mixed port on this machine; the readiness checks try that port.
+// The window's traffic goes through the running core's own mixed port on this machine, never another program's;
+// the readiness checks try that port.
 constexpr const char* kWindowProxyHost = "127.0.0.1";
-std::string window_proxy() { return std::string("http://") + kWindowProxyHost + ":" + std::to_string(system::get_mixed_port()); }
-// Only the running core's own listener counts: with no core, another program's port proves nothing.
+Result<std::string> window_proxy() {
+  auto port = system::get_mixed_port();
+  if (!port) return fail(std::move(port).error());
+  return std::string("http://") + kWindowProxyHost + ":" + std::to_string(*port);
+}
 b::ProxyCheckResult check_window_proxy() {
-  auto port = core::own_mixed_port();
+  auto port = system::get_mixed_port();
   if (!port) return b::ProxyCheckResult{false, std::nullopt, "Connection failed: " + port.error()};
   return b::check_proxy_reachable(kWindowProxyHost, *port);
 }
@@ -48,7 +51,9 @@ Reply check_browser_ready(Call& call) {
 Reply open_browser(Call& call) {
   const auto url = call.args.optional<std::string>("url");
   b::OpenOptions options;
-  options.window_proxy = window_proxy();
+  auto proxy = window_proxy();
+  if (!proxy) return fail(std::move(proxy).error());
+  options.window_proxy = std::move(proxy).value();
   auto label = b::open_browser(call.state, *b::window_shell(), url, options);
   if (!label) return fail(label.error().display());
   return ReplyJson(*label);

@@ -14,6 +14,7 @@
 #include "config/core_config_files.h"
 #include "config/custom_rules.h"
 #include "config/runtime_config.h"
+#include "core/core_lifecycle.h"
 #include "core/core_manager.h"
 
 namespace tv::commands {
@@ -37,22 +38,22 @@ ReplyJson rules_reply(const CustomRules& rules) {
   return out;
 }
 
-// Makes a running core load runtime.yaml at once; a stopped core picks it up at its next start.
-Status reload_running_core(std::string_view success_message) {
-  auto& manager = core::core_manager();
-  if (manager.mode() == core::CoreMode::NotRunning) return {};
-  auto path = config::runtime_config_path();
-  if (!path) return fail(std::move(path).error());
-  auto reloaded = manager.api_client().reload_config(path->string(), true);
-  if (!reloaded) return fail("Failed to reload config: " + reloaded.error().display());
-  TV_LOG_INFO(kLogTarget, std::string(success_message));
-  return {};
-}
-
-// Regenerates runtime.yaml after a change of the rules, then reloads a running core.
-Reply apply_rules_change(std::string_view success_message) {
-  if (auto generated = config::generate_runtime_config(); !generated) return fail(std::move(generated).error());
-  if (auto reloaded = reload_running_core(success_message); !reloaded) return fail(std::move(reloaded).error());
+// runtime.yaml is written with the new rules first and only then are they stored: a change that cannot take
+// effect (a full disk) is not stored either, and a running core loads the new text at once. Without a
+// subscription there is nothing to apply them to yet: they are stored for the next one, and the reply says so.
+Reply apply_rules_change(const CustomRules& rules, const std::function<Status()>& store,
+                         std::string_view stored_message, std::string_view success_message) {
+  const auto store_logged = [&]() -> Status {
+    if (auto stored = store(); !stored) return stored;
+    TV_LOG_INFO(kLogTarget, std::string(stored_message));
+    return {};
+  };
+  auto applied = core::apply_runtime_change(rules, store_logged);
+  if (!applied && applied.error() == config::kSubscriptionNotFound) {
+    if (auto stored = store_logged(); !stored) return fail(std::move(stored).error());
+  }
+  if (!applied) return fail(std::move(applied).error());
+  if (core::core_manager().mode() != core::CoreMode::NotRunning) TV_LOG_INFO(kLogTarget, std::string(success_message));
   return Json(nullptr);
 }
 
@@ -64,17 +65,16 @@ Reply get_custom_rules(Call&) {
 
 Reply save_custom_rules(Call& call) {
   const auto rules = call.args.required<CustomRules>("rules");
-  if (auto stored = config::store_custom_rules(rules); !stored) return fail(std::move(stored).error());
-  TV_LOG_INFO(kLogTarget, "Custom rules saved: " + std::to_string(rules.prepend.size()) + " prepend, " +
-                              std::to_string(rules.append.size()) + " append, " +
-                              std::to_string(rules.delete_.size()) + " delete");
-  return apply_rules_change("Config reloaded with custom rules");
+  const std::string saved = "Custom rules saved: " + std::to_string(rules.prepend.size()) + " prepend, " +
+                            std::to_string(rules.append.size()) + " append, " +
+                            std::to_string(rules.delete_.size()) + " delete";
+  return apply_rules_change(rules, [&] { return config::store_custom_rules(rules); }, saved,
+                            "Config reloaded with custom rules");
 }
 
 Reply reset_custom_rules(Call&) {
-  if (auto deleted = config::delete_custom_rules(); !deleted) return fail(std::move(deleted).error());
-  TV_LOG_INFO(kLogTarget, "Custom rules reset to default");
-  return apply_rules_change("Config reloaded after reset");
+  return apply_rules_change(CustomRules{}, [] { return config::delete_custom_rules(); },
+                            "Custom rules reset to default", "Config reloaded after reset");
 }
 
 Reply get_current_config_info(Call&) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/dispatcher.h"
+#include "app/reply_text.h"
 #include "core/config_content.h"
 #include "core/core_lifecycle.h"
 #include "core/fastest_node.h"
@@ -11,6 +12,7 @@
 #include "events/status_emitter.h"
 #include "events/traffic_emitter.h"
 #include "system/system_proxy.h"
+#include "system/tun_mode.h"
 #include "utils/duration.h"
 
 namespace tv::commands {
@@ -41,6 +43,8 @@ core::CoreHooks core_hooks(const Call& call) {
     events::configure_status_api(base_url, secret, *interval_ms);
   };
   hooks.restore_desktop = [] { system::restore_system_proxy_on_exit(); };
+  hooks.follow_desktop = [] { system::follow_running_core(); };
+  hooks.tun_follows = [app = call.app] { system::tun_follows_core(*app); };
   return hooks;
 }
 
@@ -72,10 +76,17 @@ Reply wait_api_ready(Call& call) {
   return Json(core::wait_api_ready(bounded_ms(timeout, kLongestWait)));
 }
 
+// The text of a large configuration is written into the reply's JSON text as it is made: it never stands whole
+// beside that text, nor as a tree's string.
 Reply get_config_content(Call& call) {
-  auto content = core::get_config_content(core_hooks(call));
-  if (!content) return fail(content.error());
-  return Json(*content);
+  app::ReplyWriter out(0);
+  out.raw("\"");
+  auto written = core::write_config_content(
+      core_hooks(call), [&](std::size_t size) { out = app::ReplyWriter(size * 2 + size / 4 + 4096).raw("\""); },
+      [&](std::string_view piece) { out.text_part(piece); });
+  if (!written) return fail(written.error());
+  out.raw("\"");
+  return app::json_text_value(out.take());
 }
 
 Reply get_fastest_node(Call&) {

@@ -63,10 +63,11 @@ void register_delay_tests(app::Dispatcher& d) {
     const auto group = call.args.optional<std::string>("group");
     const auto url = call.args.optional<std::string>("url").value_or(events::kDefaultProbeUrl);
     const auto timeout = delay_timeout(call);
-    // A core stopped or started meanwhile fails every test it did not answer: that is no measurement.
-    const auto generation = core::core_manager().generation();
+    // A core stopped, replaced or ended meanwhile (in either mode) fails every test it did not answer: that is
+    // no measurement.
+    const auto run = core::core_manager().run_number();
     auto report = events::test_all_delay(api(), group, url, timeout);
-    if (!core::core_manager().still_running(generation)) {
+    if (run != 0 && !core::core_manager().still_running(run)) {
       TV_LOG_WARN(kTarget, std::string(kDelayTestCut));
       return fail(std::string(kDelayTestCut));
     }

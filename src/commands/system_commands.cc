@@ -1,11 +1,11 @@
 #include "commands/system_commands.h"
 
+#include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/logging.h"
 #include "commands/core_commands.h"
 #include "core/exit_cleanup.h"
-#include "core/inbound_ports.h"
 #include "system/auto_launch.h"
 #include "system/proxy_delay.h"
 #include "system/proxy_mode.h"
@@ -44,19 +44,13 @@ Reply service_action(const char* before, const char* after, Status (*operation)(
 
 // The desktop is pointed only at the running core's own listener: never with no core, never at a port another
 // program holds.
-Reply enable_system_proxy(Call&) {
-  if (auto port = core::own_mixed_port(); !port) {
-    TV_LOG_WARN(kTarget, "System proxy not enabled: " + port.error());
-    return fail(std::move(port).error());
-  }
-  return null_or(system::enable_system_proxy());
-}
+Reply enable_system_proxy(Call&) { return null_or(system::enable_system_proxy()); }
 
 Reply toggle_tun_mode(Call& call) {
   const bool enable = call.args.required<bool>("enable");
   // A core the service runs that ends by itself ends the connection too.
   core::end_connection_when_core_exits(call.state, core_hooks(call));
-  auto toggled = system::toggle_tun_mode(*call.app, enable);
+  auto toggled = system::toggle_tun_mode(*call.app, enable, call.state, core_hooks(call));
   if (!toggled) return fail(std::move(toggled).error());
   return Json(*toggled);
 }
@@ -110,6 +104,10 @@ void register_system_commands(app::Dispatcher& dispatcher) {
 
   // Quitting puts back the desktop proxy the client set, before the core goes.
   core::set_exit_proxy_step([] { system::restore_system_proxy_on_exit(); });
+  // A core of the helper service ended at quit: the stored switch does not outlive it.
+  core::set_exit_tun_step([] {
+    if (auto app = app::global_app_handle()) system::tun_follows_core(*app);
+  });
 }
 
 }  // namespace tv::commands

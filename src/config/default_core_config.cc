@@ -1,10 +1,5 @@
 #include "config/default_core_config.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -13,6 +8,7 @@
 #include "config/core_config_files.h"
 #include "config/core_config_secret.h"
 #include "config/dns_override.h"
+#include "platform/port_probe.h"
 #include "utils/files.h"
 #include "utils/time_format.h"
 
@@ -20,6 +16,8 @@ namespace tv::config {
 namespace {
 
 constexpr std::string_view kLogTarget = "tessavorn::config::default_core_config";
+// The core's listeners of this configuration are on loopback.
+constexpr const char* kLoopback = "127.0.0.1";
 
 std::uint16_t settle_port(std::uint16_t wanted, const std::vector<std::uint16_t>& taken) {
   const bool excluded = std::find(taken.begin(), taken.end(), wanted) != taken.end();
@@ -48,26 +46,13 @@ TunConfig tun_config(const TunSettings& tun) {
 
 }  // namespace
 
-bool is_port_available(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool available = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                         ::listen(fd, 128) == 0;
-  ::close(fd);
-  return available;
-}
+bool is_port_available(std::uint16_t port) { return platform::port_free(kLoopback, port); }
 
 std::uint16_t find_available_port(std::uint16_t start, const std::vector<std::uint16_t>& excluded) {
-  for (unsigned port = start; port <= 65535; ++port) {
-    const auto candidate = static_cast<std::uint16_t>(port);
-    if (std::find(excluded.begin(), excluded.end(), candidate) != excluded.end()) continue;
-    if (is_port_available(candidate)) return candidate;
-  }
-  return start;
+  const auto found = platform::first_free_port(kLoopback, start, {}, [&](std::uint16_t candidate) {
+    return std::find(excluded.begin(), excluded.end(), candidate) != excluded.end();
+  });
+  return found.value_or(start);
 }
 
 MihomoConfig generate_default_core_config(const UserSettings& settings) {

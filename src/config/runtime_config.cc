@@ -25,7 +25,6 @@ namespace tv::config {
 namespace {
 
 constexpr std::string_view kLogTarget = "tessavorn::config::runtime";
-constexpr std::uint16_t kDefaultControllerPort = 9090;
 constexpr std::uint16_t kDefaultMixedPort = 7890;
 constexpr const char* kLoopback = "127.0.0.1";
 // A piece of the text that could not be handed on: the caller knows why.
@@ -54,11 +53,14 @@ Node tun_block(const TunSettings& tun) {
   return block;
 }
 
-// The DNS listener keeps its port; it is open to the local network only when the user allowed it.
-Node dns_block(bool ipv6, bool allow_lan) {
+// The DNS listener keeps its port; it is open to the local network only when the user allowed it. A running
+// core's listener (`kept`) stays where it is.
+Node dns_block(bool ipv6, bool allow_lan, const CoreListeners* keep) {
   Node block = Node::mapping();
   block.insert("enable", Node::boolean(true));
-  block.insert("listen", Node::string(allow_lan ? dns_defaults::kListen : dns_defaults::kLoopbackListen));
+  std::string listen = allow_lan ? dns_defaults::kListen : dns_defaults::kLoopbackListen;
+  if (keep != nullptr && keep->dns_listen) listen = *keep->dns_listen;
+  block.insert("listen", Node::string(std::move(listen)));
   block.insert("ipv6", Node::boolean(ipv6));
   block.insert("enhanced-mode", Node::string("fake-ip"));
   block.insert("fake-ip-range", Node::string(dns_defaults::kFakeIpRange));
@@ -108,24 +110,27 @@ void merge_custom_rules(std::vector<Node>& rules, const CustomRules& custom) {
   }
 }
 
-// The port after the last ':' of an `external-controller` text: "+"? digits, at most 65535.
-std::uint16_t port_of_address(std::string_view address) {
-  const auto colon = address.rfind(':');
-  std::string_view port = colon == std::string_view::npos ? address : address.substr(colon + 1);
-  if (port.starts_with('+')) port.remove_prefix(1);
-  if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return kDefaultControllerPort;
-  }
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (ec != std::errc() || end != port.data() + port.size() || value > 65535) return kDefaultControllerPort;
-  return static_cast<std::uint16_t>(value);
-}
+std::uint16_t port_of_address(std::string_view address) { return controller_port_of(address); }
 
-std::uint16_t controller_port_of(const Node& doc) {
+std::uint16_t doc_controller_port(const Node& doc) {
   const Node* address = doc.is_mapping() ? doc.find("external-controller") : nullptr;
   if (address == nullptr || !address->is_string()) return kDefaultControllerPort;
   return port_of_address(address->text());
+}
+
+// The controller port runtime.yaml names: the running core's, else the subscription's.
+std::uint16_t kept_controller_port(std::uint16_t given, const CoreListeners* keep) {
+  return keep != nullptr ? keep->controller_port : given;
+}
+
+// The port a proxy listener key keeps while a core runs; nullopt when the running core has none under it.
+std::optional<std::uint16_t> kept_port(std::string_view name, const CoreListeners* keep) {
+  if (keep == nullptr) return std::nullopt;
+  if (name == "mixed-port") return keep->mixed_port;
+  for (const auto& [key, port] : keep->proxy_ports) {
+    if (key == name) return port;
+  }
+  return std::nullopt;
 }
 
 // A secret of blanks is none: the controller client trims what it sends.
@@ -143,8 +148,9 @@ std::string loopback_address(std::uint16_t port) { return "127.0.0.1:" + std::to
 
 // The controller listens on loopback only (on the port the client will read back) and always wants a secret.
 // Every other way in is closed: the TLS listener moves to loopback too, the socket and pipe forms go.
-void secure_controller(Node& doc, std::string_view fallback_secret) {
-  doc.insert("external-controller", Node::string(loopback_address(controller_port_of(doc))));
+void secure_controller(Node& doc, std::string_view fallback_secret, const CoreListeners* keep) {
+  doc.insert("external-controller",
+             Node::string(loopback_address(kept_controller_port(doc_controller_port(doc), keep))));
   if (Node* tls = doc.find("external-controller-tls")) {
     if (tls->is_string() && !tls->text().empty()) {
       *tls = Node::string(loopback_address(port_of_address(tls->text())));
@@ -154,7 +160,11 @@ void secure_controller(Node& doc, std::string_view fallback_secret) {
   }
   erase_key(doc, "external-controller-unix");
   erase_key(doc, "external-controller-pipe");
-  if (!has_secret(doc.find("secret"))) doc.insert("secret", Node::string(std::string(fallback_secret)));
+  if (keep != nullptr && !keep->secret.empty()) {
+    doc.insert("secret", Node::string(keep->secret));
+  } else if (!has_secret(doc.find("secret"))) {
+    doc.insert("secret", Node::string(std::string(fallback_secret)));
+  }
 }
 
 // The proxy port is open to the local network only when the user allowed it.
@@ -211,6 +221,13 @@ bool shape_entry(std::string_view name, Node& value, const UserSettings& setting
   if (name == "tun" && !settings.tun.enable && value.is_mapping() && value.find("enable") != nullptr) {
     value.insert("enable", Node::boolean(false));
   }
+  // A core that runs without the rights of the helper service is never handed a TUN device to open.
+  if (name == "listeners" && !settings.tun.enable && value.is_sequence()) {
+    std::erase_if(value.items(), [](const Node& listener) {
+      const Node* type = listener.is_mapping() ? listener.find("type") : nullptr;
+      return type != nullptr && type->is_string() && type->text() == "tun";
+    });
+  }
   if (name == "ntp" && value.is_mapping()) erase_key(value, "write-to-system");
   if (allow_lan) return true;
   if (name == "lan-allowed-ips") return false;
@@ -235,26 +252,16 @@ bool shape_entry(std::string_view name, Node& value, const UserSettings& setting
   return true;
 }
 
-// A port the core can listen on: a whole number from 1 to 65535.
-std::optional<std::uint16_t> usable_port(const Node& value) {
-  if (value.kind() != yaml::NodeKind::Int || value.negative()) return std::nullopt;
-  if (value.magnitude() == 0 || value.magnitude() > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value.magnitude());
-}
-
-bool is_other_port_key(std::string_view name) {
-  return name == "port" || name == "socks-port" || name == "redir-port" || name == "tproxy-port";
-}
 
 // The ports of the ones above, and those the named listeners take, that the fallback mixed port must avoid.
 void note_taken_ports(std::string_view name, const Node& value, std::vector<std::uint16_t>& taken) {
-  if (is_other_port_key(name)) {
-    if (auto port = usable_port(value)) taken.push_back(*port);
+  if (is_proxy_port_key(name)) {
+    if (auto port = listen_port(value)) taken.push_back(*port);
   } else if (name == "listeners" && value.is_sequence()) {
     for (const Node& listener : value.items()) {
       const Node* port = listener.is_mapping() ? listener.find("port") : nullptr;
       if (port == nullptr) continue;
-      if (auto number = usable_port(*port)) taken.push_back(*number);
+      if (auto number = listen_port(*port)) taken.push_back(*number);
     }
   }
 }
@@ -267,22 +274,28 @@ std::uint16_t fallback_mixed_port(std::uint16_t wanted, const std::vector<std::u
   return port;
 }
 
-// The tree form of the above: unusable entries dropped, a missing mixed port added last.
-void shape_entries(Node& doc, const UserSettings& settings) {
-  std::vector<std::uint16_t> taken{controller_port_of(doc)};
+// The tree form of the above: unusable entries dropped, the running core's ports kept, a missing mixed port
+// added last.
+void shape_entries(Node& doc, const UserSettings& settings, const CoreListeners* keep) {
+  std::vector<std::uint16_t> taken{doc_controller_port(doc)};
   bool has_mixed = false;
   std::erase_if(doc.entries(), [&](Node::Entry& e) {
     if (!e.first.is_scalar()) return false;
     const std::string& name = e.first.text();
+    if (name == "mixed-port" || is_proxy_port_key(name)) {
+      if (auto port = kept_port(name, keep); port && listen_port(e.second)) e.second = Node::unsigned_integer(*port);
+    }
     if (name == "mixed-port") {
-      has_mixed = usable_port(e.second).has_value();
+      has_mixed = listen_port(e.second).has_value();
       return !has_mixed;
     }
     note_taken_ports(name, e.second, taken);
     return !shape_entry(name, e.second, settings);
   });
   if (!has_mixed) {
-    doc.insert("mixed-port", Node::unsigned_integer(fallback_mixed_port(settings.proxy.mixed_port, taken)));
+    const auto kept = kept_port("mixed-port", keep);
+    doc.insert("mixed-port",
+               Node::unsigned_integer(kept ? *kept : fallback_mixed_port(settings.proxy.mixed_port, taken)));
   }
 }
 
@@ -303,8 +316,8 @@ constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
 class RuntimeWriter final : public yaml::EntrySink {
  public:
   RuntimeWriter(std::string& out, const UserSettings& settings, const CustomRules& rules,
-                std::string_view fallback_secret, const PieceSink* sink)
-      : out_(out), settings_(settings), rules_(rules), fallback_secret_(fallback_secret), sink_(sink) {}
+                std::string_view fallback_secret, const CoreListeners* keep, const PieceSink* sink)
+      : out_(out), settings_(settings), rules_(rules), fallback_secret_(fallback_secret), keep_(keep), sink_(sink) {}
 
   // A piece the sink could not take: the text is incomplete.
   bool failed() const { return failed_; }
@@ -328,21 +341,29 @@ class RuntimeWriter final : public yaml::EntrySink {
     } else if (name == "rules") {
       if (value.is_sequence()) merge_custom_rules(value.items(), rules_);
     } else if (name == "external-controller") {
-      value = Node::string(loopback_address(value.is_string() ? port_of_address(value.text()) : kDefaultControllerPort));
+      const std::uint16_t given = value.is_string() ? port_of_address(value.text()) : kDefaultControllerPort;
+      value = Node::string(loopback_address(kept_controller_port(given, keep_)));
     } else if (name == "external-controller-tls") {
       if (!value.is_string() || value.text().empty()) return true;
       value = Node::string(loopback_address(port_of_address(value.text())));
     } else if (name == "external-controller-unix" || name == "external-controller-pipe") {
       return true;
     } else if (name == "secret") {
-      if (!has_secret(&value)) value = Node::string(std::string(fallback_secret_));
+      if (keep_ != nullptr && !keep_->secret.empty()) {
+        value = Node::string(keep_->secret);
+      } else if (!has_secret(&value)) {
+        value = Node::string(std::string(fallback_secret_));
+      }
     } else if (name == "allow-lan") {
       value = Node::boolean(settings_.proxy.allow_lan);
     } else if (name == "bind-address") {
       if (!settings_.proxy.allow_lan) return true;
     } else if (name == "mixed-port") {
-      mixed_port_kept_ = usable_port(value).has_value();
+      mixed_port_kept_ = listen_port(value).has_value();
       if (!mixed_port_kept_) return true;
+      if (auto port = kept_port(name, keep_)) value = Node::unsigned_integer(*port);
+    } else if (is_proxy_port_key(name)) {
+      if (auto port = kept_port(name, keep_); port && listen_port(value)) value = Node::unsigned_integer(*port);
     } else if (!shape_entry(name, value, settings_)) {
       return true;
     }
@@ -393,15 +414,20 @@ class RuntimeWriter final : public yaml::EntrySink {
   void finish() {
     if (settings_.tun.enable && !seen_.contains("tun")) write(Node::string("tun"), tun_block(settings_.tun));
     if (!seen_.contains("dns")) write(Node::string("dns"), full_dns_block());
+    const std::uint16_t controller = kept_controller_port(kDefaultControllerPort, keep_);
     if (!seen_.contains("external-controller")) {
-      write(Node::string("external-controller"), Node::string(loopback_address(kDefaultControllerPort)));
+      write(Node::string("external-controller"), Node::string(loopback_address(controller)));
     }
-    if (!seen_.contains("secret")) write(Node::string("secret"), Node::string(std::string(fallback_secret_)));
+    if (!seen_.contains("secret")) {
+      const bool kept = keep_ != nullptr && !keep_->secret.empty();
+      write(Node::string("secret"), Node::string(kept ? keep_->secret : std::string(fallback_secret_)));
+    }
     if (!seen_.contains("allow-lan")) write(Node::string("allow-lan"), Node::boolean(settings_.proxy.allow_lan));
     if (!mixed_port_kept_) {
-      if (!seen_.contains("external-controller")) taken_ports_.push_back(kDefaultControllerPort);
+      if (!seen_.contains("external-controller")) taken_ports_.push_back(controller);
+      const auto kept = kept_port("mixed-port", keep_);
       write(Node::string("mixed-port"),
-            Node::unsigned_integer(fallback_mixed_port(settings_.proxy.mixed_port, taken_ports_)));
+            Node::unsigned_integer(kept ? *kept : fallback_mixed_port(settings_.proxy.mixed_port, taken_ports_)));
     }
     if (settings_.tun.enable) TV_LOG_INFO(kLogTarget, "TUN config injected into runtime.yaml");
     if (mixin_dns_removed_) TV_LOG_INFO(kLogTarget, "Removed mixin.dns from runtime config");
@@ -411,23 +437,19 @@ class RuntimeWriter final : public yaml::EntrySink {
 
  private:
   Node full_dns_block() const {
-    Node block = dns_block(settings_.proxy.ipv6, settings_.proxy.allow_lan);
+    Node block = dns_block(settings_.proxy.ipv6, settings_.proxy.allow_lan, keep_);
     block.insert("proxy-server-nameserver", string_list(dns_defaults::proxy_server_nameservers()));
     return block;
   }
 
   void write(Node key, Node value) {
-    Node one = Node::mapping();
-    one.entries().emplace_back(std::move(key), std::move(value));
-    yaml::emit_to(out_, one);
+    yaml::emit_entry_to(out_, std::move(key), std::move(value));
     hand_over();
   }
 
   void write_item(Node& item) {
     if (list_items_++ == 0) out_ += list_key_ + ":\n";
-    std::vector<Node> one;
-    one.push_back(std::move(item));
-    yaml::emit_to(out_, Node::sequence(std::move(one)));
+    yaml::emit_item_to(out_, std::move(item));
     hand_over();
   }
 
@@ -466,6 +488,7 @@ class RuntimeWriter final : public yaml::EntrySink {
   const UserSettings& settings_;
   const CustomRules& rules_;
   std::string_view fallback_secret_;
+  const CoreListeners* keep_;
   const PieceSink* sink_;
   bool failed_ = false;
   std::unordered_set<std::string> seen_;
@@ -479,15 +502,6 @@ class RuntimeWriter final : public yaml::EntrySink {
   bool appended_ = false;
 };
 
-Result<Node> read_config_file(const std::filesystem::path& path) {
-  auto text = read_file(path, state::kMaxConfigBytes);
-  if (!text) return fail(text.error().message);
-  if (auto valid = utf8::validate(*text); !valid) return fail(valid.error());
-  auto doc = yaml::parse_document(*text, subscription_limits(text->size()));
-  if (!doc) return fail(std::move(doc).error().message);
-  return std::move(doc).value();
-}
-
 // The output is about the input's size: held whole, one buffer up front saves growing it step by step.
 std::size_t output_reserve(std::string_view subscription) {
   return subscription.size() + subscription.size() / 8 + 4096;
@@ -497,10 +511,10 @@ std::size_t output_reserve(std::string_view subscription) {
 // then the last piece, not yet handed over).
 Result<std::string> make_runtime_config(std::string_view subscription, const UserSettings& settings,
                                         const CustomRules& rules, std::string_view fallback_secret,
-                                        const PieceSink* sink) {
+                                        const CoreListeners* keep, const PieceSink* sink) {
   std::string out;
   out.reserve(sink != nullptr ? kPieceBytes + kPieceBytes / 2 : output_reserve(subscription));
-  RuntimeWriter writer(out, settings, rules, fallback_secret, sink);
+  RuntimeWriter writer(out, settings, rules, fallback_secret, keep, sink);
   auto streamed = yaml::stream_document(subscription, writer, subscription_limits(subscription.size()));
   if (writer.failed()) return fail(std::string(kWriteFailed));
   if (!streamed) return fail("Failed to parse subscription config: " + streamed.error().message);
@@ -510,18 +524,20 @@ Result<std::string> make_runtime_config(std::string_view subscription, const Use
   }
   if (sink != nullptr && !sink->restart()) return fail(std::string(kWriteFailed));
   out = std::string();  // the tree way makes its own
-  return build_runtime_config_from_tree(subscription, settings, rules, fallback_secret);
+  return build_runtime_config_from_tree(subscription, settings, rules, fallback_secret, keep);
 }
 
 }  // namespace
 
 Result<std::string> build_runtime_config(std::string_view subscription, const UserSettings& settings,
-                                         const CustomRules& rules, std::string_view fallback_secret) {
-  return make_runtime_config(subscription, settings, rules, fallback_secret, nullptr);
+                                         const CustomRules& rules, std::string_view fallback_secret,
+                                         const CoreListeners* keep) {
+  return make_runtime_config(subscription, settings, rules, fallback_secret, keep, nullptr);
 }
 
 Result<std::string> build_runtime_config_from_tree(std::string_view subscription, const UserSettings& settings,
-                                                   const CustomRules& rules, std::string_view fallback_secret) {
+                                                   const CustomRules& rules, std::string_view fallback_secret,
+                                                   const CoreListeners* keep) {
   auto parsed = yaml::parse_document(subscription, subscription_limits(subscription.size()));
   if (!parsed) return fail("Failed to parse subscription config: " + parsed.error().message);
   Node doc = std::move(parsed).value();
@@ -532,14 +548,14 @@ Result<std::string> build_runtime_config_from_tree(std::string_view subscription
   }
   if (doc.is_mapping()) {
     clean_mixin(doc);
-    doc.insert("dns", dns_block(settings.proxy.ipv6, settings.proxy.allow_lan));
+    doc.insert("dns", dns_block(settings.proxy.ipv6, settings.proxy.allow_lan, keep));
     TV_LOG_INFO(kLogTarget, "Applied DNS override to runtime config");
     doc.find("dns")->insert("proxy-server-nameserver", string_list(dns_defaults::proxy_server_nameservers()));
     TV_LOG_INFO(kLogTarget, "Injected proxy-server-nameserver into dns");
     if (Node* list = doc.find("rules"); list != nullptr && list->is_sequence()) merge_custom_rules(list->items(), rules);
-    secure_controller(doc, fallback_secret);
+    secure_controller(doc, fallback_secret, keep);
     apply_lan_access(doc, settings.proxy.allow_lan);
-    shape_entries(doc, settings);
+    shape_entries(doc, settings, keep);
   }
   std::string out;
   out.reserve(output_reserve(subscription));
@@ -547,28 +563,24 @@ Result<std::string> build_runtime_config_from_tree(std::string_view subscription
   return out;
 }
 
-namespace {
-UserSettings tun_switched(UserSettings settings, bool tun_enable) {
-  settings.tun.enable = tun_enable;
-  return settings;
-}
-}  // namespace
-
-Result<std::filesystem::path> generate_runtime_config(std::optional<bool> tun_enable) {
+Result<std::filesystem::path> generate_runtime_config(const RuntimeOptions& options) {
   auto dir = app::app_data_dir();
   if (!dir) return fail(dir.error().display());
   const auto subscription_path = *dir / "sub.yaml";
   const auto runtime_path = *dir / "runtime.yaml";
   remove_stale_temporaries_once(runtime_path);
-  if (!entry_exists(subscription_path)) return fail("Subscription config not found");
+  if (!entry_exists(subscription_path)) return fail(std::string(kSubscriptionNotFound));
 
   auto subscription = state::read_subscription_file(subscription_path);
   if (!subscription) return fail("Failed to read subscription config: " + subscription.error().text());
-  if (!*subscription) return fail("Subscription config not found");
+  if (!*subscription) return fail(std::string(kSubscriptionNotFound));
 
-  auto settings = load_settings();
-  if (tun_enable) settings = tun_switched(settings ? *settings : default_user_settings(), *tun_enable);
-  auto rules = load_custom_rules();
+  auto loaded = load_settings();
+  UserSettings settings = loaded ? *loaded : default_user_settings();
+  // The block follows the core it is written for, never the stored wish alone.
+  settings.tun.enable = options.tun;
+  const CoreListeners* keep = options.keep ? &*options.keep : nullptr;
+  auto rules = options.rules ? Result<CustomRules>(*options.rules) : load_custom_rules();
   const CustomRules custom = rules ? *rules : CustomRules{};
   const std::string secret = install_controller_secret();
   // Written to the temporary file as it is made, so the text never stands whole beside the subscription's.
@@ -586,8 +598,7 @@ Result<std::filesystem::path> generate_runtime_config(std::optional<bool> tun_en
           write_error = file_error(errno);
           return false;
         }};
-    auto rest = make_runtime_config(**subscription, settings ? *settings : default_user_settings(), custom, secret,
-                                    &sink);
+    auto rest = make_runtime_config(**subscription, settings, custom, secret, keep, &sink);
     if (!rest && write_error) return fail(*write_error);
     if (!rest) {
       failure = std::move(rest).error();
@@ -604,18 +615,14 @@ Result<std::filesystem::path> generate_runtime_config(std::optional<bool> tun_en
 }
 
 std::uint16_t controller_port_from_config(const std::filesystem::path& config_file) {
-  auto doc = read_config_file(config_file);
-  return doc ? controller_port_of(*doc) : kDefaultControllerPort;
+  return controller_endpoint(config_file).port;
 }
 
 ControllerEndpoint controller_endpoint(const std::filesystem::path& config_file) {
-  ControllerEndpoint endpoint;
-  auto doc = read_config_file(config_file);
-  if (!doc) return endpoint;
-  endpoint.port = controller_port_of(*doc);
-  const Node* secret = doc->is_mapping() ? doc->find("secret") : nullptr;
-  if (has_secret(secret)) endpoint.secret = secret->text();
-  return endpoint;
+  auto text = read_file(config_file, state::kMaxConfigBytes);
+  if (!text || !utf8::is_valid(*text)) return {};
+  const ConfigListeners listeners = read_listeners(*text);
+  return ControllerEndpoint{listeners.controller_port, listeners.secret};
 }
 
 }  // namespace tv::config

@@ -1,6 +1,7 @@
 #include "core/config_content.h"
 
 #include <cstdint>
+#include <unordered_set>
 #include <utility>
 
 #include "app/logging.h"
@@ -70,6 +71,89 @@ bool usable_listen(const Node* listen) {
   return value >= 1024 && value <= 65535;
 }
 
+// The DNS block mended in place: a usable listen address and switched on; anything but a plain mapping becomes
+// the built-in block.
+void adjust_dns(Node& block) {
+  if (block.is_mapping() && block.tag().empty()) {
+    if (!usable_listen(block.find("listen"))) block.insert("listen", Node::string(kDnsListen));
+    block.insert("enable", Node::boolean(true));
+  } else {
+    block = builtin_dns_block();
+  }
+}
+
+bool has_text(const Node* secret) { return secret && secret->is_string() && !trim(secret->text()).empty(); }
+
+// The adjusted text written entry by entry while the configuration is read, so that a large one never stands
+// as a whole tree; the big lists pass item by item. It stops (the whole-tree way takes over) at a repeated
+// top-level key, which the tree reports.
+class ContentWriter final : public yaml::EntrySink {
+ public:
+  explicit ContentWriter(const std::function<void(std::string_view)>& piece) : piece_(piece) {}
+
+  bool entry(Node key, Node value) override {
+    if (key.is_scalar()) {
+      const std::string name = key.text();
+      if (!seen_.insert(name).second) return false;
+      if (name == "external-controller" && value.is_string()) target_.base_url = normalize_controller_url(value.text());
+      if (name == "secret" && has_text(&value)) target_.secret = value.text();
+      if (name == "dns") adjust_dns(value);
+    }
+    yaml::emit_entry_to(out_, std::move(key), std::move(value));
+    hand_over();
+    return true;
+  }
+  bool wants_items(const Node& key) override {
+    return key.is_string() && key.tag().empty() &&
+           (key.text() == "proxies" || key.text() == "proxy-groups" || key.text() == "rules");
+  }
+  bool list_begin(const Node& key) override {
+    if (!seen_.insert(key.text()).second) return false;
+    list_key_ = key.text();
+    items_ = 0;
+    return true;
+  }
+  bool item(Node item) override {
+    if (items_++ == 0) out_ += list_key_ + ":\n";
+    yaml::emit_item_to(out_, std::move(item));
+    hand_over();
+    return true;
+  }
+  bool list_end() override {
+    if (items_ == 0) out_ += list_key_ + ": []\n";
+    return true;
+  }
+
+  // The entries the text lacked, in the order the whole-tree way adds them.
+  void finish() {
+    if (!seen_.contains("external-controller")) {
+      yaml::emit_entry_to(out_, Node::string("external-controller"), Node::string("127.0.0.1:9090"));
+    }
+    if (!seen_.contains("dns")) yaml::emit_entry_to(out_, Node::string("dns"), builtin_dns_block());
+    hand_over(true);
+  }
+  const ControllerTarget& target() const { return target_; }
+  // Whether any of the text went on yet (the whole-tree way may only start over before).
+  bool handed_over() const { return handed_; }
+
+ private:
+  void hand_over(bool all = false) {
+    if (out_.empty() || (!all && out_.size() < kPieceBytes)) return;
+    piece_(out_);
+    out_.clear();
+    handed_ = true;
+  }
+
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+  const std::function<void(std::string_view)>& piece_;
+  std::string out_;
+  bool handed_ = false;
+  std::unordered_set<std::string> seen_;
+  ControllerTarget target_{kDefaultControllerUrl, std::nullopt};
+  std::string list_key_;
+  std::size_t items_ = 0;
+};
+
 }  // namespace
 
 std::string normalize_controller_url(std::string_view text) {
@@ -89,10 +173,8 @@ void adjust_config_document(Node& document) {
   if (document.find("external-controller") == nullptr) {
     document.insert("external-controller", Node::string("127.0.0.1:9090"));
   }
-  Node* dns_block = document.find("dns");
-  if (dns_block != nullptr && dns_block->is_mapping() && dns_block->tag().empty()) {
-    if (!usable_listen(dns_block->find("listen"))) dns_block->insert("listen", Node::string(kDnsListen));
-    dns_block->insert("enable", Node::boolean(true));
+  if (Node* dns_block = document.find("dns")) {
+    adjust_dns(*dns_block);
   } else {
     document.insert("dns", builtin_dns_block());
   }
@@ -104,31 +186,61 @@ ControllerTarget document_controller(const Node& document) {
   if (const Node* controller = document.find("external-controller"); controller && controller->is_string()) {
     target.base_url = normalize_controller_url(controller->text());
   }
-  if (const Node* secret = document.find("secret"); secret && secret->is_string() && !trim(secret->text()).empty()) {
-    target.secret = secret->text();
-  }
+  if (const Node* secret = document.find("secret"); has_text(secret)) target.secret = secret->text();
   return target;
 }
 
-Result<std::string> get_config_content(const CoreHooks& hooks) {
+Status write_config_content(const CoreHooks& hooks, const std::function<void(std::size_t)>& expect,
+                            const std::function<void(std::string_view)>& piece) {
   TV_LOG_INFO(kTarget, "Getting config content for Android VPN...");
   auto path = core_config_path();
   if (!path) return fail(path.error().display());
   TV_LOG_INFO(kTarget, "Config path: " + quoted(*path));
-  if (!file_exists(*path)) return fail("Config file not found");
-  auto text = read_file(*path, state::kMaxConfigBytes);
+  if (!file_exists(*path)) return fail(std::string("Config file not found"));
+  // A stored subscription is read under the subscription's cap, as every other reader of it does.
+  const bool subscription = path->filename() == "sub.yaml";
+  auto text = read_file(*path, subscription ? state::kMaxSubscriptionBytes : state::kMaxConfigBytes);
   if (!text) return fail("Failed to read config: " + text.error().message);
   if (auto valid = utf8::validate(*text); !valid) return fail("Failed to read config: " + valid.error());
-  auto document = yaml::parse_document(*text);
-  if (!document) return fail("Failed to parse config: " + document.error().message);
 
-  adjust_config_document(*document);
-  auto target = document_controller(*document);
-  core_manager().set_api(target.base_url, target.secret);
-  if (hooks.point_emitters) hooks.point_emitters(target.base_url, target.secret, 1000);
+  if (expect) expect(text->size());
+  std::size_t written = 0;
+  const std::function<void(std::string_view)> count = [&](std::string_view part) {
+    written += part.size();
+    piece(part);
+  };
+  ContentWriter writer(count);
+  ControllerTarget target;
+  auto streamed = yaml::stream_document(*text, writer);
+  if (!streamed && !writer.handed_over()) return fail("Failed to parse config: " + streamed.error().message);
+  if (streamed && *streamed) {
+    writer.finish();
+    target = writer.target();
+  } else if (!writer.handed_over()) {
+    auto document = yaml::parse_document(*text);
+    if (!document) return fail("Failed to parse config: " + document.error().message);
+    adjust_config_document(*document);
+    target = document_controller(*document);
+    count(yaml::emit(*document));
+  } else {
+    // Cannot happen: the streamed way stops, if at all, at its first entries, long before a piece is full.
+    return fail(std::string("Failed to parse config: the text changed its shape midway"));
+  }
+  // A running core's controller is its run's: the clients stay on it.
+  if (!core_manager().run()) {
+    core_manager().set_api(target.base_url, target.secret);
+    if (hooks.point_emitters) hooks.point_emitters(target.base_url, target.secret, 1000);
+  }
+  TV_LOG_INFO(kTarget, "Config content loaded and DNS applied, size: " + std::to_string(written) + " bytes");
+  return {};
+}
 
-  std::string content = yaml::emit(*document);
-  TV_LOG_INFO(kTarget, "Config content loaded and DNS applied, size: " + std::to_string(content.size()) + " bytes");
+Result<std::string> get_config_content(const CoreHooks& hooks) {
+  std::string content;
+  auto written = write_config_content(
+      hooks, [&](std::size_t size) { content.reserve(size + size / 8 + 4096); },
+      [&](std::string_view part) { content.append(part); });
+  if (!written) return fail(std::move(written).error());
   return content;
 }
 

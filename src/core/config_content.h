@@ -2,6 +2,7 @@
 // block made sure of, and the client's controller users pointed at the controller it names.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,13 @@ void adjust_config_document(yaml::Node& document);
 ControllerTarget document_controller(const yaml::Node& document);
 
 // Reads the active configuration, adjusts it, points the controller client and the emitters (interval
-// 1000 ms) at its controller, and returns the adjusted YAML. The file is not changed.
+// 1000 ms) at its controller (unless a core runs: its controller is its run's), and returns the adjusted YAML.
+// The file is not changed.
 Result<std::string> get_config_content(const CoreHooks& hooks);
+
+// The same, the text handed to `piece` as it is made (each piece whole UTF-8), after `expect` was told the
+// file's size: a reply written as it comes never holds the whole text twice.
+Status write_config_content(const CoreHooks& hooks, const std::function<void(std::size_t)>& expect,
+                            const std::function<void(std::string_view)>& piece);
 
 }  // namespace tv::core

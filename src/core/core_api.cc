@@ -1,6 +1,7 @@
 #include "core/core_api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "app/logging.h"
@@ -83,6 +84,21 @@ CoreApi new_core_api(std::string_view base_url, std::optional<std::string> secre
   return CoreApi(base_url, std::move(secret));
 }
 
+namespace {
+
+std::atomic<bool (*)(std::string_view)> controller_guard{nullptr};
+
+bool may_send(std::string_view base_url) {
+  const auto guard = controller_guard.load(std::memory_order_acquire);
+  return guard == nullptr || guard(base_url);
+}
+
+}  // namespace
+
+void set_controller_guard(bool (*guard)(std::string_view base_url)) {
+  controller_guard.store(guard, std::memory_order_release);
+}
+
 HttpRequest CoreApi::build_request(std::string_view method, std::string_view path) const {
   HttpRequest request;
   request.method = std::string(method);
@@ -97,6 +113,7 @@ HttpRequest CoreApi::build_request(std::string_view method, std::string_view pat
 }
 
 AppResult<HttpResponse> CoreApi::send(const HttpRequest& request) const {
+  if (!may_send(base_url_)) return fail(AppError::core_api_unavailable());
   auto response = http_send(request);
   if (!response) return fail(AppError::request_failed(std::move(response).error().message));
   return std::move(response).value();
@@ -173,12 +190,14 @@ AppResult<std::uint32_t> delay_of(std::string_view name, Result<HttpResponse, Ht
 
 AppResult<std::uint32_t> CoreApi::proxy_delay(std::string_view name, std::string_view url,
                                               std::uint32_t timeout_ms) const {
+  if (!may_send(base_url_)) return fail(AppError::core_api_unavailable());
   return delay_of(name, http_send(delay_request(name, url, timeout_ms)));
 }
 
 std::vector<AppResult<std::uint32_t>> CoreApi::proxy_delays(const std::vector<std::string>& names,
                                                             std::string_view url, std::uint32_t timeout_ms,
                                                             std::size_t parallel) const {
+  if (!may_send(base_url_)) return std::vector<AppResult<std::uint32_t>>(names.size(), fail(AppError::core_api_unavailable()));
   std::vector<HttpRequest> requests;
   requests.reserve(names.size());
   for (const auto& name : names) requests.push_back(delay_request(name, url, timeout_ms));

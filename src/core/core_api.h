@@ -99,6 +99,10 @@ class CoreApi {
 
 CoreApi new_core_api(std::string_view base_url, std::optional<std::string> secret);
 
+// Set once by the core manager: whether a request may go to a controller address now. A refused request
+// fails as an unavailable core (E3002) without being sent.
+void set_controller_guard(bool (*guard)(std::string_view base_url));
+
 // A /version reply read as the GET calls read theirs: a status outside 2xx fails (E4003) with the status and
 // the core's own message, an unreadable body fails with the decode failure.
 AppResult<VersionResponse> version_reply(const HttpResponse& response);

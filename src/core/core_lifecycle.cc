@@ -10,7 +10,7 @@
 #include "config/settings.h"
 #include "core/config_path.h"
 #include "core/core_binary.h"
-#include "core/inbound_ports.h"
+#include "core/service_mode.h"
 #include "utils/duration.h"
 #include "utils/files.h"
 
@@ -58,12 +58,10 @@ Status ensure_config_file(const fs::path& path) {
   return {};
 }
 
-// Points the controller client (and the emitters) at the configuration's controller and records the file.
-void point_at(CoreManager& manager, const fs::path& config_file, const CoreHooks& hooks) {
-  auto target = controller_target(config_file);
-  manager.set_api(target.base_url, target.secret);
-  manager.set_config_path(config_file);
-  if (hooks.point_emitters) hooks.point_emitters(target.base_url, target.secret, std::nullopt);
+// Points the emitters at the controller the manager now talks to.
+void point_emitters_at_core(const CoreManager& manager, const CoreHooks& hooks) {
+  const CoreApi api = manager.api_client();
+  if (hooks.point_emitters) hooks.point_emitters(api.base_url(), api.secret(), std::nullopt);
 }
 
 Status start_child(CoreManager& manager, const fs::path& binary, const fs::path& config_file,
@@ -86,36 +84,76 @@ CoreStatus announce_running(app::AppState& state, CoreManager& manager, const Co
   return status;
 }
 
-// The configuration the core is to run on: runtime.yaml rebuilt from a stored subscription, else the
-// chosen file, written from the defaults when missing.
-Result<fs::path> settle_config(const fs::path& chosen) {
+bool subscription_stored() {
   auto data_dir = app::app_data_dir();
-  if (!data_dir) return fail(data_dir.error().display());
-  if (!file_exists(*data_dir / "sub.yaml")) {
-    if (auto ensured = ensure_config_file(chosen); !ensured) return fail(std::move(ensured).error());
-    return chosen;
-  }
+  return data_dir && file_exists(*data_dir / "sub.yaml");
+}
+
+// runtime.yaml rebuilt from the stored subscription for a core of this kind; its path.
+Result<fs::path> regenerate_runtime(const config::RuntimeOptions& options) {
   TV_LOG_INFO(kTarget, "Generating runtime config from subscription...");
-  if (auto generated = config::generate_runtime_config(); !generated) {
+  auto generated = config::generate_runtime_config(options);
+  if (!generated) {
     TV_LOG_ERROR(kTarget, "Failed to generate runtime config: " + generated.error());
     return fail(std::move(generated).error());
   }
-  auto runtime = core_config_path();
-  if (!runtime) return fail(runtime.error().display());
-  TV_LOG_INFO(kTarget, "Using runtime config: " + quoted(*runtime));
-  return std::move(runtime).value();
+  TV_LOG_INFO(kTarget, "Using runtime config: " + quoted(*generated));
+  return std::move(generated).value();
+}
+
+// The configuration a child core is to run on: runtime.yaml rebuilt from a stored subscription (without TUN:
+// a child never runs it), else the chosen file, written from the defaults when missing.
+Result<fs::path> settle_config(const fs::path& chosen) {
+  if (!subscription_stored()) {
+    if (auto ensured = ensure_config_file(chosen); !ensured) return fail(std::move(ensured).error());
+    return chosen;
+  }
+  return regenerate_runtime({});
+}
+
+// What every successful start or restart ends with: the emitters on the new controller, a later end of
+// this core ending the connection, the stored TUN switch and the desktop following what runs now.
+CoreStatus started_core(app::AppState& state, CoreManager& manager, const CoreHooks& hooks, bool replaced) {
+  point_emitters_at_core(manager, hooks);
+  end_connection_when_core_exits(state, hooks);
+  if (hooks.tun_follows && manager.mode() != CoreMode::Service) hooks.tun_follows();
+  if (replaced && hooks.follow_desktop) hooks.follow_desktop();
+  return announce_running(state, manager, hooks);
+}
+
+// Restarts the helper service's core on runtime.yaml, rebuilt for it when a subscription is stored.
+Status restart_in_service(const CoreRun& previous) {
+  fs::path config = previous.config;
+  if (subscription_stored()) {
+    auto runtime = regenerate_runtime({previous.tun, std::nullopt});
+    if (!runtime) return fail(std::move(runtime).error());
+    config = *runtime;
+  }
+  if (auto stopped = stop_service_mode(); !stopped) return fail(stopped.error().display());
+  std::this_thread::sleep_for(core_manager().timings().restart_pause);
+  auto binary = find_core_binary(SearchVariant::Tun);
+  if (!binary) return fail(binary.error().display());
+  if (auto started = start_service_mode(config, *binary, service::pipe_config(), previous.tun); !started) {
+    return fail(started.error().display());
+  }
+  return {};
 }
 
 }  // namespace
 
+void connection_ended(app::AppState& state, const CoreHooks& hooks, CoreMode mode) {
+  state.connected.set(false);
+  TV_LOG_INFO(kTarget, "App state updated: connected = false");
+  if (hooks.restore_desktop) hooks.restore_desktop();
+  if (mode == CoreMode::Service && hooks.tun_follows) hooks.tun_follows();
+  if (hooks.announce) hooks.announce(false);
+  TV_LOG_INFO(kTarget, "Emitted core status change event");
+}
+
 void end_connection_when_core_exits(app::AppState& state, const CoreHooks& hooks) {
   core_manager().set_exit_handler([&state, hooks](const CoreExit& exit) {
     TV_LOG_WARN(kTarget, "Connection ended: the Mihomo core exited (" + exit.reason + ")");
-    state.connected.set(false);
-    TV_LOG_INFO(kTarget, "App state updated: connected = false");
-    if (hooks.restore_desktop) hooks.restore_desktop();
-    if (hooks.announce) hooks.announce(false);
-    TV_LOG_INFO(kTarget, "Emitted core status change event");
+    connection_ended(state, hooks, exit.mode);
   });
 }
 
@@ -149,18 +187,15 @@ Result<CoreStatus> start_core(app::AppState& state, const CoreHooks& hooks) {
   }
   auto config_file = settle_config(*chosen);
   if (!config_file) return fail(std::move(config_file).error());
-  // The controller client is pointed only at a port that no other program holds.
-  manager.clear_the_way();
-  if (auto ports = settle_inbound_ports(*config_file); !ports) return fail(std::move(ports).error());
-
-  point_at(manager, *config_file, hooks);
+  const auto previous = manager.run();
   TV_LOG_INFO(kTarget, "Starting Mihomo process...");
   if (auto started = start_child(manager, *binary, *config_file, "Failed to start Mihomo process: "); !started) {
+    // The core that ran before was stopped to make way: that connection is over too.
+    if (previous) connection_ended(state, hooks, previous->mode);
     return fail(std::move(started).error());
   }
   TV_LOG_INFO(kTarget, "Mihomo process started successfully");
-  end_connection_when_core_exits(state, hooks);
-  auto status = announce_running(state, manager, hooks);
+  auto status = started_core(state, manager, hooks, previous.has_value());
   TV_LOG_INFO(kTarget, "=== Mihomo core started successfully ===");
   return status;
 }
@@ -169,10 +204,14 @@ CoreStatus stop_core(app::AppState& state, const CoreHooks& hooks) {
   TV_LOG_INFO(kTarget, "=== Stopping Mihomo core ===");
   TV_LOG_INFO(kTarget, "Stopping Mihomo process...");
   CoreManager& manager = core_manager();
+  const auto previous = manager.run();
   manager.stop();
   TV_LOG_INFO(kTarget, "Mihomo process stopped successfully");
   state.connected.set(false);
   TV_LOG_INFO(kTarget, "App state updated: connected = false");
+  // The desktop never stays on the port of a core that is gone.
+  if (previous && hooks.restore_desktop) hooks.restore_desktop();
+  if (previous && previous->mode == CoreMode::Service && hooks.tun_follows) hooks.tun_follows();
   auto status = manager.status();
   TV_LOG_INFO(kTarget, "Core status: " + core_status_debug(status));
   if (hooks.announce) hooks.announce(status.running);
@@ -193,19 +232,57 @@ Result<CoreStatus> restart_core(app::AppState& state, const CoreHooks& hooks) {
   TV_LOG_INFO(kTarget, "Restarting Mihomo process...");
   TV_LOG_INFO(kTarget, "Restarting Mihomo core...");
   manager.count_restart();
-  manager.stop();
-  std::this_thread::sleep_for(manager.timings().restart_pause);
-  manager.clear_the_way();
-  if (auto ports = settle_inbound_ports(*config_file); !ports) return fail(std::move(ports).error());
-  // The core may come back on another file than it ran on; its controller is read from that file.
-  point_at(manager, *config_file, hooks);
-  if (auto started = start_child(manager, *binary, *config_file, "Failed to restart Mihomo process: "); !started) {
-    return fail(std::move(started).error());
+  const auto previous = manager.run();
+  if (previous && previous->mode == CoreMode::Service) {
+    if (auto restarted = restart_in_service(*previous); !restarted) {
+      TV_LOG_ERROR(kTarget, "Failed to restart Mihomo process: " + restarted.error());
+      if (manager.mode() == CoreMode::NotRunning) connection_ended(state, hooks, CoreMode::Service);
+      return fail(std::move(restarted).error());
+    }
+  } else {
+    manager.stop();
+    std::this_thread::sleep_for(manager.timings().restart_pause);
+    // A child never runs the TUN block a service core's runtime.yaml may still carry.
+    if (subscription_stored()) {
+      auto runtime = regenerate_runtime({});
+      if (!runtime) {
+        if (previous) connection_ended(state, hooks, previous->mode);
+        return fail(std::move(runtime).error());
+      }
+      config_file = std::move(runtime).value();
+    }
+    if (auto started = start_child(manager, *binary, *config_file, "Failed to restart Mihomo process: "); !started) {
+      if (previous) connection_ended(state, hooks, previous->mode);
+      return fail(std::move(started).error());
+    }
   }
-  end_connection_when_core_exits(state, hooks);
-  auto status = announce_running(state, manager, hooks);
+  auto status = started_core(state, manager, hooks, previous.has_value());
   TV_LOG_INFO(kTarget, "=== Mihomo core restarted ===");
   return status;
+}
+
+Status apply_runtime_change(const std::optional<config::CustomRules>& rules, const std::function<Status()>& commit) {
+  CoreManager& manager = core_manager();
+  // Not while a start decides the listeners: the text written here keeps the running core's.
+  auto starting = manager.lock_starts();
+  const auto run = manager.run();
+  config::RuntimeOptions options;
+  if (run) {
+    options.tun = run->tun;
+    options.keep = run->listeners;
+  }
+  options.rules = rules;
+  auto generated = config::generate_runtime_config(options);
+  if (!generated) return fail(std::move(generated).error());
+  if (commit) {
+    if (auto committed = commit(); !committed) return committed;
+  }
+  if (!run) return {};
+  if (auto reloaded = manager.api_client().reload_config(app::path_text(*generated), true); !reloaded) {
+    return fail("Failed to reload config: " + reloaded.error().display());
+  }
+  manager.set_config_path(*generated);
+  return {};
 }
 
 bool check_core_alive() {

@@ -1,5 +1,7 @@
 // The core commands' sequences: start, stop and restart with the connected flag and the status
-// announcement, the liveness and version probes, configuration reloads and the controller readiness wait.
+// announcement, what follows a core's end (the desktop put back, the stored TUN switch, the page told), the
+// rewrite of runtime.yaml for the core that runs, the liveness and version probes, configuration reloads and
+// the controller readiness wait.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "config/custom_rules.h"
 #include "core/core_manager.h"
 
 namespace tv::core {
@@ -23,11 +26,26 @@ struct CoreHooks {
       point_emitters;
   // Puts the desktop proxy back from its record, when the core it pointed at is gone.
   std::function<void()> restore_desktop;
+  // A new core replaced the one the desktop proxy pointed at: the desktop follows its mixed port.
+  std::function<void()> follow_desktop;
+  // The stored TUN switch follows what runs: off unless the helper service runs the core (the page is told
+  // when it changes).
+  std::function<void()> tun_follows;
 };
 
-// From now on, a core that ends by itself ends the connection: connected = false, the desktop proxy put
-// back, and the state announced. The core is not started again by itself: the user connects again.
+// From now on, a core that ends by itself ends the connection (connection_ended). The core is not started
+// again by itself: the user connects again.
 void end_connection_when_core_exits(app::AppState& state, const CoreHooks& hooks);
+// A run of `mode` is over and nothing replaced it: connected = false, the desktop proxy put back, the stored
+// TUN switch following a core of the helper service, and the state announced.
+void connection_ended(app::AppState& state, const CoreHooks& hooks, CoreMode mode);
+
+// runtime.yaml rebuilt for the core that runs (its TUN block and its listeners kept, so nothing moves) or, with
+// none, for the next start; a running core then loads it. With `rules`, the text is built from them and
+// `commit` (storing them) runs only once it is written, so a change that cannot be applied is not stored
+// either. Failures are the reply texts: "Failed to reload config: <e>" when the core does not take it.
+Status apply_runtime_change(const std::optional<config::CustomRules>& rules = std::nullopt,
+                            const std::function<Status()>& commit = {});
 
 // Finds the core, settles the configuration (runtime.yaml regenerated from a stored subscription, else an
 // existing one, else the default written), points the controller client at its port and secret, starts the
@@ -35,7 +53,9 @@ void end_connection_when_core_exits(app::AppState& state, const CoreHooks& hooks
 Result<CoreStatus> start_core(app::AppState& state, const CoreHooks& hooks);
 // Stops the core in any mode; connected = false; announced. Never fails.
 CoreStatus stop_core(app::AppState& state, const CoreHooks& hooks);
-// Stop, a pause, and a start on the active configuration as a child.
+// Stop, a pause, and a start in the mode the core ran in: a child on the active configuration, or the helper
+// service's core (TUN kept) on runtime.yaml. runtime.yaml is rebuilt first when a subscription is stored, so
+// the TUN block goes only to the service's core. A failed restart ends the connection.
 Result<CoreStatus> restart_core(app::AppState& state, const CoreHooks& hooks);
 
 // False without a probe when nothing runs; else whether /version answers.

@@ -1,5 +1,6 @@
 #include "core/core_manager.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "core/core_binary.h"
 #include "core/core_record.h"
 #include "core/inbound_ports.h"
+#include "platform/port_owner.h"
+#include "platform/process_identity.h"
 #include "service/pipe_client.h"
 #include "utils/time_format.h"
 #include "utils/utf8.h"
@@ -94,13 +97,59 @@ std::string core_status_debug(const CoreStatus& status) {
          ", service_mode: " + (status.service_mode ? "true" : "false") + " }";
 }
 
-CoreManager::CoreManager() : api_(CoreApi(kDefaultControllerUrl, std::nullopt)) {}
+struct CoreManager::RunState {
+  CoreRun run;
+  std::string controller;  // the base URL the client talks to it at
+  std::atomic<bool> live{true};
+};
+
+namespace {
+
+std::uint16_t port_of_base(std::string_view base_url) {
+  const auto colon = base_url.rfind(':');
+  if (colon == std::string_view::npos) return 0;
+  unsigned long port = 0;
+  for (char c : base_url.substr(colon + 1)) {
+    if (c < '0' || c > '9') return 0;
+    port = port * 10 + static_cast<unsigned long>(c - '0');
+    if (port > 65535) return 0;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+// The pid the helper service reports for its core, when it runs one.
+std::optional<pid_t> service_core_pid() {
+  auto status = service::query_status();
+  if (!status || !status->starts_with("Running|")) return std::nullopt;
+  const pid_t pid = static_cast<pid_t>(std::atoi(status->c_str() + 8));
+  return pid > 0 ? std::optional(pid) : std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+void open_controller(std::pair<std::string, std::vector<std::string>>& known, const std::string& base) {
+  std::erase(known.second, base);
+  known.first = base;
+}
+
+void close_controller(std::pair<std::string, std::vector<std::string>>& known, const std::string& base) {
+  if (known.first == base) known.first.clear();
+  if (std::find(known.second.begin(), known.second.end(), base) == known.second.end()) known.second.push_back(base);
+}
+
+}  // namespace
+
+CoreManager::CoreManager() : api_(CoreApi(kDefaultControllerUrl, std::nullopt)) {
+  set_controller_guard([](std::string_view base_url) { return core_manager().controller_open(base_url); });
+}
 
 CoreManager::~CoreManager() = default;
 
 CoreStatus CoreManager::status() const {
   CoreStatus status;
-  status.mode = mode_.get();
+  status.mode = mode();
   status.running = status.mode != CoreMode::NotRunning;
   status.service_mode = status.mode == CoreMode::Service;
   if (!status.running) return status;
@@ -114,16 +163,72 @@ CoreStatus CoreManager::status() const {
   return status;
 }
 
-CoreMode CoreManager::mode() const { return mode_.get(); }
+CoreMode CoreManager::mode() const {
+  return run_.read([](const std::shared_ptr<RunState>& state) {
+    return state && state->live.load() ? state->run.mode : CoreMode::NotRunning;
+  });
+}
+
+std::optional<CoreRun> CoreManager::run() const {
+  return run_.read([](const std::shared_ptr<RunState>& state) -> std::optional<CoreRun> {
+    if (!state || !state->live.load()) return std::nullopt;
+    return state->run;
+  });
+}
+
+std::uint64_t CoreManager::run_number() const {
+  auto current = run();
+  return current ? current->number : 0;
+}
 
 CoreApi CoreManager::api_client() const { return api_.get(); }
 
 void CoreManager::set_api(std::string_view base_url, std::optional<std::string> secret) {
   const auto timeout = timings_.get().controller_timeout;
   api_.write([&](CoreApi& api) { api = CoreApi(base_url, std::move(secret), timeout); });
+  controllers_.write([&](auto& known) { open_controller(known, std::string(base_url)); });
+}
+
+void CoreManager::abandon_controller() {
+  const std::string base = api_.get().base_url();
+  const auto current = run_.get();
+  if (current && current->controller == base) return;
+  controllers_.write([&](auto& known) { close_controller(known, base); });
 }
 
 void CoreManager::set_config_path(fs::path path) { config_path_.set(std::move(path)); }
+
+bool CoreManager::controller_open(std::string_view base_url) const {
+  return controllers_.read([&](const std::pair<std::string, std::vector<std::string>>& known) {
+    if (known.first == base_url) return true;
+    return std::find(known.second.begin(), known.second.end(), base_url) == known.second.end();
+  });
+}
+
+void CoreManager::begin_run(CoreRun run) {
+  auto state = std::make_shared<RunState>();
+  run.number = ++last_run_;
+  state->run = std::move(run);
+  state->controller = api_.get().base_url();
+  controllers_.write([&](auto& known) { open_controller(known, state->controller); });
+  start_time_.set(std::chrono::steady_clock::now());
+  run_.set(state);
+  if (state->run.mode == CoreMode::Service) watch_service_core(state);
+}
+
+bool CoreManager::end_run(std::uint64_t number) {
+  auto ended = run_.write([&](std::shared_ptr<RunState>& slot) -> std::shared_ptr<RunState> {
+    if (!slot || (number != 0 && slot->run.number != number)) return nullptr;
+    return std::exchange(slot, nullptr);
+  });
+  if (!ended) return false;
+  // Over before anything else happens: work begun on this run sees it so at once.
+  ended->live.store(false);
+  start_time_.set(std::nullopt);
+  controllers_.write([&](auto& known) { close_controller(known, ended->controller); });
+  if (ended->run.mode == CoreMode::Service) forget_core_process(ended->run.pid);
+  return true;
+}
 
 void CoreManager::kill_child(bool failed_start) {
   std::shared_ptr<Child> child;
@@ -145,9 +250,14 @@ void CoreManager::kill_child(bool failed_start) {
 }
 
 void CoreManager::stop() {
-  const CoreMode mode = mode_.get();
-  if (mode == CoreMode::NotRunning) return;
+  const auto current = run_.get();
+  if (!current) return;
+  const CoreMode mode = current->run.mode;
   TV_LOG_INFO(kTarget, "Stopping Mihomo core (mode: " + std::string(mode_text(mode)) + ")...");
+  {
+    std::lock_guard life(life_mutex_);
+    end_run(current->run.number);
+  }
   if (mode == CoreMode::Service) {
     if (auto stopped = service::stop_core_via_service(); !stopped) {
       TV_LOG_WARN(kTarget, "Failed to stop core via service: " + stopped.error());
@@ -155,18 +265,13 @@ void CoreManager::stop() {
   } else {
     kill_child(false);
   }
-  {
-    std::lock_guard life(life_mutex_);
-    mode_.set(CoreMode::NotRunning);
-    start_time_.set(std::nullopt);
-    ++generation_;
-  }
   TV_LOG_INFO(kTarget, "Mihomo core stopped");
 }
 
-bool CoreManager::still_running(std::uint64_t generation) const {
-  if (generation_.load() != generation) return false;
-  if (mode_.get() != CoreMode::Sidecar) return true;
+bool CoreManager::still_running(std::uint64_t number) const {
+  const auto current = run_.get();
+  if (!current || number == 0 || current->run.number != number || !current->live.load()) return false;
+  if (current->run.mode != CoreMode::Sidecar) return true;
   return child_.read([](const std::shared_ptr<Child>& child) { return child && !child->try_wait(); });
 }
 
@@ -177,17 +282,15 @@ void CoreManager::set_exit_handler(std::function<void(const CoreExit&)> handler)
 void CoreManager::child_ended(const std::shared_ptr<Child>& child, const ExitStatus& status) {
   {
     std::lock_guard life(life_mutex_);
-    // A child taken out of the slot was stopped on purpose; one not yet Sidecar is its start's to judge.
-    const bool running = child_.read([&](const std::shared_ptr<Child>& slot) { return slot == child; }) &&
-                         mode_.get() == CoreMode::Sidecar;
-    if (!running) return;
+    // A child taken out of the slot was stopped on purpose; one not yet running is its start's to judge.
+    const bool held = child_.read([&](const std::shared_ptr<Child>& slot) { return slot == child; });
+    const auto current = run_.get();
+    if (!held || !current || current->run.mode != CoreMode::Sidecar || current->run.pid != child->pid()) return;
     child_.write([](std::shared_ptr<Child>& slot) { slot.reset(); });
     forget_core_process(child->pid());
-    mode_.set(CoreMode::NotRunning);
-    start_time_.set(std::nullopt);
-    ++generation_;
+    end_run(current->run.number);
   }
-  core_ended(CoreExit{exit_text(status)});
+  core_ended(CoreExit{exit_text(status), CoreMode::Sidecar});
 }
 
 void CoreManager::core_ended(const CoreExit& exit) {
@@ -197,15 +300,20 @@ void CoreManager::core_ended(const CoreExit& exit) {
   if (auto handler = exit_handler_.get()) handler(exit);
 }
 
-void CoreManager::watch_service_core(std::uint64_t generation) {
-  std::thread([this, generation] {
+void CoreManager::watch_service_core(std::shared_ptr<RunState> state) {
+  std::thread([this, state = std::move(state)] {
+    // The core's own end is seen at once; the service's word covers a process that could not be watched.
+    const platform::ExitWatch process(state->run.pid);
     int silent = 0;
     for (;;) {
-      std::this_thread::sleep_for(timings_.get().service_watch);
-      if (generation_.load() != generation || mode_.get() != CoreMode::Service) return;
-      auto status = service::query_status();
+      const auto pause = timings_.get().service_watch;
+      const bool ended = process.watching() ? process.ended_within(pause)
+                                            : (std::this_thread::sleep_for(pause), false);
+      if (!state->live.load()) return;
       std::optional<std::string> gone;
-      if (status && status->starts_with("Stopped")) {
+      if (ended) {
+        gone = "the core process of the service ended";
+      } else if (auto status = service::query_status(); status && status->starts_with("Stopped")) {
         gone = "the service reports its core stopped";
       } else if (!status) {
         // A service that stopped took its core with it; a busy one still answers on the controller.
@@ -218,23 +326,78 @@ void CoreManager::watch_service_core(std::uint64_t generation) {
       if (!gone) continue;
       {
         std::lock_guard life(life_mutex_);
-        if (generation_.load() != generation || mode_.get() != CoreMode::Service) return;
-        mode_.set(CoreMode::NotRunning);
-        start_time_.set(std::nullopt);
-        ++generation_;
+        if (!end_run(state->run.number)) return;
       }
-      core_ended(CoreExit{*gone});
+      core_ended(CoreExit{*gone, CoreMode::Service});
       return;
     }
   }).detach();
 }
 
 void CoreManager::clear_the_way() {
-  if (mode_.get() != CoreMode::NotRunning) {
+  if (mode() != CoreMode::NotRunning) {
     TV_LOG_INFO(kTarget, "Core already running, stopping first...");
     stop();
   }
   stop_left_core();
+}
+
+CoreManager::ChildStart CoreManager::start_child_once(const fs::path& exe, const fs::path& config,
+                                                      AppResult<void>& failure) {
+  const fs::path dir = config.has_parent_path() ? config.parent_path() : config;
+  auto listeners = settle_inbound_ports(config);
+  if (!listeners) {
+    failure = fail(AppError::runtime(std::move(listeners).error()));
+    return ChildStart::Failed;
+  }
+  // The controller client follows the file the core is about to run on.
+  const std::string base = "http://127.0.0.1:" + std::to_string(listeners->controller_port);
+  const std::optional<std::string> secret =
+      listeners->secret.empty() ? std::nullopt : std::optional<std::string>(listeners->secret);
+  set_api(base, secret);
+  set_config_path(config);
+  auto spawned = spawn({exe.string(), "-d", app::path_text(dir), "-f", app::path_text(config)}, output_to_log());
+  if (!spawned) {
+    TV_LOG_ERROR(kTarget, "Failed to spawn sidecar: " + spawned.error());
+    abandon_controller();
+    failure = fail(AppError::core_start_failed(spawned.error()));
+    return ChildStart::Failed;
+  }
+  auto child = std::make_shared<Child>(std::move(spawned).value());
+  TV_LOG_INFO(kTarget, "Mihomo sidecar spawned with PID: " + std::to_string(child->pid()));
+  kill_child(false);  // a handle left by an earlier start never outlives its replacement
+  record_core_process(child->pid());
+  child_.set(child);
+  monitor_core_sidecar(*this, child, &CoreManager::child_ended);
+
+  const auto give_up = [&](AppResult<void> why, ChildStart outcome) {
+    kill_child(true);
+    abandon_controller();
+    TV_LOG_INFO(kTarget, "Core mode reset to NotRunning");
+    failure = std::move(why);
+    return outcome;
+  };
+  TV_LOG_INFO(kTarget, "Waiting for Mihomo core to become ready...");
+  auto ready = wait_until_ready(timings_.get().ready_limit, child.get(), child->pid());
+  if (!ready) {
+    TV_LOG_ERROR(kTarget, "Mihomo core failed to start: " + ready.error().display());
+    TV_LOG_INFO(kTarget, "Cleaning up failed core process...");
+    return give_up(std::move(ready), ChildStart::Failed);
+  }
+  if (listeners->mixed_port && !mixed_port_is_own(child->pid(), *listeners->mixed_port, child.get())) {
+    TV_LOG_WARN(kTarget, port_taken_text(*listeners->mixed_port, "mixed-port") + " since the check");
+    return give_up(fail(AppError::runtime(port_taken_text(*listeners->mixed_port, "mixed-port"))),
+                   ChildStart::MixedTaken);
+  }
+  {
+    std::lock_guard life(life_mutex_);
+    if (auto ended = child->try_wait()) {
+      TV_LOG_ERROR(kTarget, "Mihomo process exited as it became ready: " + exit_text(*ended));
+      return give_up(fail(AppError::core_api_unavailable()), ChildStart::Failed);
+    }
+    begin_run(CoreRun{0, CoreMode::Sidecar, child->pid(), config, std::move(*listeners), false});
+  }
+  return ChildStart::Ready;
 }
 
 AppResult<void> CoreManager::start_sidecar(const fs::path& core_binary, const fs::path& config) {
@@ -245,7 +408,6 @@ AppResult<void> CoreManager::start_sidecar(const fs::path& core_binary, const fs
     TV_LOG_ERROR(kTarget, "Config file not found: " + quoted(config));
     return fail(AppError::config_not_found(app::path_text(config)));
   }
-  const fs::path dir = config.has_parent_path() ? config.parent_path() : config;
   if (!app::global_app_handle()) {
     TV_LOG_ERROR(kTarget, "AppHandle not initialized");
     return fail(AppError::runtime("AppHandle not initialized"));
@@ -255,59 +417,29 @@ AppResult<void> CoreManager::start_sidecar(const fs::path& core_binary, const fs
     TV_LOG_ERROR(kTarget, "Failed to create sidecar command: " + exe.error().display());
     return fail(AppError::core_start_failed(exe.error().display()));
   }
-  if (auto settled = settle_inbound_ports(config); !settled) {
-    return fail(AppError::core_start_failed(std::move(settled).error()));
-  }
-  // Whatever answers at the controller address before our core exists is not our core.
-  const bool taken = static_cast<bool>(api_.read([](const CoreApi& api) { return api.health_check(); }));
-  if (taken) TV_LOG_WARN(kTarget, "Another process already answers at the controller address");
-  auto spawned = spawn({exe->string(), "-d", app::path_text(dir), "-f", app::path_text(config)}, output_to_log());
-  if (!spawned) {
-    TV_LOG_ERROR(kTarget, "Failed to spawn sidecar: " + spawned.error());
-    return fail(AppError::core_start_failed(spawned.error()));
-  }
-  auto child = std::make_shared<Child>(std::move(spawned).value());
-  TV_LOG_INFO(kTarget, "Mihomo sidecar spawned with PID: " + std::to_string(child->pid()));
-  kill_child(false);  // a handle left by an earlier start never outlives its replacement
-  record_core_process(child->pid());
-  child_.set(child);
-  ++generation_;
-  monitor_core_sidecar(*this, child, &CoreManager::child_ended);
-
-  TV_LOG_INFO(kTarget, "Waiting for Mihomo core to become ready...");
-  auto ready = wait_until_ready(timings_.get().ready_limit, child.get(), taken);
-  if (!ready) {
-    TV_LOG_ERROR(kTarget, "Mihomo core failed to start: " + ready.error().display());
-    TV_LOG_INFO(kTarget, "Cleaning up failed core process...");
-    kill_child(true);
-    mode_.set(CoreMode::NotRunning);
-    TV_LOG_INFO(kTarget, "Core mode reset to NotRunning");
-    return ready;
-  }
-  {
-    std::lock_guard life(life_mutex_);
-    if (auto ended = child->try_wait()) {
-      TV_LOG_ERROR(kTarget, "Mihomo process exited as it became ready: " + exit_text(*ended));
-      kill_child(true);
-      mode_.set(CoreMode::NotRunning);
-      return fail(AppError::core_api_unavailable());
+  AppResult<void> failure;
+  // A port another program took between the check and the core's bind is seen and checked once more.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const ChildStart outcome = start_child_once(*exe, config, failure);
+    if (outcome == ChildStart::Ready) {
+      TV_LOG_INFO(kTarget, "Core mode set to Sidecar");
+      TV_LOG_INFO(kTarget, "Mihomo core started successfully");
+      return {};
     }
-    mode_.set(CoreMode::Sidecar);
-    start_time_.set(std::chrono::steady_clock::now());
+    if (outcome == ChildStart::Failed) break;
   }
-  TV_LOG_INFO(kTarget, "Core mode set to Sidecar");
-  TV_LOG_INFO(kTarget, "Mihomo core started successfully");
-  return {};
+  return failure;
 }
 
-AppResult<void> CoreManager::wait_for_ready(milliseconds limit) const {
-  return wait_until_ready(limit, nullptr, false);
+AppResult<void> CoreManager::wait_for_ready(milliseconds limit, std::optional<pid_t> core) const {
+  return wait_until_ready(limit, nullptr, core);
 }
 
-AppResult<void> CoreManager::wait_until_ready(milliseconds limit, Child* own, bool taken) const {
+AppResult<void> CoreManager::wait_until_ready(milliseconds limit, Child* own, std::optional<pid_t> core) const {
   const auto start = std::chrono::steady_clock::now();
   auto delay = milliseconds(100);
   std::uint32_t attempts = 0;
+  const std::uint16_t controller = port_of_base(api_.get().base_url());
   TV_LOG_INFO(kTarget, "Waiting for Mihomo core to be ready (timeout: " + format_duration(limit) + ")");
   for (;;) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -323,9 +455,15 @@ AppResult<void> CoreManager::wait_until_ready(milliseconds limit, Child* own, bo
       }
     }
     ++attempts;
-    auto probe = api_.read([](const CoreApi& api) { return api.health_check(); });
-    // An answer counts only while our child runs, and never when the address answered before it existed.
-    if (probe && own != nullptr && (taken || own->try_wait())) probe = fail(AppError::core_api_unavailable());
+    // The secret goes only to the core's own listener: another program may have taken the port meanwhile.
+    const auto owner = core && controller != 0 ? platform::port_owner(*core, controller) : platform::PortOwner::Process;
+    if (owner == platform::PortOwner::Other) {
+      TV_LOG_ERROR(kTarget, port_taken_text(controller, "external-controller"));
+      return fail(AppError::runtime(port_taken_text(controller, "external-controller")));
+    }
+    AppResult<VersionResponse> probe = fail(AppError::core_api_unavailable());
+    if (owner != platform::PortOwner::None) probe = api_.read([](const CoreApi& api) { return api.health_check(); });
+    if (probe && own != nullptr && own->try_wait()) probe = fail(AppError::core_api_unavailable());
     if (probe) {
       TV_LOG_INFO(kTarget, "Mihomo core ready after " + std::to_string(attempts) + " attempts (" +
                                format_duration(std::chrono::steady_clock::now() - start) +
@@ -339,22 +477,45 @@ AppResult<void> CoreManager::wait_until_ready(milliseconds limit, Child* own, bo
   }
 }
 
-void CoreManager::note_service_started() {
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard life(life_mutex_);
-    mode_.set(CoreMode::Service);
-    start_time_.set(std::chrono::steady_clock::now());
-    generation = ++generation_;
+bool CoreManager::mixed_port_is_own(pid_t core, std::uint16_t port, Child* own) const {
+  const auto deadline = std::chrono::steady_clock::now() + timings_.get().ready_limit;
+  for (auto pause = milliseconds(10);; pause = std::min(pause * 2, milliseconds(200))) {
+    const auto owner = platform::port_owner(core, port);
+    if (owner == platform::PortOwner::Process || owner == platform::PortOwner::Unknown) return true;
+    if (owner == platform::PortOwner::Other) return false;
+    // Nothing there yet: the core opens its proxy listener after its controller.
+    if ((own != nullptr && own->try_wait()) || std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(pause);
   }
-  watch_service_core(generation);
+}
+
+Result<std::uint16_t> CoreManager::own_mixed_port() const {
+  const auto current = run();
+  if (!current) return fail(std::string("Mihomo core is not running"));
+  const std::uint16_t port = current->listeners.mixed_port.value_or(0);
+  if (port == 0) return port;
+  const auto owner = current->pid > 0 ? platform::port_owner(current->pid, port) : platform::PortOwner::Unknown;
+  if ((owner == platform::PortOwner::Process || owner == platform::PortOwner::Unknown) && still_running(current->number)) {
+    return port;
+  }
+  // Nothing listening is as bad as another program: the desktop would lose its network.
+  const std::string text = "Port " + std::to_string(port) + " is not the Mihomo core's listener";
+  TV_LOG_ERROR(kTarget, text);
+  return fail(text);
+}
+
+void CoreManager::note_service_started(const fs::path& config, const config::CoreListeners& listeners, bool tun) {
+  const pid_t pid = service_core_pid().value_or(-1);
+  // A client killed while the service runs its core leaves a record, so that the next client stops that core.
+  if (pid > 0) record_core_process(pid, true);
+  std::lock_guard life(life_mutex_);
+  begin_run(CoreRun{0, CoreMode::Service, pid, config, listeners, tun});
 }
 
 void CoreManager::note_service_stopped() {
   std::lock_guard life(life_mutex_);
-  mode_.set(CoreMode::NotRunning);
-  start_time_.set(std::nullopt);
-  ++generation_;
+  const auto current = run_.get();
+  if (current && current->run.mode == CoreMode::Service) end_run(current->run.number);
 }
 
 std::uint32_t CoreManager::count_restart() {
@@ -376,14 +537,14 @@ void CoreManager::set_timings(const CoreTimings& timings) { timings_.set(timings
 
 void CoreManager::reset_for_tests() {
   kill_child(false);
-  ++generation_;
+  end_run(0);
   exit_handler_.set(nullptr);
-  mode_.set(CoreMode::NotRunning);
   start_time_.set(std::nullopt);
   config_path_.set(std::nullopt);
   restart_count_.set(0);
   timings_.set(CoreTimings{});
   api_.set(CoreApi(kDefaultControllerUrl, std::nullopt));
+  controllers_.set({});
 }
 
 CoreManager& core_manager() {

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app/logging.h"
+#include "service/pipe_client.h"
 #include "state/app_data.h"
 
 namespace tv::core {
@@ -29,6 +32,37 @@ std::optional<platform::ProcessIdentity> own_identity() {
   return identity;
 }
 
+// A core the helper service still runs for a client that has ended: TUN and its routes would outlive the client.
+LeftCore stop_left_service_core(const CoreProcessRecord& record, bool client_runs) {
+  auto status = service::query_status();
+  const bool same = status && *status == "Running|" + std::to_string(record.pid);
+  if (!same) {
+    forget_core_process(record.pid);
+    return LeftCore::None;
+  }
+  if (client_runs) {
+    TV_LOG_WARN(kTarget, "The service's core (PID: " + std::to_string(record.pid) +
+                             ") belongs to a client that still runs (PID: " + std::to_string(record.client_pid) + ")");
+    return LeftCore::InUse;
+  }
+  if (auto stopped = service::stop_core_via_service(); !stopped) {
+    TV_LOG_WARN(kTarget, "Failed to stop the service's core left running (PID: " + std::to_string(record.pid) +
+                             "): " + stopped.error());
+    return LeftCore::None;
+  }
+  // The service ends its core at once; its ports are free once it reports so.
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto now = service::query_status();
+    if (!now || now->starts_with("Stopped")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  forget_core_process(record.pid);
+  TV_LOG_WARN(kTarget, "Stopped the service's core left running by an earlier client (PID: " +
+                           std::to_string(record.pid) + ")");
+  return LeftCore::Stopped;
+}
+
 }  // namespace
 
 std::string write_core_record(const CoreProcessRecord& record) {
@@ -37,6 +71,7 @@ std::string write_core_record(const CoreProcessRecord& record) {
   out["core"] = identity_json(record.core);
   out["client_pid"] = record.client_pid;
   out["client"] = identity_json(record.client);
+  if (record.service) out["service"] = true;
   return out.dump();
 }
 
@@ -49,20 +84,22 @@ std::optional<CoreProcessRecord> read_core_record(const std::string& text) {
     record.core = identity_from(doc.at("core"));
     record.client_pid = doc.at("client_pid").get<pid_t>();
     record.client = identity_from(doc.at("client"));
+    record.service = doc.value("service", false);
     return record;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
 }
 
-void record_core_process(pid_t pid) {
-  auto core = platform::process_identity(pid);
+void record_core_process(pid_t pid, bool service) {
+  // The service's core runs as another user: its identity cannot be read, and the service vouches for it.
+  auto core = service ? std::optional(platform::ProcessIdentity{}) : platform::process_identity(pid);
   auto client = own_identity();
-  if (!core || !client) {
+  if (!core || !client || pid <= 0) {
     TV_LOG_WARN(kTarget, "Cannot record the core process (PID: " + std::to_string(pid) + ")");
     return;
   }
-  const std::string text = write_core_record({pid, *core, ::getpid(), *client});
+  const std::string text = write_core_record({pid, *core, ::getpid(), *client, service});
   if (auto saved = state::app_data_set(kCoreProcessKey, text); !saved) {
     TV_LOG_WARN(kTarget, "Cannot record the core process: " + saved.error().display());
   }
@@ -89,8 +126,9 @@ LeftCore stop_left_core() {
     return LeftCore::None;
   }
   const bool ours = record->client_pid == ::getpid() && own_identity() == record->client;
-  if (!ours && platform::process_identity(record->client_pid) == record->client &&
-      platform::process_identity(record->pid) == record->core) {
+  const bool client_runs = !ours && platform::process_identity(record->client_pid) == record->client;
+  if (record->service) return stop_left_service_core(*record, client_runs);
+  if (client_runs && platform::process_identity(record->pid) == record->core) {
     TV_LOG_WARN(kTarget, "The recorded core (PID: " + std::to_string(record->pid) +
                              ") belongs to a client that still runs (PID: " + std::to_string(record->client_pid) + ")");
     return LeftCore::InUse;

@@ -16,16 +16,18 @@ inline constexpr const char* kCoreProcessKey = "core_process";
 
 struct CoreProcessRecord {
   pid_t pid = -1;
-  platform::ProcessIdentity core;
+  platform::ProcessIdentity core;  // unknown (empty) for a core of the helper service
   pid_t client_pid = -1;
   platform::ProcessIdentity client;
+  bool service = false;  // the helper service runs it: only the service can stop it
 };
 
 std::string write_core_record(const CoreProcessRecord& record);
 std::optional<CoreProcessRecord> read_core_record(const std::string& text);
 
-// Records the child `pid` as this client's core. Problems are logged; nothing fails.
-void record_core_process(pid_t pid);
+// Records the child `pid` (or with `service`, the helper service's core `pid`) as this client's core.
+// Problems are logged; nothing fails.
+void record_core_process(pid_t pid, bool service = false);
 // Drops the record when it names `pid`.
 void forget_core_process(pid_t pid);
 
@@ -36,7 +38,8 @@ enum class LeftCore {
 };
 
 // Stops the recorded core when it still runs and the client that started it does not, after checking that
-// the process is still that core; logs what was done.
+// the process is still that core (a core of the helper service: that the service still runs that process,
+// which it is then asked to stop); logs what was done.
 LeftCore stop_left_core();
 
 }  // namespace tv::core

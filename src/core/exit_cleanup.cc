@@ -19,6 +19,10 @@ std::function<void()>& proxy_step() {
   static auto* step = new std::function<void()>();
   return *step;
 }
+std::function<void()>& tun_step() {
+  static auto* step = new std::function<void()>();
+  return *step;
+}
 
 // Polls STATUS until the service reports "Stopped", a request fails, or more than one whole second has
 // passed since the first check.
@@ -39,23 +43,32 @@ void set_exit_proxy_step(std::function<void()> step) {
   proxy_step() = std::move(step);
 }
 
+void set_exit_tun_step(std::function<void()> step) {
+  std::lock_guard lock(step_mutex);
+  tun_step() = std::move(step);
+}
+
 void cleanup_core_on_exit(const ExitCleanupOptions& options) {
   std::function<void()> clear_proxy;
+  std::function<void()> tun_follows;
   {
     std::lock_guard lock(step_mutex);
     clear_proxy = proxy_step();
+    tun_follows = tun_step();
   }
   if (clear_proxy) clear_proxy();
   CoreManager& manager = core_manager();
-  if (!manager.status().service_mode) {
+  if (manager.mode() != CoreMode::Service) {
     manager.stop();
-    return;
+  } else {
+    TV_LOG_INFO(kTarget, "Stopping service mode core...");
+    (void)manager.api_client().patch_configs({{"tun", {{"enable", false}}}});
+    manager.note_service_stopped();
+    (void)service::stop_core_via_service(options.pipe);
+    wait_for_service_stop(options);
+    TV_LOG_INFO(kTarget, "Service mode core stopped");
   }
-  TV_LOG_INFO(kTarget, "Stopping service mode core...");
-  (void)manager.api_client().patch_configs({{"tun", {{"enable", false}}}});
-  (void)service::stop_core_via_service(options.pipe);
-  wait_for_service_stop(options);
-  TV_LOG_INFO(kTarget, "Service mode core stopped");
+  if (tun_follows) tun_follows();
 }
 
 }  // namespace tv::core

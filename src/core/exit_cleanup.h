@@ -17,6 +17,8 @@ struct ExitCleanupOptions {
 
 // The system-proxy step, set by the part that owns the system proxy (replacing an earlier one).
 void set_exit_proxy_step(std::function<void()> step);
+// The step after the core is gone: the stored TUN switch follows (set by the part that owns the switch).
+void set_exit_tun_step(std::function<void()> step);
 
 // Never fails and never waits without bound; every failure is dropped.
 void cleanup_core_on_exit(const ExitCleanupOptions& options = {});

@@ -14,6 +14,7 @@ constexpr const char* kTarget = "tessavorn::events::status";
 
 std::mutex last_mutex;
 bool last_running = false;
+std::uint64_t announced = 0;  // under last_mutex
 
 std::string optional_debug(const std::optional<std::string>& value) { return value ? "\"" + *value + "\"" : "none"; }
 
@@ -56,7 +57,9 @@ void emit_core_status(app::AppHandle& app, bool running) {
   } catch (const std::exception& error) {
     TV_LOG_WARN(kTarget, std::string("Failed to emit core status event: ") + error.what());
   }
-  update_last_core_running([&](bool& last) { last = running; });
+  std::lock_guard lock(last_mutex);
+  last_running = running;
+  ++announced;
 }
 
 bool last_core_running() {
@@ -67,6 +70,18 @@ bool last_core_running() {
 void update_last_core_running(const std::function<void(bool& last)>& change) {
   std::lock_guard lock(last_mutex);
   change(last_running);
+}
+
+std::uint64_t core_status_announcements() {
+  std::lock_guard lock(last_mutex);
+  return announced;
+}
+
+bool update_last_core_running_since(std::uint64_t seen, const std::function<void(bool& last)>& change) {
+  std::lock_guard lock(last_mutex);
+  if (announced != seen) return false;
+  change(last_running);
+  return true;
 }
 
 }  // namespace tv::events

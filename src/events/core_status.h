@@ -41,5 +41,9 @@ void emit_core_status(app::AppHandle& app, bool running);
 bool last_core_running();
 // Runs `change(last)` under the slot's lock; it may set the value.
 void update_last_core_running(const std::function<void(bool& last)>& change);
+// How many states emit_core_status has announced so far. A probe begun before an announcement says nothing
+// about the state announced: update_last_core_running_since skips `change` then (false).
+std::uint64_t core_status_announcements();
+bool update_last_core_running_since(std::uint64_t seen, const std::function<void(bool& last)>& change);
 
 }  // namespace tv::events

@@ -50,9 +50,18 @@ StreamSettings PollingStream::settings() const {
 }
 
 void PollingStream::hand_over(std::string api_base, std::optional<std::string> api_secret) {
-  std::lock_guard lock(mutex_);
-  settings_.api_base = std::move(api_base);
-  settings_.api_secret = std::move(api_secret);
+  std::lock_guard lifecycle(lifecycle_);
+  std::shared_ptr<app::AppHandle> app;
+  {
+    std::lock_guard lock(mutex_);
+    settings_.api_base = std::move(api_base);
+    settings_.api_secret = std::move(api_secret);
+    app = app_;
+  }
+  // A run on the old address would tell the page about a core that is no longer the one running.
+  if (!app) return;
+  stop_locked();
+  start_locked(std::move(app));
 }
 
 void PollingStream::retarget(StreamSettings settings) {

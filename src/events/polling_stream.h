@@ -55,7 +55,8 @@ class PollingStream {
   StreamSettings settings() const;
   // Replaces the settings and restarts an active run on them, through the same handle.
   void retarget(StreamSettings settings);
-  // Replaces the controller address and secret only; the interval stays and an active run is left alone.
+  // Replaces the controller address and secret only (a new core runs there); the interval stays, and an active
+  // run goes on at the new address.
   void hand_over(std::string api_base, std::optional<std::string> api_secret);
 
  private:

@@ -31,11 +31,13 @@ std::uint64_t StatusEmitter::last_active_count() const {
 }
 
 void StatusEmitter::cycle(const core::CoreApi& api, app::AppHandle& app, std::stop_token stop) {
+  const std::uint64_t announced = core_status_announcements();
   const bool alive = controller_alive(api, stop);
   auto connections = fetch_connection_summary(api, stop);
   if (stop.stop_requested()) return;  // the requests were cut short: their outcome says nothing
 
-  update_last_core_running([&](bool& last) {
+  // A start or stop announced while the probe ran knows better than the probe.
+  update_last_core_running_since(announced, [&](bool& last) {
     if (alive != last) {
       const auto event = make_status_event(alive);
       TV_LOG_DEBUG(kTarget, "Core status changed, emitting event: " + status_event_debug(event));

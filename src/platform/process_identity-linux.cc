@@ -59,6 +59,23 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
   return ProcessIdentity{*start, std::move(*exe)};
 }
 
+ExitWatch::ExitWatch(pid_t pid) {
+#ifdef SYS_pidfd_open
+  if (pid > 0) fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+}
+
+ExitWatch::~ExitWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ExitWatch::ended_within(std::chrono::milliseconds limit) const {
+  if (fd_ < 0) return false;
+  pollfd watch{fd_, POLLIN, 0};
+  const int ready = ::poll(&watch, 1, static_cast<int>(limit.count()));
+  return ready > 0 && (watch.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 Result<bool> kill_if_same(pid_t pid, const ProcessIdentity& identity, std::chrono::milliseconds grace) {
   if (pid <= 0) return false;
   // Holding a pidfd first, a process that ends and whose id is reused after the check is never signalled.

@@ -22,6 +22,23 @@ struct ProcessIdentity {
 // The identity of a running process; nullopt when there is none with that id (or it cannot be read).
 std::optional<ProcessIdentity> process_identity(pid_t pid);
 
+// Tells when a process (any, not only a child) ends, at once, through a handle held from the moment it is made.
+class ExitWatch {
+ public:
+  explicit ExitWatch(pid_t pid);
+  ~ExitWatch();
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+
+  // False when no handle could be had (no such process, or a kernel without the facility).
+  bool watching() const { return fd_ >= 0; }
+  // Waits up to `limit`; true once the process has ended.
+  bool ended_within(std::chrono::milliseconds limit) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // Kills `pid` when it still has `identity`, and waits up to `grace` for it to be gone. True when it was
 // killed; false when it was not that process (or no process at all); a failure text when the kill failed.
 Result<bool> kill_if_same(pid_t pid, const ProcessIdentity& identity, std::chrono::milliseconds grace);

@@ -71,7 +71,9 @@ int HeadlessHost::serve(std::istream& in, app::Dispatcher& dispatcher) {
       continue;
     }
     const Json id = request.value("id", Json());
-    if (request.contains("cmd")) {
+    if (request.contains("cmd") && request.value("overlap", false)) {
+      start_command(dispatcher, request);
+    } else if (request.contains("cmd")) {
       answer(id, run_command(dispatcher, request));
     } else if (request.contains("shell")) {
       answer(id, run_control(request));
@@ -99,6 +101,17 @@ Reply HeadlessHost::run_command(app::Dispatcher& dispatcher, const Json& request
   return reply.get();
 }
 
+void HeadlessHost::start_command(app::Dispatcher& dispatcher, const Json& request) {
+  const Json& cmd = request["cmd"];
+  const Json id = request.value("id", Json());
+  if (!cmd.is_string()) return answer(id, tv::fail(std::string("invalid request: \"cmd\" must be a string")));
+  const std::string name = cmd.get<std::string>();
+  auto self = shared_from_this();
+  const bool taken = dispatcher.dispatch(name, request.value("args", Json::object()), self,
+                                         [self, id](Reply r) { self->answer(id, std::move(r)); });
+  if (!taken) answer(id, tv::fail(app::Dispatcher::not_found_text(name)));
+}
+
 Reply HeadlessHost::run_control(const Json& request) {
   const Json& control = request["shell"];
   const std::string name = control.is_string() ? control.get<std::string>() : control.dump();
@@ -111,9 +124,8 @@ void HeadlessHost::answer(const Json& id, Reply reply) {
   if (reply.ok() && app::is_json_text(reply.value())) {
     // Written as the line the tree would make, with the value's text as it is.
     const std::string head = R"({"id":)" + nlohmann::ordered_json(id).dump() + R"(,"ok":true,"value":)";
-    const std::string value = app::json_text_of(std::move(reply).value());
     std::lock_guard lock(out_mutex_);
-    out_ << head << value << "}\n" << std::flush;
+    out_ << head << app::json_text_view(reply.value()) << "}\n" << std::flush;
     return;
   }
   nlohmann::ordered_json line;

@@ -1,6 +1,8 @@
 // The headless host: the back end behind JSON lines instead of a window. Requests come in one per line
 // ({"id":N,"cmd":..,"args":{..}} or {"id":N,"shell":"<control>",..}), replies and events go out one per
-// line; the main window is a record in memory. Used by the driver program, never shipped.
+// line; the main window is a record in memory. Used by the driver program, never shipped. A command with
+// "overlap": true is answered whenever it finishes while the next lines are read, as the page's commands
+// overlap.
 #pragma once
 
 #include <functional>
@@ -54,6 +56,7 @@ class HeadlessHost final : public app::AppHandle, public std::enable_shared_from
   // Takes the reply: a large value moves into its line rather than standing twice.
   void answer(const app::Json& id, app::Reply reply);
   app::Reply run_command(app::Dispatcher& dispatcher, const app::Json& request);
+  void start_command(app::Dispatcher& dispatcher, const app::Json& request);
   app::Reply run_control(const app::Json& request);
 
   std::ostream& out_;

@@ -21,7 +21,10 @@ std::int32_t probe_through_proxy(const std::string& url, std::uint16_t port, std
 }
 
 Result<std::int32_t> test_proxy_delay(const std::optional<std::string>& url) {
-  return probe_through_proxy(url.value_or(events::kDefaultProbeUrl), get_mixed_port());
+  // Only through the running core's own listener: another program's port measures nothing of ours.
+  auto port = get_mixed_port();
+  if (!port) return fail(std::move(port).error());
+  return probe_through_proxy(url.value_or(events::kDefaultProbeUrl), *port);
 }
 
 }  // namespace tv::system

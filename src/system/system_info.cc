@@ -132,12 +132,13 @@ ProxyStatus current_proxy_status() {
   core::CoreManager& manager = core::core_manager();
   const core::CoreMode mode = manager.mode();
   status.tun_enabled = mode == core::CoreMode::Service || tun_flag();
-  if (mode == core::CoreMode::NotRunning) return status;
-  // The ports the running core reports; none (0) while it does not say.
-  if (auto configs = manager.api_client().fetch_configs()) {
-    status.mixed_port = configs->mixed_port.value_or(0);
-    status.http_port = configs->port.value_or(0);
-    status.socks_port = configs->socks_port.value_or(0);
+  // The ports the running core listens on, from the record of its run (what the desktop is pointed at).
+  const auto run = manager.run();
+  if (!run) return status;
+  status.mixed_port = run->listeners.mixed_port.value_or(0);
+  for (const auto& [key, port] : run->listeners.proxy_ports) {
+    if (key == "port") status.http_port = port;
+    if (key == "socks-port") status.socks_port = port;
   }
   return status;
 }

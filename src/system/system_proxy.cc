@@ -115,23 +115,7 @@ AppResult<void> clear_system_proxy(const ProxyWriter& writer) {
 
 AppResult<void> unset_system_proxy(const ProxyWriter& writer) { return clear_system_proxy(writer); }
 
-std::uint16_t get_mixed_port() {
-  auto configs = core::core_manager().api_client().fetch_configs();
-  if (!configs || !configs->mixed_port) return kDefaultMixedPort;
-  return *configs->mixed_port;
-}
-
-namespace {
-
-// The port the desktop is to be pointed at: the core's mixed port; 0 (refused by the setter) when a core
-// answers without one, since nothing of ours listens then; 7890 when no core answers.
-std::uint16_t system_proxy_port() {
-  auto configs = core::core_manager().api_client().fetch_configs();
-  if (!configs) return kDefaultMixedPort;
-  return configs->mixed_port.value_or(0);
-}
-
-}  // namespace
+Result<std::uint16_t> get_mixed_port() { return core::core_manager().own_mixed_port(); }
 
 namespace {
 
@@ -155,15 +139,17 @@ Result<void, platform::ProxyError> release_client_proxy(const ProxyBackendList& 
 
 }  // namespace
 
-AppResult<void> enable_system_proxy(const ProxyBackends& backends) {
-  TV_LOG_INFO(kTarget, "Enabling system proxy...");
-  const std::string address = "127.0.0.1:" + std::to_string(system_proxy_port());
+namespace {
+
+// Points every back end at the client's `port`; the caller holds the proxy lock. Port 0 (a core with no mixed
+// port) is refused by the setter: nothing of ours listens there.
+AppResult<void> point_desktop_at(std::uint16_t port, const ProxyBackends& backends) {
+  const std::string address = "127.0.0.1:" + std::to_string(port);
   SystemProxyConfig config;
   config.enabled = true;
   config.http_proxy = address;
   config.https_proxy = address;
   config.bypass_list = default_bypass_list();
-  auto changing = lock_proxy_changes();
   TV_LOG_INFO(kTarget, "Setting system proxy, enabled: true");
   auto setting = requested_setting(config);
   if (!setting) return fail(std::move(setting).error());
@@ -190,6 +176,49 @@ AppResult<void> enable_system_proxy(const ProxyBackends& backends) {
   return {};
 }
 
+// Puts back what the open record set; the caller holds the proxy lock.
+void restore_locked(const ProxyBackendList& list) {
+  auto restored = restore_recorded_proxy(list);
+  if (!restored) {
+    TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + restored.error().text);
+    return;
+  }
+  if (auto released = release_client_proxy(list); !released) {
+    TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + released.error().text);
+  }
+}
+
+}  // namespace
+
+AppResult<void> enable_system_proxy(const ProxyBackends& backends) {
+  TV_LOG_INFO(kTarget, "Enabling system proxy...");
+  auto changing = lock_proxy_changes();
+  // Decided under the lock: a core that stops or ends meanwhile puts the desktop back only after this.
+  auto port = core::core_manager().own_mixed_port();
+  if (!port) {
+    TV_LOG_WARN(kTarget, "System proxy not enabled: " + port.error());
+    return fail(AppError::runtime(std::move(port).error()));
+  }
+  return point_desktop_at(*port, backends);
+}
+
+void follow_running_core(const ProxyBackends& backends) {
+  auto changing = lock_proxy_changes();
+  if (!open_proxy_record()) return;
+  auto port = core::core_manager().own_mixed_port();
+  if (port && *port != 0) {
+    const auto recorded = last_recorded_address();
+    if (recorded && recorded->port == *port) return;
+    TV_LOG_INFO(kTarget, "System proxy follows the core to port " + std::to_string(*port));
+    if (auto pointed = point_desktop_at(*port, backends); !pointed) {
+      TV_LOG_WARN(kTarget, "System proxy could not follow the core: " + pointed.error().display());
+    }
+    return;
+  }
+  TV_LOG_INFO(kTarget, "System proxy put back: no core runs to point it at");
+  restore_locked(backends());
+}
+
 AppResult<void> disable_system_proxy(const ProxyBackends& backends) {
   TV_LOG_INFO(kTarget, "Disabling system proxy...");
   auto changing = lock_proxy_changes();
@@ -212,15 +241,7 @@ void restore_system_proxy_on_exit(const ProxyBackends& backends) {
     TV_LOG_INFO(kTarget, "System proxy left as it is: the client did not set it");
     return;
   }
-  const auto list = backends();
-  auto restored = restore_recorded_proxy(list);
-  if (!restored) {
-    TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + restored.error().text);
-    return;
-  }
-  if (auto released = release_client_proxy(list); !released) {
-    TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + released.error().text);
-  }
+  restore_locked(backends());
 }
 
 }  // namespace tv::system

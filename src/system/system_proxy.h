@@ -26,8 +26,6 @@ struct SystemProxyConfig {
   std::vector<std::string> bypass_list;
 };
 
-inline constexpr std::uint16_t kDefaultMixedPort = 7890;
-
 // localhost, 127.*, 192.168.*, 10.*, 172.16.* .. 172.31.*, <local>.
 std::vector<std::string> default_bypass_list();
 // The entries joined with ";".
@@ -54,16 +52,22 @@ AppResult<void> set_system_proxy(const SystemProxyConfig& config, const ProxyWri
 AppResult<void> clear_system_proxy(const ProxyWriter& writer = desktop_proxy_writer());
 AppResult<void> unset_system_proxy(const ProxyWriter& writer = desktop_proxy_writer());
 
-// The running core's mixed port from its controller; 7890 when it cannot tell.
-std::uint16_t get_mixed_port();
+// The running core's mixed port, only while it is the core's own listener: no core, no port (the failure
+// texts of CoreManager::own_mixed_port). No default port stands in.
+Result<std::uint16_t> get_mixed_port();
 
-// The command bodies. Enabling records what the back ends hold before it writes them, and puts back what it
-// wrote when a later back end refuses. Disabling puts the record back wherever a back end still points at the
-// client (with nothing recorded, it switches them to direct), and never succeeds while one still does.
+// The command bodies. Enabling points the desktop at the running core's own mixed port (decided under the
+// same lock as the writes, so a core that stops meanwhile is never pointed at), records what the back ends
+// hold before it writes them, and puts back what it wrote when a later back end refuses. Disabling puts the
+// record back wherever a back end still points at the client (with nothing recorded, it switches them to
+// direct), and never succeeds while one still does.
 AppResult<void> enable_system_proxy(const ProxyBackends& backends = desktop_proxy_backends);
 AppResult<void> disable_system_proxy(const ProxyBackends& backends = desktop_proxy_backends);
 // The exit clean-up's step (and the one for a core that ended by itself): puts back what the open record
 // set, and touches nothing without one.
 void restore_system_proxy_on_exit(const ProxyBackends& backends = desktop_proxy_backends);
+// After a new core replaced the one the desktop was pointed at (a restart, a TUN switch): while the client's
+// proxy is on, the desktop follows the new core's mixed port, or is put back when no core runs.
+void follow_running_core(const ProxyBackends& backends = desktop_proxy_backends);
 
 }  // namespace tv::system

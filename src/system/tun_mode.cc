@@ -11,7 +11,6 @@
 #include "core/core_binary.h"
 #include "core/core_lifecycle.h"
 #include "core/core_manager.h"
-#include "core/inbound_ports.h"
 #include "events/traffic_emitter.h"
 #include "system/service_control.h"
 #include "utils/files.h"
@@ -32,12 +31,6 @@ app::Guarded<TunTimings>& timings_slot() {
   return *slot;
 }
 
-bool metadata_readable(const fs::path& path) {
-  std::error_code error;
-  (void)fs::status(path, error);
-  return !error && fs::exists(path, error);
-}
-
 // Stores the TUN switch; false when it was already so.
 Result<bool> store_tun_setting(bool enable) {
   auto held = config::lock_settings_files();
@@ -51,26 +44,30 @@ Result<bool> store_tun_setting(bool enable) {
   return true;
 }
 
-// runtime.yaml regenerated with the switch's value. Off is stored at once; on is stored only once the helper
-// service runs the core, so a client that ends meanwhile (an elevation prompt may stay up for minutes)
-// never leaves TUN on for the next unprivileged start. Neither is undone by a later failure.
+// runtime.yaml for the switch: with the TUN block for the helper service's core (on), without it (off). Off is
+// stored at once; on only once the service runs the core, so a client that ends meanwhile (an elevation prompt
+// may stay up for minutes) never leaves TUN stored on without the core to go with it. A core that only reloads
+// (off, while a child runs) keeps its listeners.
 Result<fs::path> prepare_runtime(bool enable) {
   if (!enable) {
     if (auto stored = store_tun_setting(false); !stored) return fail(std::move(stored).error());
   }
-  if (auto generated = config::generate_runtime_config(enable); !generated) {
-    return fail("生成运行时配置失败: " + generated.error());
+  config::RuntimeOptions options;
+  options.tun = enable;
+  if (auto run = core::core_manager().run(); !enable && run && run->mode == core::CoreMode::Sidecar) {
+    options.keep = run->listeners;
   }
-  auto dir = app::app_data_dir();
-  if (!dir) return fail(dir.error().display());
-  return *dir / "runtime.yaml";
+  auto generated = config::generate_runtime_config(options);
+  if (!generated) return fail("生成运行时配置失败: " + generated.error());
+  return std::move(generated).value();
 }
 
 // After a failed switch the stored setting says how the core runs: TUN is on only while the helper
-// service runs it. runtime.yaml follows (always after the on road, which wrote it with the TUN block), so no
-// later start or reload hands a TUN block to a core that runs unprivileged.
+// service runs it. runtime.yaml follows what runs now, so no later reload hands a TUN block to a core that
+// runs unprivileged.
 void restore_tun_setting(bool runtime_had_tun) {
-  const bool running_tun = core::core_manager().mode() == core::CoreMode::Service;
+  const auto run = core::core_manager().run();
+  const bool running_tun = run && run->mode == core::CoreMode::Service;
   auto stored = store_tun_setting(running_tun);
   if (!stored) {
     TV_LOG_WARN(kTarget, "Failed to restore the TUN setting: " + stored.error());
@@ -78,7 +75,12 @@ void restore_tun_setting(bool runtime_had_tun) {
   }
   if (*stored) TV_LOG_INFO(kTarget, std::string("TUN setting restored to: ") + (running_tun ? "true" : "false"));
   if (!*stored && !runtime_had_tun) return;
-  if (auto generated = config::generate_runtime_config(); !generated) {
+  config::RuntimeOptions options;
+  if (run) {
+    options.tun = run->tun;
+    options.keep = run->listeners;
+  }
+  if (auto generated = config::generate_runtime_config(options); !generated) {
     TV_LOG_WARN(kTarget, "Failed to regenerate the runtime config after a failed TUN switch: " + generated.error());
   }
 }
@@ -134,7 +136,7 @@ Status switch_on(const fs::path& runtime, const service::PipeConfig& pipe) {
   TV_LOG_INFO(kTarget, "Starting core via service...");
   {
     auto starting = core::core_manager().lock_starts();
-    if (auto started = start_service_mode(runtime, *binary, pipe); !started) {
+    if (auto started = start_service_mode(runtime, *binary, pipe, true); !started) {
       return fail("通过服务启动核心失败: " + started.error().display());
     }
   }
@@ -164,6 +166,7 @@ Status switch_off(const fs::path& runtime, const service::PipeConfig& pipe) {
   if (auto reloaded = manager.api_client().reload_config(app::path_text(runtime), true); !reloaded) {
     return fail(reloaded.error().display());
   }
+  manager.set_config_path(runtime);
   return {};
 }
 
@@ -171,88 +174,55 @@ Status switch_off(const fs::path& runtime, const service::PipeConfig& pipe) {
 
 TunTimings tun_timings() { return timings_slot().get(); }
 
-void set_tun_timings(const TunTimings& timings) { timings_slot().set(timings); }
-
-TunResult<void> start_service_mode(const fs::path& config, const fs::path& core_binary,
-                                   const service::PipeConfig& pipe) {
-  core::CoreManager& manager = core::core_manager();
-  if (manager.mode() != core::CoreMode::NotRunning) {
-    TV_LOG_INFO(kTarget, "Core already running, stopping first...");
-    manager.stop();
-  }
-  TV_LOG_INFO(kTarget, "Starting Mihomo core via service", {"config", core::quoted(config)});
-  if (!metadata_readable(config)) return fail(AppError::config_not_found(app::path_text(config)));
-  if (!metadata_readable(core_binary)) {
-    return fail(AppError::runtime("Mihomo binary not found: " + app::path_text(core_binary)));
-  }
-  // The core the service starts binds the same listeners as a child core would.
-  if (auto ports = core::settle_inbound_ports(config); !ports) {
-    return fail(AppError::core_start_failed(std::move(ports).error()));
-  }
-  if (auto started = service::start_core_via_service(app::path_text(config), app::path_text(core_binary), pipe);
-      !started) {
-    return fail(AppError::core_start_failed(started.error()));
-  }
-  // The controller's secret comes with its port: the generated configuration always carries one.
-  const core::ControllerTarget target = core::controller_target(config);
-  TV_LOG_INFO(kTarget, "Service mode: using controller port " +
-                           target.base_url.substr(target.base_url.rfind(':') + 1));
-  manager.set_api(target.base_url, target.secret);
-  manager.set_config_path(config);
-  TV_LOG_INFO(kTarget, "Waiting for Mihomo core to become ready...");
-  if (auto ready = manager.wait_for_ready(tun_timings().core_ready_limit); !ready) {
-    TV_LOG_ERROR(kTarget, "Mihomo core failed to start via service: " + ready.error().display());
-    (void)service::stop_core_via_service(pipe);
-    return ready;
-  }
-  manager.note_service_started();
-  TV_LOG_INFO(kTarget, "Core mode set to Service");
-  TV_LOG_INFO(kTarget, "Mihomo core started successfully via service");
-  return {};
+void set_tun_timings(const TunTimings& timings) {
+  timings_slot().set(timings);
+  core::set_service_mode_timings({timings.core_ready_limit, timings.stop_poll_limit, timings.stop_poll_interval});
 }
 
-TunResult<void> stop_service_mode(const service::PipeConfig& pipe) {
-  core::CoreManager& manager = core::core_manager();
-  if (manager.mode() != core::CoreMode::Service) return {};
-  TV_LOG_INFO(kTarget, "Stopping Mihomo core via service...");
-  if (auto patched = manager.api_client().patch_configs({{"tun", {{"enable", false}}}}); !patched) {
-    TV_LOG_WARN(kTarget, "Failed to disable TUN via API: " + patched.error().display());
+void tun_follows_core(app::AppHandle& app) {
+  if (core::core_manager().mode() == core::CoreMode::Service) return;
+  auto stored = store_tun_setting(false);
+  if (!stored) {
+    TV_LOG_WARN(kTarget, "Failed to store the TUN setting off: " + stored.error());
+    return;
   }
-  if (auto stopped = service::stop_core_via_service(pipe); !stopped) {
-    return fail(AppError::runtime("Failed to stop core via service: " + stopped.error()));
-  }
-  const TunTimings timings = tun_timings();
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < timings.stop_poll_limit) {
-    auto status = service::query_status(pipe);
-    if (!status) {
-      TV_LOG_DEBUG(kTarget, "IPC status check failed (may be stopped): " + status.error());
-      break;
-    }
-    if (status->starts_with("Stopped")) {
-      TV_LOG_INFO(kTarget, "Core stopped confirmed via IPC");
-      break;
-    }
-    TV_LOG_DEBUG(kTarget, "Waiting for core to stop, current status: " + *status);
-    std::this_thread::sleep_for(timings.stop_poll_interval);
-  }
-  manager.note_service_stopped();
-  TV_LOG_INFO(kTarget, "Mihomo core stopped via service");
-  return {};
+  if (!*stored) return;
+  TV_LOG_INFO(kTarget, "TUN setting stored off: the helper service no longer runs the core");
+  app.emit("tun-status-changed", app::Json{{"enabled", false}});
 }
 
-Result<bool> toggle_tun_mode(app::AppHandle& app, bool enable) {
+Result<bool> toggle_tun_mode(app::AppHandle& app, bool enable, app::AppState& state, const core::CoreHooks& hooks) {
   const std::string value = enable ? "true" : "false";
   TV_LOG_INFO(kTarget, "Toggling TUN mode: " + value);
+  core::CoreManager& manager = core::core_manager();
+  const auto previous = manager.run();
+  // What the switch leaves running decides what the desktop and the page follow, whether it succeeded or not.
+  const auto follow = [&] {
+    const auto now = manager.run();
+    if (previous && !now) return core::connection_ended(state, hooks, previous->mode);
+    if (!now || (previous && previous->number == now->number)) return;
+    // Another core runs now: the streams, the desktop and the page follow it.
+    const core::CoreApi api = manager.api_client();
+    if (hooks.point_emitters) hooks.point_emitters(api.base_url(), api.secret(), std::nullopt);
+    if (hooks.follow_desktop) hooks.follow_desktop();
+    if (hooks.announce) hooks.announce(true);
+  };
   auto runtime = prepare_runtime(enable);
   if (!runtime) return switch_failed(std::move(runtime).error(), enable);
   const service::PipeConfig pipe = service::pipe_config();
   if (auto switched = enable ? switch_on(*runtime, pipe) : switch_off(*runtime, pipe); !switched) {
-    return switch_failed(std::move(switched).error(), enable);
+    auto failed = switch_failed(std::move(switched).error(), enable);
+    follow();
+    return failed;
   }
   if (enable) {
-    if (auto stored = store_tun_setting(true); !stored) return switch_failed(std::move(stored).error(), enable);
+    if (auto stored = store_tun_setting(true); !stored) {
+      auto failed = switch_failed(std::move(stored).error(), enable);
+      follow();
+      return failed;
+    }
   }
+  follow();
   TV_LOG_INFO(kTarget, "TUN mode toggled to: " + value);
   app.emit("tun-status-changed", app::Json{{"enabled", enable}});
   return enable;

@@ -7,7 +7,10 @@
 #include <memory>
 
 #include "app/app_handle.h"
+#include "app/app_state.h"
 #include "app/errors.h"
+#include "core/core_lifecycle.h"
+#include "core/service_mode.h"
 #include "service/pipe_client.h"
 #include "utils/result.h"
 
@@ -28,13 +31,16 @@ struct TunTimings {
 TunTimings tun_timings();
 void set_tun_timings(const TunTimings& timings);
 
-// The service asked to run the core on `config`; ready once its controller answers.
-TunResult<void> start_service_mode(const std::filesystem::path& config, const std::filesystem::path& core_binary,
-                                   const service::PipeConfig& pipe = service::pipe_config());
-// TUN off through the controller, STOP, STATUS polled until "Stopped" or the limit; mode NotRunning.
-TunResult<void> stop_service_mode(const service::PipeConfig& pipe = service::pipe_config());
+using core::start_service_mode;
+using core::stop_service_mode;
 
-// The command body: the reply (`enable`) or the failure text. Emits "tun-status-changed" on success.
-Result<bool> toggle_tun_mode(app::AppHandle& app, bool enable);
+// The command body: the reply (`enable`) or the failure text. Emits "tun-status-changed" on success. A switch
+// that stopped the core and could not bring one back ends the connection through `hooks`; one that put another
+// core in its place has the desktop follow it.
+Result<bool> toggle_tun_mode(app::AppHandle& app, bool enable, app::AppState& state, const core::CoreHooks& hooks);
+
+// The stored switch follows what runs: off unless the helper service runs the core. Emits
+// "tun-status-changed" {"enabled": false} through `app` when it changed.
+void tun_follows_core(app::AppHandle& app);
 
 }  // namespace tv::system

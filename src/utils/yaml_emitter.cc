@@ -439,4 +439,16 @@ std::string emit(const Node& node) {
   return out;
 }
 
+void emit_entry_to(std::string& out, Node key, Node value) {
+  Node one = Node::mapping();
+  one.entries().emplace_back(std::move(key), std::move(value));
+  emit_to(out, one);
+}
+
+void emit_item_to(std::string& out, Node item) {
+  std::vector<Node> one;
+  one.push_back(std::move(item));
+  emit_to(out, Node::sequence(std::move(one)));
+}
+
 }  // namespace tv::yaml

@@ -83,5 +83,23 @@ TEST(ReplyText, ATextValueInsideATreeGoesAsItIs) {
   EXPECT_EQ(json_text_of(line), R"({"id":7,"ok":true,"value":[1,"two"]})");
 }
 
+// A text written in pieces between quotes is the library's text of the whole, and its value goes out uncopied.
+TEST(ReplyText, ATextWrittenInPiecesIsTheLibrarysText) {
+  const std::string whole = std::string("a: \"b\"\n\tc\\d\r\b\f") + '\x01' + "\x7f 节点 ✓\n";
+  ReplyWriter out(0);
+  out.raw("\"");
+  for (std::size_t at = 0; at < whole.size();) {
+    const std::size_t next = whole.find('\n', at);
+    const std::size_t end = next == std::string::npos ? whole.size() : next + 1;
+    out.text_part(std::string_view(whole).substr(at, end - at));
+    at = end;
+  }
+  out.raw("\"");
+  const ReplyJson value = json_text_value(out.take());
+  EXPECT_EQ(std::string(json_text_view(value)), ReplyJson(whole).dump());
+  EXPECT_EQ(json_text_of(value), ReplyJson(whole).dump());
+  EXPECT_TRUE(json_text_view(ReplyJson("plain")).empty());
+}
+
 }  // namespace
 }  // namespace tv::app

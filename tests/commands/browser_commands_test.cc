@@ -11,6 +11,8 @@
 #include "browser/window_shell.h"
 #include "state/app_env.h"
 #include "support/log_capture.h"
+#include "support/http_test_server.h"
+#include "support/pretend_core.h"
 #include "support/private_env.h"
 
 namespace tv::commands {
@@ -23,8 +25,14 @@ class BrowserCommands : public ::testing::Test {
   BrowserCommands() : logs(env.root() / "logs", "tessavorn::browser"), dispatcher_(state) {
     register_browser_commands(dispatcher_);
     browser::set_window_shell(shell);
+    env.set("TESSAVORN_SERVICE_SOCKET", (env.root() / "no-service.sock").string());
+    // The window's traffic goes through a core's mixed port, where nothing answers here.
+    test::pretend_core_listens_on(static_cast<std::uint16_t>(test::closed_loopback_port()));
   }
-  ~BrowserCommands() override { browser::set_window_shell(nullptr); }
+  ~BrowserCommands() override {
+    browser::set_window_shell(nullptr);
+    core::core_manager().reset_for_tests();
+  }
 
   app::Reply call(const std::string& name, json args = json::object()) {
     return dispatcher_.call_sync(name, std::move(args), app_);
@@ -93,6 +101,16 @@ TEST_F(BrowserCommands, ConfigRoundTrip) {
   EXPECT_EQ(call("get_browser_config").value()["user_agent"], nullptr);
   EXPECT_EQ(logs.count("INFO Updating browser config"), 2u);
   EXPECT_EQ(logs.count("INFO Updating browser proxy port to: 65535"), 1u);
+}
+
+// With no core there is no proxy of ours to send the window through: it is not opened (the page then takes the
+// system's browser), rather than sent through whatever listens on a port.
+TEST_F(BrowserCommands, NoCoreNoWindow) {
+  core::core_manager().reset_for_tests();
+  auto opened = call("open_browser", {{"url", "http://127.0.0.1:1/"}});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Mihomo core is not running");
+  EXPECT_EQ(call("is_browser_open").value(), false);
 }
 
 TEST_F(BrowserCommands, ReadinessRejectsWithTheRecordAsJson) {

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
+#include "commands/core_commands.h"
+#include "config/settings_manager.h"
 #include "core/core_binary.h"
 #include "core/core_manager.h"
 #include "support/cli_driver.h"
@@ -24,7 +26,10 @@ using system::test::read_text;
 
 class SystemCommands : public system::test::ServiceTest {
  protected:
-  SystemCommands() : dispatcher_(state) { register_system_commands(dispatcher_); }
+  SystemCommands() : dispatcher_(state) {
+    register_system_commands(dispatcher_);
+    register_core_commands(dispatcher_);
+  }
 
   void SetUp() override {
     ServiceTest::SetUp();
@@ -140,10 +145,45 @@ TEST_F(SystemCommands, ACoreTheServiceRunsThatEndsByItselfEndsTheConnection) {
   EXPECT_EQ(ask("STATUS"), "OK|Stopped");
   EXPECT_FALSE(core::core_manager().status().running);
   EXPECT_FALSE(state.connected.get());
-  std::lock_guard lock(handle->mutex);
-  ASSERT_FALSE(handle->events.empty());
-  EXPECT_EQ(handle->events.back().first, "core-status-change");
-  EXPECT_EQ(handle->events.back().second["coreRunning"], false);
+  {
+    std::lock_guard lock(handle->mutex);
+    ASSERT_FALSE(handle->events.empty());
+    EXPECT_EQ(handle->events.back().first, "core-status-change");
+    EXPECT_EQ(handle->events.back().second["coreRunning"], false);
+    // The stored switch followed the core it stood for, and the page was told.
+    const auto tun = std::find_if(handle->events.rbegin(), handle->events.rend(),
+                                  [](const auto& e) { return e.first == "tun-status-changed"; });
+    ASSERT_NE(tun, handle->events.rend());
+    EXPECT_EQ(tun->second, json::parse(R"({"enabled":false})"));
+  }
+  EXPECT_FALSE(config::load_settings().value().tun.enable);
+  EXPECT_FALSE(call("get_tun_status").value().get<bool>());
+
+  // The next Connect runs a child core, which gets no TUN block and no TUN listener.
+  write("sub.yaml", core::test_support::subscription(tv::test::closed_loopback_port(),
+                                                     "listeners:\n  - {name: t, type: tun}\n"));
+  ASSERT_TRUE(call("start_core").ok());
+  const std::string runtime = read_text(app_dir() / "runtime.yaml");
+  EXPECT_EQ(runtime.find("type: tun"), std::string::npos) << runtime;
+  EXPECT_EQ(runtime.find("\ntun:"), std::string::npos) << runtime;
+  EXPECT_EQ(core::core_manager().mode(), core::CoreMode::Sidecar);
+}
+
+// restart_core keeps the mode the core ran in: the helper service's core (TUN on) comes back through the service.
+TEST_F(SystemCommands, RestartingATunCoreKeepsItWithTheService) {
+  write("sub.yaml", core::test_support::subscription(tv::test::closed_loopback_port()));
+  ASSERT_TRUE(call("toggle_tun_mode", {{"enable", true}}).ok());
+  const std::string before = ask("STATUS");
+  ASSERT_TRUE(before.starts_with("OK|Running|")) << before;
+  auto restarted = call("restart_core");
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  EXPECT_EQ((*restarted)["mode"], "Service");
+  const std::string after = ask("STATUS");
+  EXPECT_TRUE(after.starts_with("OK|Running|")) << after;
+  EXPECT_NE(after, before) << "the service runs a new core";
+  EXPECT_TRUE(core::test_support::live_core_children().empty());
+  EXPECT_TRUE(config::load_settings().value().tun.enable);
+  EXPECT_TRUE(call("get_tun_status").value().get<bool>());
 }
 
 // The whole client process: TUN on, system proxy on, then the end of input quits it.
@@ -162,7 +202,9 @@ TEST_F(SystemCommands, QuittingPutsProxyAndCoreBack) {
   ASSERT_EQ(run.reply(1)["value"], true) << run.raw_out << run.err;
   EXPECT_EQ(run.reply(2)["ok"], true) << run.reply(2);
   EXPECT_EQ(run.reply(3)["value"], true);
-  ASSERT_EQ(run.events("tun-status-changed").size(), 1u);
+  // Quitting ends the service's core, and the stored switch follows it off: the page is told.
+  ASSERT_EQ(run.events("tun-status-changed").size(), 2u);
+  EXPECT_EQ(run.events("tun-status-changed")[1]["payload"], json::parse(R"({"enabled":false})"));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(stored_proxy()["flags"], json::parse(R"(["PROXY_TYPE_DIRECT"])"));

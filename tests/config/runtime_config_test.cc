@@ -532,15 +532,57 @@ TEST_F(RuntimeConfigFiles, StoresClearWhatInterruptedWritesLeftBehind) {
   EXPECT_TRUE(std::filesystem::exists(foreign));
 }
 
-TEST_F(RuntimeConfigFiles, StoredTunSettingInjectsTheBlock) {
+// The block goes to a core of the helper service only, whatever the stored switch says; its values are the
+// stored settings'.
+TEST_F(RuntimeConfigFiles, TheTunBlockFollowsTheCoreItIsWrittenFor) {
   auto manager = settings_manager();
   ASSERT_TRUE(manager.ok());
   UserSettings settings = default_user_settings();
   settings.tun.enable = true;
   ASSERT_TRUE(manager->store_user_settings(settings).ok());
-  write_subscription("mode: rule\n");
+  write_subscription("mode: rule\nlisteners:\n  - {name: t, type: tun}\n  - {name: s, type: socks, port: 7000}\n");
   ASSERT_TRUE(generate_runtime_config().ok());
-  EXPECT_EQ(parse(test::slurp(runtime())).find("tun")->find("stack")->text(), "gvisor");
+  yaml::Node child = parse(test::slurp(runtime()));
+  EXPECT_EQ(child.find("tun"), nullptr);
+  ASSERT_EQ(child.find("listeners")->items().size(), 1u) << "no TUN listener for a child core";
+  EXPECT_EQ(child.find("listeners")->items()[0].find("name")->text(), "s");
+
+  ASSERT_TRUE(generate_runtime_config({.tun = true}).ok());
+  yaml::Node service = parse(test::slurp(runtime()));
+  ASSERT_NE(service.find("tun"), nullptr);
+  EXPECT_EQ(service.find("tun")->find("stack")->text(), "gvisor");
+  EXPECT_EQ(service.find("listeners")->items().size(), 2u);
+}
+
+// While a core runs, a rewrite keeps what it listens on: its ports, controller, secret and DNS listener, even
+// when the subscription names others.
+TEST_F(RuntimeConfigFiles, ARewriteKeepsTheRunningCoresListeners) {
+  write_subscription("mixed-port: 7890\nsocks-port: 7891\nport: 7892\nexternal-controller: 127.0.0.1:9090\n"
+                     "secret: theirs\nmode: rule\n");
+  CoreListeners running;
+  running.mixed_port = 17890;
+  running.proxy_ports = {{"socks-port", 17891}};
+  running.controller_port = 19090;
+  running.secret = "ours";
+  running.dns_listen = "127.0.0.1:11053";
+  ASSERT_TRUE(generate_runtime_config({.keep = running}).ok());
+  const yaml::Node doc = parse(test::slurp(runtime()));
+  EXPECT_EQ(doc.find("mixed-port")->magnitude(), 17890u);
+  EXPECT_EQ(doc.find("socks-port")->magnitude(), 17891u);
+  EXPECT_EQ(doc.find("port")->magnitude(), 7892u) << "a port the running core did not have is the file's";
+  EXPECT_EQ(doc.find("external-controller")->text(), "127.0.0.1:19090");
+  EXPECT_EQ(doc.find("secret")->text(), "ours");
+  EXPECT_EQ(doc.find("dns")->find("listen")->text(), "127.0.0.1:11053");
+  EXPECT_EQ(controller_endpoint(runtime()).port, 19090);
+
+  // The same from the whole tree, for a text the entry-by-entry way does not take.
+  const std::string odd = "<<: {mode: rule}\nmixed-port: 7890\n";
+  auto streamed = build_runtime_config(odd, default_user_settings(), {}, "fallback", &running);
+  auto whole = build_runtime_config_from_tree(odd, default_user_settings(), {}, "fallback", &running);
+  ASSERT_TRUE(streamed.ok() && whole.ok());
+  EXPECT_EQ(*streamed, *whole);
+  EXPECT_EQ(parse(*whole).find("mixed-port")->magnitude(), 17890u);
+  EXPECT_EQ(parse(*whole).find("secret")->text(), "ours");
 }
 
 TEST_F(RuntimeConfigFiles, FailuresLeaveThePreviousRuntimeYaml) {

@@ -105,6 +105,24 @@ TEST_F(ConfigContent, AnswersTheAdjustedTextAndPointsTheClientsWithoutTouchingTh
                                         std::optional<std::uint64_t>(1000)));
 }
 
+// The text is written as it is read; it comes out as the adjusted whole tree would, whatever its shape.
+TEST_F(ConfigContent, WrittenAsReadItIsTheAdjustedTree) {
+  for (const std::string text :
+       {std::string("mixed-port: 7890\nproxies:\n  - {name: a, type: ss}\nrules: []\ndns: {enable: false}\n"),
+        std::string("dns: [1]\nproxy-groups:\n  - {name: g, proxies: [a]}\nexternal-controller: :9097\n"),
+        std::string("<<: {mode: rule}\nsecret: s\n"), std::string("- a\n- b\n"),
+        std::string("rules:\n  - MATCH,DIRECT\nrules2: x\nsecret: '  '\n")}) {
+    SCOPED_TRACE(text);
+    write("runtime.yaml", text);
+    auto content = get_config_content(hooks);
+    ASSERT_TRUE(content.ok()) << content.error();
+    auto tree = yaml::parse_document(text);
+    ASSERT_TRUE(tree.ok());
+    adjust_config_document(*tree);
+    EXPECT_EQ(*content, yaml::emit(*tree));
+  }
+}
+
 TEST_F(ConfigContent, FailuresLeaveTheClientAsItWas) {
   core_manager().set_api("http://127.0.0.1:1234", std::string("keep"));
   struct Case {

@@ -1,5 +1,7 @@
 #include "core/core_lifecycle.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <future>
 
@@ -163,12 +165,13 @@ TEST_F(CoreLifecycle, ControllerRefusingTheSecretIsNotReady) {
 TEST_F(CoreLifecycle, CoreThatDiesByItselfEndsTheConnection) {
   std::atomic<int> restores{0};
   hooks.restore_desktop = [&] { ++restores; };
-  // It must outlive a start on a busy machine before it dies.
-  write("runtime.yaml", subscription(test::closed_loopback_port(), "x-test-crash-after-ms: 4000\n"));
+  write("runtime.yaml", subscription(test::closed_loopback_port()));
   ASSERT_TRUE(start_core(state, hooks).ok());
-  const auto generation = core_manager().generation();
+  const auto run = core_manager().run_number();
   const auto pid = core_manager().child_pid();
   ASSERT_TRUE(pid.has_value());
+  // The stand-in crashes on this signal: the moment is the test's, not a timer's.
+  ASSERT_EQ(::kill(*pid, SIGUSR1), 0);
   ASSERT_TRUE(gone_within(*pid, 15s));
   ASSERT_TRUE(test::wait_until([&] { return announcements().size() == 2; }, 5s));
   EXPECT_EQ(announcements(), (std::vector<bool>{true, false}));
@@ -178,18 +181,20 @@ TEST_F(CoreLifecycle, CoreThatDiesByItselfEndsTheConnection) {
   EXPECT_FALSE(status.running);
   EXPECT_EQ(status.mode, CoreMode::NotRunning);
   EXPECT_FALSE(core_manager().child_pid().has_value());
-  EXPECT_NE(core_manager().generation(), generation);
+  EXPECT_FALSE(core_manager().still_running(run));
+  EXPECT_EQ(core_manager().run_number(), 0u);
   EXPECT_FALSE(check_core_alive());
   ASSERT_TRUE(core_version().ok());
   EXPECT_FALSE(core_version().value().has_value());
   EXPECT_TRUE(live_core_children().empty());
 
-  // A stop asked for is no exit by itself: nothing more is announced than the stop's own.
+  // A stop asked for is no exit by itself: nothing more is announced than the stop's own, and the desktop goes
+  // back once more, since the core it pointed at is gone.
   write("runtime.yaml", subscription(test::closed_loopback_port()));
   ASSERT_TRUE(start_core(state, hooks).ok());
   stop_core(state, hooks);
   EXPECT_EQ(announcements(), (std::vector<bool>{true, false, true, false}));
-  EXPECT_EQ(restores.load(), 1);
+  EXPECT_EQ(restores.load(), 2);
 }
 
 TEST_F(CoreLifecycle, WaitApiReadyMakesOneAttemptWithZeroLimitAndAnswersTrueForARunningCore) {

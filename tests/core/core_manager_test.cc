@@ -185,8 +185,8 @@ TEST_F(CoreManagerTest, ExitCleanupInServiceModeTurnsTunOffStopsAndPollsUntilSto
   EXPECT_EQ(patch_body, R"({"tun":{"enable":false}})");
   EXPECT_EQ(service.stops(), 1);
   EXPECT_EQ(service.statuses(), 3);
-  // The service's core is left to the service; the record keeps saying so.
-  EXPECT_EQ(core_manager().mode(), CoreMode::Service);
+  // The service was told to stop its core: the run is over, so nothing later takes TUN for still running.
+  EXPECT_EQ(core_manager().mode(), CoreMode::NotRunning);
 }
 
 TEST_F(CoreManagerTest, ExitCleanupPollIsBoundedAndAMissingServiceEndsItAtOnce) {

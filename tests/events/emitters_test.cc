@@ -142,18 +142,15 @@ TEST_F(TrafficTest, RetargetRestartsARunningStream) {
   emitter.stop();
 }
 
-TEST_F(TrafficTest, HandOverKeepsTheIntervalAndARunningStream) {
+// A new core's controller: a running stream goes on there at once, at its own interval.
+TEST_F(TrafficTest, HandOverKeepsTheIntervalAndMovesARunningStream) {
   emitter.configure({dead_url(), std::nullopt, 250});
   emitter.start(app);
   emitter.hand_over(core.base_url(), core.secret());
   EXPECT_EQ(emitter.settings(), (StreamSettings{core.base_url(), core.secret(), 250}));
   EXPECT_TRUE(emitter.running());
   cycle(kTrafficUpdate, 1);
-  EXPECT_EQ(app->events(kTrafficUpdate)[0].payload["upload_total"], 0) << "the run keeps its address";
-  emitter.stop();
-  emitter.start(app);
-  cycle(kTrafficUpdate, 2);
-  EXPECT_EQ(app->events(kTrafficUpdate)[1].payload["upload_total"], 1000);
+  EXPECT_EQ(app->events(kTrafficUpdate)[0].payload["upload_total"], 1000) << "the run follows the core";
   emitter.stop();
 }
 

@@ -8,6 +8,8 @@
 
 #include "integration/client_home.h"
 #include "integration/shell_log.h"
+#include "integration/road_world.h"
+#include "platform/port_owner.h"
 #include "support/held_port.h"
 
 namespace tv {
@@ -128,7 +130,7 @@ TEST_F(ConnectRoad, ATakenControllerOrListenerPortFailsTheStartNamingIt) {
 // back on what the user had.
 TEST_F(ConnectRoad, ACoreThatExitsByItselfWhileConnectedEndsTheConnection) {
   const bool gnome_there = set_company_proxy();
-  write_runtime(with_mixed_port(test::closed_loopback_port(), "x-test-crash-after-ms: 4000\n"));
+  write_runtime(with_mixed_port(test::closed_loopback_port()));
   test::CliSession cli(env.variables());
   cli.send(request(1, "start_core"));
   ASSERT_EQ(cli.reply(1, 60s)["ok"], true) << cli.err();
@@ -137,6 +139,8 @@ TEST_F(ConnectRoad, ACoreThatExitsByItselfWhileConnectedEndsTheConnection) {
   ASSERT_TRUE(stored_server().starts_with("127.0.0.1:"));
   const auto cores = cores_of_this_home();
   ASSERT_EQ(cores.size(), 1u);
+  // The stand-in crashes on this signal: the moment is the test's, once the road is in place.
+  ASSERT_EQ(::kill(cores[0], SIGUSR1), 0);
 
   const auto ended = cli.event("core-status-change", [](const json& p) { return p["coreRunning"] == false; }, 15s);
   ASSERT_TRUE(ended.is_object()) << "no core-status-change with coreRunning false";
@@ -173,6 +177,107 @@ TEST_F(ConnectRoad, ADelayTestWhoseCoreEndsSaysItWasCut) {
   const auto report = cli.reply(2, 30s);
   EXPECT_EQ(report["ok"], false) << report;
   EXPECT_EQ(report["error"], "Delay test cut short: the core was stopped or restarted during the test");
+  EXPECT_EQ(cli.finish(), 0);
+}
+
+// A mixed port another program holds moves once, at the start, and stays moved until the core starts again:
+// a rules change, a reload with TUN off and a subscription that names the old port again keep the core where it
+// listens, and the desktop, get_proxy_status and a second Connect all name that port.
+TEST_F(ConnectRoad, AMovedMixedPortStaysMovedUntilTheCoreStartsAgain) {
+  ForeignListener other;
+  fs::remove(env.app_dir() / "runtime.yaml");
+  std::ofstream(env.app_dir() / "sub.yaml") << with_mixed_port(other.port());
+  test::CliSession cli(env.variables());
+  long id = 0;
+  const auto ask = [&](const std::string& command, const json& args = json::object()) {
+    cli.send({{"id", ++id}, {"cmd", command}, {"args", args}});
+    return cli.reply(id, 60s);
+  };
+  ASSERT_EQ(ask("start_core")["ok"], true) << cli.err();
+  ASSERT_EQ(ask("enable_system_proxy")["ok"], true);
+  const std::string moved = stored_server();
+  ASSERT_NE(moved, "127.0.0.1:" + std::to_string(other.port()));
+  const auto port = static_cast<std::uint16_t>(std::stoi(moved.substr(moved.rfind(':') + 1)));
+  const auto core = cores_of_this_home();
+  ASSERT_EQ(core.size(), 1u);
+
+  const struct {
+    const char* step;
+    json args;
+  } rewrites[] = {
+      {"save_custom_rules", {{"rules", {{"prepend", {"DOMAIN,moved.test,DIRECT"}}, {"append", json::array()}}}}},
+      {"reset_custom_rules", json::object()},
+      {"toggle_tun_mode", {{"enable", false}}},
+  };
+  for (const auto& rewrite : rewrites) {
+    SCOPED_TRACE(rewrite.step);
+    ASSERT_EQ(ask(rewrite.step, rewrite.args)["ok"], true);
+    EXPECT_EQ(ask("get_proxy_status")["value"]["mixedPort"], port);
+    EXPECT_EQ(platform::port_owner(core[0], port), platform::PortOwner::Process) << "the core left its port";
+    EXPECT_EQ(stored_server(), moved);
+    EXPECT_NE(read_text(env.app_dir() / "runtime.yaml").find("mixed-port: " + std::to_string(port)), std::string::npos);
+  }
+  // Disconnect and Connect again: the core's own port, not refused.
+  ASSERT_EQ(ask("disable_system_proxy")["ok"], true);
+  const auto again = ask("enable_system_proxy");
+  EXPECT_EQ(again["ok"], true) << again;
+  EXPECT_EQ(stored_server(), moved);
+  // A restart checks the ports again: the other program still holds the old one, and the desktop follows.
+  ASSERT_EQ(ask("restart_core")["ok"], true);
+  const std::string after = stored_server();
+  EXPECT_NE(after, "127.0.0.1:" + std::to_string(other.port()));
+  EXPECT_EQ(after, "127.0.0.1:" + std::to_string(ask("get_proxy_status")["value"]["mixedPort"].get<int>()));
+  EXPECT_EQ(cli.finish(), 0);
+}
+
+// Connect racing a core that ends: the desktop is pointed at the core's own listener or not at all, and once the
+// end is seen it is back to direct, whatever came first. No default port stands in for a core that is gone.
+TEST_F(ConnectRoad, EnablingWhileTheCoreEndsNeverLeavesTheDesktopOnADeadPort) {
+  const auto pointed = [&] {
+    if (!fs::exists(store)) return false;
+    return json::parse(read_text(store))["flags"].dump().find("PROXY_TYPE_PROXY") != std::string::npos;
+  };
+  for (int trial = 0; trial < 6; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    fs::remove(store);
+    write_runtime(with_mixed_port(test::closed_loopback_port()));
+    test::CliSession cli(env.variables());
+    cli.send(request(1, "start_core"));
+    ASSERT_EQ(cli.reply(1, 60s)["ok"], true) << cli.err();
+    const auto cores = cores_of_this_home();
+    ASSERT_EQ(cores.size(), 1u);
+    if (trial % 2 == 0) ::kill(cores[0], SIGUSR1);
+    cli.send({{"id", 2}, {"cmd", "enable_system_proxy"}, {"args", json::object()}, {"overlap", true}});
+    if (trial % 2 == 1) ::kill(cores[0], SIGUSR1);
+    const auto enabled = cli.reply(2, 30s);
+    if (enabled["ok"] == false) {
+      const std::string text = enabled["error"];
+      EXPECT_TRUE(text == "Mihomo core is not running" || text.ends_with(" is not the Mihomo core's listener")) << text;
+    }
+    EXPECT_TRUE(test::wait_until([&] { return !pointed(); }, 10s)) << read_text(store);
+    EXPECT_FALSE(stored_server().ends_with(":7890")) << stored_server();
+    EXPECT_EQ(cli.finish(), 0);
+  }
+}
+
+// A program that takes the controller port while the core starts is never asked, so it never gets the secret:
+// the start fails naming the port, and nothing is left running.
+TEST_F(ConnectRoad, AProgramThatTakesTheControllerDuringTheStartGetsNoSecret) {
+  write_runtime(with_mixed_port(test::closed_loopback_port(), "x-test-start-delay-ms: 400\n"));
+  test::CliSession cli(env.variables());
+  cli.send({{"id", 1}, {"cmd", "start_core"}, {"args", json::object()}, {"overlap", true}});
+  ASSERT_TRUE(test::wait_until([&] { return !cores_of_this_home().empty(); }, 20s));
+  road::Foreign other(static_cast<std::uint16_t>(controller_port), false, "tsecret");
+  ASSERT_TRUE(other.held());
+  const auto started = cli.reply(1, 60s);
+  EXPECT_EQ(started["ok"], false) << started;
+  EXPECT_EQ(started["error"],
+            "Port " + std::to_string(controller_port) + " (external-controller) is already in use by another program");
+  EXPECT_FALSE(other.saw_secret());
+  cli.send(request(2, "get_core_status"));
+  EXPECT_EQ(cli.reply(2)["value"]["running"], false);
+  EXPECT_TRUE(no_core_within(5s));
+  EXPECT_FALSE(other.saw_secret());
   EXPECT_EQ(cli.finish(), 0);
 }
 

@@ -217,6 +217,16 @@ nlohmann::json CliSession::event(const std::string& name, const std::function<bo
   }
 }
 
+nlohmann::json CliSession::last_event(const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  while (read_some(deadline)) {
+  }
+  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+    if (it->is_object() && it->value("event", "") == name) return (*it)["payload"];
+  }
+  return nullptr;
+}
+
 void CliSession::kill() {
   if (pid_ < 0) return;
   ::kill(pid_, SIGKILL);

@@ -48,6 +48,9 @@ class CliSession {
   // program ends or `timeout` passes first.
   nlohmann::json event(const std::string& name, const std::function<bool(const nlohmann::json&)>& match,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The payload of the last event `name` printed so far (what is waiting on the pipe is read first); null when
+  // none came.
+  nlohmann::json last_event(const std::string& name);
   // SIGKILL, as a crash would end it.
   void kill();
   // Ends the input (the program then quits cleanly) and gives the exit code (-1 when it had to be killed).

@@ -1,7 +1,9 @@
 #include "support/http_test_server.h"
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,7 +35,13 @@ std::string HttpTestServer::url(std::string_view path) const {
 }
 
 int closed_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // The socket stays bound (never listening) for the rest of the test: nothing connects to it, the system gives
+  // its port to no other test, and a program that binds with address reuse, as the core does, may listen there.
+  static std::mutex held_mutex;
+  static std::vector<int> held;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -44,7 +52,8 @@ int closed_loopback_port() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
     port = ntohs(addr.sin_port);
   }
-  ::close(fd);  // bound but never listening, and now released
+  std::lock_guard lock(held_mutex);
+  held.push_back(fd);
   return port;
 }
 

@@ -32,7 +32,8 @@ class HttpTestServer {
   std::thread thread_;
 };
 
-// A loopback port that nothing listens on at the moment of the call.
+// A loopback port that nothing listens on, held for the rest of the test: the system hands it to no other
+// program, and a core told to listen there (with address reuse) can.
 int closed_loopback_port();
 
 }  // namespace tv::test

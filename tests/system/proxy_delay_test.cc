@@ -6,6 +6,7 @@
 
 #include "core/core_manager.h"
 #include "support/http_test_server.h"
+#include "support/pretend_core.h"
 
 namespace tv::system {
 namespace {
@@ -44,15 +45,11 @@ TEST_F(ProbeProxy, SuccessIsTimedFailureIsMinusOne) {
             -1);
 }
 
-TEST_F(ProbeProxy, PortComesFromTheController) {
+// The probe goes through the running core's own mixed port; with no core there is no port to try.
+TEST_F(ProbeProxy, PortComesFromTheRunningCore) {
   core::core_manager().reset_for_tests();
-  test::HttpTestServer controller;
-  const std::string body = R"({"mixed-port":)" + std::to_string(proxy.port()) + "}";
-  controller.server().Get("/configs", [body](const httplib::Request&, httplib::Response& res) {
-    res.set_content(body, "application/json");
-  });
-  controller.start();
-  core::core_manager().set_api(controller.url(), std::nullopt);
+  EXPECT_EQ(test_proxy_delay(std::string("http://probe.invalid/generate_204")).error(), "Mihomo core is not running");
+  test::pretend_core_listens_on(static_cast<std::uint16_t>(proxy.port()));
   EXPECT_GE(test_proxy_delay(std::string("http://probe.invalid/generate_204")).value(), 0);
   EXPECT_EQ(test_proxy_delay(std::string("http://probe.invalid/missing")).value(), -1);
   core::core_manager().reset_for_tests();

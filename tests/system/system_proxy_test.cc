@@ -14,6 +14,7 @@
 #include "state/app_data.h"
 #include "support/held_port.h"
 #include "support/http_test_server.h"
+#include "support/pretend_core.h"
 #include "support/private_env.h"
 
 namespace tv::system {
@@ -71,6 +72,8 @@ class SystemProxy : public ::testing::Test {
  protected:
   void SetUp() override {
     core::core_manager().reset_for_tests();
+    env.set("TESSAVORN_SERVICE_SOCKET", (env.root() / "no-service.sock").string());
+    test::pretend_core_listens_on(7890);
     forget_records();
   }
   void TearDown() override {
@@ -80,6 +83,7 @@ class SystemProxy : public ::testing::Test {
   void point_controller_at(int port) {
     core::core_manager().set_api("http://127.0.0.1:" + std::to_string(port), std::nullopt);
   }
+
   test::PrivateEnv env;
   Recorder recorder;
 };
@@ -141,8 +145,7 @@ TEST_F(SystemProxy, SetterChecksTheRequest) {
   EXPECT_EQ(clear_system_proxy(recorder.writer()).error().display(), "Failed to clear system proxy: system call failed");
 }
 
-TEST_F(SystemProxy, EnableUsesTheControllersMixedPort) {
-  point_controller_at(test::closed_loopback_port());
+TEST_F(SystemProxy, EnableUsesTheRunningCoresOwnMixedPort) {
   ASSERT_TRUE(enable_system_proxy(recorder.backends()).ok());
   ASSERT_EQ(recorder.writes.size(), 1u);
   EXPECT_TRUE(recorder.writes[0].enabled);
@@ -151,35 +154,31 @@ TEST_F(SystemProxy, EnableUsesTheControllersMixedPort) {
   EXPECT_EQ(recorder.writes[0].bypass, default_bypass_list());
   EXPECT_EQ(recorder.writes[0].bypass_text, bypass_text(default_bypass_list()));
 
-  // A core that answers without a mixed port (or with port 0) listens nowhere the desktop could use: the
-  // enabling fails and nothing is written.
+  // The port is the running core's own, as its run records it; a core without a mixed port listens nowhere the
+  // desktop could use, and with no core there is no port at all: the enabling fails and nothing is written.
   struct Case {
-    const char* body;
-    std::uint16_t mixed_port;
+    std::optional<std::uint16_t> mixed_port;
+    bool running;
     std::optional<std::uint16_t> written;
+    const char* error;
   };
-  for (const auto& c : {Case{R"({"mixed-port":7897,"mode":"rule"})", 7897, 7897},
-                        Case{R"({"mode":"rule","port":7890})", 7890, std::nullopt},
-                        Case{R"({"mixed-port":0,"port":7890})", 0, std::nullopt}}) {
-    test::HttpTestServer controller;
-    controller.server().Get("/configs", [body = c.body](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "application/json");
-    });
-    controller.start();
-    point_controller_at(controller.port());
-    EXPECT_EQ(get_mixed_port(), c.mixed_port) << c.body;
+  for (const auto& c : {Case{7897, true, 7897, ""}, Case{std::nullopt, true, std::nullopt, "Invalid proxy address: 127.0.0.1:0"},
+                        Case{7890, false, std::nullopt, "Mihomo core is not running"}}) {
+    test::pretend_core_listens_on(c.mixed_port);
+    if (!c.running) core::core_manager().note_service_stopped();
     const auto writes = recorder.writes.size();
     auto enabled = enable_system_proxy(recorder.backends());
     if (c.written) {
-      ASSERT_TRUE(enabled.ok()) << c.body;
+      ASSERT_TRUE(enabled.ok()) << enabled.error().display();
       EXPECT_EQ(recorder.writes.back().port, *c.written);
+      EXPECT_EQ(get_mixed_port().value(), *c.written);
     } else {
-      ASSERT_FALSE(enabled.ok()) << c.body;
-      EXPECT_EQ(enabled.error().display(), "Invalid proxy address: 127.0.0.1:0");
-      EXPECT_EQ(recorder.writes.size(), writes) << c.body;
+      ASSERT_FALSE(enabled.ok());
+      EXPECT_EQ(enabled.error().display(), c.error);
+      EXPECT_EQ(recorder.writes.size(), writes);
     }
-    point_controller_at(test::closed_loopback_port());  // its pooled connection goes before the server
   }
+  test::pretend_core_listens_on(7890);
   ASSERT_TRUE(disable_system_proxy(recorder.backends()).ok());
   EXPECT_FALSE(recorder.writes.back().enabled);
 }

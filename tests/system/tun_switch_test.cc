@@ -36,7 +36,7 @@ class TunSwitch : public ServiceTest {
 };
 
 TEST_F(TunSwitch, OnInstallsTheHelperAndOffBringsTheCoreBack) {
-  auto on = toggle_tun_mode(*handle, true);
+  auto on = toggle_tun_mode(*handle, true, state, hooks);
   ASSERT_TRUE(on.ok()) << on.error() << "\n" << test::read_text(env.root() / "service.log");
   EXPECT_TRUE(*on);
   EXPECT_EQ(elevation_log(), (install / "Tessavorn-service").string() + " install\n");
@@ -52,7 +52,7 @@ TEST_F(TunSwitch, OnInstallsTheHelperAndOffBringsTheCoreBack) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second, app::Json::parse(R"({"enabled":true})"));
 
-  auto off = toggle_tun_mode(*handle, false);
+  auto off = toggle_tun_mode(*handle, false, state, hooks);
   ASSERT_TRUE(off.ok()) << off.error();
   EXPECT_FALSE(*off);
   EXPECT_EQ(ask("STATUS"), "OK|Stopped");
@@ -69,7 +69,7 @@ TEST_F(TunSwitch, OnInstallsTheHelperAndOffBringsTheCoreBack) {
   EXPECT_EQ(events[1].second, app::Json::parse(R"({"enabled":false})"));
 
   // On again from a child core: the child goes, the helper (already there) runs the core.
-  ASSERT_TRUE(toggle_tun_mode(*handle, true).ok());
+  ASSERT_TRUE(toggle_tun_mode(*handle, true, state, hooks).ok());
   EXPECT_TRUE(wait_until([] { return core::test_support::live_core_children().empty(); }));
   EXPECT_EQ(core_manager().mode(), CoreMode::Service);
   EXPECT_EQ(elevation_log(), (install / "Tessavorn-service").string() + " install\n");
@@ -103,7 +103,7 @@ TEST_F(TunSwitch, FailedSwitchOnKeepsTunOffAndSaysWhy) {
   for (const auto& c : cases) {
     tv::test::LogCapture logs(env.root() / "logs" / c.name, "tessavorn::system::tun");
     c.arrange();
-    auto on = toggle_tun_mode(*handle, true);
+    auto on = toggle_tun_mode(*handle, true, state, hooks);
     ASSERT_FALSE(on.ok()) << c.name;
     EXPECT_EQ(on.error(), c.reply) << c.name;
     EXPECT_EQ(logs.count("ERROR Failed to toggle TUN mode: " + c.reply), 1u) << c.name;
@@ -125,7 +125,7 @@ TEST_F(TunSwitch, FailedSwitchOnRestoresTheSettingToHowTheCoreRuns) {
     ASSERT_TRUE(manager.store_user_settings(settings).ok());
   }
   env.set("TESSAVORN_PKEXEC_MODE", "decline");
-  ASSERT_FALSE(toggle_tun_mode(*handle, true).ok());
+  ASSERT_FALSE(toggle_tun_mode(*handle, true, state, hooks).ok());
   EXPECT_FALSE(stored_tun());
   EXPECT_FALSE(runtime_has_tun());
 }
@@ -135,7 +135,7 @@ TEST_F(TunSwitch, SilentHelperIsReinstalled) {
   env.set(service::kSocketVariable, (env.root() / "elsewhere.sock").string());
   ASSERT_TRUE(install_service().ok());
   env.set(service::kSocketVariable, socket.string());
-  auto on = toggle_tun_mode(*handle, true);
+  auto on = toggle_tun_mode(*handle, true, state, hooks);
   ASSERT_TRUE(on.ok()) << on.error();
   const std::string program = (install / "Tessavorn-service").string();
   const std::string systemctl = test::built("systemctl").string();
@@ -148,7 +148,7 @@ TEST_F(TunSwitch, SilentHelperIsReinstalled) {
 
 TEST_F(TunSwitch, OffWithNoCoreRunningFailsWithTheReloadError) {
   core_manager().set_api("http://127.0.0.1:" + std::to_string(tv::test::closed_loopback_port()), std::nullopt);
-  auto off = toggle_tun_mode(*handle, false);
+  auto off = toggle_tun_mode(*handle, false, state, hooks);
   ASSERT_FALSE(off.ok());
   EXPECT_FALSE(off.error().empty());
   EXPECT_TRUE(tun_events().empty());
@@ -158,7 +158,7 @@ TEST_F(TunSwitch, OffWithNoCoreRunningFailsWithTheReloadError) {
 
 TEST_F(TunSwitch, MissingSubscriptionStopsBeforeAnyServiceStep) {
   fs::remove(app_dir() / "sub.yaml");
-  auto on = toggle_tun_mode(*handle, true);
+  auto on = toggle_tun_mode(*handle, true, state, hooks);
   ASSERT_FALSE(on.ok());
   EXPECT_TRUE(on.error().starts_with("生成运行时配置失败: ")) << on.error();
   EXPECT_FALSE(stored_tun());

@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include "app/errors.h"
+#include "core/core_fixture.h"
 #include "support/cli_driver.h"
+#include "support/http_test_server.h"
 #include "support/private_env.h"
 
 namespace tv {
@@ -78,8 +80,12 @@ TEST(TessavornCli, WritesItsScrambledLogInThePrivateAppFolder) {
 
 TEST(TessavornCli, AnOpenBrowserWindowGoesToTheNextAddress) {
   test::PrivateEnv env;
+  // The window goes through the running core's mixed port.
+  std::filesystem::create_directories(env.app_dir());
+  std::ofstream(env.app_dir() / "runtime.yaml") << core::test_support::subscription(test::closed_loopback_port());
   const auto run = test::run_cli(
       {
+          R"({"id":0,"cmd":"start_core","args":{}})",
           R"({"id":1,"cmd":"open_browser","args":{"url":"http://127.0.0.1:9/support"}})",
           R"({"id":2,"cmd":"open_browser","args":{"url":"http://127.0.0.1:9/pay?order=T0K3N"}})",
           R"({"id":3,"cmd":"browser_get_url"})",

@@ -9,6 +9,7 @@
 #include "shell/exit_hook.h"
 #include "shell/headless_controls.h"
 #include "shell/headless_host.h"
+#include "shell/loopback_switches.h"
 #include "shell/setup.h"
 
 int main() {
@@ -17,6 +18,8 @@ int main() {
   auto host = std::make_shared<tv::shell::HeadlessHost>(std::cout);
   tv::app::Dispatcher dispatcher(state);
   tv::commands::register_all(dispatcher);
+  // A driver for tests and development, never shipped: its outside peers may be loopback stand-ins.
+  tv::shell::apply_loopback_switches(true);
   // The in-memory window and tray take the place of the desktop's; setup runs as in the client.
   tv::shell::HeadlessWindows windows(host);
   tv::shell::install_shell_controls(*host, windows);

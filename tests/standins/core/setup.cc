@@ -45,6 +45,7 @@ Switches switches_from_environment() {
   if (const char* v = env("STANDIN_CORE_SELECT_DELAY_MS")) s.select_delay_ms = std::atoll(v);
   if (const char* v = env("STANDIN_CORE_TRAFFIC")) parse_traffic_rate(v, s.traffic_up, s.traffic_down);
   if (const char* v = env("STANDIN_CORE_PROXY_LOG")) s.proxy_log = v;
+  if (const char* v = env("STANDIN_CORE_TUN_LOG")) s.tun_log = v;
   if (const char* v = env("STANDIN_CORE_TRAFFIC_WAVE_S")) s.traffic_wave_s = std::atoll(v);
   if (const char* v = env("STANDIN_CORE_DELAY_JITTER_MS")) s.delay_jitter_ms = std::atoll(v);
   return s;
@@ -75,6 +76,7 @@ void add_config_switches(const json& config, Switches& s) {
   if (!env("STANDIN_CORE_SELECT_DELAY_MS")) s.select_delay_ms = number("x-test-select-delay-ms").value_or(0);
   if (!env("STANDIN_CORE_TRAFFIC")) parse_traffic_rate(text("x-test-traffic"), s.traffic_up, s.traffic_down);
   if (s.proxy_log.empty()) s.proxy_log = text("x-test-proxy-log");
+  if (s.tun_log.empty()) s.tun_log = text("x-test-tun-log");
   if (!env("STANDIN_CORE_TRAFFIC_WAVE_S")) s.traffic_wave_s = number("x-test-traffic-wave-s").value_or(0);
   if (!env("STANDIN_CORE_DELAY_JITTER_MS")) s.delay_jitter_ms = number("x-test-delay-jitter-ms").value_or(0);
 }

@@ -33,6 +33,7 @@ struct Switches {
   long long traffic_wave_s = 0;    // > 0: scripted rates swing around their mean over this many seconds
   long long delay_jitter_ms = 0;   // > 0: each delay test moves the scripted delay by up to this much
   std::string proxy_log;           // one JSON line per request through the mixed port
+  std::string tun_log;             // one JSON line per configuration that asks for a TUN device
 };
 
 // "up,down" in bytes per second; false for any other text.
