@@ -50,13 +50,10 @@ struct BrowserSessionStore {
   Guarded<std::vector<std::function<void()>>> clear_listeners;
 };
 
-// The client's built-in proxy defaults; nothing writes them after start.
+// Built-in defaults; nothing writes them after start. The proxy status reads the running core and the desktop
+// instead, so no port or proxy flag is kept here.
 struct AppConfig {
-  std::uint16_t http_port = 7890;
-  std::uint16_t socks_port = 7891;
-  std::uint16_t mixed_port = 7892;
-  bool auto_launch = false;
-  bool system_proxy = true;
+  bool auto_launch = false;  // launch at login, when the desktop's entry cannot be read
 };
 
 struct TrafficCounters {

@@ -31,11 +31,9 @@ void register_lookups(app::Dispatcher& d) {
   d.add("get_system_info", [](Call&) -> Reply { return system::write_system_info(system::collect_system_info()); });
   d.add("get_platform_info",
         [](Call&) -> Reply { return system::write_platform_info(system::collect_platform_info()); });
-  d.add("get_proxy_status",
-        [](Call& call) -> Reply { return system::write_proxy_status(system::collect_proxy_status(call.state)); });
-  d.add("get_diagnostic_info", [](Call& call) -> Reply {
-    return system::write_diagnostic_info(system::collect_diagnostic_info(call.state));
-  });
+  d.add("get_proxy_status", [](Call&) -> Reply { return system::write_proxy_status(system::collect_proxy_status()); });
+  d.add("get_diagnostic_info",
+        [](Call&) -> Reply { return system::write_diagnostic_info(system::collect_diagnostic_info()); });
 }
 
 void register_diagnostics(app::Dispatcher& d) {

@@ -1,10 +1,9 @@
 #include "config/settings.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <initializer_list>
 
-#include "utils/utf8.h"
+#include "app/locale.h"
 
 namespace tv::config {
 namespace {
@@ -19,12 +18,7 @@ bool one_of(const std::string& value, std::initializer_list<std::string_view> al
 
 }  // namespace
 
-std::string default_language() {
-  const char* lang = std::getenv("LANG");
-  if (lang == nullptr) return "en-US";
-  const std::string_view value(lang);
-  return value.starts_with("zh") && utf8::is_valid(value) ? "zh-CN" : "en-US";
-}
+std::string default_language() { return app::locale_language(); }
 
 std::vector<std::string> default_bypass_list() {
   std::vector<std::string> list{"localhost", "127.*", "10.*"};

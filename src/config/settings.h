@@ -85,7 +85,7 @@ struct UserSettings {
   bool operator==(const UserSettings&) const = default;
 };
 
-// "zh-CN" when LANG begins with the bytes "zh", else "en-US"; read at each call.
+// The locale's language (app::locale_language): "zh-CN" or "en-US", read at each call.
 std::string default_language();
 GeneralSettings default_general_settings();
 ProxySettings default_proxy_settings();

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <mutex>
 
+#include "app/locale.h"
 #include "app/logging.h"
 #include "remote/domain_mask.h"
 #include "remote/panel_urls.h"
@@ -42,18 +42,6 @@ std::string panel_language_of(std::string_view tag) {
   return chinese ? "zh-CN" : "en-US";
 }
 
-std::string locale_language() {
-  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    std::string_view first(value);
-    first = first.substr(0, first.find(':'));
-    if (first == "C" || first == "POSIX" || first.rfind("C.", 0) == 0) return "en-US";
-    return panel_language_of(first);
-  }
-  return "en-US";
-}
-
 std::mutex language_mutex;
 std::optional<std::string> page_language;
 
@@ -74,7 +62,7 @@ std::string panel_language() {
     std::lock_guard lock(language_mutex);
     if (page_language) return *page_language;
   }
-  return locale_language();
+  return app::locale_language();
 }
 
 Result<HttpResponse, HttpError> HttpClient::send(HttpRequest request) const {

@@ -58,7 +58,8 @@ inline constexpr std::string_view kPanelAccept = "application/json";
 
 // The language the panel writes its messages in, as the panel reads it: "zh-CN" for a Chinese page language
 // ("zh", "zh-CN", "zh-TW", ...), "en-US" for every other. Until the page names its language, the user's
-// locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) decides. Sent as Content-Language on every panel request.
+// locale decides as it does for the settings (app::locale_language). Sent as Content-Language on every panel
+// request.
 void set_panel_language(std::string_view page_language);
 std::string panel_language();
 // Forgets the page's language: the locale decides again.

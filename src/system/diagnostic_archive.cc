@@ -238,7 +238,7 @@ Result<DiagnosticExportResult> build_diagnostic_archive(const DiagnosticExportOp
   if (options.include_system_info) {
     DiagnosticInfo info;
     info.system = collect_system_info();
-    info.proxy_status = current_proxy_status();
+    info.proxy_status = collect_proxy_status();
     info.app_version = std::string(app::kAppVersion);
     if (zip->add("diagnostic.json", write_diagnostic_info(info).dump(2))) ++count;
 

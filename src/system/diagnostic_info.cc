@@ -5,10 +5,10 @@
 
 namespace tv::system {
 
-DiagnosticInfo collect_diagnostic_info(app::AppState& state) {
+DiagnosticInfo collect_diagnostic_info() {
   DiagnosticInfo info;
   info.system = collect_system_info();
-  info.proxy_status = collect_proxy_status(state);
+  info.proxy_status = collect_proxy_status();
   const core::CoreStatus core = core::core_manager().status();
   info.app_version = std::string(app::kAppVersion);
   info.core_version = core.version;

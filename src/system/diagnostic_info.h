@@ -20,8 +20,8 @@ struct DiagnosticInfo {
   std::optional<std::uint64_t> uptime;
 };
 
-// Live values: the system facts, the proxy status of `state` and the core manager's status.
-DiagnosticInfo collect_diagnostic_info(app::AppState& state);
+// Live values: the system facts, the proxy status and the core manager's status.
+DiagnosticInfo collect_diagnostic_info();
 
 // {"system","proxyStatus","appVersion","coreVersion","uptime"}; absent values are null.
 nlohmann::ordered_json write_diagnostic_info(const DiagnosticInfo& info);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/app_state.h"
 #include "core/core_manager.h"
 #include "system/system_proxy_records.h"
 #include "utils/files.h"
@@ -124,9 +123,7 @@ PlatformInfo collect_platform_info() {
   return info;
 }
 
-ProxyStatus collect_proxy_status(app::AppState&) { return current_proxy_status(); }
-
-ProxyStatus current_proxy_status() {
+ProxyStatus collect_proxy_status() {
   ProxyStatus status;
   status.system_proxy_enabled = open_proxy_record().has_value();
   core::CoreManager& manager = core::core_manager();

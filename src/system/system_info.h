@@ -2,17 +2,13 @@
 // lookups, diagnostics and launch at login.
 //
 // What the client runs on and how its local proxy is set up: the system facts (read from the running
-// system), the constant platform record, and the proxy status from AppConfig and the TUN flag.
+// system), the constant platform record, and the proxy status as the running core and the desktop show it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
-
-namespace tv::app {
-struct AppState;
-}
 
 namespace tv::system {
 
@@ -47,8 +43,7 @@ SystemInfo collect_system_info();
 PlatformInfo collect_platform_info();
 // How the client's proxy really stands: whether the desktop proxy is the client's (its record is open), whether
 // the core runs under the service (TUN), and the ports the running core reports (0 with no core).
-ProxyStatus collect_proxy_status(app::AppState& state);
-ProxyStatus current_proxy_status();
+ProxyStatus collect_proxy_status();
 
 // JSON objects in the records' key order; dump() or dump(2) gives the compact or the pretty form.
 nlohmann::ordered_json write_system_info(const SystemInfo& info);

@@ -741,6 +741,49 @@ Result<Node, Error> parse_document(std::string_view text, const Limits& limits) 
 
 // --- JSON conversion ------------------------------------------------------------------------------------------
 
+namespace {
+
+void write_key_json(const Node& node, std::string& out);
+
+// The object key a YAML key becomes: a scalar's text, a list or mapping's compact JSON.
+std::string key_text(const Node& key) {
+  if (key.is_scalar()) return key.text();
+  std::string out;
+  write_key_json(key, out);
+  return out;
+}
+
+// Compact JSON, except that a list or mapping key inside stands unquoted as its own key text: quoted as a JSON
+// string it would be escaped once more at each level, doubling in size each time. Keys come sorted, and of equal
+// keys the last wins, as in the JSON object itself.
+void write_key_json(const Node& node, std::string& out) {
+  if (node.is_sequence()) {
+    out += '[';
+    for (std::size_t i = 0; i < node.items().size(); ++i) {
+      if (i > 0) out += ',';
+      write_key_json(node.items()[i], out);
+    }
+    out += ']';
+  } else if (node.is_mapping()) {
+    std::map<std::string, std::pair<bool, const Node*>> sorted;  // text -> (written unquoted, value)
+    for (const auto& [k, v] : node.entries()) sorted.insert_or_assign(key_text(k), std::pair(!k.is_scalar(), &v));
+    out += '{';
+    bool first = true;
+    for (const auto& [text, entry] : sorted) {
+      if (!first) out += ',';
+      first = false;
+      out += entry.first ? text : json::Json(text).dump();
+      out += ':';
+      write_key_json(*entry.second, out);
+    }
+    out += '}';
+  } else {
+    out += to_json(node).dump();
+  }
+}
+
+}  // namespace
+
 json::Json to_json(const Node& node) {
   switch (node.kind()) {
     case NodeKind::Null: return nullptr;
@@ -758,7 +801,7 @@ json::Json to_json(const Node& node) {
     case NodeKind::Mapping: {
       json::Json out = json::Json::object();
       for (const auto& [k, v] : node.entries()) {
-        out[k.is_scalar() ? k.text() : to_json(k).dump()] = to_json(v);
+        out[key_text(k)] = to_json(v);
       }
       return out;
     }

@@ -170,6 +170,9 @@ Opening read_opening(std::string_view head);
 // Plain-scalar resolution: ~/null/empty, true/false, decimal/0x/0o integers, floats, .inf/.nan.
 Node resolve_plain(std::string text);
 
+// A list or mapping key becomes the text of its compact JSON, in which a list or mapping key nested inside
+// stands unquoted ({"a":1} as a key; {[1]:2} for a key that has a key [1] itself), so the text stays in step
+// with the key's size.
 json::Json to_json(const Node& node);
 Node from_json(const json::Json& value);
 

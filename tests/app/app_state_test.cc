@@ -19,12 +19,7 @@ TEST(AppState, StartValues) {
   EXPECT_EQ(config.window_title, "Tessavorn Browser");
   EXPECT_FALSE(config.devtools_enabled);
   EXPECT_FALSE(config.user_agent.has_value());
-  const AppConfig app = state.app_config.get();
-  EXPECT_EQ(app.http_port, 7890);
-  EXPECT_EQ(app.socks_port, 7891);
-  EXPECT_EQ(app.mixed_port, 7892);
-  EXPECT_FALSE(app.auto_launch);
-  EXPECT_TRUE(app.system_proxy);
+  EXPECT_FALSE(state.app_config.get().auto_launch);
   const TrafficCounters traffic = state.traffic.get();
   EXPECT_EQ(traffic.upload + traffic.download + traffic.upload_speed + traffic.download_speed, 0u);
   EXPECT_FALSE(state.connected.get());

@@ -69,11 +69,11 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, InlineAnswersComeOnTheCallingThread) {
   struct Case {
     const char* name;
-    Json value;
+    ReplyJson value;
   };
   const Case cases[] = {
       {"get_version", "1.0.0"},
-      {"get_event_names", Json::parse(R"({"connectionChange":"connection-change","coreStatusChange":"core-status-change",
+      {"get_event_names", ReplyJson::parse(R"({"connectionChange":"connection-change","coreStatusChange":"core-status-change",
           "errorOccurred":"error-occurred","logMessage":"log-message","trafficUpdate":"traffic-update"})")},
   };
   for (const auto& c : cases) {
@@ -117,7 +117,7 @@ TEST_F(DispatcherTest, HandlersRunOnThePoolWithStateAndHandle) {
   });
   const Reply reply = call("probe");
   ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(reply.value(), Json({{"connected", false}}));
+  EXPECT_EQ(reply.value(), ReplyJson({{"connected", false}}));
   EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
@@ -135,9 +135,9 @@ TEST_F(DispatcherTest, HandlersAddedOnTheCallerAnswerBeforeDispatchReturns) {
   }));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(answered_on, std::this_thread::get_id());
-  EXPECT_EQ(reply->value(), Json({{"dir", "/x"}}));
+  EXPECT_EQ(reply->value(), ReplyJson({{"dir", "/x"}}));
   EXPECT_TRUE(dispatcher.has("paths"));
-  EXPECT_EQ(dispatcher.call_sync("paths", Json::object(), handle).value(), Json({{"dir", "/x"}}));
+  EXPECT_EQ(dispatcher.call_sync("paths", Json::object(), handle).value(), ReplyJson({{"dir", "/x"}}));
 }
 
 TEST_F(DispatcherTest, ArgumentFailuresAnswerBeforeTheHandlerWorks) {
@@ -177,9 +177,11 @@ TEST_F(DispatcherTest, ArgumentFailuresAnswerBeforeTheHandlerWorks) {
   }
   EXPECT_EQ(worked.load(), 0);
 
-  EXPECT_EQ(call("test_delay", {{"port", 7890}}).value(), Json({{"port", 7890}, {"timeout", 5000}}));
-  EXPECT_EQ(call("test_delay", {{"port", 7890}, {"timeoutMs", nullptr}}).value(), Json({{"port", 7890}, {"timeout", 5000}}));
-  EXPECT_EQ(call("test_delay", {{"port", 7890}, {"timeoutMs", 10}}).value(), Json({{"port", 7890}, {"timeout", 10}}));
+  EXPECT_EQ(call("test_delay", {{"port", 7890}}).value(), ReplyJson({{"port", 7890}, {"timeout", 5000}}));
+  EXPECT_EQ(call("test_delay", {{"port", 7890}, {"timeoutMs", nullptr}}).value(),
+            ReplyJson({{"port", 7890}, {"timeout", 5000}}));
+  EXPECT_EQ(call("test_delay", {{"port", 7890}, {"timeoutMs", 10}}).value(),
+            ReplyJson({{"port", 7890}, {"timeout", 10}}));
   EXPECT_EQ(worked.load(), 3);
 }
 

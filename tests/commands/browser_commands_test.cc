@@ -151,10 +151,10 @@ TEST_F(BrowserCommands, WindowSessionsAndClearing) {
   EXPECT_EQ(logs.count("DEBUG Browser go back"), 1u);
 
   auto session = call("get_browser_session").value();
-  EXPECT_EQ(session["domains"], json::array({"example.test"}));
+  EXPECT_EQ(session["domains"], nlohmann::ordered_json::array({"example.test"}));
   auto cleared = call("clear_browser_session", {{"dataTypes", json::array({"Cookies", "LOCAL_STORAGE"})}}).value();
   EXPECT_EQ(cleared["success"], true);
-  EXPECT_EQ(cleared["cleaned_types"], json::array({"Cookies", "LocalStorage"}));
+  EXPECT_EQ(cleared["cleaned_types"], nlohmann::ordered_json::array({"Cookies", "LocalStorage"}));
   EXPECT_EQ(call("get_browser_session").value()["cleared"], true);
 
   ASSERT_TRUE(call("close_browser", {{"clearSession", nullptr}}));
@@ -162,7 +162,7 @@ TEST_F(BrowserCommands, WindowSessionsAndClearing) {
   EXPECT_EQ(call("get_browser_session_history").value().size(), 1u);
   EXPECT_EQ(call("browser_refresh").error().find("No browser window is open") != std::string::npos, true);
   ASSERT_TRUE(call("clear_browser_session_history"));
-  EXPECT_EQ(call("get_browser_session_history").value(), json::array());
+  EXPECT_EQ(call("get_browser_session_history").value(), nlohmann::ordered_json::array());
   EXPECT_EQ(logs.count("INFO Browser session history cleared"), 1u);
 }
 

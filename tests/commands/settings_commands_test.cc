@@ -22,7 +22,7 @@ using nlohmann::json;
 class SettingsCommands : public ::testing::Test {
  protected:
   SettingsCommands() : dispatcher_(state_) {
-    env_.set("LANG", std::nullopt);
+    env_.set_lang(std::nullopt);
     register_settings_commands(dispatcher_);
   }
 
@@ -73,7 +73,7 @@ TEST_F(SettingsCommands, RepliesKeepTheRecordKeyOrder) {
 }
 
 TEST_F(SettingsCommands, ChineseLangGivesAChineseDefault) {
-  env_.set("LANG", "zh_CN.UTF-8");
+  env_.set_lang("zh_CN.UTF-8");
   EXPECT_EQ(ok("get_settings")["general"]["language"], "zh-CN");
 }
 

@@ -86,13 +86,13 @@ TEST_F(SystemCommands, SystemProxyInTheStoreAndGnomesKeys) {
   EXPECT_TRUE(ignore.starts_with("['localhost', '127.0.0.0/8', '192.168.0.0/16', '10.0.0.0/8', '172.16.0.0/16'")) << ignore;
   EXPECT_TRUE(ignore.ends_with("'172.31.0.0/16']")) << ignore;
   // The status the page and the diagnostics read is this real state.
-  const auto status = system::current_proxy_status();
+  const auto status = system::collect_proxy_status();
   EXPECT_TRUE(status.system_proxy_enabled);
   EXPECT_EQ(status.mixed_port, mixed);
   EXPECT_FALSE(status.tun_enabled);
 
   ASSERT_EQ(call("disable_system_proxy").value(), nullptr);
-  EXPECT_FALSE(system::current_proxy_status().system_proxy_enabled);
+  EXPECT_FALSE(system::collect_proxy_status().system_proxy_enabled);
   EXPECT_EQ(stored_proxy()["flags"], json::parse(R"(["PROXY_TYPE_DIRECT"])"));
   EXPECT_EQ(gsettings("org.gnome.system.proxy", "mode"), "'none'");
 }

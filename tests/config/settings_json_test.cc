@@ -13,7 +13,7 @@ using nlohmann::json;
 
 class SettingsJson : public ::testing::Test {
  protected:
-  void SetUp() override { env_.set("LANG", std::nullopt); }
+  void SetUp() override { env_.set_lang(std::nullopt); }
   test::PrivateEnv env_;
 };
 

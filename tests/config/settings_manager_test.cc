@@ -64,7 +64,7 @@ class LogCapture {
 
 class SettingsManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { env_.set("LANG", std::nullopt); }
+  void SetUp() override { env_.set_lang(std::nullopt); }
   fs::path main_file() const { return env_.app_dir() / "settings.yaml"; }
   fs::path backup_file() const { return env_.app_dir() / "settings.yaml.bak"; }
   SettingsManager manager() const { return *new_settings_manager(); }

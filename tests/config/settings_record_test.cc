@@ -20,15 +20,27 @@ TEST(DefaultLanguage, FollowsTheFirstTwoBytesOfLang) {
       {"", "en-US"},           {"zh_CN.\xff", "en-US"},
   };
   for (const auto& [lang, expected] : cases) {
-    env.set("LANG", lang);
+    env.set_lang(lang);
     EXPECT_EQ(default_language(), expected) << lang.value_or("<unset>");
     EXPECT_EQ(default_user_settings().general.language, expected);
   }
 }
 
+// The messages language outranks LANG here as it does for every other reader of the locale.
+TEST(DefaultLanguage, LanguageAndLcVariablesOutrankLang) {
+  test::PrivateEnv env;
+  env.set_lang("zh_CN.UTF-8");
+  env.set("LANGUAGE", "en");
+  EXPECT_EQ(default_general_settings().language, "en-US");
+  env.set("LANG", "en_US.UTF-8");
+  env.set("LANGUAGE", std::nullopt);
+  env.set("LC_ALL", "zh_CN.UTF-8");
+  EXPECT_EQ(default_general_settings().language, "zh-CN");
+}
+
 TEST(DefaultSettings, HoldEveryDocumentedDefault) {
   test::PrivateEnv env;
-  env.set("LANG", std::nullopt);
+  env.set_lang(std::nullopt);
   const UserSettings s = default_user_settings();
   EXPECT_EQ(s.general.theme_mode, "system");
   EXPECT_EQ(s.general.log_level, "info");

@@ -10,7 +10,7 @@ namespace {
 
 class SettingsYaml : public ::testing::Test {
  protected:
-  void SetUp() override { env_.set("LANG", "zh_CN.UTF-8"); }
+  void SetUp() override { env_.set_lang("zh_CN.UTF-8"); }
   test::PrivateEnv env_;
 };
 

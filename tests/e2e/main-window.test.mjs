@@ -74,7 +74,7 @@ test("a settings file with a mistake is kept on disk and the page says where", {
           assert.ok(shown.includes(join(dir, kept[0])), shown);
           await saveScreenshot(driver, shot);
         },
-        { home, env: { LANG: lang } },
+        { home, env: { LANG: lang, LANGUAGE: "", LC_ALL: "", LC_MESSAGES: "" } },
       );
     } finally {
       home.remove();

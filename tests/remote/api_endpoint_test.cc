@@ -127,7 +127,7 @@ TEST_F(EndpointSelectionTest, ASingleDomainIsUsedAsListedWithoutBenchmark) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["bestApi"], a_.base() + "/");
   EXPECT_EQ((*reply)["isEmailVerify"], false);
-  EXPECT_EQ((*reply)["emailWhitelistSuffix"], json::array());
+  EXPECT_EQ((*reply)["emailWhitelistSuffix"], nlohmann::ordered_json::array());
   EXPECT_TRUE((*reply)["appDescription"].is_null());
   EXPECT_TRUE((*reply)["version"].is_null());
   EXPECT_TRUE((*reply)["crispId"].is_null());

@@ -195,7 +195,8 @@ TEST_F(DomainMaskTest, PanelRequestsCarryThePageLanguageAsThePanelReadsIt) {
     const char* header;
   };
   for (const Locale& l : {Locale{"", "zh_CN.UTF-8", "zh-CN"}, Locale{"zh_TW:en", "en_US.UTF-8", "zh-CN"},
-                          Locale{"", "de_DE.UTF-8", "en-US"}, Locale{"", "C.UTF-8", "en-US"}, Locale{"", "", "en-US"}}) {
+                          Locale{"en", "zh_CN.UTF-8", "en-US"}, Locale{"", "de_DE.UTF-8", "en-US"},
+                          Locale{"", "C.UTF-8", "en-US"}, Locale{"", "", "en-US"}}) {
     SCOPED_TRACE(std::string(l.language) + "|" + l.lang);
     ScopedEnv language("LANGUAGE", l.language);
     ScopedEnv all("LC_ALL", "");

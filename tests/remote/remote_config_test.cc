@@ -53,6 +53,7 @@ TEST(OssLinks, SplitTrimsAndDropsEmptyPieces) {
 
 TEST(OssLinks, EachUnpackingStepFailsWithItsOwnText) {
   auto block = *seal_oss_links({"https://a"}, kKey, kNonce, kMask);
+  const std::string wrong_key(32, '\x43');  // the cases hold views: it must outlive them
   struct Case {
     std::string name;
     OssLinkBlock input;
@@ -60,7 +61,7 @@ TEST(OssLinks, EachUnpackingStepFailsWithItsOwnText) {
   } cases[] = {
       {"short key", {block, kMask, "short", kNonce}, "Failed to create cipher: "},
       {"wrong mask", {block, "\x01", kKey, kNonce}, "Failed to decode base64: "},
-      {"wrong key", {block, kMask, std::string(32, '\x43'), kNonce}, "Decryption failed: "},
+      {"wrong key", {block, kMask, wrong_key, kNonce}, "Decryption failed: "},
   };
   for (const auto& c : cases) {
     auto links = decrypt_oss_links(c.input);
@@ -175,7 +176,7 @@ TEST_F(RemoteConfigTest, CachingKeepsTheStoredSignIn) {
 TEST_F(RemoteConfigTest, ClearCacheEmptiesBothEntriesAndTheNextCallFetches) {
   auto first = get_oss_config_command();
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ((*first)["domain"], json::array({"https://fast.example"}));
+  EXPECT_EQ((*first)["domain"], nlohmann::ordered_json::array({"https://fast.example"}));
   EXPECT_TRUE((*first).contains("cust_domain"));
 
   auto cleared = clear_oss_cache_command();

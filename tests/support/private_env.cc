@@ -38,6 +38,11 @@ void PrivateEnv::set(const std::string& name, std::optional<std::string> value) 
   }
 }
 
+void PrivateEnv::set_lang(std::optional<std::string> value) {
+  for (const char* other : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) set(other, std::nullopt);
+  set("LANG", std::move(value));
+}
+
 std::vector<std::pair<std::string, std::string>> PrivateEnv::variables() const {
   return {{"HOME", home().string()},
           {"XDG_CONFIG_HOME", config_home().string()},

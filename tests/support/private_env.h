@@ -30,6 +30,8 @@ class PrivateEnv {
 
   // Sets (or with nullopt unsets) a variable until the end of the test.
   void set(const std::string& name, std::optional<std::string> value);
+  // LANG as the one locale variable (LANGUAGE, LC_ALL and LC_MESSAGES unset) until the end of the test.
+  void set_lang(std::optional<std::string> value);
   // The four folder variables as NAME=value pairs, for child processes.
   std::vector<std::pair<std::string, std::string>> variables() const;
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "events/recording_app.h"
 #include "system/diagnostic_info.h"
 
@@ -59,16 +58,14 @@ TEST(SystemInfoTest, PlatformRecordIsTheDesktopOne) {
 // The real state, not built-in defaults: with no core and no desktop proxy of the client's, nothing is on.
 TEST(SystemInfoTest, ProxyStatusWithoutACoreSaysNothingRuns) {
   events::test::AppEnv env;
-  app::AppState state;
-  EXPECT_EQ(write_proxy_status(collect_proxy_status(state)).dump(),
+  EXPECT_EQ(write_proxy_status(collect_proxy_status()).dump(),
             R"({"systemProxyEnabled":false,"tunEnabled":false,"mixedPort":0,"httpPort":0,"socksPort":0})");
 }
 
 TEST(SystemInfoTest, DiagnosticInfoWithoutARunningCore) {
   events::test::AppEnv env;
   env.set("COMPUTERNAME", "HOST");
-  app::AppState state;
-  const auto json = write_diagnostic_info(collect_diagnostic_info(state));
+  const auto json = write_diagnostic_info(collect_diagnostic_info());
   const std::string text = json.dump();
   EXPECT_EQ(text.rfind(R"({"system":{"os":"linux",)", 0), 0u) << text;
   EXPECT_NE(text.find(R"("hostname":"HOST"},"proxyStatus":{"systemProxyEnabled":false,"tunEnabled":false,)"

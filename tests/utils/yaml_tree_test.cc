@@ -202,6 +202,36 @@ TEST(YamlTree, JsonConversion) {
   EXPECT_EQ(tv::yaml::from_json(json), *doc);
 }
 
+TEST(YamlTree, ListAndMappingKeysBecomeTheirCompactJson) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"? [1, b]\n: x\n", R"({"[1,\"b\"]":"x"})"},
+      {"{b: 1, a: {c: d}, b: 2}: x", R"({"{\"a\":{\"c\":\"d\"},\"b\":2}":"x"})"},
+      {"? ? ? a\n", R"({"{{\"a\":null}:null}":null})"},
+      {"{[{[a]: 1}]: 2}", R"({"[{[\"a\"]:1}]":2})"},
+      {"{[x]: 1, x: 2}", R"({"[\"x\"]":1,"x":2})"},
+  };
+  for (const auto& [text, expected] : cases) {
+    tv::yaml::Limits limits;
+    limits.unique_keys = false;
+    auto doc = parse_document(text, limits);
+    ASSERT_TRUE(doc) << text << ": " << doc.error().message;
+    EXPECT_EQ(tv::yaml::to_json(*doc).dump(), expected) << text;
+  }
+}
+
+// Each level of nested keys adds a few bytes, never doubles what is there: quoting the inner key as a JSON string
+// at each level would turn these 42 bytes into megabytes.
+TEST(YamlTree, NestedKeysGrowLinearly) {
+  std::string text;
+  for (int level = 0; level < 20; ++level) text += "? ";
+  text += "a\n";
+  auto doc = parse_document(text);
+  ASSERT_TRUE(doc) << doc.error().message;
+  const std::string json = tv::yaml::to_json(*doc).dump();
+  EXPECT_LT(json.size(), 8 * text.size()) << json.substr(0, 200);
+  EXPECT_TRUE(json.starts_with(R"({"{{{{)")) << json.substr(0, 200);
+}
+
 }  // namespace
 
 namespace {
