@@ -1,7 +1,5 @@
 #include "platform/system_proxy.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -25,20 +23,6 @@ constexpr auto kToolTimeout = 10s;
 std::string env_text(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-std::optional<fs::path> find_in_path(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    if (::access(name.c_str(), X_OK) == 0) return fs::path(name);
-    return std::nullopt;
-  }
-  std::stringstream dirs(env_text("PATH"));
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
 }
 
 Result<RunOutput> run_tool(const std::vector<std::string>& argv) {
@@ -385,7 +369,7 @@ class KdeBackend final : public ProxyBackend {
     if (auto set = write("ProxyType", type); !set) return set;
     // Running KDE programs reread the file on this signal; without a session bus there is nobody to tell.
     if (auto sender = find_in_path("dbus-send")) {
-      (void)run_tool({sender->string(), "--session", "--type=signal", "/KIO/Scheduler",
+      (void)run_tool({*sender, "--session", "--type=signal", "/KIO/Scheduler",
                       "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"});
     }
     return {};
@@ -442,15 +426,15 @@ std::vector<std::unique_ptr<ProxyBackend>> available_proxy_backends() {
   }
   if (desktop_allowed("gnome")) {
     if (auto gsettings = find_in_path("gsettings")) {
-      auto listed = run({gsettings->string(), "list-keys", "org.gnome.system.proxy"}, kToolTimeout);
-      if (listed && listed->status.success()) backends.push_back(gnome_proxy_backend(gsettings->string()));
+      auto listed = run({*gsettings, "list-keys", "org.gnome.system.proxy"}, kToolTimeout);
+      if (listed && listed->status.success()) backends.push_back(gnome_proxy_backend(*gsettings));
     }
   }
   if (desktop_allowed("kde")) {
     for (const auto& [writer, reader] : {std::pair{"kwriteconfig6", "kreadconfig6"}, std::pair{"kwriteconfig5", "kreadconfig5"}}) {
       if (auto tool = find_in_path(writer)) {
         auto read_tool = find_in_path(reader);
-        backends.push_back(kde_proxy_backend(tool->string(), read_tool ? read_tool->string() : ""));
+        backends.push_back(kde_proxy_backend(*tool, read_tool ? read_*tool : ""));
         break;
       }
     }
