@@ -1,4 +1,5 @@
-// A listener of "another program" on a loopback port the system chose, held for the test's lifetime.
+// A listener of "another program" on a loopback port the system chose, held for the test's lifetime; and a
+// "dead" port: bound, so no other program gets it, and not listening, so a connection there is refused.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,14 +15,15 @@ namespace tv::test {
 
 class HeldPort {
  public:
-  HeldPort() {
+  enum Kind { Listening, Dead };
+  explicit HeldPort(Kind kind = Listening) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
+    if (kind == Listening) EXPECT_EQ(::listen(fd_, 16), 0);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
   }
