@@ -217,7 +217,9 @@ class DesktopProxyRoad : public ::testing::Test {
         }
         const json after = now(b);
         for (const auto& key : group) intent[b].keys[key] = after[key];
-        if (holding) intent[b].proxy_set = true;
+        // Set under the client's switch, it is to work once the client lets go; under their own, it is theirs.
+        const char* toggle = role_key(backend, KeyRole::Switch)->name;
+        if (holding && current[toggle] == written(b)[toggle]) intent[b].proxy_set = true;
         log << "user sets a proxy of their own in " << backend.name() << " " << group[0] << "\n";
         return;
       }
@@ -290,13 +292,8 @@ class DesktopProxyRoad : public ::testing::Test {
   }
 
   // After an end: every back end as the user would have it, exactly.
-  void check_the_users_desktop(const std::set<std::size_t>& read_refused) {
+  void check_the_users_desktop() {
     for (std::size_t b = 0; b < observers.size(); ++b) {
-      // A restore that could not read what the back end holds put back what the user had when the client wrote.
-      if (read_refused.contains(b)) {
-        intent[b].keys = intent[b].at_enable;
-        intent[b].switch_set = intent[b].proxy_set = false;
-      }
       ASSERT_EQ(now(b), resolved(b)) << observers[b]->name() << "\n" << history();
     }
     fold();
@@ -310,13 +307,19 @@ class DesktopProxyRoad : public ::testing::Test {
   // An end that put the desktop back (or found nothing to) closes the record; one that failed leaves it open.
   void ended(const std::set<std::size_t>& read_refused) {
     connected = false;
+    // A restore that could not read what a back end holds put back what the user had when the client wrote, even
+    // where the end failed on another back end.
+    for (const std::size_t b : read_refused) {
+      intent[b].keys = intent[b].at_enable;
+      intent[b].switch_set = intent[b].proxy_set = false;
+    }
     if (open_proxy_record()) {
       partial = true;
       log << "  (the end failed and left the record open)\n";
       return;
     }
     holding = partial = false;
-    check_the_users_desktop(read_refused);
+    check_the_users_desktop();
   }
 
   void step() {
@@ -341,7 +344,13 @@ class DesktopProxyRoad : public ::testing::Test {
         partial = false;
       } else {
         log << "  connect failed: " << enabled.error().display() << "\n";
-        if (!open_proxy_record()) ended({});
+        // Past its reads, the enable recorded what the user had before it wrote; its rollback ends it.
+        if (enabled.error().display().find("cannot read") == std::string::npos) {
+          fold();
+          for (auto& i : intent) i.at_enable = i.keys;
+          holding = true;
+          ended({});
+        }
       }
     } else if (roll < 62) {
       user_edit();
@@ -404,7 +413,7 @@ class DesktopProxyRoad : public ::testing::Test {
     connected = false;
     ASSERT_FALSE(open_proxy_record().has_value()) << history();
     holding = partial = false;
-    check_the_users_desktop({});
+    check_the_users_desktop();
   }
 
   test::PrivateEnv env;
