@@ -1,6 +1,6 @@
-// The desktop proxy's system-modification records: what each proxy back end held before the client pointed
-// it at the core, stored before the back end is written, and putting that back (at disconnect, at exit, and at
-// the next start after a crash) wherever the back end still points at the client.
+// The desktop proxy's system-modification records: per back end and per key, what the user had before the
+// client pointed it at the core and what the client wrote, stored before the back end is written; and putting
+// back (at disconnect, at exit, and at the next start after a crash) the keys that still hold the client's values.
 #pragma once
 
 #include <functional>
