@@ -21,6 +21,8 @@ TEST_PACKAGES=(
   git libbenchmark-dev
   xvfb xauth dbus-x11 webkit2gtk-driver imagemagick
   procps iproute2 unzip
+  # The desktops' own proxy tools, which the desktop proxy tests drive for real: KDE's, and GNOME's settings service.
+  libkf5config-bin dconf-gsettings-backend dconf-service
   g++-mingw-w64-x86-64-posix wine wine64
 )
 

@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <sstream>
 
 #include "utils/files.h"
 #include "utils/process.h"
@@ -24,20 +23,20 @@ constexpr int kNotAuthorized = 127;
 // How long an elevation program that was told to end may take before it is killed.
 constexpr std::chrono::seconds kPromptKillAfter{2};
 
-// The program as an executable path (looked up in PATH when it holds no "/"); nullopt when there is none. The
-// relay would otherwise report a missing program with pkexec's own refusal codes.
-std::optional<std::string> executable_in_path(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    if (::access(name.c_str(), X_OK) == 0) return name;
-    return std::nullopt;
-  }
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
+// `timeout` is the relay; coreutils keeps it in the system's own folders, which a changed PATH does not move.
+constexpr const char* kRelaySearch = "/usr/bin:/bin";
+
+std::optional<std::string> relay_program() {
+  if (auto found = find_in_path("timeout", std::string(kRelaySearch))) return found;
+  return find_in_path("timeout");
+}
+
+// The relay's own report that it could not run the elevation program (126: found but not runnable, 127: not
+// there), which would otherwise read as pkexec's "dismissed" and "not authorised": it names itself first.
+std::optional<std::string> relay_failure(const std::string& relay, const std::string& err) {
+  const std::string line = err.substr(0, err.find('\n'));
+  if (!line.starts_with(relay + ": ")) return std::nullopt;
+  return line.substr(relay.size() + 2);
 }
 
 }  // namespace
@@ -77,7 +76,8 @@ std::chrono::milliseconds elevation_timeout() {
 ElevatedRun run_elevated(const std::vector<std::string>& argv) {
   const std::string program = elevation_program();
   ElevatedRun result;
-  const auto resolved = executable_in_path(program);
+  // Looked up first: the relay would otherwise report a missing program with pkexec's own refusal codes.
+  const auto resolved = find_in_path(program);
   if (!resolved) {
     result.declined = true;
     result.unavailable = true;
@@ -86,7 +86,14 @@ ElevatedRun run_elevated(const std::vector<std::string>& argv) {
   }
   // pkexec is set-user-ID, so the exec drops the parent-death signal it was given. `timeout` (without a
   // limit of its own) keeps it and passes the TERM on: a prompt never outlives the client that asked.
-  std::vector<std::string> full{"timeout", "--kill-after=" + std::to_string(kPromptKillAfter.count()) + "s", "0",
+  const auto relay = relay_program();
+  if (!relay) {
+    result.declined = true;
+    result.unavailable = true;
+    result.reason = program + " could not be started: timeout: " + os_error_text(ENOENT);
+    return result;
+  }
+  std::vector<std::string> full{*relay, "--kill-after=" + std::to_string(kPromptKillAfter.count()) + "s", "0",
                                 *resolved};
   full.insert(full.end(), argv.begin(), argv.end());
   std::vector<std::string> out_lines, err_lines;
@@ -126,6 +133,14 @@ ElevatedRun run_elevated(const std::vector<std::string>& argv) {
     result.declined = true;
     result.reason = "elevation program ended by a signal";
     return result;
+  }
+  if (*code == kDismissed || *code == kNotAuthorized) {
+    if (auto why = relay_failure(*relay, ran->err)) {
+      result.declined = true;
+      result.unavailable = true;
+      result.reason = program + " could not be started: " + *why;
+      return result;
+    }
   }
   if (*code == kDismissed) {
     result.declined = true;

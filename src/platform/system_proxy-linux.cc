@@ -1,7 +1,5 @@
 #include "platform/system_proxy.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -25,20 +23,6 @@ constexpr auto kToolTimeout = 10s;
 std::string env_text(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-std::optional<fs::path> find_in_path(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    if (::access(name.c_str(), X_OK) == 0) return fs::path(name);
-    return std::nullopt;
-  }
-  std::stringstream dirs(env_text("PATH"));
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
 }
 
 Result<RunOutput> run_tool(const std::vector<std::string>& argv) {
@@ -107,6 +91,50 @@ std::string text_of(const nlohmann::json& snapshot, const char* key) {
   return found != snapshot.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// The non-empty entries of a list separated by `separator`, blanks around them trimmed.
+std::vector<std::string> split_list(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::stringstream items(text);
+  for (std::string item; std::getline(items, item, separator);) {
+    const auto first = item.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    out.push_back(item.substr(first, item.find_last_not_of(' ') - first + 1));
+  }
+  return out;
+}
+
+std::string join_list(const std::vector<std::string>& entries, const std::string& separator) {
+  std::string out;
+  for (const auto& entry : entries) out += (out.empty() ? "" : separator) + entry;
+  return out;
+}
+
+// GVariant text form of a string array, as gsettings prints one.
+std::string gvariant_list(const std::vector<std::string>& entries) {
+  if (entries.empty()) return "@as []";
+  std::vector<std::string> quoted;
+  for (const auto& entry : entries) quoted.push_back(gvariant_string(entry));
+  return "[" + join_list(quoted, ", ") + "]";
+}
+
+// The strings of a GVariant string array in text form (['a', 'b'], @as []).
+std::vector<std::string> gvariant_entries(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t i = text.find('[');
+  if (i == std::string::npos) return out;
+  while (++i < text.size()) {
+    const char quote = text[i];
+    if (quote != '\'' && quote != '"') continue;
+    std::string entry;
+    for (++i; i < text.size() && text[i] != quote; ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) ++i;
+      entry.push_back(text[i]);
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 std::vector<std::string> converted_hosts(const std::vector<std::string>& bypass) {
   std::vector<std::string> hosts;
   for (const auto& entry : bypass) {
@@ -125,13 +153,35 @@ class FileBackend final : public ProxyBackend {
     if (!loaded) return fail(std::move(loaded).error());
     auto& doc = *loaded;
     if (setting.enabled) {
-      doc["flags"] = {kFlagDirect, kFlagProxy};
-      doc["proxy_server"] = setting.host + ":" + std::to_string(setting.port);
-      doc["proxy_bypass"] = setting.bypass_text;
+      const auto values = *planned(setting);
+      for (const auto& [key, value] : values.items()) doc[key] = value;
     } else {
       doc["flags"] = {kFlagDirect};
     }
     return store(doc);
+  }
+
+  bool readable() const override { return true; }
+
+  std::vector<SnapshotKey> snapshot_keys() const override {
+    return {{"flags", KeyRole::Switch}, {"proxy_server"}, {"proxy_bypass", KeyRole::List}};
+  }
+
+  std::optional<nlohmann::json> planned(const ProxySetting& setting) const override {
+    return nlohmann::json{{"flags", {kFlagDirect, kFlagProxy}},
+                          {"proxy_server", setting.host + ":" + std::to_string(setting.port)},
+                          {"proxy_bypass", setting.bypass_text}};
+  }
+
+  nlohmann::json blank() const override {
+    return {{"flags", {kFlagDirect}}, {"proxy_server", ""}, {"proxy_bypass", ""}};
+  }
+
+  std::vector<std::string> list_entries(const std::string&, const nlohmann::json& value) const override {
+    return value.is_string() ? split_list(value.get<std::string>(), ';') : std::vector<std::string>{};
+  }
+  nlohmann::json list_value(const std::string&, const std::vector<std::string>& entries) const override {
+    return join_list(entries, ";");
   }
 
   std::optional<nlohmann::json> read() override {
@@ -206,23 +256,48 @@ class GnomeBackend final : public ProxyBackend {
 
   ProxyStatus apply(const ProxySetting& setting) override {
     if (auto usable = writable(); !usable) return usable;
-    if (setting.enabled) {
-      const std::string host = gvariant_string(setting.host);
-      const std::string port = std::to_string(setting.port);
-      for (const char* scheme : {"http", "https", "socks"}) {
-        const std::string schema = std::string("org.gnome.system.proxy.") + scheme;
-        if (auto set = set_key(schema, "host", host); !set) return set;
-        if (auto set = set_key(schema, "port", port); !set) return set;
-      }
-      std::string list = "[";
-      for (const auto& h : converted_hosts(setting.bypass)) {
-        list += (list.size() > 1 ? ", " : "") + gvariant_string(h);
-      }
-      list += "]";
-      if (auto set = set_key("org.gnome.system.proxy", "ignore-hosts", list); !set) return set;
-    }
     // The switch goes last, so the desktop never sees it on with half of the values.
-    return set_mode(setting.enabled ? "'manual'" : "'none'");
+    if (!setting.enabled) return set_mode("'none'");
+    return write_keys(*planned(setting));
+  }
+
+  bool readable() const override { return true; }
+
+  std::vector<SnapshotKey> snapshot_keys() const override {
+    return {{"http.host", KeyRole::Value, "http"},   {"http.port", KeyRole::Value, "http"},
+            {"https.host", KeyRole::Value, "https"}, {"https.port", KeyRole::Value, "https"},
+            {"socks.host", KeyRole::Value, "socks"}, {"socks.port", KeyRole::Value, "socks"},
+            {"ignore-hosts", KeyRole::List},         {"mode", KeyRole::Switch}};
+  }
+
+  std::optional<nlohmann::json> planned(const ProxySetting& setting) const override {
+    nlohmann::json out = nlohmann::json::object();
+    for (const char* scheme : {"http", "https", "socks"}) {
+      out[std::string(scheme) + ".host"] = gvariant_string(setting.host);
+      out[std::string(scheme) + ".port"] = std::to_string(setting.port);
+    }
+    out["ignore-hosts"] = gvariant_list(converted_hosts(setting.bypass));
+    out["mode"] = "'manual'";
+    return out;
+  }
+
+  // The schema's own defaults.
+  nlohmann::json blank() const override {
+    nlohmann::json out = nlohmann::json::object();
+    for (const char* scheme : {"http", "https", "socks"}) {
+      out[std::string(scheme) + ".host"] = "''";
+      out[std::string(scheme) + ".port"] = "0";
+    }
+    out["ignore-hosts"] = gvariant_list({"localhost", "127.0.0.0/8", "::1"});
+    out["mode"] = "'none'";
+    return out;
+  }
+
+  std::vector<std::string> list_entries(const std::string&, const nlohmann::json& value) const override {
+    return value.is_string() ? gvariant_entries(value.get<std::string>()) : std::vector<std::string>{};
+  }
+  nlohmann::json list_value(const std::string&, const std::vector<std::string>& entries) const override {
+    return gvariant_list(entries);
   }
 
   // Only the keys apply() writes; the authentication keys (a password among them) are never read.
@@ -246,17 +321,7 @@ class GnomeBackend final : public ProxyBackend {
 
   ProxyStatus restore(const nlohmann::json& snapshot) override {
     if (auto usable = writable(); !usable) return usable;
-    std::string mode;
-    for (const auto& [schema, key] : kKeys) {
-      const auto value = snapshot.find(snapshot_name(schema, key));
-      if (value == snapshot.end() || !value->is_string()) return fail("incomplete GNOME proxy record");
-      if (std::string_view(key) == "mode") {
-        mode = value->get<std::string>();
-      } else if (auto set = set_key(schema, key, value->get<std::string>()); !set) {
-        return set;
-      }
-    }
-    return set_mode(mode);
+    return write_keys(snapshot);
   }
 
   std::vector<ProxyAddress> proxies(const nlohmann::json& snapshot) const override {
@@ -303,6 +368,18 @@ class GnomeBackend final : public ProxyBackend {
 
   ProxyStatus set_mode(const std::string& mode) { return set_key("org.gnome.system.proxy", "mode", mode); }
 
+  // Every key of a snapshot, in the order of kKeys (the switch last).
+  ProxyStatus write_keys(const nlohmann::json& snapshot) {
+    for (const auto& [schema, key] : kKeys) {
+      const auto value = snapshot.find(snapshot_name(schema, key));
+      if (value == snapshot.end() || !value->is_string()) return fail("incomplete GNOME proxy record");
+    }
+    for (const auto& [schema, key] : kKeys) {
+      if (auto set = set_key(schema, key, snapshot[snapshot_name(schema, key)].get<std::string>()); !set) return set;
+    }
+    return {};
+  }
+
   // A write that is lost must not pass for a change. The witness is the writing back end's own report, not a
   // second `gsettings get`: dconf reads from the caller's config folder while the session's dconf service
   // writes its own, so with XDG_CONFIG_HOME moved a read-back reads another store than the one written.
@@ -330,18 +407,40 @@ class KdeBackend final : public ProxyBackend {
   std::string name() const override { return "KDE"; }
 
   ProxyStatus apply(const ProxySetting& setting) override {
-    if (setting.enabled) {
-      const std::string where = setting.host + " " + std::to_string(setting.port);
-      if (auto set = write("httpProxy", "http://" + where); !set) return set;
-      if (auto set = write("httpsProxy", "http://" + where); !set) return set;
-      if (auto set = write("socksProxy", "socks://" + where); !set) return set;
-      std::string list;
-      for (const auto& h : converted_hosts(setting.bypass)) list += (list.empty() ? "" : ",") + h;
-      if (auto set = write("NoProxyFor", list); !set) return set;
-      // Reversed, the list would name the only hosts that go through the proxy.
-      if (auto set = write("ReversedException", "false"); !set) return set;
+    if (!setting.enabled) return set_type("0");
+    const auto values = *planned(setting);
+    for (const char* key : kKeys) {
+      if (std::string_view(key) == kType) continue;
+      if (auto set = write(key, values[key].get<std::string>()); !set) return set;
     }
-    return set_type(setting.enabled ? "1" : "0");
+    return set_type(values[kType].get<std::string>());
+  }
+
+  bool readable() const override { return !reader_.empty(); }
+
+  std::vector<SnapshotKey> snapshot_keys() const override {
+    return {{"httpProxy"}, {"httpsProxy"}, {"socksProxy"}, {"NoProxyFor", KeyRole::List}, {kReversed},
+            {kType, KeyRole::Switch}};
+  }
+
+  std::optional<nlohmann::json> planned(const ProxySetting& setting) const override {
+    const std::string where = setting.host + " " + std::to_string(setting.port);
+    // Reversed, the list would name the only hosts that go through the proxy.
+    return nlohmann::json{{"httpProxy", "http://" + where},     {"httpsProxy", "http://" + where},
+                          {"socksProxy", "socks://" + where},   {"NoProxyFor", join_list(converted_hosts(setting.bypass), ",")},
+                          {kReversed, "false"},                 {kType, "1"}};
+  }
+
+  nlohmann::json blank() const override {
+    return {{"httpProxy", ""}, {"httpsProxy", ""}, {"socksProxy", ""}, {"NoProxyFor", ""}, {kReversed, "false"},
+            {kType, "0"}};
+  }
+
+  std::vector<std::string> list_entries(const std::string&, const nlohmann::json& value) const override {
+    return value.is_string() ? split_list(value.get<std::string>(), ',') : std::vector<std::string>{};
+  }
+  nlohmann::json list_value(const std::string&, const std::vector<std::string>& entries) const override {
+    return join_list(entries, ",");
   }
 
   std::optional<nlohmann::json> read() override {
@@ -361,10 +460,10 @@ class KdeBackend final : public ProxyBackend {
       const bool optional = std::string_view(key) == kReversed;  // records older than that key lack it
       if (optional && value == snapshot.end()) continue;
       if (value == snapshot.end() || !value->is_string()) return fail("incomplete KDE proxy record");
-      if (std::string_view(key) == "ProxyType") continue;
+      if (std::string_view(key) == kType) continue;
       if (auto set = write(key, value->get<std::string>()); !set) return set;
     }
-    return set_type(snapshot["ProxyType"].get<std::string>());
+    return set_type(snapshot[kType].get<std::string>());
   }
 
   // Manual (1) only; a reversed list sends the listed hosts alone through the proxy, which still points there.
@@ -379,13 +478,14 @@ class KdeBackend final : public ProxyBackend {
 
  private:
   static constexpr const char* kReversed = "ReversedException";
-  static constexpr const char* kKeys[] = {"httpProxy", "httpsProxy", "socksProxy", "NoProxyFor", kReversed, "ProxyType"};
+  static constexpr const char* kType = "ProxyType";
+  static constexpr const char* kKeys[] = {"httpProxy", "httpsProxy", "socksProxy", "NoProxyFor", kReversed, kType};
 
   ProxyStatus set_type(const std::string& type) {
     if (auto set = write("ProxyType", type); !set) return set;
     // Running KDE programs reread the file on this signal; without a session bus there is nobody to tell.
     if (auto sender = find_in_path("dbus-send")) {
-      (void)run_tool({sender->string(), "--session", "--type=signal", "/KIO/Scheduler",
+      (void)run_tool({*sender, "--session", "--type=signal", "/KIO/Scheduler",
                       "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"});
     }
     return {};
@@ -442,15 +542,15 @@ std::vector<std::unique_ptr<ProxyBackend>> available_proxy_backends() {
   }
   if (desktop_allowed("gnome")) {
     if (auto gsettings = find_in_path("gsettings")) {
-      auto listed = run({gsettings->string(), "list-keys", "org.gnome.system.proxy"}, kToolTimeout);
-      if (listed && listed->status.success()) backends.push_back(gnome_proxy_backend(gsettings->string()));
+      auto listed = run({*gsettings, "list-keys", "org.gnome.system.proxy"}, kToolTimeout);
+      if (listed && listed->status.success()) backends.push_back(gnome_proxy_backend(*gsettings));
     }
   }
   if (desktop_allowed("kde")) {
     for (const auto& [writer, reader] : {std::pair{"kwriteconfig6", "kreadconfig6"}, std::pair{"kwriteconfig5", "kreadconfig5"}}) {
       if (auto tool = find_in_path(writer)) {
         auto read_tool = find_in_path(reader);
-        backends.push_back(kde_proxy_backend(tool->string(), read_tool ? read_tool->string() : ""));
+        backends.push_back(kde_proxy_backend(*tool, read_tool.value_or("")));
         break;
       }
     }

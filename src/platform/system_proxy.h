@@ -51,14 +51,48 @@ struct ProxyAddress {
   bool operator==(const ProxyAddress&) const = default;
 };
 
+// How a restore treats one key of a snapshot.
+enum class KeyRole {
+  Value,   // one value; keys that share a group (a host and its port) are the user's together
+  Switch,  // whether the back end sends traffic through its proxies at all
+  List,    // a list of entries (the exceptions), merged entry by entry
+};
+struct SnapshotKey {
+  const char* name;
+  KeyRole role = KeyRole::Value;
+  const char* group = nullptr;  // nullptr: a group of its own
+};
+
 class ProxyBackend {
  public:
   virtual ~ProxyBackend() = default;
   virtual std::string name() const = 0;
   virtual ProxyStatus apply(const ProxySetting& setting) = 0;
+  // Whether read() can give the keys at all (false: a back end, or a tool, that has no reading).
+  virtual bool readable() const { return false; }
   // The keys that apply() writes, as they are now, in the back end's own terms (a JSON object of one value per
   // key, that compares equal for equal settings); nullopt when they cannot be read.
   virtual std::optional<nlohmann::json> read() { return std::nullopt; }
+  // The keys of a snapshot, in writing order.
+  virtual std::vector<SnapshotKey> snapshot_keys() const { return {}; }
+  // What read() gives once apply() wrote the enabled `setting`; nullopt where the back end cannot tell.
+  virtual std::optional<nlohmann::json> planned(const ProxySetting& setting) const {
+    (void)setting;
+    return std::nullopt;
+  }
+  // What the keys hold where nobody set them: the switch off, no proxies, the stock exceptions.
+  virtual nlohmann::json blank() const { return nlohmann::json::object(); }
+  // The entries of a List key's value, and the value that holds `entries`.
+  virtual std::vector<std::string> list_entries(const std::string& key, const nlohmann::json& value) const {
+    (void)key;
+    (void)value;
+    return {};
+  }
+  virtual nlohmann::json list_value(const std::string& key, const std::vector<std::string>& entries) const {
+    (void)key;
+    (void)entries;
+    return nullptr;
+  }
   // Writes back what read() gave.
   virtual ProxyStatus restore(const nlohmann::json& snapshot) {
     (void)snapshot;

@@ -1,7 +1,11 @@
 #include "system/system_proxy.h"
 
+#include <algorithm>
+#include <set>
+
 #include "app/logging.h"
 #include "core/core_manager.h"
+#include "system/proxy_keys.h"
 
 namespace tv::system {
 
@@ -119,22 +123,57 @@ Result<std::uint16_t> get_mixed_port() { return core::core_manager().own_mixed_p
 
 namespace {
 
-// Back ends that still point at the client after a restore (a record already closed, a restore that kept them)
-// are switched to direct: the desktop is never left on the client's port.
-Result<void, platform::ProxyError> release_client_proxy(const ProxyBackendList& list) {
-  const auto client = last_recorded_address();
-  if (!client) return {};
-  for (const auto& name : backends_pointing_at(list, *client)) {
-    for (const auto& backend : list) {
-      if (backend->name() != name) continue;
-      TV_LOG_INFO(kTarget, name + " proxy settings still point at the client; switched to direct");
-      if (auto cleared = backend->apply(platform::ProxySetting{}); !cleared) {
-        TV_LOG_WARN(kTarget, name + " proxy settings refused the change: " + cleared.error().text);
-        return cleared;
+// Where the running core's listener is, as its run records it.
+std::optional<platform::ProxyAddress> running_core_address() {
+  const auto run = core::core_manager().run();
+  if (!run || !run->listeners.mixed_port) return std::nullopt;
+  return platform::ProxyAddress{"127.0.0.1", *run->listeners.mixed_port};
+}
+
+// Back ends that still point at one of the client's `addresses` outside the open record (a record already
+// closed, or none kept) let go of it key by key: the groups on the client go, the switch goes off unless the user
+// set a proxy of their own. A back end that cannot be read is left alone: nothing tells it is the client's.
+Result<void, platform::ProxyError> release_client_proxy(const ProxyBackendList& list,
+                                                        const std::vector<platform::ProxyAddress>& addresses,
+                                                        const std::set<std::string>& settled = {}) {
+  for (const auto& backend : list) {
+    if (settled.contains(backend->name())) continue;
+    for (const auto& client : addresses) {
+      const auto current = backend->read();
+      if (!current || !points_at(*backend, *current, client)) continue;
+      const auto written = backend->planned(client_setting(client));
+      platform::ProxyStatus released;
+      if (written && !backend->snapshot_keys().empty()) {
+        released = backend->restore(users_setting(*backend, nlohmann::json(), *written, *current, client));
+      } else {
+        released = backend->apply(platform::ProxySetting{});
       }
+      if (!released) {
+        TV_LOG_WARN(kTarget, backend->name() + " proxy settings refused the change: " + released.error().text);
+        return released;
+      }
+      TV_LOG_INFO(kTarget, backend->name() + " proxy settings still pointed at the client; let go of it");
     }
   }
   return {};
+}
+
+// The back ends an open record names: a restore that closed it put each of them back key by key.
+std::set<std::string> backends_of(const std::optional<state::ModificationRecord>& record) {
+  std::set<std::string> names;
+  if (!record) return names;
+  for (const auto& text : {record->original_value.value_or(""), record->modified_value}) {
+    const auto value = nlohmann::json::parse(text, nullptr, false);
+    if (!value.is_object()) continue;
+    for (const auto& [name, snapshot] : value.items()) names.insert(name);
+  }
+  return names;
+}
+
+std::vector<platform::ProxyAddress> recorded_addresses() {
+  std::vector<platform::ProxyAddress> out;
+  if (auto client = last_recorded_address()) out.push_back(*client);
+  return out;
 }
 
 }  // namespace
@@ -155,10 +194,20 @@ AppResult<void> point_desktop_at(std::uint16_t port, const ProxyBackends& backen
   if (!setting) return fail(std::move(setting).error());
   const auto list = backends();
   if (list.empty()) return fail(AppError::runtime(std::string("Failed to set system proxy: ") + kNoBackends));
+  const auto before = read_proxy_backends(list);
+  // What the user had is recorded before it is written over; a back end that can be read but was not now would
+  // lose it.
+  for (const auto& backend : list) {
+    if (backend->readable() && before[backend->name()].is_null()) {
+      TV_LOG_WARN(kTarget, backend->name() + " proxy settings could not be read; nothing was changed");
+      return fail(AppError::runtime("Failed to set system proxy: cannot read the " + backend->name() + " proxy settings"));
+    }
+  }
   // The record comes first: a run that ends between two writes leaves what they changed recorded.
-  if (auto begun = begin_proxy_change(list, read_proxy_backends(list), address); !begun) {
+  if (auto begun = begin_proxy_change(list, before, *setting); !begun) {
     return fail(AppError::runtime("Failed to set system proxy: " + begun.error().cause));
   }
+  nlohmann::json read_back = nlohmann::json::object();
   for (const auto& backend : list) {
     if (auto applied = backend->apply(*setting); !applied) {
       TV_LOG_WARN(kTarget, backend->name() + " proxy settings refused the change: " + applied.error().text);
@@ -168,22 +217,23 @@ AppResult<void> point_desktop_at(std::uint16_t port, const ProxyBackends& backen
       }
       return fail(AppError::runtime("Failed to set system proxy: " + applied.error().cause));
     }
-    auto after = backend->read();
-    note_proxy_written(backend->name(), after ? std::move(*after) : nlohmann::json());
+    if (auto after = backend->read()) read_back[backend->name()] = std::move(*after);
   }
+  // What the writes left, as read back, in one store: the record already holds what they were to leave.
+  note_proxy_written(read_back);
   TV_LOG_INFO(kTarget, "System proxy configured successfully: " + address);
   TV_LOG_INFO(kTarget, "System proxy enabled: " + address);
   return {};
 }
 
-// Puts back what the open record set; the caller holds the proxy lock.
-void restore_locked(const ProxyBackendList& list) {
+// Puts back what the open `record` set; the caller holds the proxy lock.
+void restore_locked(const ProxyBackendList& list, const std::optional<state::ModificationRecord>& record) {
   auto restored = restore_recorded_proxy(list);
   if (!restored) {
     TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + restored.error().text);
     return;
   }
-  if (auto released = release_client_proxy(list); !released) {
+  if (auto released = release_client_proxy(list, recorded_addresses(), backends_of(record)); !released) {
     TV_LOG_WARN(kTarget, "Failed to restore the system proxy: " + released.error().text);
   }
 }
@@ -204,7 +254,8 @@ AppResult<void> enable_system_proxy(const ProxyBackends& backends) {
 
 void follow_running_core(const ProxyBackends& backends) {
   auto changing = lock_proxy_changes();
-  if (!open_proxy_record()) return;
+  const auto record = open_proxy_record();
+  if (!record) return;
   auto port = core::core_manager().own_mixed_port();
   if (port && *port != 0) {
     const auto recorded = last_recorded_address();
@@ -216,19 +267,24 @@ void follow_running_core(const ProxyBackends& backends) {
     return;
   }
   TV_LOG_INFO(kTarget, "System proxy put back: no core runs to point it at");
-  restore_locked(backends());
+  restore_locked(backends(), record);
 }
 
 AppResult<void> disable_system_proxy(const ProxyBackends& backends) {
   TV_LOG_INFO(kTarget, "Disabling system proxy...");
   auto changing = lock_proxy_changes();
   const auto list = backends();
+  if (list.empty()) return fail(AppError::runtime(std::string("Failed to clear system proxy: ") + kNoBackends));
+  const auto settled = backends_of(open_proxy_record());
   auto restored = restore_recorded_proxy(list);
   if (!restored) return fail(AppError::runtime("Failed to clear system proxy: " + restored.error().cause));
-  // Never recorded (set before records were kept): switched to direct as ever.
-  if (*restored == RestoreOutcome::NoRecord) {
-    if (auto cleared = unset_system_proxy(backends_writer(list)); !cleared) return cleared;
-  } else if (auto released = release_client_proxy(list); !released) {
+  // With nothing recorded, only what points at the client's own listener is the client's to switch off.
+  auto addresses = recorded_addresses();
+  if (auto core = running_core_address(); core && std::find(addresses.begin(), addresses.end(), *core) == addresses.end()) {
+    addresses.push_back(*core);
+  }
+  if (auto released = release_client_proxy(list, addresses, open_proxy_record() ? std::set<std::string>() : settled);
+      !released) {
     return fail(AppError::runtime("Failed to clear system proxy: " + released.error().cause));
   }
   TV_LOG_INFO(kTarget, "System proxy disabled");
@@ -237,11 +293,12 @@ AppResult<void> disable_system_proxy(const ProxyBackends& backends) {
 
 void restore_system_proxy_on_exit(const ProxyBackends& backends) {
   auto changing = lock_proxy_changes();
-  if (!open_proxy_record()) {
+  const auto record = open_proxy_record();
+  if (!record) {
     TV_LOG_INFO(kTarget, "System proxy left as it is: the client did not set it");
     return;
   }
-  restore_locked(backends());
+  restore_locked(backends(), record);
 }
 
 }  // namespace tv::system

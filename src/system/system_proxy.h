@@ -57,10 +57,11 @@ AppResult<void> unset_system_proxy(const ProxyWriter& writer = desktop_proxy_wri
 Result<std::uint16_t> get_mixed_port();
 
 // The command bodies. Enabling points the desktop at the running core's own mixed port (decided under the
-// same lock as the writes, so a core that stops meanwhile is never pointed at), records what the back ends
-// hold before it writes them, and puts back what it wrote when a later back end refuses. Disabling puts the
-// record back wherever a back end still points at the client (with nothing recorded, it switches them to
-// direct), and never succeeds while one still does.
+// same lock as the writes, so a core that stops meanwhile is never pointed at), records what the back ends hold
+// before it writes them (and fails, writing nothing, where a back end that can be read was not), and puts back
+// what it wrote when a later back end refuses. Disabling puts back, key by key, what still holds the client's
+// values; with nothing recorded it lets go only of what points at the client's own listener; it never succeeds
+// while a write back failed.
 AppResult<void> enable_system_proxy(const ProxyBackends& backends = desktop_proxy_backends);
 AppResult<void> disable_system_proxy(const ProxyBackends& backends = desktop_proxy_backends);
 // The exit clean-up's step (and the one for a core that ended by itself): puts back what the open record

@@ -13,6 +13,7 @@
 #include "app/logging.h"
 #include "core/core_record.h"
 #include "state/app_data.h"
+#include "system/proxy_keys.h"
 #include "system/system_proxy.h"
 #include "utils/time_format.h"
 
@@ -72,13 +73,9 @@ std::optional<ProxyAddress> client_address(const state::ModificationRecord& reco
   return ProxyAddress{parts->first, parts->second};
 }
 
-bool is_loopback(const std::string& host) {
-  return host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]";
-}
-
 // A loopback address that refuses connections: the program that listened there has ended.
 bool nothing_listens(const ProxyAddress& address) {
-  if (!is_loopback(address.host)) return false;
+  if (!is_loopback_host(address.host)) return false;
   const bool v6 = address.host.find(':') != std::string::npos;
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -115,15 +112,6 @@ bool nothing_listens(const ProxyAddress& address) {
   return error == ECONNREFUSED;
 }
 
-bool points_at(const platform::ProxyBackend& backend, const json& snapshot, const ProxyAddress& address) {
-  for (const auto& proxy : backend.proxies(snapshot)) {
-    if (proxy.port == address.port && (proxy.host == address.host || (is_loopback(proxy.host) && is_loopback(address.host)))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // An original worth going back to: not the client itself, and no loopback port whose program has ended.
 bool worth_restoring(const platform::ProxyBackend& backend, const json& original, const std::optional<ProxyAddress>& client) {
   if (client && points_at(backend, original, *client)) return false;
@@ -155,21 +143,12 @@ json chosen_original(const platform::ProxyBackend& backend, const state::Modific
   return json();
 }
 
-// Writes `original` back, keeping each key the user changed since the client wrote `written` (a back end whose
-// written value is unknown or unreadable now gets the whole original). Null original: direct.
-platform::ProxyStatus put_back(platform::ProxyBackend& backend, const json& original, const json& written,
-                               const std::optional<json>& current, const std::optional<ProxyAddress>& client) {
-  if (original.is_null()) return backend.apply(platform::ProxySetting{});
-  json target = original;
-  if (current && current->is_object() && written.is_object()) {
-    for (const auto& [key, value] : current->items()) {
-      const auto was = written.find(key);
-      if (was != written.end() && *was != value) target[key] = value;  // the user's own change
-    }
-    // The user's keys must not leave it pointing at the client.
-    if (client && points_at(backend, target, *client)) target = original;
-  }
-  return backend.restore(target);
+// What the client wrote to `backend` under `record`: as read back after the write, else what the write was to
+// give (a run that ended half-way, a record of an older version that did not keep it); null where unknown.
+json written_by_client(const platform::ProxyBackend& backend, const json& set, const std::optional<ProxyAddress>& client) {
+  json written = set.value(backend.name(), json());
+  if (!written.is_null() || !client) return written;
+  return backend.planned(client_setting(*client)).value_or(json());
 }
 
 }  // namespace
@@ -197,37 +176,45 @@ std::optional<state::ModificationRecord> open_proxy_record() {
 std::string proxy_record_description(const std::string& address) { return kDescriptionPrefix + address; }
 
 Result<void, ProxyError> begin_proxy_change(const ProxyBackendList& backends, const json& before,
-                                            const std::string& address) {
+                                            const platform::ProxySetting& setting) {
   if (auto loaded = state::app_data_store().ensure_loaded(); !loaded) {
     return fail(ProxyError("Cannot read the system modification records: " + loaded.error().display(),
                            loaded.error().display()));
   }
+  const std::string address = setting.host + ":" + std::to_string(setting.port);
   const std::string description = proxy_record_description(address);
+  json planned = json::object();
+  for (const auto& backend : backends) planned[backend->name()] = backend->planned(setting).value_or(json());
   auto saved = save_state([&](std::vector<state::ModificationRecord>& records) {
     const auto now = state::now_utc();
     auto* open = open_record_in(records);
     if (open == nullptr) {
-      records.push_back({{state::ModificationKind::SystemProxy, {}}, now, before.dump(), json::object().dump(),
-                         description, false, std::nullopt});
+      records.push_back({{state::ModificationKind::SystemProxy, {}}, now, before.dump(), planned.dump(), description,
+                         false, std::nullopt});
       return;
     }
+    // Still connected (or a restore that did not finish): what the user changed since the last write joins the
+    // original, key by key; the client's own values keep the original they replaced.
     auto original = parsed_object(open->original_value);
-    const auto set = parsed_object(open->modified_value);
+    auto set = parsed_object(open->modified_value);
     const auto old_client = client_address(*open);
-    auto new_client = split_proxy_address(address);
     for (const auto& backend : backends) {
       const std::string name = backend->name();
       const json value = before.value(name, json());
-      bool ours = original.contains(name) && (set.value(name, json()) == value);
-      if (original.contains(name) && !value.is_null()) {
-        if (old_client && points_at(*backend, value, *old_client)) ours = true;
-        if (new_client && points_at(*backend, value, {new_client->first, new_client->second})) ours = true;
-        if (!worth_restoring(*backend, value, old_client)) ours = true;  // a proxy that is gone: keep the earlier one
+      if (!original.contains(name)) {
+        original[name] = value;
+      } else if (!value.is_null()) {
+        const json written = written_by_client(*backend, set, old_client);
+        json users = written.is_null() ? value : users_setting(*backend, original[name], written, value, old_client);
+        if (written.is_null() && old_client && points_at(*backend, value, *old_client)) users = original[name];
+        // A proxy that is gone (another copy of the client that ended) keeps the earlier original.
+        if (worth_restoring(*backend, users, old_client)) original[name] = users;
       }
-      if (!ours) original[name] = value;
+      set[name] = planned[name];
     }
     open->timestamp = now;
     open->original_value = original.dump();
+    open->modified_value = set.dump();
     open->description = description;
   });
   if (!saved) return fail(ProxyError("Cannot store the system proxy record: " + saved.error().display(),
@@ -235,12 +222,13 @@ Result<void, ProxyError> begin_proxy_change(const ProxyBackendList& backends, co
   return {};
 }
 
-void note_proxy_written(const std::string& name, const json& after) {
+void note_proxy_written(const json& after) {
+  if (after.empty()) return;
   (void)save_state([&](std::vector<state::ModificationRecord>& records) {
     auto* open = open_record_in(records);
     if (open == nullptr) return;
     auto set = parsed_object(open->modified_value);
-    set[name] = after;
+    for (const auto& [name, value] : after.items()) set[name] = value;
     open->modified_value = set.dump();
   });
 }
@@ -271,23 +259,34 @@ Result<RestoreOutcome, ProxyError> restore_recorded_proxy(const ProxyBackendList
     if (!names.contains(name)) continue;  // the client never changed it
     ++seen;
     const auto current = backend->read();
-    const json written = set.value(name, json());
-    if (current) {
-      // Without an address (an old record) the set value itself is the witness.
-      const bool ours = client ? points_at(*backend, *current, *client) : *current == written;
-      if (!ours) {
-        TV_LOG_INFO(kTarget, name + " proxy settings no longer point at the client; left as they are");
+    const json written = written_by_client(*backend, set, client);
+    const json original_value = chosen_original(*backend, *record, records, client);
+    platform::ProxyStatus written_back;
+    std::string how;
+    if (current && !written.is_null()) {
+      const json target = users_setting(*backend, original_value, written, *current, client);
+      if (target == *current) {
+        TV_LOG_INFO(kTarget, name + " proxy settings hold nothing of the client's; left as they are");
         continue;
       }
+      written_back = backend->restore(target);
+      how = " put back: the client's values to what was found before, the user's own kept";
+    } else if (current && (!client || !points_at(*backend, *current, *client))) {
+      // Without what the client wrote (a record of an older version), only the whole back end tells.
+      TV_LOG_INFO(kTarget, name + " proxy settings no longer point at the client; left as they are");
+      continue;
+    } else {
+      // Nothing tells the user's keys from the client's: the whole original, else direct.
+      written_back = original_value.is_null() ? backend->apply(platform::ProxySetting{}) : backend->restore(original_value);
+      how = original_value.is_null() ? " switched to direct" : " restored to the value found before the client set them";
+      if (!current) how = ", which could not be read back," + how;
     }
-    const json target = chosen_original(*backend, *record, records, client);
-    if (auto written_back = put_back(*backend, target, written, current, client); !written_back) {
+    if (!written_back) {
       TV_LOG_WARN(kTarget, name + " proxy settings refused the restore: " + written_back.error().text);
       failure = written_back.error();
       continue;
     }
-    const std::string how = target.is_null() ? " switched to direct" : " restored to the value found before the client set them";
-    TV_LOG_INFO(kTarget, name + " proxy settings" + (current ? "" : ", which could not be read back,") + how);
+    TV_LOG_INFO(kTarget, name + " proxy settings" + how);
   }
   if (failure) return fail(*failure);
   if (seen < names.size()) {
@@ -304,14 +303,6 @@ Result<RestoreOutcome, ProxyError> restore_recorded_proxy(const ProxyBackendList
     }
   });
   return RestoreOutcome::Settled;
-}
-
-std::vector<std::string> backends_pointing_at(const ProxyBackendList& backends, const ProxyAddress& address) {
-  std::vector<std::string> out;
-  for (const auto& backend : backends) {
-    if (auto current = backend->read(); current && points_at(*backend, *current, address)) out.push_back(backend->name());
-  }
-  return out;
 }
 
 std::optional<ProxyAddress> last_recorded_address() {

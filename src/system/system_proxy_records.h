@@ -1,6 +1,6 @@
-// The desktop proxy's system-modification records: what each proxy back end held before the client pointed
-// it at the core, stored before the back end is written, and putting that back (at disconnect, at exit, and at
-// the next start after a crash) wherever the back end still points at the client.
+// The desktop proxy's system-modification records: per back end and per key, what the user had before the
+// client pointed it at the core and what the client wrote, stored before the back end is written; and putting
+// back (at disconnect, at exit, and at the next start after a crash) the keys that still hold the client's values.
 #pragma once
 
 #include <functional>
@@ -37,15 +37,14 @@ std::optional<state::ModificationRecord> open_proxy_record();
 // restore reads the client's address back from it.
 std::string proxy_record_description(const std::string& address);
 
-// Stores, before any back end is written, that the back ends are about to go from `before` to the client's
-// `address`. An open record keeps the original of a back end that still points at the client (or at a
-// loopback port where nothing listens), so setting twice never records the client's own proxy as the value to
-// go back to. A back end not yet written has no set value in the record. Fails when the record cannot be
-// stored: nothing may be written then.
+// Stores, before any back end is written, what the back ends hold (`before`) and what writing the enabled
+// `setting` is to leave on each. With a record already open, a back end's original takes in, key by key, what
+// the user changed since the client last wrote it (never the client's own values, nor a loopback port where
+// nothing listens any more). Fails when the record cannot be stored: nothing may be written then.
 Result<void, platform::ProxyError> begin_proxy_change(const ProxyBackendList& backends, const nlohmann::json& before,
-                                                      const std::string& address);
-// Stores what one back end holds after the client wrote it.
-void note_proxy_written(const std::string& name, const nlohmann::json& after);
+                                                      const platform::ProxySetting& setting);
+// Stores what the back ends hold after the client wrote them ({"<back end name>": its read()}).
+void note_proxy_written(const nlohmann::json& after);
 
 enum class RestoreOutcome {
   NoRecord,  // the client never recorded a change: nothing was touched
@@ -53,16 +52,13 @@ enum class RestoreOutcome {
   Settled,   // every back end still pointing at the client went back (the record is closed once all were seen)
 };
 
-// Puts back every back end of the open record that still points at the client: the keys the client wrote and
-// the user left go back to the recorded original (an original that points at a loopback port where nothing
-// listens any more, or at the client itself, is replaced by the last recorded original that does not, else
-// direct), and what the user changed meanwhile stays. A back end that no longer points at the client is left
-// alone; one that cannot be read is put back to its original (or direct). The record is closed once every back
-// end it names was seen and put back; a failed write keeps it open and fails with the back end's error.
+// Puts back every back end of the open record, key by key (users_setting): what still holds the client's values
+// goes back to the recorded original (an original that points at a loopback port where nothing listens any more,
+// or at the client itself, is replaced by the last recorded original that does not, else direct), and what the
+// user changed meanwhile stays. One that cannot be read now is put back to its original (or direct) whole. The
+// record is closed once every back end it names was seen and put back; a failed write keeps it open and fails
+// with the back end's error.
 Result<RestoreOutcome, platform::ProxyError> restore_recorded_proxy(const ProxyBackendList& backends);
-
-// The back ends of `backends` whose current setting points at `address`.
-std::vector<std::string> backends_pointing_at(const ProxyBackendList& backends, const platform::ProxyAddress& address);
 
 // The address the latest system-proxy record (open or not) pointed the desktop at.
 std::optional<platform::ProxyAddress> last_recorded_address();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -16,6 +17,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,16 +145,9 @@ int reset_signals(SpawnSetup& setup) {
 }
 
 
-// A program name without "/" looked up in PATH, as posix_spawnp would; nullopt when nothing is found.
-std::optional<std::string> resolve_program(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
+bool runnable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // Everything the forked child needs, prepared before the fork: between fork and exec only calls that are
@@ -437,7 +432,8 @@ Result<Child> spawn(const std::vector<std::string>& argv, SpawnOptions options) 
   auto c_env = c_strings(env);
   pid_t pid = -1;
   if (options.die_with_parent) {
-    auto program = resolve_program(argv[0]);
+    // A path is executed as it is, so that the exec names the cause of a failure.
+    auto program = argv[0].find('/') != std::string::npos ? std::optional(argv[0]) : find_in_path(argv[0]);
     if (!program) {
       rc = ENOENT;
     } else {
@@ -465,6 +461,18 @@ Result<Child> spawn(const std::vector<std::string>& argv, SpawnOptions options) 
   if (out.read >= 0) state->start_reader(std::exchange(out.read, -1), std::move(options.on_stdout));
   if (err.read >= 0) state->start_reader(std::exchange(err.read, -1), std::move(options.on_stderr));
   return Child(std::move(state));
+}
+
+std::optional<std::string> find_in_path(const std::string& name, const std::optional<std::string>& folders) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) return runnable_file(name) ? std::optional(name) : std::nullopt;
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(folders ? *folders : path != nullptr ? path : kDefaultSearchPath);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (runnable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
 }
 
 Result<RunOutput> run(const std::vector<std::string>& argv, milliseconds timeout,

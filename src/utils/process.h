@@ -75,6 +75,15 @@ class Child {
 // Tests: makes every later signal to a child fail with `error` (0 sends real signals again).
 void fail_child_signals_for_tests(int error);
 
+// The search path where PATH is unset.
+inline constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+
+// The one PATH lookup of the program: a name holding "/" is itself, any other the first runnable regular file
+// of that name in `folders` (a ":" list; unset: PATH, where an empty entry is the current folder). nullopt
+// when there is none.
+std::optional<std::string> find_in_path(const std::string& name,
+                                        const std::optional<std::string>& folders = std::nullopt);
+
 // Starts argv[0] (looked up in PATH when it holds no "/") with the arguments argv[1..]. Failure text:
 // "<system message> (os error <code>)".
 Result<Child> spawn(const std::vector<std::string>& argv, SpawnOptions options = {});

@@ -12,6 +12,7 @@
 #include "core/core_binary.h"
 #include "core/core_manager.h"
 #include "support/cli_driver.h"
+#include "support/desktop_proxy.h"
 #include "system/service_fixture.h"
 #include "system/system_info.h"
 #include "system/system_proxy.h"
@@ -62,7 +63,7 @@ TEST_F(SystemCommands, AllSeventeenAreRegistered) {
 }
 
 TEST_F(SystemCommands, SystemProxyInTheStoreAndGnomesKeys) {
-  if (gsettings("org.gnome.system.proxy", "mode") == "<failed>") GTEST_SKIP() << "no GNOME proxy schema";
+  ASSERT_NE(gsettings("org.gnome.system.proxy", "mode"), "<failed>") << tv::test::missing_desktop_tools();
   core::core_manager().set_api("http://127.0.0.1:" + std::to_string(tv::test::closed_loopback_port()), std::nullopt);
   // With no core the desktop is left alone: nothing listens for it.
   auto refused = call("enable_system_proxy");

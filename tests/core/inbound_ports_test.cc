@@ -17,7 +17,7 @@ using test::HeldPort;
 
 // A UDP socket of another program on a loopback port the system chose.
 struct HeldUdpPort : HeldPort {
-  HeldUdpPort() : HeldPort(SOCK_DGRAM) {}
+  HeldUdpPort() : HeldPort(HeldPort::Udp) {}
 };
 
 // A taken mixed port moves in the file (its other lines and comments kept); any other taken port fails by name.

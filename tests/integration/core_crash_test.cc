@@ -7,6 +7,7 @@
 #include "integration/client_home.h"
 #include "integration/shell_log.h"
 #include "state/app_data.h"
+#include "support/desktop_proxy.h"
 
 namespace tv {
 namespace {
@@ -112,7 +113,7 @@ TEST_F(CoreCrash, ACoreWithoutAMixedPortIsNeverWrittenAsPortZero) {
 }
 
 TEST_F(CoreCrash, TheUsersCompanyProxySurvivesRunsThatNeverConnectAndRunsThatConnectAndQuit) {
-  if (!set_company_proxy()) GTEST_SKIP() << "no GNOME proxy schema";
+  ASSERT_TRUE(set_company_proxy()) << test::missing_desktop_tools();
   {
     test::CliSession cli(env.variables());
     cli.send(request(1, "get_version"));
@@ -133,7 +134,7 @@ TEST_F(CoreCrash, TheUsersCompanyProxySurvivesRunsThatNeverConnectAndRunsThatCon
 }
 
 TEST_F(CoreCrash, AfterACrashWithTheProxyOnTheNextStartPutsTheDesktopBack) {
-  if (!set_company_proxy()) GTEST_SKIP() << "no GNOME proxy schema";
+  ASSERT_TRUE(set_company_proxy()) << test::missing_desktop_tools();
   {
     test::CliSession cli(env.variables());
     cli.send(request(1, "start_core"));

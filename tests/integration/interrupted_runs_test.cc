@@ -9,9 +9,13 @@
 #include <fstream>
 #include <set>
 
+#include "app/app_handle.h"
+#include "events/recording_app.h"
 #include "integration/shell_log.h"
+#include "state/app_data.h"
 #include "support/cli_driver.h"
 #include "support/private_env.h"
+#include "system/system_proxy_records.h"
 #include "utils/process.h"
 
 namespace tv {
@@ -59,6 +63,24 @@ class InterruptedRuns : public testing::Test {
             env.config_home() / "autostart", env.root() / "proxy"};
   }
 
+  // An earlier connection's record, put back, and a store that still points where it pointed.
+  void left_on_the_clients_address() {
+    // The store's file is the client's own once an application handle is set, as in the client.
+    app::reset_global_app_handle_for_tests();
+    app::set_global_app_handle(std::make_shared<events::test::RecordingApp>());
+    ASSERT_TRUE(state::app_data_store()
+                    .update([](state::EncryptedAppData& data) {
+                      const auto now = state::now_utc();
+                      data.state.modifications.push_back({{state::ModificationKind::SystemProxy, {}}, now, "{}", "{}",
+                                                          system::proxy_record_description("127.0.0.1:7890"), true,
+                                                          now});
+                    })
+                    .ok());
+    app::reset_global_app_handle_for_tests();
+    std::ofstream(env.root() / "proxy" / "store.json")
+        << R"({"flags":["PROXY_TYPE_DIRECT","PROXY_TYPE_PROXY"],"proxy_server":"127.0.0.1:7890","proxy_bypass":""})";
+  }
+
   test::PrivateEnv env;
 };
 
@@ -79,7 +101,7 @@ TEST_F(InterruptedRuns, TheNextStartRemovesWhatEveryKilledWriterLeft) {
        env.app_dir(), "settings.yaml"},
       {"autostart entry", R"({"id":1,"cmd":"set_auto_launch","args":{"enabled":true}})",
        env.config_home() / "autostart", "Tessavorn.desktop"},
-      // Without a core the desktop proxy is never enabled: switching it to direct writes the store as well.
+      // A store still on the address of an earlier connection: the client lets go of it.
       {"system-proxy store", R"({"id":1,"cmd":"disable_system_proxy","args":{}})", env.root() / "proxy",
        "store.json"},
       {"diagnostics export", R"({"id":1,"cmd":"export_diagnostic_archive","args":{"options":{"includeLogs":false}}})",
@@ -88,6 +110,7 @@ TEST_F(InterruptedRuns, TheNextStartRemovesWhatEveryKilledWriterLeft) {
   // Each cut-off run is also the next start after the one before it: it finds the temporary file that run
   // left and removes it, and leaves exactly one of its own.
   for (const auto& c : cases) {
+    if (c.writer == "system-proxy store") left_on_the_clients_address();
     const ExitStatus status = run_cut_off(c.request);
     EXPECT_EQ(status.signal, SIGXFSZ) << c.writer << ": the run was to be cut off in its write";
     const auto left = temporaries(writer_folders());

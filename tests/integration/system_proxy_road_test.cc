@@ -18,6 +18,7 @@
 #include "platform/system_proxy.h"
 #include "service/pipe_client.h"
 #include "support/cli_driver.h"
+#include "support/desktop_proxy.h"
 #include "support/private_env.h"
 #include "system/service_control.h"
 #include "utils/process.h"
@@ -104,7 +105,7 @@ class SystemProxyRoad : public ::testing::Test {
 };
 
 TEST_F(SystemProxyRoad, AnExceptionAddedWhileConnectedIsKeptAndTheDesktopGoesBack) {
-  if (!set_company_proxy()) GTEST_SKIP() << "no GNOME proxy schema";
+  ASSERT_TRUE(set_company_proxy()) << test::missing_desktop_tools();
   for (const bool by_disconnect : {true, false}) {
     const std::string road = by_disconnect ? "disconnect" : "quit";
     write_store(kCompanyStore);
@@ -126,11 +127,12 @@ TEST_F(SystemProxyRoad, AnExceptionAddedWhileConnectedIsKeptAndTheDesktopGoesBac
     EXPECT_EQ(gnome("org.gnome.system.proxy", "mode"), "'manual'") << road;
     EXPECT_EQ(gnome("org.gnome.system.proxy.http", "host"), "'corp-proxy.example'") << road;
     EXPECT_EQ(gnome("org.gnome.system.proxy.http", "port"), "3128") << road;
-    EXPECT_EQ(gnome("org.gnome.system.proxy", "ignore-hosts"), hosts) << road;
+    // The user's own exceptions with the one they added, not the client's list.
+    EXPECT_EQ(gnome("org.gnome.system.proxy", "ignore-hosts"), "['corp.local', 'intranet.example']") << road;
     const json after = read_store();
     EXPECT_EQ(after["flags"], kCompanyStore["flags"]) << road;
     EXPECT_EQ(after["proxy_server"], kCompanyStore["proxy_server"]) << road;
-    EXPECT_TRUE(after["proxy_bypass"].get<std::string>().ends_with(";intranet.example")) << road;
+    EXPECT_EQ(after["proxy_bypass"], "corp.local;intranet.example") << road;
     // Back to the user's list for the next round.
     gsettings({"set", "org.gnome.system.proxy", "ignore-hosts", "['corp.local']"});
   }
@@ -139,7 +141,7 @@ TEST_F(SystemProxyRoad, AnExceptionAddedWhileConnectedIsKeptAndTheDesktopGoesBac
 // GNOME's settings keep nothing here, so its write fails after the file store took the client's proxy.
 TEST_F(SystemProxyRoad, ABackEndThatRefusesAfterAnotherTookTheProxyLeavesNoneOnIt) {
   env().set("GSETTINGS_BACKEND", "memory");
-  if (gnome("org.gnome.system.proxy", "mode") == "<failed>") GTEST_SKIP() << "no GNOME proxy schema";
+  ASSERT_NE(gnome("org.gnome.system.proxy", "mode"), "<failed>") << test::missing_desktop_tools();
   write_store(kCompanyStore);
   test::CliSession cli(env().variables());
   cli.send(request(1, "start_core"));
@@ -157,7 +159,7 @@ TEST_F(SystemProxyRoad, ABackEndThatRefusesAfterAnotherTookTheProxyLeavesNoneOnI
 // A client killed while the second back end is being written: the record stored before the first write
 // lets the next start put the first one back.
 TEST_F(SystemProxyRoad, AClientKilledBetweenTwoWritesLeavesItsRecord) {
-  if (!set_company_proxy()) GTEST_SKIP() << "no GNOME proxy schema";
+  ASSERT_TRUE(set_company_proxy()) << test::missing_desktop_tools();
   write_store(kCompanyStore);
   // A gsettings that reads as the real one and hangs on its first write.
   const fs::path tools = env().root() / "tools";
@@ -208,6 +210,74 @@ TEST_F(SystemProxyRoad, TwoCopiesQuittingInTheOrderTheyStartedLeaveNoDeadPort) {
   const bool direct = after["flags"] == json::parse(R"(["PROXY_TYPE_DIRECT"])");
   EXPECT_TRUE(direct || after == kCompanyStore) << after;
   EXPECT_TRUE(direct || after["proxy_server"] != first_proxy) << after;
+}
+
+// Direct before connecting; while connected the user sets an HTTP proxy of their own in GNOME's manual form and
+// in KDE. However the client lets go (disconnect, quit, killed and started again), their proxy stays on.
+TEST_F(SystemProxyRoad, AProxyTheUserSetWhileConnectedStaysOn) {
+  env().set(platform::kProxyDesktopsVariable, "gnome,kde");
+  ASSERT_EQ(test::missing_desktop_tools(), "");
+  for (const char* road : {"disconnect", "quit", "kill and start again"}) {
+    const std::string own = std::string("own-proxy-") + std::to_string(road[0]) + ".example";
+    ASSERT_TRUE(test::gnome_user_set("org.gnome.system.proxy", "mode", "none"));
+    ASSERT_TRUE(test::kde_user_set("ProxyType", "0"));
+    write_store(kCompanyStore);
+    {
+      test::CliSession cli(env().variables());
+      connect(cli);
+      ASSERT_EQ(gnome("org.gnome.system.proxy", "mode"), "'manual'") << road;
+      ASSERT_TRUE(test::gnome_user_set("org.gnome.system.proxy.http", "host", own));
+      ASSERT_TRUE(test::gnome_user_set("org.gnome.system.proxy.http", "port", "8080"));
+      ASSERT_TRUE(test::kde_user_set("httpProxy", "http://" + own + " 8080"));
+      if (std::string(road) == "disconnect") {
+        cli.send(request(3, "disable_system_proxy"));
+        EXPECT_EQ(cli.reply(3)["ok"], true) << road;
+      }
+      if (std::string(road) == "kill and start again") {
+        cli.kill();
+      } else {
+        EXPECT_EQ(cli.finish(), 0) << road;
+      }
+    }
+    if (std::string(road) == "kill and start again") {
+      test::CliSession next(env().variables());
+      next.send(request(1, "get_version"));
+      ASSERT_TRUE(next.reply(1, 30s).is_object());
+      EXPECT_EQ(next.finish(), 0);
+    }
+    EXPECT_EQ(gnome("org.gnome.system.proxy", "mode"), "'manual'") << road;
+    EXPECT_EQ(gnome("org.gnome.system.proxy.http", "host"), "'" + own + "'") << road;
+    EXPECT_EQ(gnome("org.gnome.system.proxy.https", "host"), "''") << road;
+    EXPECT_EQ(test::kde_user_get("ProxyType"), "1") << road;
+    EXPECT_EQ(test::kde_user_get("httpProxy"), "http://" + own + " 8080") << road;
+    EXPECT_EQ(test::kde_user_get("socksProxy"), "") << road;
+    EXPECT_EQ(read_store(), kCompanyStore) << road;
+  }
+}
+
+// GNOME takes the host and refuses the port: the company proxy comes back whole, and a quit keeps it.
+TEST_F(SystemProxyRoad, ARefusedPortWriteLeavesTheCompanyProxyWhole) {
+  ASSERT_TRUE(set_company_proxy()) << test::missing_desktop_tools();
+  write_store(kCompanyStore);
+  test::RefusingDesktopTools tools(env().root() / "tools");
+  tools.refuse_write("gsettings", 2);  // http.host, then http.port
+  auto variables = env().variables();
+  variables.emplace_back("PATH", tools.folder().string() + ":" + std::getenv("PATH"));
+  test::CliSession cli(variables);
+  cli.send(request(1, "start_core"));
+  ASSERT_EQ(cli.reply(1, 60s)["ok"], true) << cli.err();
+  cli.send(request(2, "enable_system_proxy"));
+  const auto enabled = cli.reply(2);
+  EXPECT_EQ(enabled["ok"], false) << enabled;
+  EXPECT_EQ(enabled["error"], "Failed to set system proxy: system call failed") << enabled;
+  ASSERT_TRUE(tools.refused("gsettings", "write"));
+  for (const char* when : {"after the failed connect", "after quit"}) {
+    EXPECT_EQ(gnome("org.gnome.system.proxy.http", "host"), "'corp-proxy.example'") << when;
+    EXPECT_EQ(gnome("org.gnome.system.proxy.http", "port"), "3128") << when;
+    EXPECT_EQ(gnome("org.gnome.system.proxy", "mode"), "'manual'") << when;
+    EXPECT_EQ(read_store(), kCompanyStore) << when;
+    if (std::string(when) == "after the failed connect") EXPECT_EQ(cli.finish(), 0);
+  }
 }
 
 std::vector<pid_t> prompts_of(const fs::path& program) { return test::processes_running(program); }

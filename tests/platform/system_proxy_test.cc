@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "support/desktop_proxy.h"
 #include "support/private_env.h"
 #include "utils/process.h"
 
@@ -23,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ProxyBackendListForTest = std::vector<std::unique_ptr<ProxyBackend>>;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -79,7 +82,7 @@ TEST(SystemProxyBackends, FileStoreKeepsServerAndBypassWhenSwitchedToDirect) {
 TEST(SystemProxyBackends, GnomeKeysUnderAPrivateKeyfile) {
   test::PrivateEnv env;
   env.set("GSETTINGS_BACKEND", "keyfile");
-  if (gsettings_get("org.gnome.system.proxy", "mode") == "<failed>") GTEST_SKIP() << "no GNOME proxy schema";
+  ASSERT_EQ(test::missing_desktop_tools(), "");
   auto gnome = gnome_proxy_backend();
   ASSERT_TRUE(gnome->apply(enabled_setting()).ok());
   EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), "'manual'");
@@ -100,7 +103,7 @@ TEST(SystemProxyBackends, GnomeKeysUnderAPrivateKeyfile) {
 TEST(SystemProxyBackends, GnomeReadsItsOwnKeysAndRestoresThem) {
   test::PrivateEnv env;
   env.set("GSETTINGS_BACKEND", "keyfile");
-  if (gsettings_get("org.gnome.system.proxy", "mode") == "<failed>") GTEST_SKIP() << "no GNOME proxy schema";
+  ASSERT_EQ(test::missing_desktop_tools(), "");
   for (const auto& [schema, key, value] : {std::tuple{"org.gnome.system.proxy.http", "host", "corp-proxy.example"},
                                            std::tuple{"org.gnome.system.proxy.http", "port", "3128"},
                                            std::tuple{"org.gnome.system.proxy.http", "authentication-password", "pw"},
@@ -149,7 +152,7 @@ TEST(SystemProxyBackends, FileStoreReadsAndRestores) {
 TEST(SystemProxyBackends, GnomeBackendThatKeepsNothingFails) {
   test::PrivateEnv env;
   env.set("GSETTINGS_BACKEND", "memory");
-  if (gsettings_get("org.gnome.system.proxy", "mode") == "<failed>") GTEST_SKIP() << "no GNOME proxy schema";
+  ASSERT_EQ(test::missing_desktop_tools(), "");
   EXPECT_FALSE(gnome_proxy_backend()->apply(enabled_setting()).ok());
   EXPECT_FALSE(gnome_proxy_backend("/nonexistent/gsettings")->apply(enabled_setting()).ok());
 }
@@ -189,11 +192,11 @@ TEST(SystemProxyBackends, GnomeThroughTheSessionDconfServiceWithMovedFolders) {
   test::PrivateEnv env;
   env.set("GSETTINGS_BACKEND", "dconf");
   env.set("XDG_RUNTIME_DIR", env.root().string());
-  if (!dconf_present()) GTEST_SKIP() << "no dconf settings back end";
+  ASSERT_TRUE(dconf_present()) << "set-up: no dconf settings back end (dconf-gsettings-backend, dconf-service)";
   const fs::path session_config = env.root() / "session-config";
   env.set("XDG_CONFIG_HOME", session_config.string());
   PrivateSessionBus bus(env);
-  if (!bus.up()) GTEST_SKIP() << "no dbus-daemon";
+  ASSERT_TRUE(bus.up()) << "set-up: no dbus-daemon";
   env.set("XDG_CONFIG_HOME", env.config_home().string());
 
   ASSERT_TRUE(gnome_proxy_backend()->apply(enabled_setting()).ok());
@@ -269,6 +272,81 @@ TEST(SystemProxyBackends, KdeReadsItsKeysAndRestoresThemSwitchLast) {
   EXPECT_TRUE(kde->restore(older).ok());
 }
 
+// What each back end says a write leaves is what reading it back gives: a run that ends half-way is judged by it.
+TEST(SystemProxyBackends, WhatAWriteLeavesIsWhatIsReadBack) {
+  test::PrivateEnv env;
+  env.set("GSETTINGS_BACKEND", "keyfile");
+  ASSERT_EQ(test::missing_desktop_tools(), "");
+  ProxyBackendListForTest backends;
+  backends.push_back(file_proxy_backend(env.root() / "proxy.json"));
+  backends.push_back(gnome_proxy_backend());
+  backends.push_back(kde_proxy_backend("kwriteconfig5", "kreadconfig5"));
+  for (const auto& backend : backends) {
+    ASSERT_TRUE(backend->readable()) << backend->name();
+    ASSERT_TRUE(backend->apply(enabled_setting()).ok()) << backend->name();
+    const auto after = backend->read();
+    ASSERT_TRUE(after.has_value()) << backend->name();
+    EXPECT_EQ(after, backend->planned(enabled_setting())) << backend->name();
+    std::vector<std::string> names;
+    for (const auto& key : backend->snapshot_keys()) names.push_back(key.name);
+    std::vector<std::string> read_names;
+    for (const auto& [key, value] : after->items()) read_names.push_back(key);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, read_names) << backend->name();
+    // Where nothing is set, nothing is proxied.
+    EXPECT_TRUE(backend->proxies(backend->blank()).empty()) << backend->name();
+  }
+}
+
+// The real KDE tools on a private config folder: the user's company proxy is read, written over and put back.
+TEST(SystemProxyBackends, KdeWithItsOwnTools) {
+  test::PrivateEnv env;
+  ASSERT_EQ(test::missing_desktop_tools(), "");
+  for (const auto& [key, value] : {std::pair{"httpProxy", "http://corp-proxy.example 3128"},
+                                   std::pair{"NoProxyFor", "corp.local,.intra.example"}, std::pair{"ProxyType", "1"}}) {
+    ASSERT_TRUE(test::kde_user_set(key, value));
+  }
+  EXPECT_TRUE(fs::exists(env.config_home() / "kioslaverc"));
+  auto kde = kde_proxy_backend("kwriteconfig5", "kreadconfig5");
+  const auto users = kde->read();
+  ASSERT_TRUE(users.has_value());
+  EXPECT_EQ((*users)["httpProxy"], "http://corp-proxy.example 3128");
+  EXPECT_EQ((*users)["socksProxy"], "");
+  EXPECT_EQ(kde->list_entries("NoProxyFor", (*users)["NoProxyFor"]), (std::vector<std::string>{"corp.local", ".intra.example"}));
+  ASSERT_TRUE(kde->apply(enabled_setting()).ok());
+  EXPECT_EQ(test::kde_user_get("httpProxy"), "http://127.0.0.1 7897");
+  ASSERT_TRUE(kde->restore(*users).ok());
+  EXPECT_EQ(kde->read(), users);
+  EXPECT_EQ(test::kde_user_get("NoProxyFor"), "corp.local,.intra.example");
+}
+
+TEST(SystemProxyBackends, ExceptionListsInEachBackEndsForm) {
+  auto file = file_proxy_backend("/nonexistent/proxy.json");
+  auto gnome = gnome_proxy_backend("/nonexistent/gsettings");
+  auto kde = kde_proxy_backend("/nonexistent/kwriteconfig5");
+  using List = std::vector<std::string>;
+  const struct {
+    const ProxyBackend& backend;
+    const char* key;
+    nlohmann::json text;
+    List entries;
+  } cases[] = {
+      {*file, "proxy_bypass", "corp.local;intranet.example", {"corp.local", "intranet.example"}},
+      {*file, "proxy_bypass", "", {}},
+      {*gnome, "ignore-hosts", "['corp.local', '10.0.0.0/8']", {"corp.local", "10.0.0.0/8"}},
+      {*gnome, "ignore-hosts", "@as []", {}},
+      {*gnome, "ignore-hosts", "['it\\'s']", {"it's"}},
+      {*kde, "NoProxyFor", "corp.local,.intra.example", {"corp.local", ".intra.example"}},
+      {*kde, "NoProxyFor", "", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.backend.list_entries(c.key, c.text), c.entries) << c.text;
+    EXPECT_EQ(c.backend.list_value(c.key, c.entries), c.text) << c.text;
+  }
+  // Blanks around KDE's entries are not part of them.
+  EXPECT_EQ(kde->list_entries("NoProxyFor", "a, b ,c"), (List{"a", "b", "c"}));
+}
+
 // Where a snapshot sends traffic, per back end: nowhere while its switch is off.
 TEST(SystemProxyBackends, EachBackEndSaysWhereASnapshotPointsAt) {
   using A = ProxyAddress;
@@ -321,11 +399,18 @@ TEST(SystemProxyBackends, AFullDiskNamesItsCause) {
     };
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say("skip: no user namespace");
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    if (::mount("none", dir.c_str(), "tmpfs", 0, "size=64k") != 0) say("skip: no tmpfs mount");
+    // Root needs no user namespace for a mount namespace of its own, and where user namespaces are off has none.
+    if (::geteuid() == 0) {
+      if (::unshare(CLONE_NEWNS) != 0) say("set-up: no mount namespace");
+    } else {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say("set-up: no user namespace (run as root, or allow them)");
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    // Mounts stay private to the namespace, whatever the host shares.
+    (void)::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    if (::mount("none", dir.c_str(), "tmpfs", 0, "size=64k") != 0) say("set-up: no tmpfs mount");
     {
       std::ofstream fill(dir / "fill", std::ios::binary);
       const std::string block(4096, 'x');
@@ -342,7 +427,7 @@ TEST(SystemProxyBackends, AFullDiskNamesItsCause) {
   ::close(report[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (said.starts_with("skip: ")) GTEST_SKIP() << said;
+  ASSERT_FALSE(said.starts_with("set-up: ")) << said;
   EXPECT_TRUE(said.starts_with("No space left on device (os error 28)\n")) << said;
   EXPECT_NE(said.find("cannot write " + (dir / "proxy.json").string()), std::string::npos) << said;
 }

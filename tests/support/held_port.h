@@ -1,4 +1,5 @@
-// A listener of "another program" on a loopback port the system chose, held for the test's lifetime.
+// A listener of "another program" on a loopback port the system chose, held for the test's lifetime; and a
+// "dead" port: bound, so no other program gets it, and not listening, so a connection there is refused.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,15 +15,16 @@ namespace tv::test {
 
 class HeldPort {
  public:
-  // SOCK_DGRAM: a UDP socket bound there (nothing listens for TCP).
-  explicit HeldPort(int type = SOCK_STREAM) {
-    fd_ = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  // Listening: another program's listener. Dead: bound and not listening (nothing answers). Udp: a UDP socket.
+  enum Kind { Listening, Dead, Udp };
+  explicit HeldPort(Kind kind = Listening) {
+    fd_ = ::socket(AF_INET, (kind == Udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    if (type == SOCK_STREAM) EXPECT_EQ(::listen(fd_, 16), 0);
+    if (kind == Listening) EXPECT_EQ(::listen(fd_, 16), 0);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
   }

@@ -83,8 +83,10 @@ class SystemProxy : public ::testing::Test {
   void point_controller_at(int port) {
     core::core_manager().set_api("http://127.0.0.1:" + std::to_string(port), std::nullopt);
   }
-
+  // Where no controller answers: bound for the test, never listening.
+  void point_controller_nowhere() { point_controller_at(dead_controller.port()); }
   test::PrivateEnv env;
+  test::HeldPort dead_controller{test::HeldPort::Dead};
   Recorder recorder;
 };
 
@@ -206,7 +208,7 @@ TEST_F(SystemProxy, FileStoreThroughTheDesktopWriter) {
   const auto file = env.root() / "proxy.json";
   env.set(platform::kProxyStoreVariable, file.string());
   env.set(platform::kProxyDesktopsVariable, "none");
-  point_controller_at(test::closed_loopback_port());
+  point_controller_nowhere();
   ASSERT_TRUE(enable_system_proxy().ok());
   std::ifstream in(file);
   auto doc = nlohmann::json::parse(in);
@@ -232,7 +234,7 @@ class RecordedProxy : public SystemProxy {
     write_store(kUsers);
   }
   void TearDown() override {
-    point_controller_at(test::closed_loopback_port());  // its pooled connection goes before the server
+    point_controller_nowhere();  // its pooled connection goes before the server
     SystemProxy::TearDown();
   }
   void write_store(const nlohmann::json& doc) { std::ofstream(file) << doc.dump(2); }
@@ -353,10 +355,20 @@ TEST_F(RecordedProxy, WhatTheUserChangedWhileConnectedIsKeptAndTheRestGoesBack) 
   const nlohmann::json users = kUsers;
   const Case cases[] = {
       {"unchanged", [](nlohmann::json&) {}, [&](const nlohmann::json&) { return users; }},
+      // The user's own list comes back with the host they added, not the client's list.
       {"an exception added", [&](nlohmann::json& doc) { doc["proxy_bypass"] = bypass + ";intranet.example"; },
        [&](const nlohmann::json&) {
          auto out = users;
-         out["proxy_bypass"] = bypass + ";intranet.example";
+         out["proxy_bypass"] = "corp.local;intranet.example";
+         return out;
+       }},
+      {"one of the client's exceptions removed", [&](nlohmann::json& doc) { doc["proxy_bypass"] = "localhost;10.*"; },
+       [&](const nlohmann::json&) { return users; }},
+      {"a proxy of their own set, the client's exceptions kept",
+       [](nlohmann::json& doc) { doc["proxy_server"] = "own-proxy.example:8080"; },
+       [&](const nlohmann::json& changed) {
+         auto out = users;
+         out["proxy_server"] = changed["proxy_server"];
          return out;
        }},
       {"another key of the store", [](nlohmann::json& doc) { doc["theme"] = "dark"; },
@@ -365,10 +377,12 @@ TEST_F(RecordedProxy, WhatTheUserChangedWhileConnectedIsKeptAndTheRestGoesBack) 
          out["theme"] = "dark";
          return out;
        }},
-      {"pointed elsewhere", [](nlohmann::json& doc) { doc["proxy_server"] = "other-proxy.example:8080"; },
-       [](const nlohmann::json& changed) { return changed; }},
       {"switched to direct", [](nlohmann::json& doc) { doc["flags"] = {"PROXY_TYPE_DIRECT"}; },
-       [](const nlohmann::json& changed) { return changed; }},
+       [&](const nlohmann::json&) {
+         auto out = users;
+         out["flags"] = {"PROXY_TYPE_DIRECT"};
+         return out;
+       }},
   };
   for (const bool at_exit : {false, true}) {
     for (const auto& c : cases) {
@@ -478,7 +492,8 @@ TEST_F(RecordedProxy, ABackEndThatCannotBeReadBackIsPutBackAndAFailedOneSaysSo) 
 
 TEST_F(RecordedProxy, AnOriginalOnALoopbackPortWhereNothingListensIsNotRestored) {
   test::HeldPort live;
-  const int dead = test::closed_loopback_port();
+  test::HeldPort gone(test::HeldPort::Dead);
+  const int dead = gone.port();
   auto loopback_store = [](int port) {
     return nlohmann::json{{"flags", {"PROXY_TYPE_DIRECT", "PROXY_TYPE_PROXY"}},
                           {"proxy_server", "127.0.0.1:" + std::to_string(port)},
@@ -515,6 +530,23 @@ TEST_F(RecordedProxy, AnOriginalOnALoopbackPortWhereNothingListensIsNotRestored)
   ASSERT_TRUE(enable_system_proxy(backends()).ok());
   ASSERT_TRUE(disable_system_proxy(backends()).ok());
   EXPECT_EQ(store()["flags"], direct);
+}
+
+// Disconnect in a home that never recorded a change: a company proxy the user set is theirs and stays on; only
+// what points at the client's own listener is let go of.
+TEST_F(RecordedProxy, DisconnectWithNoRecordLeavesTheUsersProxyOn) {
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  EXPECT_EQ(store(), kUsers);
+  EXPECT_TRUE(records().empty());
+
+  // A record of an earlier connection, closed, names the client's address: a store still on it goes direct.
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  auto left = kUsers;
+  left["proxy_server"] = "127.0.0.1:7890";
+  write_store(left);
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  EXPECT_EQ(store()["flags"], nlohmann::json::parse(R"(["PROXY_TYPE_DIRECT"])"));
 }
 
 }  // namespace
