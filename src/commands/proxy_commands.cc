@@ -65,9 +65,14 @@ void register_delay_tests(app::Dispatcher& d) {
     const auto timeout = delay_timeout(call);
     // A core stopped, replaced or ended meanwhile (in either mode) fails every test it did not answer: that is
     // no measurement.
-    const auto run = core::core_manager().run_number();
+    auto& manager = core::core_manager();
+    const auto run = manager.run_number();
     auto report = events::test_all_delay(api(), group, url, timeout);
-    if (run != 0 && !core::core_manager().still_running(run)) {
+    // A core that dies fails its tests at once, before anyone has seen it end: failures are no measurement
+    // unless the core still answers after them.
+    const bool failures = report && report->failed_count > 0;
+    const bool gone = run != 0 && (!manager.still_running(run) || (failures && !api().health_check()));
+    if (gone) {
       TV_LOG_WARN(kTarget, std::string(kDelayTestCut));
       return fail(std::string(kDelayTestCut));
     }

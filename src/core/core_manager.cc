@@ -153,9 +153,8 @@ CoreStatus CoreManager::status() const {
   status.running = status.mode != CoreMode::NotRunning;
   status.service_mode = status.mode == CoreMode::Service;
   if (!status.running) return status;
-  api_.read([&](const CoreApi& api) {
-    if (auto version = api.health_check()) status.version = std::move(version->version);
-  });
+  // The request runs on a copy: no lock is held while the controller takes its time.
+  if (auto version = api_.get().health_check()) status.version = std::move(version->version);
   if (auto started = start_time_.get()) {
     auto elapsed = std::chrono::steady_clock::now() - *started;
     status.uptime = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
@@ -271,7 +270,8 @@ void CoreManager::stop() {
 bool CoreManager::still_running(std::uint64_t number) const {
   const auto current = run_.get();
   if (!current || number == 0 || current->run.number != number || !current->live.load()) return false;
-  if (current->run.mode != CoreMode::Sidecar) return true;
+  // The service's core is looked at itself: its end may not be recorded yet.
+  if (current->run.mode != CoreMode::Sidecar) return current->run.pid <= 0 || platform::process_running(current->run.pid);
   return child_.read([](const std::shared_ptr<Child>& child) { return child && !child->try_wait(); });
 }
 
@@ -317,7 +317,7 @@ void CoreManager::watch_service_core(std::shared_ptr<RunState> state) {
         gone = "the service reports its core stopped";
       } else if (!status) {
         // A service that stopped took its core with it; a busy one still answers on the controller.
-        const bool answers = static_cast<bool>(api_.read([](const CoreApi& api) { return api.health_check(); }));
+        const bool answers = static_cast<bool>(api_.get().health_check());
         silent = answers ? 0 : silent + 1;
         if (silent >= 2) gone = "the service does not answer (" + status.error() + ") and neither does the core";
       } else {
@@ -462,7 +462,7 @@ AppResult<void> CoreManager::wait_until_ready(milliseconds limit, Child* own, st
       return fail(AppError::runtime(port_taken_text(controller, "external-controller")));
     }
     AppResult<VersionResponse> probe = fail(AppError::core_api_unavailable());
-    if (owner != platform::PortOwner::None) probe = api_.read([](const CoreApi& api) { return api.health_check(); });
+    if (owner != platform::PortOwner::None) probe = api_.get().health_check();
     if (probe && own != nullptr && own->try_wait()) probe = fail(AppError::core_api_unavailable());
     if (probe) {
       TV_LOG_INFO(kTarget, "Mihomo core ready after " + std::to_string(attempts) + " attempts (" +

@@ -59,6 +59,17 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
   return ProcessIdentity{*start, std::move(*exe)};
 }
 
+bool process_running(pid_t pid) {
+  if (pid <= 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  const char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
 ExitWatch::ExitWatch(pid_t pid) {
 #ifdef SYS_pidfd_open
   if (pid > 0) fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

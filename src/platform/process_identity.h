@@ -22,6 +22,10 @@ struct ProcessIdentity {
 // The identity of a running process; nullopt when there is none with that id (or it cannot be read).
 std::optional<ProcessIdentity> process_identity(pid_t pid);
 
+// Whether a process with this id runs (exists and has not ended; a process that ended but is not yet reaped
+// does not run).
+bool process_running(pid_t pid);
+
 // Tells when a process (any, not only a child) ends, at once, through a handle held from the moment it is made.
 class ExitWatch {
  public:

@@ -129,7 +129,8 @@ TEST_F(ConnectRoad, ATakenControllerOrListenerPortFailsTheStartNamingIt) {
 // The core ends by itself while connected: the client says so at once, the page hears it, and the desktop is
 // back on what the user had.
 TEST_F(ConnectRoad, ACoreThatExitsByItselfWhileConnectedEndsTheConnection) {
-  const bool gnome_there = set_company_proxy();
+  // GNOME's proxy tools come with the test packages: without them the test cannot say anything.
+  ASSERT_TRUE(set_company_proxy()) << "GNOME's proxy settings cannot be set here";
   write_runtime(with_mixed_port(test::closed_loopback_port()));
   test::CliSession cli(env.variables());
   cli.send(request(1, "start_core"));
@@ -150,14 +151,14 @@ TEST_F(ConnectRoad, ACoreThatExitsByItselfWhileConnectedEndsTheConnection) {
   EXPECT_EQ(status["value"]["running"], false);
   EXPECT_EQ(status["value"]["mode"], "NotRunning");
   EXPECT_EQ(json::parse(read_text(store))["flags"], json::parse(R"(["PROXY_TYPE_DIRECT"])"));
-  if (gnome_there) expect_company_proxy("after the core ended by itself");
+  expect_company_proxy("after the core ended by itself");
   EXPECT_TRUE(logged("Connection ended: the Mihomo core exited (code: 2, signal: none)"));
   // Not started again behind the user's back, and no desktop proxy without a core.
   EXPECT_TRUE(cores_of_this_home().empty());
   cli.send(request(4, "enable_system_proxy"));
   EXPECT_EQ(cli.reply(4)["error"], "Mihomo core is not running");
   EXPECT_EQ(cli.finish(), 0);
-  if (gnome_there) expect_company_proxy("after quit");
+  expect_company_proxy("after quit");
 }
 
 // A delay test whose core goes away midway says it was cut instead of reporting every node failed.

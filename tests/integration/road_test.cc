@@ -336,10 +336,14 @@ class World {
   // A desktop write the test refused leaves the desktop as the refusing road could leave it, until the next road
   // that puts it back or points it anew.
   void note_refusals() {
-    if (refusal_armed_ && !fs::exists(refuse_file_) && !fs::exists(refuse_file_.string() + ".reads")) {
-      refusal_armed_ = false;
-      uncertain_ = true;
+    for (auto* armed : {&write_refusal_armed_, &read_refusal_armed_}) {
+      const fs::path file = armed == &write_refusal_armed_ ? refuse_file_ : fs::path(refuse_file_.string() + ".reads");
+      if (*armed && !fs::exists(file)) {
+        *armed = false;
+        uncertain_ = true;
+      }
     }
+    refusal_armed_ = write_refusal_armed_ || read_refusal_armed_;
   }
 
   void desktop_settled() {
@@ -471,12 +475,12 @@ class World {
         {"write refused", [this] {
            // One of the next desktop writes is refused; the steps after it meet it.
            std::ofstream(refuse_file_) << (1 + rng_() % 9) << "\n";
-           refusal_armed_ = true;
+           refusal_armed_ = write_refusal_armed_ = true;
          }},
         {"read refused", [this] {
            // One of the next desktop reads fails: the client cannot see what the back end holds.
            std::ofstream(refuse_file_.string() + ".reads") << (1 + rng_() % 6) << "\n";
-           refusal_armed_ = true;
+           refusal_armed_ = read_refusal_armed_ = true;
          }},
         {"TUN on, prompt killed", [this] { tun_prompt_killed(); }},
         {"delay test", [this] { delay_test(nullptr); }},
@@ -500,7 +504,9 @@ class World {
       client_on_ = true;
       if (!refusal_armed_) desktop_settled();
     } else {
+      // A failed enable puts back what it wrote: the desktop is the user's again.
       expect_refusal_named(enabled);
+      client_on_ = false;
     }
   }
 
@@ -513,9 +519,12 @@ class World {
   void expect_refusal_named(const json& reply) {
     const std::string text = reply.value("error", "");
     EXPECT_FALSE(text.empty()) << "a failure without a word";
-    // A desktop write the test refused is the only reason it may fail while a core runs; a refusing tool names
-    // no cause of its own.
-    if (!cores().empty()) EXPECT_NE(text.find("system call failed"), std::string::npos) << text;
+    // A desktop write or read the test refused is the only reason it may fail while a core runs; a refusing
+    // tool names no cause of its own.
+    if (!cores().empty()) {
+      EXPECT_TRUE(text.find("system call failed") != std::string::npos || text.find("cannot read the") != std::string::npos)
+          << text;
+    }
   }
 
   void core_ends() {
@@ -684,7 +693,10 @@ class World {
 
   // The world changes while a delay test runs: the core ends or is replaced, TUN goes off, rules are saved.
   void delay_test_across() {
-    switch (rng_() % 5) {
+    const auto what = rng_() % 5;
+    static const char* const kWhat[] = {"the core ends", "a restart", "TUN off", "rules reset", "the service stops"};
+    trace_.back() += std::string(" (") + kWhat[what] + ")";
+    switch (what) {
       case 0: delay_test([this] { core_ends(); }); break;
       case 1: delay_test([this] { (void)call("restart_core"); }); break;
       case 2: delay_test([this] { tun(false, "accept"); }); break;
@@ -713,7 +725,9 @@ class World {
   int sub_version_ = 0;
   bool client_on_ = false;     // the user connected and the client has not put the desktop back since
   bool user_off_ = false;      // the user switched their desktop's proxy off while connected
-  bool refusal_armed_ = false; // a desktop write will be refused
+  bool refusal_armed_ = false; // a desktop write or read will be refused
+  bool write_refusal_armed_ = false;
+  bool read_refusal_armed_ = false;
   bool uncertain_ = false;     // one was: the desktop is as that road could leave it
   UserDesktop user_;
   std::vector<std::unique_ptr<Foreign>> foreign_;
@@ -746,7 +760,9 @@ TEST_P(RoadTest, InvariantsHoldAfterEveryStep) {
   drive(seed);
 }
 
-INSTANTIATE_TEST_SUITE_P(FixedSeeds, RoadTest, ::testing::Values(11u, 23u, 37u, 41u));
+// Seeds that found a fault stay here: 3, a delay test whose helper service stopped under it (every node failed,
+// not cut short); 37, a failed Connect that put the desktop back while already connected.
+INSTANTIATE_TEST_SUITE_P(FixedSeeds, RoadTest, ::testing::Values(3u, 11u, 23u, 37u, 41u));
 
 }  // namespace
 }  // namespace tv::road
