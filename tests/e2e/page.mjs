@@ -122,3 +122,25 @@ export async function readClipboard(driver) {
   await driver.executeScript("arguments[0].remove()", field);
   return value;
 }
+
+/**
+ * Waits until the element shown for `css` has come to rest: no finite animation runs on it, inside it or on a box
+ * around it (an entrance, a face that fades in), so that what is measured or saved is what stays on screen.
+ */
+export async function animationsDone(driver, css, ms = WAIT_MS) {
+  await visible(driver, css, ms);
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        `const el = document.querySelector(arguments[0]);
+         if (!el) return false;
+         const moving = (a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity;
+         if (el.getAnimations({ subtree: true }).some(moving)) return false;
+         for (let at = el.parentElement; at; at = at.parentElement) if (at.getAnimations().some(moving)) return false;
+         return true;`,
+        css,
+      ),
+    ms,
+    `${css} never came to rest`,
+  );
+}
