@@ -160,7 +160,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                     </span>
                     <span className="block truncate text-xs text-muted-foreground">{t("auto_select_best")}</span>
                   </span>
-                  <span className="shrink-0 rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">
+                  <span className="shrink-0 rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary" data-testid="fastest-count">
                     {tn("nodes", total)}
                   </span>
                   <ChevronRight className="h-4 w-4 shrink-0 text-muted-foreground" />
@@ -181,7 +181,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                       <FlagIcon code={country.code} size={32} />
                       <span className="min-w-0 flex-1">
                         <span className="block truncate font-medium text-foreground">{nameOf(country.code, country.name)}</span>
-                        <span className="block text-xs text-muted-foreground">
+                        <span className="block text-xs text-muted-foreground" data-testid="country-count">
                           {tn("servers", nodes.length)}
                         </span>
                       </span>
