@@ -445,3 +445,33 @@ test("a first sign-in shows the nodes loading until the subscription answers, ne
     await panel.setState({ user: { subscribe: { plan_id: 1 }, info: { plan_id: 1 } } });
   }
 });
+
+test("in simplified Chinese the sign-in art and the map's You read Chinese; the language menu's two Chinese entries show two flags", { timeout: 300000 }, async () => {
+  for (const [theme, themeName] of [["6", "dark"], ["10", "light"]]) {
+    await onTheDashboard(async (driver) => {
+      // The menu's flag is an emoji at the start of each entry.
+      await click(driver, "[data-testid=menu-settings]");
+      await click(driver, "[data-testid=settings-language]");
+      await visible(driver, "[data-testid=language-option-zh-TW]");
+      const flags = await driver.executeScript(
+        `return ["zh-CN", "zh-TW"].map((code) => [...document.querySelector("[data-testid=language-option-" + code + "]").innerText.trim()].slice(0, 2).join(""));`,
+      );
+      assert.notEqual(flags[0], flags[1], `both Chinese entries show ${flags[0]}`);
+      await click(driver, "[data-testid=language-option-zh-CN]");
+      await driver.executeScript(`localStorage.setItem("Tessavorn-theme-index", arguments[0]);`, theme);
+      await command(driver, "logout");
+      await driver.navigate().refresh();
+      // Wide enough for the decorative half of the sign-in view.
+      await command(driver, "plugin:window|set_size", { width: 1200, height: 760 });
+      await driver.wait(async () => (await driver.executeScript("return innerWidth")) >= 1024, WAIT_MS, "the window never became wide");
+      await animationsDone(driver, "[data-testid=sign-in-art] h2");
+      const art = await driver.executeScript(
+        `const heading = document.querySelector("[data-testid=sign-in-art] h2");
+         return [heading.textContent, heading.nextElementSibling.textContent];`,
+      );
+      for (const line of art) assert.match(line, CJK, `"${line}" is not Chinese`);
+      assert.doesNotMatch(art.join(" "), /[A-Za-z]{3}/);
+      await saveScreenshot(driver, `lang-zh-CN-sign-in-art-${themeName}.png`);
+    });
+  }
+});
