@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { atScale, buildProgram, freePort, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
 import { createServer } from "node:net";
-import { WAIT_MS, animationsDone, click, command, count, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, animationsDone, click, command, count, signIn, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -142,10 +142,7 @@ async function downloadLine(driver) {
 
 // Signs in from a fresh page in the given theme and page language.
 async function signInWith(driver, themeIndex, language) {
-  await driver.get(PAGE);
-  await visible(driver, "[data-testid=login-view]");
-  await driver.executeScript(`localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`, themeIndex, language);
-  await driver.navigate().refresh();
+  await signInViewIn(driver, themeIndex, language);
   await signIn(driver);
 }
 

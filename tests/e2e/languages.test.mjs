@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { atScale, freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, animationsDone, click, command, count, gone, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, animationsDone, click, command, count, gone, signIn, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -390,11 +390,7 @@ test("a first sign-in shows the nodes loading until the subscription answers, ne
       try {
         await withClient(
           async (driver) => {
-            await driver.get(PAGE);
-            await visible(driver, "[data-testid=login-view]");
-            await chooseLanguage(driver, language, theme);
-            await driver.navigate().refresh();
-            await visible(driver, "#login-email");
+            await signInViewIn(driver, theme, language);
             await driver.executeScript(WATCH_LIST_STATES);
             await signIn(driver);
             await animationsDone(driver, "[data-testid=nodes-loading]");
@@ -425,10 +421,7 @@ test("a first sign-in shows the nodes loading until the subscription answers, ne
       try {
         await withClient(
           async (driver) => {
-            await driver.get(PAGE);
-            await visible(driver, "[data-testid=login-view]");
-            await chooseLanguage(driver, language, theme);
-            await driver.navigate().refresh();
+            await signInViewIn(driver, theme, language);
             await signIn(driver);
             await animationsDone(driver, "[data-testid=nodes-empty]");
             assert.match(await text(driver, "[data-testid=nodes-empty]"), new RegExp(prompt));

@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freePort, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, count, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, command, count, signIn, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -342,11 +342,7 @@ test("the narrow list counts in each language's plural forms, and a connect that
       try {
         await withClient(
           async (driver) => {
-            await driver.get(PAGE);
-            await visible(driver, "[data-testid=login-view]");
-            await driver.executeScript(`localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`, themeIndex, language);
-            await driver.navigate().refresh();
-            await visible(driver, "[data-testid=login-view]");
+            await signInViewIn(driver, themeIndex, language);
             await resize(driver, NARROW);
             await signIn(driver);
             await click(driver, "[data-testid=tab-countries]");

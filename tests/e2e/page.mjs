@@ -144,3 +144,16 @@ export async function animationsDone(driver, css, ms = WAIT_MS) {
     `${css} never came to rest`,
   );
 }
+
+/** A fresh page on its sign-in view in the given theme and page language, stored as the page stores them. */
+export async function signInViewIn(driver, themeIndex, language) {
+  await driver.get("app://main/index.html");
+  await visible(driver, "[data-testid=login-view]");
+  await driver.executeScript(
+    `localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`,
+    themeIndex,
+    language,
+  );
+  await driver.navigate().refresh();
+  await visible(driver, "[data-testid=login-view]");
+}

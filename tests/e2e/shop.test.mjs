@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { atScale, makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, animationsDone, click, command, count, gone, openShop, text, visible } from "./page.mjs";
+import { WAIT_MS, animationsDone, click, command, count, gone, openShop, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -670,10 +670,7 @@ test("an order the balance covers is paid from it and says so; Escape closes the
     try {
       await withClient(
         async (driver) => {
-          await driver.get(PAGE);
-          await visible(driver, "[data-testid=login-view]");
-          await driver.executeScript(`localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`, themeIndex, language);
-          await driver.navigate().refresh();
+          await signInViewIn(driver, themeIndex, language);
           await signIn(driver);
           await visible(driver, "[data-testid=dashboard]");
           await atScale(driver, scale);
