@@ -399,7 +399,7 @@ describe("the connect card tells what went wrong", () => {
     await waitFor(() => expect(state()).toBe("connected"));
     await act(async () => fireEvent.click(screen.getByTestId("menu-rules")));
     emit("core-status-change", { connected: false, coreRunning: false });
-    // Once on the card under the panel, once in the toast over it.
-    expect(screen.getAllByText("Disconnected: the proxy core stopped")).toHaveLength(2);
+    // Once on the card under the panel (once its connected face has gone), once in the toast over it.
+    await waitFor(() => expect(screen.getAllByText("Disconnected: the proxy core stopped")).toHaveLength(2));
   });
 });
