@@ -87,6 +87,12 @@ describe("the back end's texts on the connect road", () => {
       "Starting the core failed: Port 9090 (external-controller) is already in use by another program",
     ],
     ["Failed to set system proxy: gsettings exited with 1", zh, "设置系统代理失败: gsettings exited with 1"],
+    [
+      "Failed to set system proxy: no desktop proxy settings found (GNOME gsettings, KDE kwriteconfig or a proxy store)",
+      en,
+      "Setting the system proxy failed: No desktop proxy settings were found (GNOME gsettings, KDE kwriteconfig or a proxy store)",
+    ],
+    ["Failed to reload config: Core API is not available", de, "Neuladen der Kernkonfiguration fehlgeschlagen: Die Schnittstelle des Proxy-Kerns ist nicht verfügbar"],
     ["Failed to clear system proxy: no desktop settings found", ru, "Не удалось отключить системный прокси: no desktop settings found"],
     ["Core executable not found", de, "Das Proxy-Kernprogramm wurde nicht gefunden"],
     ["用户取消了权限提升请求", en, "The request for administrator rights was cancelled"],

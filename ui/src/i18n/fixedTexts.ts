@@ -27,6 +27,7 @@ export const BACKEND_TEXTS: Record<string, string> = {
   "Core executable not found": "be_core_missing",
   "Core API is not available": "be_core_api_unavailable",
   "Delay test cut short: the core was stopped or restarted during the test": "be_delay_test_cut",
+  "no desktop proxy settings found (GNOME gsettings, KDE kwriteconfig or a proxy store)": "be_no_desktop_proxy",
 };
 export const BACKEND_HEADS: readonly (readonly [string, string])[] = [
   ["服务器错误: ", "be_server_error_detail"],
@@ -37,6 +38,8 @@ export const BACKEND_HEADS: readonly (readonly [string, string])[] = [
   ["Failed to set system proxy: ", "be_set_proxy_failed"],
   ["Failed to clear system proxy: ", "be_clear_proxy_failed"],
   ["Configuration file not found: ", "be_config_missing"],
+  ["Failed to reload config: ", "be_reload_failed"],
+  ["Failed to create config directory: ", "be_config_dir_failed"],
   ["Mihomo binary not found: ", "be_core_binary_missing"],
   ["Failed to stop core via service: ", "be_stop_core_service_failed"],
   ["安装服务失败: ", "be_install_service_failed"],
