@@ -6,8 +6,9 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { buildProgram, freePort, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, signIn, text, visible } from "./page.mjs";
+import { atScale, buildProgram, freePort, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
+import { createServer } from "node:net";
+import { WAIT_MS, animationsDone, click, command, count, signIn, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -139,6 +140,12 @@ async function downloadLine(driver) {
   return [...d.matchAll(/-?[\d.]+,(-?[\d.]+)/g)].map((m) => Number(m[1]));
 }
 
+// Signs in from a fresh page in the given theme and page language.
+async function signInWith(driver, themeIndex, language) {
+  await signInViewIn(driver, themeIndex, language);
+  await signIn(driver);
+}
+
 const kbPerSecond = async (driver, css) => Number(/(\d+) KB\/s/.exec(await text(driver, css))?.[1] ?? NaN);
 const near = (value, wanted) => Math.abs(value - wanted) <= wanted * 0.1;
 
@@ -249,7 +256,7 @@ test("the node list fills, a country double-click connects, disconnect clears th
             const modeFile = join(home.path, "pkexec-mode");
             writeFileSync(modeFile, "decline");
             await click(driver, tun);
-            assert.equal(await text(driver, "[data-testid=tun-error]"), "用户取消了权限提升请求");
+            assert.equal(await text(driver, "[data-testid=tun-error]"), "The request for administrator rights was cancelled");
             assert.equal(await (await visible(driver, tun)).getAttribute("aria-checked"), "false");
             const settings = readFileSync(join(home.path, "config", "com.lumeth.Tessavorn", "settings.yaml"), "utf8");
             assert.match(settings, /^tun:\n(?:  .*\n)*?  enable: false$/m);
@@ -363,7 +370,7 @@ function coresOf(home) {
     .map(Number);
 }
 
-test("a core that stops while connected disconnects, puts the desktop back and says why", { timeout: 240000 }, async () => {
+test("a core that stops while connected disconnects, puts the desktop back and says why until the next connect", { timeout: 240000 }, async () => {
   for (const [themeIndex, language, title, name] of [
     ["6", "en", "Disconnected: the proxy core stopped", "dark-en"],
     ["10", "zh-CN", "已断开：代理核心已停止", "light-zh"],
@@ -373,11 +380,7 @@ test("a core that stops while connected disconnects, puts the desktop back and s
     try {
       await withClient(
         async (driver) => {
-          await driver.get(PAGE);
-          await visible(driver, "[data-testid=login-view]");
-          await driver.executeScript(`localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`, themeIndex, language);
-          await driver.navigate().refresh();
-          await signIn(driver);
+          await signInWith(driver, themeIndex, language);
           await driver.wait(async () => (await command(driver, "get_core_status"))?.running === true, WAIT_MS, "the core never started");
           await click(driver, "[data-testid=connect-button]");
           await waitState(driver, "connected");
@@ -387,15 +390,135 @@ test("a core that stops while connected disconnects, puts the desktop back and s
           assert.equal(cores.length, 1);
           process.kill(cores[0], "SIGKILL");
           await waitState(driver, "disconnected");
-          await driver.wait(async () => (await text(driver, "[data-testid=toast]")).includes(title), WAIT_MS, "no message");
+          // The card says it, and goes on saying it: not a toast that leaves by itself.
+          await animationsDone(driver, "[data-testid=connect-notice][data-kind=core_exited]");
+          assert.equal(await text(driver, "[data-testid=connect-notice-title]"), title);
           await driver.wait(() => !proxyOn(store), WAIT_MS, "the desktop stayed on the dead core");
           assert.equal((await command(driver, "get_core_status"))?.running, false);
           await saveScreenshot(driver, `dashboard-core-stopped-${name}.png`);
+          // On the card, which has no timer of its own, not in a toast that leaves by itself; Connect takes it away.
+          assert.equal(await count(driver, "[data-testid=toast]"), 0);
+          await click(driver, "[data-testid=connect-button]");
+          await waitState(driver, "connected");
+          assert.equal(await count(driver, "[data-testid=connect-notice]"), 0);
         },
         {
           home,
           env: clientEnv(store),
         },
+      );
+    } finally {
+      home.remove();
+    }
+  }
+});
+
+// A program of the test's own that listens on a loopback port: "another program" holding the port.
+async function holdPort() {
+  const server = createServer();
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  return { port: server.address().port, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+test("a controller port another program holds: the card says so, in English and in Chinese, at 0.75 and 0.5", { timeout: 480000 }, async () => {
+  const held = await holdPort();
+  await panel.setState({ subscription: { status: 200, body: subscription(await freePort(), held.port) } });
+  try {
+    for (const [themeIndex, language, themeName, started, failed, portText] of [
+      ["6", "en", "dark", "The proxy core did not start", "Could not connect", `Port ${held.port} (external-controller) is already in use by another program`],
+      ["10", "zh-CN", "light", "代理核心未能启动", "连接失败", `端口 ${held.port}（external-controller）已被其他程序占用`],
+    ]) {
+      const home = makeHome();
+      const store = join(home.path, "proxy-store.txt");
+      try {
+        await withClient(
+          async (driver) => {
+            await signInWith(driver, themeIndex, language);
+            // The start at page open already failed, and the card says why.
+            await animationsDone(driver, "[data-testid=connect-notice][data-kind=core_start_failed]");
+            assert.equal(await text(driver, "[data-testid=connect-notice-title]"), started);
+            assert.ok((await text(driver, "[data-testid=connect-notice-text]")).includes(portText), "the start's failure names the port");
+            for (const scale of [0.75, 0.5]) {
+              await atScale(driver, scale);
+              await visible(driver, "[data-testid=connect-button]");
+              await click(driver, "[data-testid=connect-button]");
+              await animationsDone(driver, "[data-testid=connect-notice][data-kind=connect_failed]");
+              assert.equal(await state(driver), "disconnected");
+              assert.equal(await text(driver, "[data-testid=connect-notice-title]"), failed);
+              const said = await text(driver, "[data-testid=connect-notice-text]");
+              assert.ok(said.includes(portText), `the card says: ${said}`);
+              // The whole text is inside the card.
+              const inside = await driver.executeScript(
+                `const card = document.querySelector("[data-testid=connect-panel]").getBoundingClientRect();
+                 const r = document.querySelector("[data-testid=connect-notice]").getBoundingClientRect();
+                 const t = document.querySelector("[data-testid=connect-notice-text]");
+                 return r.left >= card.left && r.right <= card.right && r.bottom <= card.bottom && t.scrollWidth <= t.clientWidth + 1;`,
+              );
+              assert.ok(inside, "the notice runs out of the card");
+              await saveScreenshot(driver, `dashboard-port-taken-${language}-${themeName}-${scale}.png`);
+            }
+            assert.equal(proxyOn(store), false);
+            assert.equal((await command(driver, "get_core_status"))?.running, false);
+            // Closed, it stays closed until something new goes wrong.
+            await click(driver, "[data-testid=connect-notice] button");
+            assert.equal(await count(driver, "[data-testid=connect-notice]"), 0);
+          },
+          { home, env: clientEnv(store) },
+        );
+      } finally {
+        home.remove();
+      }
+    }
+  } finally {
+    await held.close();
+    await panel.setState({ subscription: { status: 200, body: subscription(mixedPort, await freePort()) } });
+  }
+});
+
+test("a delay test the core's end cuts short is told so, and runs again once the core is back", { timeout: 300000 }, async () => {
+  for (const [themeIndex, language, themeName, cutText] of [
+    ["6", "en", "dark", "The latency test was cut short: the core was stopped or restarted during the test"],
+    ["10", "zh-CN", "light", "延迟测试被中断：测试期间核心已停止或重启"],
+  ]) {
+    const home = makeHome();
+    const store = join(home.path, "proxy-store.txt");
+    const requestLog = join(home.path, "core-requests.jsonl");
+    const delays = join(home.path, "delays.json");
+    // One node answers late: a test is under way for as long, with the other nodes' answers in the log already.
+    writeFileSync(delays, JSON.stringify({ ...Object.fromEntries(NODES), "香港 01": 4500 }));
+    const delayAnswers = () => coreRequests(requestLog).filter((r) => r.path.includes("/delay")).length;
+    try {
+      await withClient(
+        async (driver) => {
+          await signInWith(driver, themeIndex, language);
+          await driver.wait(async () => (await command(driver, "get_core_status"))?.running === true, WAIT_MS, "the core never started");
+          // The first test, made as the nodes came, has answered.
+          await driver.wait(async () => (await text(driver, "[data-testid=fastest-delay]")) === "40ms", WAIT_MS, "no first delays");
+          const before = delayAnswers();
+          await click(driver, "[data-testid=test-delay]");
+          await driver.wait(() => delayAnswers() >= before + NODES.length - 1, WAIT_MS, "the test did not start");
+          const cores = coresOf(home);
+          assert.equal(cores.length, 1);
+          process.kill(cores[0], "SIGKILL");
+
+          await animationsDone(driver, "[data-testid=delay-test-cut]");
+          assert.match(await text(driver, "[data-testid=delay-test-cut]"), new RegExp(cutText));
+          // The delays of the last whole test stay: not every node failed.
+          assert.equal(await text(driver, "[data-testid=fastest-delay]"), "40ms");
+          await saveScreenshot(driver, `dashboard-delay-test-cut-${language}-${themeName}.png`);
+
+          // Connect starts the core again; the test runs again by itself, and its answer replaces the word.
+          const answered = delayAnswers();
+          await click(driver, "[data-testid=connect-button]");
+          await waitState(driver, "connected");
+          await driver.wait(() => delayAnswers() >= answered + NODES.length, WAIT_MS, "no test once the core was back");
+          await driver.wait(async () => (await count(driver, "[data-testid=delay-test-cut]")) === 0, WAIT_MS, "the word stayed");
+          assert.equal(await text(driver, "[data-testid=fastest-delay]"), "40ms");
+        },
+        { home, env: { ...clientEnv(store), STANDIN_CORE_REQUEST_LOG: requestLog, STANDIN_CORE_DELAYS: delays } },
       );
     } finally {
       home.remove();

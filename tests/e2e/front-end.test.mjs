@@ -288,6 +288,17 @@ test("the start-up failure copies the recent log through the shell's clipboard",
         await click(driver, "[data-testid=init-retry]");
         await visible(driver, "[data-testid=init-retry-failed]");
         await saveScreenshot(driver, "init-error-copied-dark.png");
+        // A second retry that takes its time: while its spinner turns, the first one's failure is not its answer.
+        await panel.script({ path: "/oss/config", fail: "close", delay_ms: 3000 });
+        await click(driver, "[data-testid=init-retry]");
+        await driver.wait(
+          () => driver.executeScript("return document.querySelector('[data-testid=init-retry]')?.disabled === true"),
+          WAIT_MS,
+          "the retry never ran",
+        );
+        assert.equal(await count(driver, "[data-testid=init-retry-failed]"), 0);
+        await saveScreenshot(driver, "init-error-retrying-dark.png");
+        await visible(driver, "[data-testid=init-retry-failed]");
       },
       { env: env() },
     );

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { atScale, freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, gone, signIn, visible } from "./page.mjs";
+import { WAIT_MS, animationsDone, click, command, count, gone, signIn, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -355,4 +355,116 @@ test("the node list and the menus beside it at the smallest automatic scale in f
     }
   });
   assert.deepEqual([...new Set(problems)], []);
+});
+
+// Which of the node list's states a page has shown since the script ran: the loading state, the shop's prompt for an
+// account without a plan, the failed download.
+const WATCH_LIST_STATES = `
+  window.__listStates = [];
+  const seen = () => {
+    for (const id of ["nodes-loading", "nodes-empty", "nodes-not-loaded", "country-row"]) {
+      if (!window.__listStates.includes(id) && document.querySelector("[data-testid=" + id + "]")) window.__listStates.push(id);
+    }
+  };
+  new MutationObserver(seen).observe(document.documentElement, { subtree: true, childList: true });
+  seen();`;
+
+// Shown texts the engine is asked to hyphenate by its own patterns in the page's language.
+const AUTO_HYPHENATED = `return [...document.querySelectorAll("body *")]
+  .filter((el) => el.childElementCount === 0 && el.textContent.trim() && getComputedStyle(el).hyphens === "auto")
+  .map((el) => el.textContent.trim().slice(0, 40));`;
+
+test("a first sign-in shows the nodes loading until the subscription answers, never the shop's prompt; an account without a plan gets the prompt", { timeout: 600000 }, async () => {
+  const body = await subscription();
+  try {
+    for (const [language, theme, themeName] of [
+      ["de", "6", "dark"],
+      ["en", "10", "light"],
+      ["ru", "10", "light"],
+      ["zh-CN", "6", "dark"],
+    ]) {
+      // The subscription takes its time, as a panel far away does: the list waits for it.
+      await panel.setState({ subscription: { status: 200, body } });
+      await panel.script({ path: "/api/v1/client/subscribe", body, content_type: "text/yaml", delay_ms: 3000, times: 1 });
+      const home = makeHome();
+      try {
+        await withClient(
+          async (driver) => {
+            await signInViewIn(driver, theme, language);
+            await driver.executeScript(WATCH_LIST_STATES);
+            await signIn(driver);
+            await animationsDone(driver, "[data-testid=nodes-loading]");
+            await saveScreenshot(driver, `lang-${language}-first-sign-in-loading-${themeName}.png`);
+            await visible(driver, "[data-testid=country-row]");
+            const states = await driver.executeScript("return window.__listStates");
+            assert.deepEqual(states, ["nodes-loading", "country-row"], `${language}: the list showed ${states.join(", ")}`);
+            // The engine's German patterns take seconds to read on the page's thread: no German text asks for them.
+            if (language === "de") assert.deepEqual(await driver.executeScript(AUTO_HYPHENATED), [], "German texts set to hyphenate by the patterns");
+          },
+          { home, env: panel.clientEnv(home) },
+        );
+      } finally {
+        home.remove();
+      }
+    }
+
+    // No plan, and a subscription without nodes: the shop is the way on.
+    await panel.setState({
+      user: { subscribe: { plan_id: null }, info: { plan_id: null } },
+      subscription: { status: 200, body: "proxies: []\nproxy-groups: []\nrules:\n  - MATCH,DIRECT\n" },
+    });
+    for (const [language, theme, themeName, prompt] of [
+      ["en", "6", "dark", "Buy a plan to get a subscription"],
+      ["zh-CN", "10", "light", "请购买套餐后获取订阅"],
+    ]) {
+      const home = makeHome();
+      try {
+        await withClient(
+          async (driver) => {
+            await signInViewIn(driver, theme, language);
+            await signIn(driver);
+            await animationsDone(driver, "[data-testid=nodes-empty]");
+            assert.match(await text(driver, "[data-testid=nodes-empty]"), new RegExp(prompt));
+            assert.equal(await count(driver, "[data-testid=nodes-not-loaded]"), 0);
+            await saveScreenshot(driver, `lang-${language}-no-plan-${themeName}.png`);
+          },
+          { home, env: panel.clientEnv(home) },
+        );
+      } finally {
+        home.remove();
+      }
+    }
+  } finally {
+    await panel.setState({ user: { subscribe: { plan_id: 1 }, info: { plan_id: 1 } } });
+  }
+});
+
+test("in simplified Chinese the sign-in art and the map's You read Chinese; the language menu's two Chinese entries show two flags", { timeout: 300000 }, async () => {
+  for (const [theme, themeName] of [["6", "dark"], ["10", "light"]]) {
+    await onTheDashboard(async (driver) => {
+      // The menu's flag is an emoji at the start of each entry.
+      await click(driver, "[data-testid=menu-settings]");
+      await click(driver, "[data-testid=settings-language]");
+      await visible(driver, "[data-testid=language-option-zh-TW]");
+      const flags = await driver.executeScript(
+        `return ["zh-CN", "zh-TW"].map((code) => [...document.querySelector("[data-testid=language-option-" + code + "]").innerText.trim()].slice(0, 2).join(""));`,
+      );
+      assert.notEqual(flags[0], flags[1], `both Chinese entries show ${flags[0]}`);
+      await click(driver, "[data-testid=language-option-zh-CN]");
+      await driver.executeScript(`localStorage.setItem("Tessavorn-theme-index", arguments[0]);`, theme);
+      await command(driver, "logout");
+      await driver.navigate().refresh();
+      // Wide enough for the decorative half of the sign-in view.
+      await command(driver, "plugin:window|set_size", { width: 1200, height: 760 });
+      await driver.wait(async () => (await driver.executeScript("return innerWidth")) >= 1024, WAIT_MS, "the window never became wide");
+      await animationsDone(driver, "[data-testid=sign-in-art] h2");
+      const art = await driver.executeScript(
+        `const heading = document.querySelector("[data-testid=sign-in-art] h2");
+         return [heading.textContent, heading.nextElementSibling.textContent];`,
+      );
+      for (const line of art) assert.match(line, CJK, `"${line}" is not Chinese`);
+      assert.doesNotMatch(art.join(" "), /[A-Za-z]{3}/);
+      await saveScreenshot(driver, `lang-zh-CN-sign-in-art-${themeName}.png`);
+    });
+  }
 });

@@ -493,10 +493,10 @@ test("every theme's invitations, orders, notices, traffic log, rules and connect
   const own = await startPanel();
   const { faint, audit } = faintTexts();
   await own.setState({ ...PANEL_STATE, subscription: { status: 200, body: await panelSubscription() } });
-  // A rule of the user's own, shown with its badge among the subscription's.
+  // Rules of the user's own, first and last, shown with their badges among the subscription's.
   const appDir = join(home.path, "config", "com.lumeth.Tessavorn");
   mkdirSync(appDir, { recursive: true, mode: 0o700 });
-  writeFileSync(join(appDir, "custom_rules.json"), JSON.stringify({ prepend: [], append: ["DOMAIN,own.example,DIRECT"], delete: [] }), { mode: 0o600 });
+  writeFileSync(join(appDir, "custom_rules.json"), JSON.stringify({ prepend: ["DOMAIN,first.example,DIRECT"], append: ["DOMAIN,own.example,DIRECT"], delete: [] }), { mode: 0o600 });
   const open = async (driver, button, shown) => {
     await click(driver, `[data-testid=${button}]`);
     await visible(driver, shown);

@@ -4,10 +4,11 @@
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import http from "node:http";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freePort, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, count, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, command, count, signIn, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -323,5 +324,57 @@ test("with the platform named android the phone layout runs in the window: sign-
     );
   } finally {
     home.remove();
+  }
+});
+
+test("the narrow list counts in each language's plural forms, and a connect that fails says why in a toast", { timeout: 300000 }, async () => {
+  // Another program holds the core's controller port: the core cannot start.
+  const held = createServer();
+  await new Promise((resolve) => held.listen(0, "127.0.0.1", resolve));
+  const port = held.address().port;
+  await panel.setState({ subscription: { status: 200, body: subscription(await freePort(), port) } });
+  try {
+    for (const [themeIndex, language, themeName, counts, failure] of [
+      ["6", "ru", "dark", { US: "1 сервер", HK: "2 сервера", all: "4 узла" }, ["Не удалось подключиться", `Порт ${port} (external-controller) уже занят другой программой`]],
+      ["10", "zh-CN", "light", { US: "1 个服务器", HK: "2 个服务器", all: "4 个节点" }, ["连接失败", `端口 ${port}（external-controller）已被其他程序占用`]],
+    ]) {
+      const home = makeHome();
+      try {
+        await withClient(
+          async (driver) => {
+            await signInViewIn(driver, themeIndex, language);
+            await resize(driver, NARROW);
+            await signIn(driver);
+            await click(driver, "[data-testid=tab-countries]");
+            await visible(driver, "[data-testid=country-card][data-code=HK]");
+            for (const code of ["US", "HK"]) assert.equal(await text(driver, `[data-testid=country-card][data-code=${code}] [data-testid=country-count]`), counts[code]);
+            assert.equal(await text(driver, "[data-testid=fastest-count]"), counts.all);
+            await settled(driver, "[data-testid=country-card][data-code=US]");
+            await saveScreenshot(driver, `mobile-counts-${language}-${themeName}.png`);
+
+            await click(driver, "[data-testid=country-card][data-code=HK] [data-testid=country-connect]");
+            await visible(driver, "[data-testid=mobile-home][data-tab=home]");
+            // The start at sign-in said it first; the connect says it again under its own title.
+            await driver.wait(
+              async () =>
+                (await driver.executeScript("return [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.innerText)")).some(
+                  (toast) => toast.includes(failure[0]) && toast.includes(failure[1]),
+                ),
+              WAIT_MS,
+              "no toast with the failure",
+            );
+            await waitState(driver, "disconnected");
+            await settled(driver, "[data-testid=toast]");
+            await saveScreenshot(driver, `mobile-connect-failed-${language}-${themeName}.png`);
+          },
+          { home, env: { TESSAVORN_TEST_OSS_LINK: panel.link, TESSAVORN_TEST_IP_ECHO: `${panel.base}/ip`, LANG: "en_US.UTF-8", LANGUAGE: "en" } },
+        );
+      } finally {
+        home.remove();
+      }
+    }
+  } finally {
+    await new Promise((resolve) => held.close(resolve));
+    await panel.setState({ subscription: { status: 200, body: subscription(await freePort(), await freePort()) } });
   }
 });

@@ -122,3 +122,38 @@ export async function readClipboard(driver) {
   await driver.executeScript("arguments[0].remove()", field);
   return value;
 }
+
+/**
+ * Waits until the element shown for `css` has come to rest: no finite animation runs on it, inside it or on a box
+ * around it (an entrance, a face that fades in), so that what is measured or saved is what stays on screen.
+ */
+export async function animationsDone(driver, css, ms = WAIT_MS) {
+  await visible(driver, css, ms);
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        `const el = document.querySelector(arguments[0]);
+         if (!el) return false;
+         const moving = (a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity;
+         if (el.getAnimations({ subtree: true }).some(moving)) return false;
+         for (let at = el.parentElement; at; at = at.parentElement) if (at.getAnimations().some(moving)) return false;
+         return true;`,
+        css,
+      ),
+    ms,
+    `${css} never came to rest`,
+  );
+}
+
+/** A fresh page on its sign-in view in the given theme and page language, stored as the page stores them. */
+export async function signInViewIn(driver, themeIndex, language) {
+  await driver.get("app://main/index.html");
+  await visible(driver, "[data-testid=login-view]");
+  await driver.executeScript(
+    `localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`,
+    themeIndex,
+    language,
+  );
+  await driver.navigate().refresh();
+  await visible(driver, "[data-testid=login-view]");
+}

@@ -4,8 +4,8 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, count, gone, openShop, text, visible } from "./page.mjs";
+import { atScale, makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { WAIT_MS, animationsDone, click, command, count, gone, openShop, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -233,6 +233,8 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
           "no subscription download after the payment",
         );
         assert.ok(Date.now() - paidAt < WAIT_MS);
+        // What paid: the method chosen.
+        assert.equal(await text(driver, "[data-testid=order-success-text]"), "Payment successful");
         await saveScreenshot(driver, "shop-success-dark.png");
         await click(driver, "[data-testid=order-done]");
         await gone(driver, "[data-testid=shop-panel]");
@@ -277,6 +279,8 @@ test("the shop buys, pays by QR code and by payment page, completes free orders 
         await visible(driver, "[data-testid=order-success]");
         const freeOrder = await lastOrder();
         assert.equal(freeOrder.total_amount, 0);
+        // Nothing paid it: neither a method nor the balance.
+        assert.equal(await text(driver, "[data-testid=order-success-text]"), "Your order has been processed");
         assert.equal(freeOrder.status, 3);
         const log = await panel.requests();
         const checkedOut = log.findLastIndex((r) => r.path.endsWith("/user/order/checkout"));
@@ -446,6 +450,11 @@ async function narrowRoad(driver, themeIndex, themeName) {
 
   await click(driver, "[data-testid=mobile-plan-card]");
   await driver.wait(async () => (await mobileStep(driver)) === "detail", WAIT_MS, "no plan details");
+  // The panel's refusal under the field, in the page's language as in the toast.
+  await fill(driver, "[data-testid=mobile-coupon-input]", "NOPE");
+  await click(driver, "[data-testid=mobile-coupon-verify]");
+  await driver.wait(async () => (await text(driver, "[data-testid=mobile-coupon-result]")) === "This coupon is not valid", WAIT_MS, "the refusal's line");
+  await toastWith(driver, "This coupon is not valid");
   await fill(driver, "[data-testid=mobile-coupon-input]", "SAVE10");
   await click(driver, "[data-testid=mobile-coupon-verify]");
   await visible(driver, "[data-testid=mobile-coupon-result]");
@@ -473,6 +482,7 @@ async function narrowRoad(driver, themeIndex, themeName) {
     WAIT_MS,
     "no subscription download after the payment",
   );
+  assert.equal(await text(driver, "[data-testid=mobile-order-success-text]"), "Payment successful");
   await saveScreenshot(driver, `shop-narrow-success-${themeName}.png`);
 }
 
@@ -645,5 +655,57 @@ test("the wide shop and account panels' header buttons lie below the window's ti
     );
   } finally {
     home.remove();
+  }
+});
+
+test("an order the balance covers is paid from it and says so; Escape closes the gift-card dialog, then the shop", { timeout: 300000 }, async () => {
+  for (const [themeIndex, language, themeName, scale, teaser, sentence] of [
+    ["6", "en", "dark", 0.75, "Get worldwide", "Your order was paid from your balance"],
+    ["10", "zh-CN", "light", 0.5, "获取全球", "您的订单已通过余额支付完成"],
+  ]) {
+    await resetShop();
+    // As a deployed panel: the account's ¥35.00 pays a ¥30.00 order whole.
+    await panel.setState({ shapes: { balance_pays: true }, user: { info: { balance: 3500 } } });
+    const home = makeHome();
+    try {
+      await withClient(
+        async (driver) => {
+          await signInViewIn(driver, themeIndex, language);
+          await signIn(driver);
+          await visible(driver, "[data-testid=dashboard]");
+          await atScale(driver, scale);
+          await openShop(driver, teaser);
+
+          // Escape closes what lies on top: the gift-card dialog first, the shop under it next.
+          await click(driver, "[data-testid=open-gift-card]");
+          await visible(driver, "[data-testid=gift-card-modal]");
+          await driver.actions().sendKeys("\uE00C").perform();
+          await gone(driver, "[data-testid=gift-card-modal]");
+          assert.equal(await count(driver, "[data-testid=shop-panel]"), 1);
+          await driver.actions().sendKeys("\uE00C").perform();
+          await gone(driver, "[data-testid=shop-panel]");
+
+          await openShop(driver, teaser);
+          await click(driver, await planCard(driver, 2));
+          await click(driver, "[data-testid=buy-now]");
+          await animationsDone(driver, "[data-testid=order-success]");
+          const order = await lastOrder();
+          assert.equal(order.total_amount, 0);
+          assert.equal(order.balance_amount, 3000);
+          assert.equal(await text(driver, "[data-testid=order-success-text]"), sentence);
+          await saveScreenshot(driver, `shop-balance-paid-${language}-${themeName}-${scale}.png`);
+          // The panel took it off the balance and gave the account the plan bought.
+          const state = await (await fetch(`${panel.base}/__standin/state`)).json();
+          assert.equal(state.user.info.balance, 500);
+          assert.equal(state.user.subscribe.plan_id, 2);
+          await click(driver, "[data-testid=order-done]");
+          await gone(driver, "[data-testid=shop-panel]");
+        },
+        { home, env: shopEnv() },
+      );
+    } finally {
+      await panel.setState({ shapes: { balance_pays: false }, user: { subscribe: { plan_id: 1 }, info: { plan_id: 1, balance: 2500 } } });
+      home.remove();
+    }
   }
 });

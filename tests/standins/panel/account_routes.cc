@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -110,6 +111,21 @@ const Json* find_plan(const Json& state, const Json& id) {
   return nullptr;
 }
 
+// Months a period buys; a one-time plan does not run out.
+int period_months(const std::string& period) {
+  static const std::pair<const char*, int> months[] = {{"month_price", 1},     {"quarter_price", 3},
+                                                       {"half_year_price", 6}, {"year_price", 12},
+                                                       {"two_year_price", 24}, {"three_year_price", 36}};
+  for (const auto& [name, count] : months) {
+    if (period == name) return count;
+  }
+  return 0;
+}
+
+long long unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 // The plan's price for the period with the coupon taken off; 1500 for a plan or period the state does not price.
 long long order_total(const Json& state, const Json& body) {
   const Json* plan = find_plan(state, body["plan_id"]);
@@ -153,7 +169,15 @@ void save_order(const httplib::Request& request, httplib::Response& response, Js
                   panel_text(request, state, "您有未付款或开通中的订单，请稍后再试或将其取消",
                              "You have an unpaid or pending order, please try again later or cancel it"));
   }
-  const long long total = order_total(state, body);
+  long long total = order_total(state, body);
+  // As a deployed panel, the account's balance pays what it can of the order at once.
+  long long from_balance = 0;
+  Json& balance = state["user"]["info"]["balance"];
+  if (state["shapes"]["balance_pays"].get<bool>() && balance.is_number_integer() && total > 0) {
+    from_balance = std::min(total, std::max(0LL, balance.get<long long>()));
+    balance = balance.get<long long>() - from_balance;
+    total -= from_balance;
+  }
   const int number = shop["next_order"].get<int>();
   shop["next_order"] = number + 1;
   const std::string trade_no = "2026121700" + std::to_string(number);
@@ -165,6 +189,7 @@ void save_order(const httplib::Request& request, httplib::Response& response, Js
                                 {"period", body["period"]},
                                 {"trade_no", trade_no},
                                 {"total_amount", total},
+                                {"balance_amount", from_balance == 0 ? Json(nullptr) : Json(from_balance)},
                                 {"status", 0},
                                 {"commission_status", 0},
                                 {"commission_balance", 0},
@@ -191,6 +216,7 @@ void checkout(const httplib::Request& request, httplib::Response& response, Json
   if ((*order)["total_amount"] == 0) {
     (*order)["status"] = 3;
     (*order)["paid_at"] = 1765929700;
+    open_paid_order(state, *order);
     return reply(response, 200, Json{{"type", -1}, {"data", true}});
   }
   const std::string trade_no = (*order)["trade_no"].get<std::string>();
@@ -211,6 +237,7 @@ void checkout(const httplib::Request& request, httplib::Response& response, Json
     if (answer.value("type", 0) == 2 && answer.value("data", Json()) == true) {
       (*order)["status"] = 1;
       (*order)["paid_at"] = 1765929700;
+      open_paid_order(state, *order);
     }
     return reply(response, 200, answer);
   }
@@ -230,6 +257,7 @@ void pay_page(const httplib::Request& request, httplib::Response& response, Json
   if (order != nullptr && request.method == "POST" && (*order)["status"] == 0) {
     (*order)["status"] = 1;
     (*order)["paid_at"] = 1765929700;
+    open_paid_order(state, *order);
   }
   std::string said = "Order " + trade_no + " is unknown";
   std::string form;
@@ -266,6 +294,10 @@ void cancel_order(const httplib::Request& request, httplib::Response& response, 
   if (order == nullptr) return refuse(response, 400, "订单不存在");
   if ((*order)["status"] != 0) return refuse(response, 400, "只可以取消待支付订单");
   (*order)["status"] = 2;
+  // What the balance paid of it goes back.
+  Json& balance = state["user"]["info"]["balance"];
+  const Json& paid = (*order)["balance_amount"];
+  if (paid.is_number_integer() && balance.is_number_integer()) balance = balance.get<long long>() + paid.get<long long>();
   reply(response, 200, Json{{"data", true}});
 }
 
@@ -352,6 +384,42 @@ int free_loopback_port() {
 
 }  // namespace
 
+void open_paid_order(Json& state, const Json& order) {
+  const int status = order.value("status", 0);
+  if (status != 1 && status != 3) return;
+  Json& opened = state["shop"]["opened"];
+  if (!opened.is_array()) opened = Json::array();
+  for (const auto& trade_no : opened) {
+    if (trade_no == order["trade_no"]) return;
+  }
+  opened.push_back(order["trade_no"]);
+  const Json* plan = find_plan(state, order["plan_id"]);
+  if (plan == nullptr) return;
+  Json& subscribe = state["user"]["subscribe"];
+  Json& info = state["user"]["info"];
+  const bool same_plan = subscribe["plan_id"] == order["plan_id"];
+  const long long bytes = plan->value("transfer_enable", 0LL) * 1024LL * 1024 * 1024;
+  for (Json* record : {&subscribe, &info}) {
+    (*record)["plan_id"] = order["plan_id"];
+    (*record)["transfer_enable"] = bytes;
+  }
+  // Another plan starts with its traffic unused; the same plan runs on from where it ends (or from now).
+  if (!same_plan) {
+    subscribe["u"] = 0;
+    subscribe["d"] = 0;
+  }
+  const int months = period_months(order.value("period", std::string()));
+  Json expiry = nullptr;
+  if (months > 0) {
+    const Json& ends = subscribe["expired_at"];
+    const long long now = unix_now();
+    const long long from = same_plan && ends.is_number_integer() ? std::max(now, ends.get<long long>()) : now;
+    expiry = from + months * 30LL * 86400;
+  }
+  subscribe["expired_at"] = expiry;
+  info["expired_at"] = expiry;
+}
+
 Json account_state() {
   return Json{
       {"account",
@@ -369,6 +437,7 @@ Json account_state() {
           {"GIFT-DAYS", {{"type", 2}, {"value", 30}, {"used", false}}},
           {"GIFT-TRAFFIC", {{"type", 3}, {"value", 100}, {"used", false}}}}},
         {"checkout", Json::object()},
+        {"opened", Json::array()},
         {"invite_codes_made", 0}}},
       {"subscription",
        {{"status", 200},

@@ -1,10 +1,12 @@
 #include <chrono>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "standins/panel/panel_launcher.h"
+#include "support/http_test_server.h"
 #include "utils/base64.h"
 
 namespace {
@@ -256,6 +258,131 @@ TEST(PanelStandin, AScriptedCardChargePaysTheOrderAndAWrongSubscriptionTokenIsRe
   auto wrong = get(panel, "/api/v1/client/subscribe?token=other");
   EXPECT_EQ(wrong->status, 403);
   EXPECT_EQ(json::parse(wrong->body), json({{"message", "token is error"}}));
+}
+
+json user_info(tv::test::PanelStandin& panel) { return signed_get(panel, "/api/v1/user/info")["data"]; }
+json subscribe_info(tv::test::PanelStandin& panel) { return signed_get(panel, "/api/v1/user/getSubscribe")["data"]; }
+
+std::string save_order(tv::test::PanelStandin& panel, int plan_id, const char* period) {
+  return post(panel, "/api/v1/user/order/save", {{"plan_id", plan_id}, {"period", period}})["body"]["data"];
+}
+
+json order_detail(tv::test::PanelStandin& panel, const std::string& trade_no) {
+  return signed_get(panel, "/api/v1/user/order/detail?trade_no=" + trade_no)["data"];
+}
+
+TEST(PanelStandin, TheBalancePaysWhatItCoversOfAnOrderAndComesBackOnCancel) {
+  tv::test::PanelStandin panel;
+  // Off by default: the balance stays and the order's total is the price.
+  const std::string plain = save_order(panel, 1, "month_price");
+  EXPECT_EQ(order_detail(panel, plain)["total_amount"], 1500);
+  EXPECT_TRUE(order_detail(panel, plain)["balance_amount"].is_null());
+  EXPECT_EQ(user_info(panel)["balance"], 2500);
+
+  panel.set_state({{"shapes", {{"balance_pays", true}}}});
+  struct Case {
+    int plan_id;
+    const char* period;
+    long long total, from_balance, balance_left;
+  };
+  // Balance 2500: a 1500 order is covered whole, a 3000 one takes the 1000 left and leaves 2000 to pay.
+  const Case cases[] = {{1, "month_price", 0, 1500, 1000}, {2, "month_price", 2000, 1000, 0}, {1, "quarter_price", 4500, 0, 0}};
+  std::vector<std::string> trade_nos;
+  for (const auto& c : cases) {
+    const std::string trade_no = save_order(panel, c.plan_id, c.period);
+    const json detail = order_detail(panel, trade_no);
+    EXPECT_EQ(detail["total_amount"], c.total) << c.plan_id << " " << c.period;
+    if (c.from_balance == 0) {
+      EXPECT_TRUE(detail["balance_amount"].is_null()) << detail;
+    } else {
+      EXPECT_EQ(detail["balance_amount"], c.from_balance) << detail;
+    }
+    EXPECT_EQ(user_info(panel)["balance"], c.balance_left);
+    trade_nos.push_back(trade_no);
+  }
+  const std::string covered = trade_nos[0];
+  const std::string part_paid = trade_nos[1];
+  // The order the balance paid of in part is cancelled: that part is the account's again.
+  EXPECT_EQ(post(panel, "/api/v1/user/order/cancel", {{"trade_no", part_paid}})["status"], 200);
+  EXPECT_EQ(user_info(panel)["balance"], 1000);
+  // The covered one is completed by its checkout, which takes the paid road.
+  EXPECT_EQ(post(panel, "/api/v1/user/order/checkout", {{"trade_no", covered}, {"method", 0}})["body"],
+            (json{{"type", -1}, {"data", true}}));
+  EXPECT_EQ(order_detail(panel, covered)["status"], 3);
+}
+
+TEST(PanelStandin, APaidOrderGivesTheAccountItsPlanOnce) {
+  tv::test::PanelStandin panel;
+  panel.set_state({{"plans", json::array({{{"id", 1}, {"name", "Basic"}, {"transfer_enable", 100}, {"month_price", 1500}},
+                                          {{"id", 2}, {"name", "Pro"}, {"transfer_enable", 300}, {"year_price", 30000},
+                                           {"onetime_price", 9000}}})}});
+  ASSERT_EQ(subscribe_info(panel)["plan"]["name"], "Basic");
+  const long long before = subscribe_info(panel)["expired_at"];
+  const std::string pro = save_order(panel, 2, "year_price");
+  // Pending: nothing changes yet.
+  EXPECT_EQ(subscribe_info(panel)["plan_id"], 1);
+  EXPECT_EQ(post(panel, "/__standin/order", {{"trade_no", pro}, {"status", 1}})["status"], 200);
+  const json subscribe = subscribe_info(panel);
+  EXPECT_EQ(subscribe["plan_id"], 2);
+  EXPECT_EQ(subscribe["plan"]["name"], "Pro");
+  EXPECT_EQ(subscribe["transfer_enable"], 300LL * 1024 * 1024 * 1024);
+  EXPECT_EQ(subscribe["u"], 0);
+  EXPECT_EQ(subscribe["d"], 0);
+  EXPECT_EQ(user_info(panel)["plan_id"], 2);
+  EXPECT_EQ(user_info(panel)["transfer_enable"], 300LL * 1024 * 1024 * 1024);
+  // Another plan's year starts now.
+  const long long now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const long long ends = subscribe["expired_at"];
+  EXPECT_NEAR(static_cast<double>(ends), static_cast<double>(now + 360LL * 86400), 60.0);
+  EXPECT_NE(ends, before);
+  // Settled again, the order does not open twice; the same plan's next year runs on from its end.
+  post(panel, "/__standin/order", {{"trade_no", pro}, {"status", 3}});
+  EXPECT_EQ(subscribe_info(panel)["expired_at"], ends);
+  const std::string again = save_order(panel, 2, "year_price");
+  post(panel, "/__standin/order", {{"trade_no", again}, {"status", 1}});
+  EXPECT_EQ(subscribe_info(panel)["expired_at"], ends + 360LL * 86400);
+  // A one-time plan does not run out.
+  const std::string once = save_order(panel, 2, "onetime_price");
+  post(panel, "/__standin/order", {{"trade_no", once}, {"status", 1}});
+  EXPECT_TRUE(subscribe_info(panel)["expired_at"].is_null());
+  EXPECT_TRUE(user_info(panel)["expired_at"].is_null());
+}
+
+TEST(PanelStandin, AnEchoAskedThroughTheProxyAnswersForTheCoresChosenNode) {
+  // A controller on loopback, as the stand-in core's: the group's current node, behind its secret.
+  tv::test::HttpTestServer controller;
+  std::string now = "🇯🇵 Tokyo 01";
+  controller.server().Get("/proxies/Proxy", [&](const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value("Authorization") != "Bearer s3cret") {
+      response.status = 401;
+      return;
+    }
+    response.set_content(json{{"name", "Proxy"}, {"type", "Selector"}, {"now", now}}.dump(), "application/json");
+  });
+  controller.start();
+  const int port = controller.port();
+
+  tv::test::PanelStandin panel;
+  panel.set_state({{"ip_echo_through",
+                    {{"paths", {"/ip/s6"}},
+                     {"controller", "http://127.0.0.1:" + std::to_string(port)},
+                     {"secret", "s3cret"},
+                     {"group", "Proxy"}}}});
+  json exit = json::parse(get(panel, "/ip/s6")->body);
+  EXPECT_EQ(exit["country"], "JP");
+  EXPECT_EQ(exit["city"], "Tokyo");
+  EXPECT_EQ(exit["ip"].get<std::string>().rfind("192.0.2.", 0), 0u) << exit;
+  now = "🇭🇰 Hong Kong 02";
+  exit = json::parse(get(panel, "/ip/s6")->body);
+  EXPECT_EQ(exit["country"], "HK");
+  EXPECT_EQ(exit["city"], "Hong Kong");
+  // Asked directly, the echo is the plain one; a node without a flag, or a wrong secret, too.
+  EXPECT_EQ(json::parse(get(panel, "/ip/s1")->body)["ip"], "198.51.100.23");
+  now = "DIRECT";
+  EXPECT_EQ(json::parse(get(panel, "/ip/s6")->body)["ip"], "198.51.100.23");
+  panel.set_state({{"ip_echo_through", {{"secret", "wrong"}}}});
+  now = "🇯🇵 Tokyo 01";
+  EXPECT_EQ(json::parse(get(panel, "/ip/s6")->body)["ip"], "198.51.100.23");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ Json shapes_state() {
                 {"missing_message", "Not Found"},
                 {"languages", false},
                 {"pending_blocks", false},
+                {"balance_pays", false},
                 {"notice_page_size", 0}}}};
 }
 

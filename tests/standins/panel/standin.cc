@@ -256,6 +256,7 @@ void Panel::control(const httplib::Request& request, httplib::Response& response
       for (auto& order : state_["shop"]["orders"]) {
         if (order["trade_no"] == body.at("trade_no")) {
           order["status"] = body.at("status");
+          open_paid_order(state_, order);
           return ok(order);
         }
       }

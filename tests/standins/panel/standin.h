@@ -89,6 +89,9 @@ Json default_state();
 // The account and shop endpoints (account_routes.cc) and their start state.
 void add_account_builtins(std::vector<Builtin>& routes);
 Json account_state();
+// An order that has just been paid (status 1 or 3) opens, once, as on a panel: the account takes its plan, the
+// plan's traffic and the period's time.
+void open_paid_order(Json& state, const Json& order);
 
 // The signed-in user's endpoints (user_routes.cc) and their start state.
 void add_user_builtins(std::vector<Builtin>& routes);

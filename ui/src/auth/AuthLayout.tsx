@@ -27,7 +27,7 @@ function ArtPane() {
   // Still rings where they would repaint the pane on every frame without a GPU.
   const endless = decorativeMotionAllowed();
   return (
-    <div className="relative hidden h-full w-1/2 overflow-hidden bg-black lg:block" aria-hidden="true">
+    <div className="relative hidden h-full w-1/2 overflow-hidden bg-black lg:block" aria-hidden="true" data-testid="sign-in-art">
       <AmbientGlow color="primary" position="top-left" animation="float" size="80%" blur={120} opacity={0.4} />
       <AmbientGlow color="accent" position="bottom-right" animation="breathe" size="80%" blur={120} opacity={0.35} />
       <div className="absolute left-1/2 top-1/2 flex h-full max-h-[500px] w-full max-w-[500px] -translate-x-1/2 -translate-y-1/2 items-center justify-center">

@@ -1,12 +1,14 @@
 // The card above the map: the target and the one button that connects or disconnects.
 import { useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
-import { ArrowLeftRight, Info, Loader2, Power } from "lucide-react";
+import { AlertCircle, ArrowLeftRight, Info, Loader2, Power } from "lucide-react";
+import { CloseButton } from "../feedback/CloseButton";
 import { placeName } from "../i18n/countries";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { Button } from "../ui/Button";
 import { FlagIcon } from "../ui/FlagIcon";
 import { GlassCard, GlowBorder } from "../ui/effects";
+import { noticeLines, type ConnectNotice } from "./connectNotice";
 import { resolveLocation, type ConnectionState, type IpRecord, type LocationRecord, type NodeRecord } from "./connect";
 import type { CountryRecord } from "./nodeList";
 
@@ -18,6 +20,30 @@ export interface ConnectPanelProps {
   onDisconnect: () => void;
   availableCountries?: CountryRecord[];
   proxyIp: IpRecord | null;
+  /** The last failure or end of the road, shown until the next connect or its close button. */
+  notice?: ConnectNotice | null;
+  onDismissNotice?: () => void;
+}
+
+/** The card's word on what went wrong: its title and the back end's text in the page's language. */
+function NoticeBox({ notice, onDismiss }: { notice: ConnectNotice; onDismiss?: () => void }) {
+  const { t } = useLanguage();
+  const { title, text } = noticeLines(notice, t);
+  return (
+    <div
+      role="alert"
+      data-testid="connect-notice"
+      data-kind={notice.kind}
+      className="flex w-full items-start gap-2 rounded-lg border border-destructive/30 bg-destructive/10 px-3 py-2 text-left"
+    >
+      <AlertCircle className="mt-0.5 h-4 w-4 shrink-0 text-destructive" />
+      <div className="min-w-0 flex-1">
+        <p className="text-sm font-medium text-destructive" data-testid="connect-notice-title">{title}</p>
+        <p className="break-words text-xs text-foreground" data-testid="connect-notice-text">{text}</p>
+      </div>
+      {onDismiss && <CloseButton onClick={onDismiss} className="shrink-0 rounded p-0.5 text-muted-foreground hover:text-foreground" />}
+    </div>
+  );
 }
 
 function TargetFlag({ code, size = 36 }: { code: string | undefined; size?: number }) {
@@ -35,6 +61,8 @@ export function ConnectPanel({
   onDisconnect,
   availableCountries = [],
   proxyIp,
+  notice = null,
+  onDismissNotice,
 }: ConnectPanelProps) {
   const { t, language } = useLanguage();
   const [tip, setTip] = useState(false);
@@ -77,6 +105,7 @@ export function ConnectPanel({
                 </span>
               </div>
             )}
+            {notice && <NoticeBox notice={notice} onDismiss={onDismissNotice} />}
             <GlowBorder animated className="mt-1 rounded-full">
               <button
                 type="button"

@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { Radio, Shield } from "lucide-react";
 import { invoke, listen } from "../bridge";
+import { backendText } from "../feedback/errorMapper";
 import { failureText } from "../session/failures";
 import { cn } from "../ui/cn";
 import { useProxyMode } from "./useProxyMode";
@@ -71,7 +72,7 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
       </div>
       {tunError && (
         <p role="alert" className="-mt-1 break-words px-1 text-xs text-destructive" data-testid="tun-error">
-          {tunError}
+          {backendText(tunError, t)}
         </p>
       )}
       <div className="rounded-xl border border-border bg-card/60 p-3">

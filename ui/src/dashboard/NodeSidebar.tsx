@@ -1,6 +1,7 @@
 // The dashboard's left column: search, protocol filter, countries with live delays, and the connect entry points.
 import { ChevronRight, Globe, Loader2, RefreshCw, Search, Server, SlidersHorizontal, Zap } from "lucide-react";
 import { appConfig, appIconPath, appIconSizes } from "../config";
+import { backendText } from "../feedback/errorMapper";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { Button } from "../ui/Button";
 import { Input } from "../ui/Input";
@@ -133,19 +134,36 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
               <Zap className={cn("h-3.5 w-3.5", side.testing && "animate-spin")} />
             </button>
           </div>
-          {!side.hasNodes && side.loading && (
-            <div className="flex flex-col items-center gap-2 py-8 text-sm text-muted-foreground">
+          {side.cut && (
+            <div role="status" className="mx-3 mb-1 rounded-lg border border-warning/30 bg-warning/10 px-3 py-2 text-xs" data-testid="delay-test-cut">
+              <p className="text-foreground">{backendText(side.cut, t)}</p>
+              <p className="text-muted-foreground">{t("delay_test_retry_later")}</p>
+            </div>
+          )}
+          {side.nodesPending && (
+            <div className="flex flex-col items-center gap-2 py-8 text-sm text-muted-foreground" data-testid="nodes-loading">
               <Loader2 className="h-5 w-5 animate-spin" />
               {t("loading_nodes")}
             </div>
           )}
-          {!side.hasNodes && !side.loading && (
+          {side.noPlan && (
             <div className="flex flex-col items-center gap-2 px-4 py-8 text-center" data-testid="nodes-empty">
               <Server className="h-8 w-8 text-muted-foreground" />
               <p className="text-sm text-foreground">{t("no_nodes")}</p>
               <p className="text-xs text-muted-foreground">{t("no_nodes_hint")}</p>
               <Button size="sm" className="mt-2" onClick={() => onViewChange("shop")}>
                 {t("go_to_shop")}
+              </Button>
+            </div>
+          )}
+          {!side.hasNodes && !side.nodesPending && !side.noPlan && (
+            // A plan, but no nodes came: the download failed, which a shop would not mend.
+            <div className="flex flex-col items-center gap-2 px-4 py-8 text-center" data-testid="nodes-not-loaded">
+              <Server className="h-8 w-8 text-muted-foreground" />
+              <p className="text-sm text-foreground">{t("no_nodes")}</p>
+              <p className="text-xs text-muted-foreground">{t("subscription_not_loaded")}</p>
+              <Button size="sm" className="mt-2" onClick={side.refresh}>
+                {t("retry")}
               </Button>
             </div>
           )}

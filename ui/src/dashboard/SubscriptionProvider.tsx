@@ -1,7 +1,8 @@
 // The page-wide country-grouped node list: loaded on mount, reloaded on every subscription event.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../bridge";
-import { subscriptionEvents } from "../session/subscriptionEvents";
+import type { User } from "../bridge/commands";
+import { subscriptionDownload, subscriptionEvents } from "../session/subscriptionEvents";
 import type { GroupedNodes } from "./nodeList";
 import { NO_SUBSCRIPTION_TEXT } from "../i18n/fixedTexts";
 
@@ -12,6 +13,18 @@ export interface SubscriptionValue {
   refreshNodes: () => Promise<void>;
   fetchSubscription: () => Promise<void>;
   hasNodes: boolean;
+  /** No nodes, and none known not to come: the list or the session's download has not answered yet. */
+  nodesPending: boolean;
+  /** No nodes because the panel says the account has no plan (none, or an ended one): the shop is the way on. */
+  noPlan: boolean;
+}
+
+/** Whether the panel's user record says there is no plan to take nodes from: no plan, or one that has ended. */
+export function withoutPlan(user: User | null | undefined, nowMs = Date.now()): boolean {
+  if (!user) return false;
+  if (!user.plan_id) return true;
+  const ends = Number(user.expired_at);
+  return Number.isFinite(ends) && ends > 0 && ends * 1000 < nowMs;
 }
 
 const SubscriptionContext = createContext<SubscriptionValue | null>(null);
@@ -26,9 +39,14 @@ function received(nodes: GroupedNodes): GroupedNodes {
 
 const textOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
-export function SubscriptionProvider({ children }: { children: ReactNode }) {
+/** `user`: the session's user, whose record says whether there is a plan; null while the session does not know it
+ * yet. Without the prop nothing waits for a user, and a list without nodes offers the shop. */
+export function SubscriptionProvider({ children, user }: { children: ReactNode; user?: User | null }) {
   const [groupedNodes, setGroupedNodes] = useState<GroupedNodes | null>(null);
-  const [loading, setLoading] = useState(false);
+  // Loading from the first render on: the list is asked for as the provider mounts, so no render shows it empty.
+  const [loading, setLoading] = useState(true);
+  const [downloading, setDownloading] = useState(subscriptionDownload.running);
+  useEffect(() => subscriptionDownload.subscribe(setDownloading), []);
   const [error, setError] = useState<string | null>(null);
 
   const refreshNodes = useCallback(async () => {
@@ -67,9 +85,12 @@ export function SubscriptionProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const hasNodes = groupedNodes !== null && Number(groupedNodes.totalCount) > 0;
+  // Without nodes the list waits for an answer: the list's own, the session's download, and the user's record.
+  const nodesPending = !hasNodes && (loading || downloading || user === null);
+  const noPlan = !hasNodes && !nodesPending && (user === undefined || withoutPlan(user));
   const value = useMemo(
-    () => ({ groupedNodes, loading, error, refreshNodes, fetchSubscription, hasNodes }),
-    [groupedNodes, loading, error, refreshNodes, fetchSubscription, hasNodes],
+    () => ({ groupedNodes, loading, error, refreshNodes, fetchSubscription, hasNodes, nodesPending, noPlan }),
+    [groupedNodes, loading, error, refreshNodes, fetchSubscription, hasNodes, nodesPending, noPlan],
   );
   return <SubscriptionContext.Provider value={value}>{children}</SubscriptionContext.Provider>;
 }

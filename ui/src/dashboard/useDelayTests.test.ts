@@ -2,15 +2,22 @@ import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 type Handler = (e: { event: string; payload: unknown }) => void;
-const handlers = new Set<Handler>();
+const handlers = new Set<{ event: string; handler: Handler }>();
 
 vi.mock("../bridge", () => ({
   invoke: vi.fn(),
-  listen: vi.fn((_event: string, handler: Handler) => {
-    handlers.add(handler);
-    return () => handlers.delete(handler);
+  listen: vi.fn((event: string, handler: Handler) => {
+    const entry = { event, handler };
+    handlers.add(entry);
+    return () => handlers.delete(entry);
   }),
 }));
+
+function emit(event: string, payload: unknown) {
+  act(() => handlers.forEach((h) => h.event === event && h.handler({ event, payload })));
+}
+
+const CUT = "Delay test cut short: the core was stopped or restarted during the test";
 
 import { invoke } from "../bridge";
 import { delayMapOf, useDelayTests } from "./useDelayTests";
@@ -51,7 +58,7 @@ describe("useDelayTests", () => {
   it("keeps the previous delays when a test is cut and tests again once the core is back", async () => {
     const reports = [
       Promise.resolve({ results: [{ name: "HK 01", delay: 80 }] }),
-      Promise.reject("Delay test cut short: the core was stopped or restarted during the test"),
+      Promise.reject(CUT),
       Promise.resolve({ results: [{ name: "HK 01", delay: 45 }] }),
     ];
     reports[1].catch(() => {});
@@ -64,14 +71,43 @@ describe("useDelayTests", () => {
     await act(async () => result.current.runTest());
     expect(tests).toBe(2);
     expect(result.current.delays).toEqual({ "HK 01": 80 });
+    // Said as cut short, not as every node failed.
+    expect(result.current.cut).toBe(CUT);
 
     // A core that is not back yet starts nothing; the one that is starts the next test.
-    act(() => handlers.forEach((h) => h({ event: "core-status-change", payload: { coreRunning: false } })));
+    emit("core-status-change", { coreRunning: false });
     expect(tests).toBe(2);
-    act(() => handlers.forEach((h) => h({ event: "core-status-change", payload: { coreRunning: true } })));
+    emit("core-status-change", { coreRunning: true });
     await waitFor(() => expect(result.current.delays).toEqual({ "HK 01": 45 }));
+    expect(result.current.cut).toBeNull();
     expect(tests).toBe(3);
-    act(() => handlers.forEach((h) => h({ event: "core-status-change", payload: { coreRunning: true } })));
+    emit("core-status-change", { coreRunning: true });
     expect(tests).toBe(3);
+  });
+
+  it.each([
+    ["a TUN switch's end", "tun-status-changed", { enabled: false }],
+    ["a running core", "core-status-change", { coreRunning: true, connected: true }],
+  ])("tests a cut test again at %s", async (_case, event, payload) => {
+    const reports: Promise<unknown>[] = [Promise.reject(CUT), Promise.resolve({ results: [{ name: "JP 01", delay: 60 }] })];
+    reports[0].catch(() => {});
+    let tests = 0;
+    vi.mocked(invoke).mockImplementation(((cmd: string) =>
+      cmd === "test_all_delay" ? reports[tests++] : Promise.resolve(null)) as typeof invoke);
+    const { result } = renderHook(() => useDelayTests(true));
+    await waitFor(() => expect(result.current.cut).toBe(CUT));
+    expect(result.current.delays).toEqual({});
+    emit(event, payload);
+    await waitFor(() => expect(result.current.delays).toEqual({ "JP 01": 60 }));
+    expect(tests).toBe(2);
+  });
+
+  it("says nothing of a test that failed for another reason", async () => {
+    vi.mocked(invoke).mockImplementation(((cmd: string) =>
+      cmd === "test_all_delay" ? Promise.reject("Core API is not available") : Promise.resolve(null)) as typeof invoke);
+    const { result } = renderHook(() => useDelayTests(true));
+    await waitFor(() => expect(vi.mocked(invoke).mock.calls.some(([c]) => c === "test_all_delay")).toBe(true));
+    await waitFor(() => expect(result.current.testing).toBe(false));
+    expect(result.current.cut).toBeNull();
   });
 });

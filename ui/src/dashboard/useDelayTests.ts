@@ -1,10 +1,11 @@
 // Delay tests of every node of the running core: one run at a time, on a schedule while nodes exist.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
+import { readCommandFailure } from "../session/failures";
 import { afterNextPaint, afterPaint } from "../ui/frames";
 import { wait } from "./connect";
 import type { DelayMap } from "./nodeList";
-import { retestOnCoreReturn } from "./retestOnCoreReturn";
+import { isCutShort, retestOnCoreReturn } from "./retestOnCoreReturn";
 
 export const delayProbeUrl = "http://www.gstatic.com/generate_204";
 export const DELAY_TEST_INTERVAL_MS = 120000;
@@ -40,6 +41,8 @@ export async function delayMapOf(results: DelayReport["results"] = []): Promise<
 export function useDelayTests(hasNodes: boolean) {
   const [delays, setDelays] = useState<DelayMap>({});
   const [testing, setTesting] = useState(false);
+  // The back end's text of a test cut short, shown until a later test answers.
+  const [cut, setCut] = useState<string | null>(null);
   const running = useRef(false);
   const mounted = useRef(true);
   const [retest] = useState(retestOnCoreReturn);
@@ -68,10 +71,14 @@ export function useDelayTests(hasNodes: boolean) {
         const next = await delayMapOf(report?.results);
         // The list shows the delays in a later frame than the report's last slice.
         await afterNextPaint();
-        if (mounted.current) setDelays(next);
-      } catch {
+        if (mounted.current) {
+          setDelays(next);
+          setCut(null);
+        }
+      } catch (failure) {
         // The previous delays stay on screen.
         retest.cut();
+        if (mounted.current && isCutShort(failure)) setCut(readCommandFailure(failure).message);
       }
     } finally {
       running.current = false;
@@ -98,5 +105,5 @@ export function useDelayTests(hasNodes: boolean) {
     return () => clearInterval(timer);
   }, [hasNodes, runTest]);
 
-  return { delays, testing, runTest };
+  return { delays, testing, cut, runTest };
 }

@@ -14,8 +14,8 @@ const locationOf = (c: CountryRecord): LocationRecord => ({ id: c.code, country:
 
 export function useNodeSidebar(onConnect: (location?: LocationRecord, node?: NodeRecord) => void) {
   const { language } = useLanguage();
-  const { groupedNodes, loading, hasNodes, fetchSubscription } = useSubscription();
-  const { delays, testing, runTest } = useDelayTests(hasNodes);
+  const { groupedNodes, loading, hasNodes, nodesPending, noPlan, fetchSubscription } = useSubscription();
+  const { delays, testing, cut, runTest } = useDelayTests(hasNodes);
   const [tab, setTab] = useState<SidebarTab>("countries");
   const [search, setSearch] = useState("");
   const [expanded, setExpanded] = useState<string | null>(null);
@@ -66,8 +66,11 @@ export function useNodeSidebar(onConnect: (location?: LocationRecord, node?: Nod
     groupedNodes,
     loading,
     hasNodes,
+    nodesPending,
+    noPlan,
     delays,
     testing,
+    cut,
     runTest,
     refresh,
     tab,

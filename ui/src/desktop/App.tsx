@@ -109,7 +109,8 @@ export function AppShell() {
                   <p data-testid="init-error-text" className="mb-2 break-words text-sm text-muted-foreground">
                     {session.initError ?? lastInitError.current}
                   </p>
-                  <InitFailureDetail {...failure} />
+                  {/* While a retry runs, what the last one ended in is not its answer. */}
+                  <InitFailureDetail cause={failure.cause} retryFailed={failure.retryFailed && !retrying} />
                   <div className="flex gap-3">
                     <Button data-testid="init-retry" isLoading={retrying} onClick={retry}>
                       {t("retry")}

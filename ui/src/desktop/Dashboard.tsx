@@ -17,6 +17,7 @@ import { ConnectionsPanel } from "../connections/ConnectionsPanel";
 import { RulesPanel } from "../rules/RulesEditor";
 import { StatusStrip } from "./StatusStrip";
 import { useDashboard } from "./useDashboard";
+import { useNoticeToast } from "../dashboard/useNoticeToast";
 
 const MapVisualization = lazy(() => import("../dashboard/MapVisualization"));
 
@@ -34,6 +35,8 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
   const isMobile = useIsMobile();
   const d = useDashboard();
   const { view, closePanel, onViewChange, handleConnect, handleDisconnect } = d;
+  // Where the connect card is not on screen (a panel over it, the narrow layout) its word comes as a toast too.
+  useNoticeToast(d.notice, isMobile ? "narrow" : view !== "dashboard" ? "covered" : null);
 
   const panel =
     view === "settings" ? <SettingsPanel key="settings" user={user} onLogout={onLogout} onViewChange={d.setView} onClose={closePanel} />
@@ -100,6 +103,8 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
             onDisconnect={() => void handleDisconnect()}
             availableCountries={d.countries}
             proxyIp={d.proxyIp}
+            notice={d.notice}
+            onDismissNotice={d.dismissNotice}
           />
         </div>
         <div className="flex-1" />

@@ -7,7 +7,7 @@ import { Dashboard } from "./Dashboard";
 export default function SignedIn({ user, onLogout }: { user: User | null; onLogout: () => void }) {
   return (
     <MotionPresence>
-      <SubscriptionProvider>
+      <SubscriptionProvider user={user}>
         <Dashboard user={user} onLogout={onLogout} />
       </SubscriptionProvider>
     </MotionPresence>

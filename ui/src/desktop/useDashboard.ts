@@ -3,8 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, listen } from "../bridge";
 import { frontendLogger as log } from "../logger";
-import { useToast } from "../feedback/Toast";
-import { useLanguage } from "../i18n/LanguageProvider";
+import { connectNotice, type ConnectNotice } from "../dashboard/connectNotice";
 import {
   AUTO_LOCATION,
   fetchRealIp,
@@ -40,19 +39,27 @@ export function useDashboard() {
   const [proxyIp] = useProxyIp(connectionState === "connected", undefined, (failure: unknown) =>
     log.warn("Failed to get proxy IP:", failure),
   );
-  const toast = useToast();
-  const { t } = useLanguage();
+  // What the connect card tells of the last failure or end of the road; stays until the next connect or its close.
+  const [notice, setNotice] = useState<ConnectNotice | null>(null);
   const inProgress = useRef(false);
   const groupedRef = useRef(groupedNodes);
   groupedRef.current = groupedNodes;
   const realIpAsked = useRef(false);
 
+  // Counts what happened on the road since: a connect, the core ending. The start at page open tells its failure
+  // only while nothing newer has been told or started.
+  const roadEvents = useRef(0);
+
   // The core starts as soon as there are nodes to select from.
   useEffect(() => {
     if (!hasNodes) return;
+    const startedAt = roadEvents.current;
     startCoreIfNeeded(() => log.info("Starting core...")).then(
       (started) => started && log.info("Core started"),
-      (failure) => log.error("Failed to start core:", failure),
+      (failure) => {
+        log.error("Failed to start core:", failure);
+        if (roadEvents.current === startedAt) setNotice(connectNotice("core_start_failed", failure));
+      },
     );
   }, [hasNodes]);
 
@@ -74,6 +81,8 @@ export function useDashboard() {
       return;
     }
     inProgress.current = true;
+    roadEvents.current += 1;
+    setNotice(null);
     setConnectionState("connecting");
     setActiveLocation(location ?? AUTO_LOCATION);
     setActiveNode(node ?? null);
@@ -91,6 +100,7 @@ export function useDashboard() {
       log.info("Connected successfully");
     } catch (failure) {
       log.error("Failed to connect:", failure);
+      setNotice(connectNotice("connect_failed", failure));
       forget();
       inProgress.current = false;
     }
@@ -103,6 +113,7 @@ export function useDashboard() {
       log.info("System proxy disabled, core still running");
     } catch (failure) {
       log.error("Failed to disable system proxy:", failure);
+      setNotice(connectNotice("disconnect_failed", failure));
     }
     forget();
   }, [forget]);
@@ -121,13 +132,15 @@ export function useDashboard() {
           setActiveLocation(null);
           setActiveNode(null);
           inProgress.current = false;
-          toast.error(t("core_exited"), t("core_exited_hint"));
+          roadEvents.current += 1;
+          setNotice(connectNotice("core_exited"));
         }
       });
     } catch (failure) {
       log.error("Failed to listen core-status-change:", failure);
     }
-  }, [connectionState, toast, t]);
+  }, [connectionState]);
+  const dismissNotice = useCallback(() => setNotice(null), []);
 
   const onViewChange = useCallback((next: string) => setView((current) => (current === next ? "dashboard" : next)), []);
   const closePanel = useCallback(() => setView("dashboard"), []);
@@ -150,6 +163,8 @@ export function useDashboard() {
     closePanel,
     countries,
     countryCodes,
+    notice,
+    dismissNotice,
   };
 }
 

@@ -1,6 +1,6 @@
 // A command's failure as a toast's title and description in the page's language: error codes by the page's own
 // table, the back end's fixed texts and the panel's known messages by their wording; anything else as it came.
-import { BACKEND_HEADS, BACKEND_TEXTS, PANEL_TEXTS } from "../i18n/fixedTexts";
+import { BACKEND_HEADS, BACKEND_PATTERNS, BACKEND_TEXTS, PANEL_TEXTS } from "../i18n/fixedTexts";
 import type { Translate } from "../i18n/language";
 
 export interface MappedError {
@@ -42,16 +42,28 @@ function panelKey(text: string): string {
 
 const PANEL_LOOKUP = new Map(Object.entries(PANEL_TEXTS).map(([text, key]) => [panelKey(text), key]));
 
-/** A back-end or panel text in the page's language where its wording is known; any other text as it is. */
+/** A back-end or panel text in the page's language where its wording is known; any other text as it is. A known
+ * head's detail is read the same way: the back end wraps one failure's text in another's. */
 export function backendText(text: string, t: Translate): string {
-  const whole = Object.hasOwn(BACKEND_TEXTS, text.trim()) ? BACKEND_TEXTS[text.trim()] : undefined;
+  const trimmed = text.trim();
+  const whole = Object.hasOwn(BACKEND_TEXTS, trimmed) ? BACKEND_TEXTS[trimmed] : undefined;
   if (whole) return t(whole);
-  const panel = PANEL_LOOKUP.get(panelKey(text.trim()));
+  const panel = PANEL_LOOKUP.get(panelKey(trimmed));
   if (panel) return t(panel);
+  for (const [pattern, key, names] of BACKEND_PATTERNS) {
+    const found = pattern.exec(trimmed);
+    if (found) return t(key, Object.fromEntries(names.map((name, i) => [name, found[i + 1]])));
+  }
   for (const [head, key] of BACKEND_HEADS) {
-    if (text.startsWith(head)) return t(key, { detail: text.slice(head.length) });
+    if (text.startsWith(head)) return t(key, { detail: backendText(text.slice(head.length), t) });
   }
   return text;
+}
+
+/** The one line a failure shows where there is room for its text only: the mapped description, else the title. */
+export function failureMessage(failure: unknown, t: Translate): string {
+  const mapped = errorMapper(failure instanceof Error ? failure.message : failure, t);
+  return mapped.description ?? mapped.title;
 }
 
 function mapRecord(record: Record<string, unknown>, t: Translate): MappedError {

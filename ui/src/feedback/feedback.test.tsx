@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { errorMapper } from "./errorMapper";
+import { backendText, errorMapper, failureMessage } from "./errorMapper";
 import { ToastProvider, useToast, type ToastContextValue } from "./Toast";
 import { computeAlerts } from "./userAlerts";
 import { textsFor } from "../i18n/language";
@@ -77,6 +77,53 @@ describe("the panel's messages", () => {
   ])("%s in %#", (text, texts, shown) => {
     expect(errorMapper(text, texts.t).description).toBe(shown);
     expect(errorMapper(record("E9999", "business", text), texts.t).description).toBe(shown);
+  });
+});
+
+describe("the back end's texts on the connect road", () => {
+  const ru = textsFor("ru");
+  // Known texts in the page's language, a port or a detail kept as it came; a head's detail read the same way.
+  it.each([
+    ["Mihomo core is not running", en, "The Mihomo core is not running"],
+    ["Mihomo core is not running", ru, "Ядро Mihomo не запущено"],
+    ["Port 7890 is not the Mihomo core's listener", de, "Port 7890 gehört nicht zum Mihomo-Kern"],
+    ["Port 47822 (external-controller) is already in use by another program", zh, "端口 47822（external-controller）已被其他程序占用"],
+    [
+      "Failed to start core: Port 9090 (external-controller) is already in use by another program",
+      en,
+      "Starting the core failed: Port 9090 (external-controller) is already in use by another program",
+    ],
+    ["Failed to set system proxy: gsettings exited with 1", zh, "设置系统代理失败: gsettings exited with 1"],
+    [
+      "Failed to set system proxy: no desktop proxy settings found (GNOME gsettings, KDE kwriteconfig or a proxy store)",
+      en,
+      "Setting the system proxy failed: No desktop proxy settings were found (GNOME gsettings, KDE kwriteconfig or a proxy store)",
+    ],
+    ["Failed to reload config: Core API is not available", de, "Neuladen der Kernkonfiguration fehlgeschlagen: Die Schnittstelle des Proxy-Kerns ist nicht verfügbar"],
+    ["Failed to clear system proxy: no desktop settings found", ru, "Не удалось отключить системный прокси: no desktop settings found"],
+    ["Core executable not found", de, "Das Proxy-Kernprogramm wurde nicht gefunden"],
+    ["用户取消了权限提升请求", en, "The request for administrator rights was cancelled"],
+    ["启动服务失败: unit Tessavorn_service failed", en, "Starting the helper service failed: unit Tessavorn_service failed"],
+    ["服务启动超时: no answer on the socket", de, "Der Hilfsdienst hat nicht rechtzeitig geantwortet: no answer on the socket"],
+    [
+      "通过服务启动核心失败: Failed to start core: Port 7890 (mixed-port) is already in use by another program",
+      en,
+      "Starting the core through the service failed: Starting the core failed: Port 7890 (mixed-port) is already in use by another program",
+    ],
+    ["选择代理失败: 404 Not Found", en, "Selecting the server failed: 404 Not Found"],
+    ["没有可用的代理组", en, "The core has no proxy groups"],
+    ["Delay test cut short: the core was stopped or restarted during the test", zh, "延迟测试被中断：测试期间核心已停止或重启"],
+    ["Port 7890 is taken by someone", en, "Port 7890 is taken by someone"],
+    ["Failed to start core", en, "Failed to start core"],
+  ])("%s in %#", (text, texts, shown) => {
+    expect(backendText(text, texts.t)).toBe(shown);
+  });
+
+  it("gives a failure's one line: an Error's message, a record's message, a plain text", () => {
+    expect(failureMessage(new Error("Mihomo core is not running"), en.t)).toBe("The Mihomo core is not running");
+    expect(failureMessage(record("E9999", "core", "Core executable not found"), en.t)).toBe("The proxy core program was not found");
+    expect(failureMessage(record("E6002"), en.t)).toBe("Insufficient balance");
+    expect(failureMessage("something else", en.t)).toBe("something else");
   });
 });
 

@@ -9,7 +9,7 @@ const places = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1
 
 // Texts a language writes as English does: names, protocols and words the language shares.
 const SHARED: Readonly<Record<string, readonly string[]>> = {
-  "zh-CN": ["VLESS", "SS", "Trojan", "VPN IP", "Auto", "Guest", "Free Plan", "Secure Access", "You", "Protect your digital privacy with advanced encryption and secure tunneling."],
+  "zh-CN": ["VLESS", "SS", "Trojan", "VPN IP", "Auto", "Guest", "Free Plan"],
   "zh-TW": ["VLESS", "SS", "Trojan", "VPN IP"],
   jp: ["VLESS", "SS", "Trojan", "VPN IP"],
   nl: ["VLESS", "SS", "Trojan", "Provider", "Protocol", "Split tunneling", "Home", "Nodes", "nodes", "servers", "Download", "Upload", "Server", "Account", "Later", "Proxy", "Direct", "{count} server", "{count} servers", "{count} node", "{count} nodes"],
@@ -109,7 +109,8 @@ describe("every dictionary", () => {
     ["err_wrong_credentials", "邮箱或密码错误"],
     ["alert_traffic_exhausted", "流量已用尽，请充值或购买套餐"],
     ["theme_oled-black", "OLED纯黑，省电护眼"],
-    ["secure_access", "Secure Access"],
+    ["secure_access", "安全访问"],
+    ["map_you", "你"],
   ])("zh-CN %s is %j", (key, text) => {
     expect(translate("zh-CN", key)).toBe(text);
   });

@@ -1,6 +1,6 @@
-// Fixed Chinese texts of the page's peers: the back end's messages and the panel's marks, which the page
-// recognises by their wording (their own logs and peers rely on them, so they never change), and the texts the
-// page itself writes to the log. None is shown as it is; what the user reads comes from the dictionary.
+// Fixed texts of the page's peers: the back end's messages (Chinese, and English on the core's road) and the
+// panel's marks, which the page recognises by their wording (their own logs and peers rely on them, so they never
+// change), and the texts the page itself writes to the log. None is shown as it is; what the user reads comes from the dictionary.
 
 // The back end's fixed texts (its logs and peers keep them as they are), whole or as the head of a text whose
 // tail is a detail.
@@ -21,12 +21,42 @@ export const BACKEND_TEXTS: Record<string, string> = {
   未找到代理核心程序: "be_core_missing",
   代理核心接口不可用: "be_core_api_unavailable",
   超时: "delay_timeout",
+  没有可用的代理组: "be_no_proxy_groups",
+  组内没有可用节点: "be_group_empty",
+  "Mihomo core is not running": "be_core_not_running",
+  "Core executable not found": "be_core_missing",
+  "Core API is not available": "be_core_api_unavailable",
+  "Delay test cut short: the core was stopped or restarted during the test": "be_delay_test_cut",
+  "no desktop proxy settings found (GNOME gsettings, KDE kwriteconfig or a proxy store)": "be_no_desktop_proxy",
 };
 export const BACKEND_HEADS: readonly (readonly [string, string])[] = [
   ["服务器错误: ", "be_server_error_detail"],
   ["下载订阅失败: ", "be_download_sub_failed"],
   ["通过服务启动核心失败: ", "be_start_core_failed"],
   ["生成运行时配置失败: ", "be_runtime_failed"],
+  ["Failed to start core: ", "be_core_start_failed"],
+  ["Failed to set system proxy: ", "be_set_proxy_failed"],
+  ["Failed to clear system proxy: ", "be_clear_proxy_failed"],
+  ["Configuration file not found: ", "be_config_missing"],
+  ["Failed to reload config: ", "be_reload_failed"],
+  ["Failed to create config directory: ", "be_config_dir_failed"],
+  ["Mihomo binary not found: ", "be_core_binary_missing"],
+  ["Failed to stop core via service: ", "be_stop_core_service_failed"],
+  ["安装服务失败: ", "be_install_service_failed"],
+  ["启动服务失败: ", "be_start_service_failed"],
+  ["重装服务失败: ", "be_reinstall_service_failed"],
+  ["服务启动超时: ", "be_service_timeout"],
+  ["停止服务模式失败: ", "be_stop_service_failed"],
+  ["重启核心失败: ", "be_restart_core_failed"],
+  ["选择代理失败: ", "be_select_failed"],
+  ["未找到可选择的代理组。可用: ", "be_no_selector_group"],
+];
+
+// The back end's texts that carry figures of their own (a port, the key that gives it): each pattern's groups fill
+// the row's places of the same names, in order.
+export const BACKEND_PATTERNS: readonly (readonly [RegExp, string, readonly string[]])[] = [
+  [/^Port (\d+) \((.+)\) is already in use by another program$/, "be_port_taken", ["port", "key"]],
+  [/^Port (\d+) is not the Mihomo core's listener$/, "be_port_not_core", ["port"]],
 ];
 
 // The panel's messages the page knows, in the panel's two languages (Chinese, and English when asked): the panel

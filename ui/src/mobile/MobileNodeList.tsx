@@ -6,6 +6,7 @@ import type { LocationRecord, NodeRecord } from "../dashboard/connect";
 import type { CountryRecord } from "../dashboard/nodeList";
 import { useSubscription } from "../dashboard/SubscriptionProvider";
 import { useProxyMode, type ProxyMode } from "../dashboard/useProxyMode";
+import { backendText } from "../feedback/errorMapper";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { frontendLogger as log } from "../logger";
 import { FlagIcon } from "../ui/FlagIcon";
@@ -33,10 +34,10 @@ export interface MobileNodeListProps {
 const locationOf = (c: CountryRecord): LocationRecord => ({ id: c.code, country: c.name, flagCode: c.code });
 
 export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListProps) {
-  const { t, language } = useLanguage();
+  const { t, tn, language } = useLanguage();
   const nameOf = useCountryName();
   const glass = useGlassClass();
-  const { groupedNodes, loading, fetchSubscription, hasNodes } = useSubscription();
+  const { groupedNodes, loading, nodesPending, fetchSubscription, hasNodes } = useSubscription();
   const { mode, switching, setMode } = useProxyMode();
   const cache = useDelayCache();
   const [query, setQuery] = useState("");
@@ -82,6 +83,12 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
           </span>
         )}
       </div>
+      {cache.cut && (
+        <div role="status" className="mx-4 mb-3 rounded-xl border border-warning/30 bg-warning/10 px-3 py-2 text-xs" data-testid="delay-test-cut">
+          <p className="text-foreground">{backendText(cache.cut, t)}</p>
+          <p className="text-muted-foreground">{t("delay_test_retry_later")}</p>
+        </div>
+      )}
       <div className="px-4 pb-3">
         <div className="relative">
           <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-muted-foreground" />
@@ -124,7 +131,7 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
       <PullToRefresh onRefresh={refresh} disabled={loading} className="min-h-0 flex-1">
         <div className="space-y-3 px-4 pb-6">
           {matched.length === 0 ? (
-            loading ? (
+            loading || nodesPending ? (
               <div className="flex justify-center py-16">
                 <Loader2 className="h-6 w-6 animate-spin text-muted-foreground" />
               </div>
@@ -153,8 +160,8 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                     </span>
                     <span className="block truncate text-xs text-muted-foreground">{t("auto_select_best")}</span>
                   </span>
-                  <span className="shrink-0 rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary">
-                    {`${total} ${t("nodes_available")}`}
+                  <span className="shrink-0 rounded-full bg-primary/15 px-2 py-0.5 text-[11px] font-medium text-primary" data-testid="fastest-count">
+                    {tn("nodes", total)}
                   </span>
                   <ChevronRight className="h-4 w-4 shrink-0 text-muted-foreground" />
                 </button>
@@ -174,8 +181,8 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                       <FlagIcon code={country.code} size={32} />
                       <span className="min-w-0 flex-1">
                         <span className="block truncate font-medium text-foreground">{nameOf(country.code, country.name)}</span>
-                        <span className="block text-xs text-muted-foreground">
-                          {`${nodes.length} ${t("servers")}`}
+                        <span className="block text-xs text-muted-foreground" data-testid="country-count">
+                          {tn("servers", nodes.length)}
                         </span>
                       </span>
                       {best !== undefined && (

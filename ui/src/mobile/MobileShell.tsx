@@ -6,6 +6,7 @@ import { XCircle } from "lucide-react";
 import { AuthViews } from "../auth/AuthViews";
 import { appIconPath, appIconSizes } from "../config";
 import { SubscriptionProvider } from "../dashboard/SubscriptionProvider";
+import { NoticeToasts } from "../dashboard/useNoticeToast";
 import { SettingsFileNotices } from "../feedback/SettingsFileNotices";
 import { ToastProvider } from "../feedback/Toast";
 import { UserAlertBanner } from "../feedback/UserAlertBanner";
@@ -30,6 +31,7 @@ export function MobileShell() {
   return (
     <ToastProvider>
       <SettingsFileNotices />
+      <NoticeToasts notice={shell.roadNotice} />
       <div className="relative h-full w-full overflow-hidden bg-background" data-testid="mobile-shell">
         {session.view === "app" && <UserAlertBanner alerts={shell.alerts} onDismiss={shell.dismissAlert} />}
         <AnimatePresence>
@@ -64,7 +66,7 @@ export function MobileShell() {
           )}
           {session.view === "app" && (
             <motion.div key="app" {...fade} className="h-full w-full">
-              <SubscriptionProvider>
+              <SubscriptionProvider user={session.user}>
                 <MobileHome
                   user={session.user}
                   connectionState={shell.connectionState}

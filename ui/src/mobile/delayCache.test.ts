@@ -83,6 +83,8 @@ describe("delayCache", () => {
     vi.advanceTimersByTime(1000);
     reply = () => Promise.reject("core down");
     await delayCache.testAllDelays(true);
+    // A failure of another kind is not told as a test cut short.
+    expect(delayCache.cut).toBeNull();
     reply = () => ({});
     await delayCache.testAllDelays(true);
     expect(delayCache.getDelay("a")).toBe(10);
@@ -103,12 +105,14 @@ describe("delayCache", () => {
     expect(calls).toHaveLength(2);
     expect(delayCache.getDelay("a")).toBe(80);
     expect(delayCache.isCacheValid()).toBe(true);
+    expect(delayCache.cut).toBe(cut);
 
     // A core that is not back yet starts nothing; the one that is starts the next test, once.
     coreStatus(false);
     expect(calls).toHaveLength(2);
     coreStatus(true);
     await vi.waitFor(() => expect(delayCache.getDelay("a")).toBe(45));
+    expect(delayCache.cut).toBeNull();
     expect(calls).toHaveLength(3);
     coreStatus(true);
     await Promise.resolve();

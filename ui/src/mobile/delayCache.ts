@@ -2,7 +2,8 @@
 // survive leaving the tab, and only one test runs at a time; a failed test runs again once the core is back.
 import { useEffect, useReducer } from "react";
 import { invoke, type UnlistenFn } from "../bridge";
-import { retestOnCoreReturn } from "../dashboard/retestOnCoreReturn";
+import { isCutShort, retestOnCoreReturn } from "../dashboard/retestOnCoreReturn";
+import { readCommandFailure } from "../session/failures";
 
 export const DELAY_CACHE_TTL_MS = 300000;
 export const DELAY_TEST_TIMEOUT_MS = 5000;
@@ -22,6 +23,8 @@ const state = {
   delays: new Map<string, number>(),
   filledAt: 0,
   testing: false,
+  // The back end's text of the last test a core stop or restart cut short, until a test answers again.
+  cut: null as string | null,
   inFlight: null as Promise<void> | null,
   listeners: new Set<Listener>(),
 };
@@ -66,9 +69,11 @@ export function testAllDelays(force = false): Promise<void> {
         }
         state.delays = next;
         state.filledAt = Date.now();
+        state.cut = null;
       }
-    } catch {
+    } catch (failure) {
       // The previous results and their age stay.
+      if (isCutShort(failure)) state.cut = readCommandFailure(failure).message;
       testAgainOnCoreReturn();
     } finally {
       state.testing = false;
@@ -111,6 +116,7 @@ export function getCountryBestDelay(nodes: readonly { name: string }[]): number 
 export function clearCache(): void {
   state.delays = new Map();
   state.filledAt = 0;
+  state.cut = null;
   notify();
 }
 
@@ -127,6 +133,9 @@ export const delayCache = {
   },
   get testing(): boolean {
     return state.testing;
+  },
+  get cut(): string | null {
+    return state.cut;
   },
   isCacheValid,
   testAllDelays,
@@ -145,6 +154,7 @@ export function useDelayCache() {
   return {
     delays: state.delays as ReadonlyMap<string, number>,
     testing: state.testing,
+    cut: state.cut,
     isCacheValid: isCacheValid(),
     testAllDelays,
     getDelay,

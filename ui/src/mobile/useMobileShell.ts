@@ -12,6 +12,7 @@ import {
   type LocationRecord,
   type NodeRecord,
 } from "../dashboard/connect";
+import { connectNotice, type ConnectNotice } from "../dashboard/connectNotice";
 import { useConnectionTime } from "../dashboard/useConnectionTime";
 import { useProxyIp } from "../dashboard/useProxyIp";
 import { useUserAlerts } from "../feedback/useUserAlerts";
@@ -38,6 +39,8 @@ export function useMobileShell() {
   const [activeNode, setActiveNode] = useState<NodeRecord | null>(null);
   const connectionTime = useConnectionTime(connectionState === "connected");
   const [realIp, setRealIp] = useState<IpRecord | null>(null);
+  // The last failure of a connect or disconnect, told as a toast.
+  const [roadNotice, setRoadNotice] = useState<ConnectNotice | null>(null);
   const coreInitialised = useRef(false);
   const mountedOnce = useRef(false);
   const state = useRef(connectionState);
@@ -115,6 +118,7 @@ export function useMobileShell() {
       setConnectionState("connecting");
       setActiveLocation(location ?? AUTO_LOCATION);
       setActiveNode(node ?? null);
+      setRoadNotice(null);
       try {
         if (android) {
           await startVpn(node);
@@ -126,6 +130,7 @@ export function useMobileShell() {
         }
       } catch (failure) {
         log.error("[Mobile] connect failed:", failure);
+        setRoadNotice(connectNotice("connect_failed", failure));
         setConnectionState("disconnected");
         setActiveLocation(null);
         setActiveNode(null);
@@ -139,7 +144,10 @@ export function useMobileShell() {
     setActiveLocation(null);
     setActiveNode(null);
     setTimeout(() => {
-      stopConnection().catch((failure) => log.warn("[Mobile] disconnect failed:", failure));
+      stopConnection().catch((failure) => {
+        log.warn("[Mobile] disconnect failed:", failure);
+        setRoadNotice(connectNotice("disconnect_failed", failure));
+      });
     }, 100);
   }, []);
 
@@ -159,5 +167,6 @@ export function useMobileShell() {
     proxyIp,
     handleConnect,
     handleDisconnect,
+    roadNotice,
   };
 }

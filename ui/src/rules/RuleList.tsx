@@ -90,7 +90,7 @@ const RuleRow = memo(function RuleRow({
       style={{ top: start, height: ROW_HEIGHT }}
     >
       <span className="w-14 shrink-0 text-right font-mono text-xs text-muted-foreground">{formatPosition(position)}</span>
-      {rule.source === "prepend" && <span className="shrink-0 rounded bg-primary/20 px-1.5 py-0.5 text-[10px] font-medium text-primary">{t("rule_prepend")}</span>}
+      {rule.source === "prepend" && <span className="shrink-0 rounded bg-primary/20 px-1.5 py-0.5 text-[10px] font-medium text-(color:--ink-primary)" data-testid="rule-badge">{t("rule_prepend")}</span>}
       {rule.source === "append" && <span className="shrink-0 rounded bg-amber-500/20 px-1.5 py-0.5 text-[10px] font-medium text-amber-500">{t("rule_append")}</span>}
       <span className="min-w-0 flex-1 truncate text-foreground" title={rule.payload} data-testid="rule-payload">
         {rule.payload || "-"}

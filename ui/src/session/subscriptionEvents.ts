@@ -20,3 +20,37 @@ export const subscriptionEvents = {
     for (const listener of [...listeners]) listener();
   },
 };
+
+type DownloadListener = (running: boolean) => void;
+
+const downloadListeners = new Set<DownloadListener>();
+let downloadsRunning = 0;
+
+function announceDownload(): void {
+  for (const listener of [...downloadListeners]) listener(downloadsRunning > 0);
+}
+
+/** Whether the session's subscription download is under way: until it has answered, a node list without nodes
+ * does not know yet whether there will be any. */
+export const subscriptionDownload = {
+  running(): boolean {
+    return downloadsRunning > 0;
+  },
+  /** Marks a download from now until the returned promise settles. */
+  async during<T>(work: () => Promise<T>): Promise<T> {
+    downloadsRunning += 1;
+    announceDownload();
+    try {
+      return await work();
+    } finally {
+      downloadsRunning -= 1;
+      announceDownload();
+    }
+  },
+  subscribe(listener: DownloadListener): () => void {
+    downloadListeners.add(listener);
+    return () => {
+      downloadListeners.delete(listener);
+    };
+  },
+};

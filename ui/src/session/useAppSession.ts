@@ -5,7 +5,7 @@ import { useLanguage } from "../i18n/LanguageProvider";
 import { SESSION_EXPIRED, USER_INFO_UPDATED, commands, type User } from "../bridge/commands";
 import { endsSession, readCommandFailure } from "./failures";
 import { useOssConfig } from "./OssConfigProvider";
-import { subscriptionEvents } from "./subscriptionEvents";
+import { subscriptionDownload, subscriptionEvents } from "./subscriptionEvents";
 import { stopOrderPolling } from "../shop/orderPoller";
 import { settledStartupAnswers, takeConfigAnswer, takeCredentialsAnswer } from "./startupQuestions";
 
@@ -50,16 +50,18 @@ export function useAppSession(options: AppSessionOptions = {}) {
     if (fetching.current) return;
     fetching.current = true;
     try {
-      for (let attempt = 1; attempt <= attempts; attempt++) {
-        try {
-          const fresh = await commands.fetchAndSaveSubscription();
-          setUser(fresh);
-          subscriptionEvents.emit();
-          return;
-        } catch {
-          if (attempt < attempts) await wait(SUBSCRIPTION_RETRY_MS);
+      await subscriptionDownload.during(async () => {
+        for (let attempt = 1; attempt <= attempts; attempt++) {
+          try {
+            const fresh = await commands.fetchAndSaveSubscription();
+            setUser(fresh);
+            subscriptionEvents.emit();
+            return;
+          } catch {
+            if (attempt < attempts) await wait(SUBSCRIPTION_RETRY_MS);
+          }
         }
-      }
+      });
     } finally {
       fetching.current = false;
     }

@@ -6,7 +6,7 @@ import type { Translate } from "../i18n/language";
 export const settingsLanguageOptions: readonly { code: string; label: string; flag: string }[] = [
   { code: "en", label: languageNames["en"], flag: "🇺🇸" },
   { code: "zh-CN", label: languageNames["zh-CN"], flag: "🇨🇳" },
-  { code: "zh-TW", label: languageNames["zh-TW"], flag: "🇨🇳" },
+  { code: "zh-TW", label: languageNames["zh-TW"], flag: "🇹🇼" },
   { code: "jp", label: languageNames["jp"], flag: "🇯🇵" },
   { code: "nl", label: languageNames["nl"], flag: "🇳🇱" },
   { code: "de", label: languageNames["de"], flag: "🇩🇪" },

@@ -4,6 +4,7 @@ import { AnimatePresence, motion } from "motion/react";
 import { Clock, Coins, Gift, HardDrive, Loader2, X } from "lucide-react";
 import { Button } from "../ui/Button";
 import { Input } from "../ui/Input";
+import { useEscape } from "../ui/useEscape";
 import { useLanguage } from "../i18n/LanguageProvider";
 
 export interface GiftCardModalProps {
@@ -24,6 +25,7 @@ const tiles = [
 export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, setCode, loading, onRedeem }: GiftCardModalProps) {
   const { t } = useLanguage();
   const ready = code.trim() !== "" && !loading;
+  useEscape(onClose, open);
   return (
     <AnimatePresence>
       {open && (

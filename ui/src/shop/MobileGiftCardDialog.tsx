@@ -1,11 +1,13 @@
 // The compact gift-card dialog of the mobile shop.
 import { motion } from "motion/react";
 import { Clock, Coins, Gift, HardDrive, Loader2, X } from "lucide-react";
+import { useEscape } from "../ui/useEscape";
 import type { Shop } from "./useShop";
 
 export function MobileGiftCardDialog({ shop, t, onClose }: { shop: Shop; t: (key: string) => string; onClose: () => void }) {
   const loading = shop.giftCardLoading;
   const ready = shop.giftCardCode.trim() !== "" && !loading;
+  useEscape(onClose);
   const tiles = [
     { icon: Coins, label: t("add_balance"), tone: "text-yellow-500 bg-yellow-500/10" },
     { icon: Clock, label: t("extend_time"), tone: "text-blue-500 bg-blue-500/10" },

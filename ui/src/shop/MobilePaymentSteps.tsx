@@ -5,6 +5,7 @@ import { formatMoney } from "../account/format";
 import { cn } from "../ui/cn";
 import { feePercent } from "./PaymentOverlay";
 import { QrCodeImage } from "./QrCodeImage";
+import { orderPaidSentence } from "./shopFlow";
 import { Header, primaryButton, type StepProps } from "./mobileShopParts";
 
 export function MobilePaymentSelect({ shop, t }: StepProps) {
@@ -138,7 +139,7 @@ export function MobileOrderComplete({ shop, t }: StepProps) {
     <div data-testid="mobile-order-complete" className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
       <CheckCircle2 className="h-20 w-20 text-green-500" />
       <h2 className="text-xl font-semibold text-foreground">{t("order_complete")}</h2>
-      <p className="text-sm text-muted-foreground">{t("order_success_msg")}</p>
+      <p className="text-sm text-muted-foreground" data-testid="mobile-order-success-text">{t(orderPaidSentence(shop.currentOrder))}</p>
       <button type="button" data-testid="mobile-done" onClick={shop.resetPaymentFlow} className={cn(primaryButton, "mt-4 w-40")}>
         {t("done")}
       </button>

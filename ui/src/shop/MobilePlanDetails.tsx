@@ -2,6 +2,7 @@
 import { useMemo } from "react";
 import { Check, Loader2, ShoppingCart, Tag, X, XCircle } from "lucide-react";
 import { formatMoney } from "../account/format";
+import { backendText } from "../feedback/errorMapper";
 import { cn } from "../ui/cn";
 import { PlanFeatures } from "./PlanFeatures";
 import { availablePeriods, parsePlanContent, periodInfo } from "./plans";
@@ -76,7 +77,7 @@ export function MobilePlanDetails({ shop, t }: StepProps) {
         {coupon && (
           <p data-testid="mobile-coupon-result" className={cn("flex items-center gap-1.5 text-xs", coupon.valid ? "text-green-500" : "text-red-500")}>
             {coupon.valid ? <Check className="h-3.5 w-3.5" /> : <XCircle className="h-3.5 w-3.5" />}
-            {coupon.valid ? discountText(coupon.type === 1, coupon.value ?? 0, t) : coupon.error || t("coupon_invalid")}
+            {coupon.valid ? discountText(coupon.type === 1, coupon.value ?? 0, t) : coupon.error ? backendText(coupon.error, t) : t("coupon_invalid")}
           </p>
         )}
         <div className="flex items-center justify-between">

@@ -138,8 +138,9 @@ describe("MobileShopView", () => {
     status = 1;
     fireEvent.click(screen.getByTestId("mobile-confirm-payment"));
     await step("success");
-    expect(screen.getByText("Your order has been processed")).toBeTruthy();
-    expect(screen.getByText("Payment successful")).toBeTruthy();
+    // Paid by the chosen method: the step says so, under the toast that says the same.
+    expect(screen.getByTestId("mobile-order-success-text").textContent).toBe("Payment successful");
+    expect(screen.getAllByText("Payment successful")).toHaveLength(2);
     expect(screen.getByText("Order No. M1 Order has been paid")).toBeTruthy();
     fireEvent.click(screen.getByTestId("mobile-done"));
     await step("select");

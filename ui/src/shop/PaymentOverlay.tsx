@@ -9,6 +9,7 @@ import { formatMoney } from "../account/format";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
 import { QrCodeImage } from "./QrCodeImage";
+import { orderPaidSentence } from "./shopFlow";
 import type { Shop } from "./useShop";
 import { useLanguage } from "../i18n/LanguageProvider";
 
@@ -154,7 +155,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
             <div data-testid="order-success" className="flex flex-col items-center gap-3 py-10 text-center">
               <CheckCircle2 className="h-20 w-20 text-green-500" />
               <h3 className="text-xl font-semibold text-foreground">{t("order_complete")}</h3>
-              <p className="text-sm text-muted-foreground">{t("paid_by_balance_done")}</p>
+              <p className="text-sm text-muted-foreground" data-testid="order-success-text">{t(orderPaidSentence(shop.currentOrder))}</p>
               <Button
                 className="mt-4 min-w-32"
                 data-testid="order-done"

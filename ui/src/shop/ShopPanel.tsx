@@ -14,6 +14,7 @@ import { GiftCardModal } from "./GiftCardModal";
 import { PaymentOverlay } from "./PaymentOverlay";
 import { PlanCard } from "./PlanCard";
 import { availablePeriods, type Plan, type PlanType } from "./plans";
+import { useEscape } from "../ui/useEscape";
 import { useShop } from "./useShop";
 import { useLanguage } from "../i18n/LanguageProvider";
 
@@ -49,6 +50,7 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
   const { t, tn } = useLanguage();
   const toast = useToast();
   const shop = useShop({ toast, t, tn, useCache: false });
+  useEscape(onClose);
   const { planType, selectedPlan, paymentStep } = shop;
 
   const chooseType = useCallback(

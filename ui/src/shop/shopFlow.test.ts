@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Plan } from "./plans";
-import { amountDue, checkoutMove, correctedPeriod, type CheckoutMove } from "./shopFlow";
-import type { CheckoutReply, CouponCheckReply } from "./types";
+import { amountDue, checkoutMove, correctedPeriod, orderPaidSentence, type CheckoutMove } from "./shopFlow";
+import type { CheckoutReply, CouponCheckReply, OrderDetail } from "./types";
 
 function plan(prices: Partial<Plan>): Plan {
   return { id: 1, name: "P", show: true, content: null, transfer_enable: 100, ...prices };
@@ -61,5 +61,19 @@ describe("correctedPeriod", () => {
   ];
   it.each(cases)("%s", (_name, p, type, current, expected) => {
     expect(correctedPeriod(p, type, current)).toEqual(expected);
+  });
+});
+
+describe("orderPaidSentence", () => {
+  const order = (total_amount: number, balance_amount: number | null | undefined): OrderDetail => ({ trade_no: "T1", status: 0, total_amount, balance_amount });
+  it.each([
+    ["a method paid the whole price", order(1500, null), "payment_success"],
+    ["a method paid what the balance left", order(500, 1000), "payment_success"],
+    ["the balance paid all of it", order(0, 1500), "paid_by_balance_done"],
+    ["a coupon took the whole price", order(0, null), "order_success_msg"],
+    ["a free order with no balance field", order(0, undefined), "order_success_msg"],
+    ["no order known", null, "order_success_msg"],
+  ] as const)("%s: %s", (_case, paid, sentence) => {
+    expect(orderPaidSentence(paid)).toBe(sentence);
   });
 });

@@ -2,7 +2,7 @@
 // checkout answer leads to, and the texts of coupons and gift cards.
 import { formatMoney } from "../account/format";
 import { applyDiscount, availablePeriods, priceOf, type Plan, type PlanType } from "./plans";
-import { PaymentType, type CheckoutReply, type CouponCheckReply, type GiftCardReply } from "./types";
+import { PaymentType, type CheckoutReply, type CouponCheckReply, type GiftCardReply, type OrderDetail } from "./types";
 import type { Texts, Translate } from "../i18n/language";
 
 export type PaymentStep = "select" | "detail" | "payment" | "checkout" | "success";
@@ -61,6 +61,15 @@ const APP_SCHEMES = [...WEB_SCHEMES, "alipay://", "weixin://"];
 // Payment apps are reachable by their own schemes only on phones; the desktop opener takes web addresses.
 function openableSchemes(platformName: string | null): string[] {
   return platformName === "android" || platformName === "ios" ? APP_SCHEMES : WEB_SCHEMES;
+}
+
+/** The sentence of the success step, by what paid the order as it was checked out: a payment method for what was
+ * left to pay (the balance may have paid a part), the balance for all of it, or nothing at all (a coupon, a free
+ * plan). */
+export function orderPaidSentence(order: OrderDetail | null): "payment_success" | "paid_by_balance_done" | "order_success_msg" {
+  if (order && Number(order.total_amount) > 0) return "payment_success";
+  if (order && Number(order.balance_amount) > 0) return "paid_by_balance_done";
+  return "order_success_msg";
 }
 
 /** The description of the toast for a confirmed payment. */
