@@ -84,11 +84,20 @@ describe("filterCountries", () => {
     ["a protocol hides countries without it", "", "VLESS", [["JP", ["Tokyo 1"]], ["US", ["NY"]]]],
     ["protocol and country name", "singapore", "vless", []],
     ["search inside node names across countries", "1", null, [["JP", ["Tokyo 1"]], ["SG", ["SG 1"]]]],
+    ["a search and a protocol together", "1", "VLESS", [["JP", ["Tokyo 1"]]]],
+    ["a server word in any letter case", "EDGE.Osaka", null, [["JP", ["Osaka"]]]],
+    ["no match across the end of a name and its server", "1tokyo", null, []],
   ];
   for (const [title, search, protocol, expected] of cases) {
     it(title, () => expect(names(filterCountries(grouped, search, protocol))).toEqual(expected));
   }
   it("is empty without a list", () => expect(filterCountries(null, "", null)).toEqual([]));
+  it("reads a new node list anew", () => {
+    const list: GroupedNodes = { ...grouped, nodesByCountry: { JP: [node("Tokyo 1", "vless")] }, countries: [{ code: "JP", name: "Japan" }] };
+    expect(names(filterCountries(list, "kyoto", null))).toEqual([]);
+    const changed: GroupedNodes = { ...list, nodesByCountry: { JP: [node("Kyoto", "vless")] } };
+    expect(names(filterCountries(changed, "kyoto", null))).toEqual([["JP", ["Kyoto"]]]);
+  });
 
   // The node list names its countries in Chinese; the page shows them in its own language.
   const chinese: GroupedNodes = { ...grouped, countries: [{ code: "JP", name: "日本" }, { code: "US", name: "美国" }, { code: "SG", name: "新加坡" }] };

@@ -1,5 +1,5 @@
 // Delay tests of every node of the running core: one run at a time, on a schedule while nodes exist.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { afterNextPaint, afterPaint } from "../ui/frames";
 import { wait } from "./connect";
@@ -68,7 +68,8 @@ export function useDelayTests(hasNodes: boolean) {
         const next = await delayMapOf(report?.results);
         // The list shows the delays in a later frame than the report's last slice.
         await afterNextPaint();
-        if (mounted.current) setDelays(next);
+        // Rendered as a transition: the list's new figures are drawn in slices between frames of a scroll.
+        if (mounted.current) startTransition(() => setDelays(next));
       } catch {
         // The previous delays stay on screen.
         retest.cut();
