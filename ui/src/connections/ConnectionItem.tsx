@@ -11,6 +11,27 @@ export interface ConnectionItemProps {
   isClosed?: boolean;
 }
 
+// What a row shows of its record: its byte counts move with every poll of a busy connection, but the row shows
+// only its rates, so a poll that changed nothing else draws nothing.
+function sameShown(a: ConnectionRow, b: ConnectionRow): boolean {
+  if (a === b) return true;
+  const chains = (row: ConnectionRow) => row.chains ?? [];
+  return (
+    a.id === b.id &&
+    a.host === b.host &&
+    a.destinationIp === b.destinationIp &&
+    a.network === b.network &&
+    a.connType === b.connType &&
+    chains(a).length === chains(b).length &&
+    chains(a).every((link, i) => link === chains(b)[i]) &&
+    showsRate(a) === showsRate(b) &&
+    (!showsRate(a) || (formatRate(a.curDownload) === formatRate(b.curDownload) && formatRate(a.curUpload) === formatRate(b.curUpload)))
+  );
+}
+
+const sameProps = (a: ConnectionItemProps, b: ConnectionItemProps) =>
+  a.onClose === b.onClose && (a.isClosed ?? false) === (b.isClosed ?? false) && sameShown(a.connection, b.connection);
+
 export const ConnectionItem = memo(function ConnectionItem({ connection, onClose, isClosed = false }: ConnectionItemProps) {
   const { t } = useLanguage();
   const title = connectionTitle(connection);
@@ -66,4 +87,4 @@ export const ConnectionItem = memo(function ConnectionItem({ connection, onClose
       )}
     </div>
   );
-});
+}, sameProps);
