@@ -91,14 +91,39 @@ export function findNode(grouped: GroupedNodes | null, name: string): NodeRecord
 // them, which keeps typing within a frame at a hundred thousand nodes.
 const searchTexts = new WeakMap<NodeRecord[], string[]>();
 
+// A name and a server joined by a character neither holds, so a search never matches across the two.
+const searchText = (n: NodeRecord) => `${String(n.name ?? "").toLowerCase()}\u0000${String(n.server ?? "").toLowerCase()}`;
+
 function lowerTexts(nodes: NodeRecord[]): string[] {
   let texts = searchTexts.get(nodes);
   if (texts === undefined) {
-    // A name and a server joined by a character neither holds, so a search never matches across the two.
-    texts = nodes.map((n) => `${String(n.name ?? "").toLowerCase()}\u0000${String(n.server ?? "").toLowerCase()}`);
+    texts = nodes.map(searchText);
     searchTexts.set(nodes, texts);
   }
   return texts;
+}
+
+// How many nodes' texts are made between two frames while the list is prepared for searching.
+const PREPARE_SLICE = 4000;
+
+/** Makes every node's search text ahead of the first keystroke, a slice between frames at a time; `live` false stops
+ * it (a newer list came). */
+export async function prepareSearch(grouped: GroupedNodes | null, pause: () => Promise<void>, live: () => boolean): Promise<void> {
+  if (!grouped) return;
+  let made = 0;
+  for (const country of grouped.countries) {
+    const nodes = grouped.nodesByCountry[country.code] ?? [];
+    if (searchTexts.has(nodes)) continue;
+    const texts: string[] = [];
+    for (const node of nodes) {
+      texts.push(searchText(node));
+      if (++made % PREPARE_SLICE === 0) {
+        await pause();
+        if (!live()) return;
+      }
+    }
+    if (!searchTexts.has(nodes)) searchTexts.set(nodes, texts);
+  }
 }
 
 /** The countries whose shown name, own name or code has `search` (all their nodes), else those with a node whose
