@@ -1,5 +1,5 @@
-// What the window benches share: running under a virtual display when there is none, and finding the client's own
-// processes (the client and its web engine's, not the driver) by the private home they were started with.
+// What the window benches share: running under a virtual display when there is none, signing in and connecting,
+// and finding the client's own processes (the client and its web engine's, not the driver) by their private home.
 import { spawnSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 
@@ -27,4 +27,16 @@ export function clientProcesses(home) {
     }
   }
   return out;
+}
+
+/** Signs in on the client's first page and connects, through the page helpers of tests/e2e (`signIn`, `click`). */
+export async function signInAndConnect(driver, { signIn, click }, waitMs = 60000) {
+  await driver.get("app://main/index.html");
+  await signIn(driver);
+  await click(driver, "[data-testid=connect-button]");
+  await driver.wait(
+    async () => (await driver.executeScript("return document.querySelector('[data-testid=dashboard]')?.dataset.state")) === "connected",
+    waitMs,
+    "never connected",
+  );
 }

@@ -11,7 +11,7 @@
 // (the absolute figure) and the ratio of the dashboard's to the sign-in view's.
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { clientProcesses, rerunUnderDisplay } from "./client_processes.mjs";
+import { clientProcesses, rerunUnderDisplay, signInAndConnect } from "./client_processes.mjs";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -88,14 +88,7 @@ const signInView = [];
 try {
   await withClient(
     async (driver) => {
-      await driver.get("app://main/index.html");
-      await signIn(driver);
-      await click(driver, "[data-testid=connect-button]");
-      await driver.wait(
-        async () => (await driver.executeScript("return document.querySelector('[data-testid=dashboard]')?.dataset.state")) === "connected",
-        WAIT_MS,
-        "never connected",
-      );
+      await signInAndConnect(driver, { signIn, click }, WAIT_MS);
       await withClient(
         async (other) => {
           await other.get("app://main/index.html");

@@ -17,7 +17,7 @@
 // the bench ends by itself after the phases' time.
 import { execFileSync, spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
-import { clientProcesses, rerunUnderDisplay } from "./client_processes.mjs";
+import { clientProcesses, rerunUnderDisplay, signInAndConnect } from "./client_processes.mjs";
 import { connect, createServer } from "node:net";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -187,14 +187,7 @@ const results = [];
 try {
   await withClient(
     async (driver) => {
-      await driver.get("app://main/index.html");
-      await signIn(driver);
-      await click(driver, "[data-testid=connect-button]");
-      await driver.wait(
-        async () => (await driver.executeScript("return document.querySelector('[data-testid=dashboard]')?.dataset.state")) === "connected",
-        WAIT_MS,
-        "never connected",
-      );
+      await signInAndConnect(driver, { signIn, click }, WAIT_MS);
       const churn = startChurn(mixed, sink.port);
       try {
         for (const phase of PHASES) {
