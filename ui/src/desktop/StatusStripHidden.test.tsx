@@ -3,32 +3,25 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 
-type Handler = (e: { event: string; payload: unknown }) => void;
-const handlers = new Map<string, Set<Handler>>();
-
-vi.mock("../bridge", () => ({
-  invoke: vi.fn(async () => null),
-  platform: () => "linux",
-  listen: vi.fn((event: string, handler: Handler) => {
-    if (!handlers.has(event)) handlers.set(event, new Set());
-    handlers.get(event)!.add(handler);
-    return () => handlers.get(event)!.delete(handler);
-  }),
-}));
+vi.mock("../bridge", async (importOriginal) => (await import("../testBridge")).bridgeStandIn(importOriginal));
 
 import { invoke } from "../bridge";
+import { handlers } from "../testBridge";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import { StatusStrip } from "./StatusStrip";
 
 const send = (event: string, payload: unknown) =>
   act(() => {
-    for (const h of handlers.get(event) ?? []) h({ event, payload });
+    handlers.get(event)?.({ event, payload });
   });
 const traffic = (download: number) => send("traffic-update", { upload_speed: 0, download_speed: download });
 const commands = () => vi.mocked(invoke).mock.calls.map(([cmd]) => cmd);
 const settle = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
 
-beforeEach(() => vi.useFakeTimers());
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.mocked(invoke).mockResolvedValue(null);
+});
 afterEach(() => {
   cleanup();
   handlers.clear();
@@ -52,7 +45,7 @@ it("stops the traffic stream and the clock while hidden, and goes on from the ti
   send("window-visibility", { visible: false });
   await settle();
   expect(commands()).toEqual(["stop_traffic_events"]);
-  expect(handlers.get("traffic-update")?.size ?? 0).toBe(0);
+  expect(handlers.has("traffic-update")).toBe(false);
   // Nothing is left to wake the page while it is hidden.
   expect(vi.getTimerCount()).toBe(0);
   act(() => void vi.advanceTimersByTime(60_000));
