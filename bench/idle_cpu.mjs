@@ -9,8 +9,9 @@
 // own homes against the stand-in panel and core; their samples alternate (dashboard, sign-in, dashboard, ...), so a
 // change of the machine's load falls on both. Prints every sample, then the min and median of each in % of one core
 // (the absolute figure) and the ratio of the dashboard's to the sign-in view's.
-import { execFileSync, spawnSync } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { clientProcesses, rerunUnderDisplay, signInAndConnect } from "./client_processes.mjs";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -26,14 +27,7 @@ const SECONDS = option("--seconds", 10);
 const SETTLE_MS = 5000;
 const WAIT_MS = 60000;
 
-if (!process.env.DISPLAY) {
-  const run = spawnSync(
-    "dbus-run-session",
-    ["--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", process.execPath, ...process.argv.slice(1)],
-    { stdio: "inherit" },
-  );
-  process.exit(run.status ?? 1);
-}
+rerunUnderDisplay();
 
 process.env.TESSAVORN_CLIENT ??= join(buildDir, "bin", "Tessavorn");
 process.env.TESSAVORN_BUILD ??= buildDir;
@@ -45,20 +39,6 @@ const { startPanel } = await import(join(e2e, "standins.mjs"));
 
 const HZ = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
 
-// The client and its web engine's processes: those started with this home (the driver is left out).
-function clientProcesses(home) {
-  const out = [];
-  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    try {
-      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      if (comm !== "Tessavorn" && !(comm.startsWith("WebKit") && comm !== "WebKitWebDriver")) continue;
-      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) out.push(pid);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
 
 // Used CPU ticks by process name.
 function ticks(pids) {
@@ -108,21 +88,14 @@ const signInView = [];
 try {
   await withClient(
     async (driver) => {
-      await driver.get("app://main/index.html");
-      await signIn(driver);
-      await click(driver, "[data-testid=connect-button]");
-      await driver.wait(
-        async () => (await driver.executeScript("return document.querySelector('[data-testid=dashboard]')?.dataset.state")) === "connected",
-        WAIT_MS,
-        "never connected",
-      );
+      await signInAndConnect(driver, { signIn, click }, WAIT_MS);
       await withClient(
         async (other) => {
           await other.get("app://main/index.html");
           await visible(other, "[data-testid=login-view]");
           await sleep(SETTLE_MS);
-          const dashboardPids = clientProcesses(dashboardHome.path);
-          const signInPids = clientProcesses(signInHome.path);
+          const dashboardPids = clientProcesses(dashboardHome.path).map((p) => p.pid);
+          const signInPids = clientProcesses(signInHome.path).map((p) => p.pid);
           console.log(`processes: dashboard ${dashboardPids.length}, sign-in ${signInPids.length}; ${ROUNDS} rounds of ${SECONDS} s`);
           for (let round = 0; round < ROUNDS; round++) {
             const busy = await sample(dashboardPids);

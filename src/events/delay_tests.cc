@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/logging.h"
+#include "app/reply_text.h"
 #include "events/account_info.h"
 #include "events/proxy_views.h"
 #include "utils/low_priority.h"
@@ -59,13 +60,19 @@ nlohmann::ordered_json delay_result_json(const DelayResult& result) {
   return out;
 }
 
+// Written straight as text: a report of every node of a large list as a tree is tens of thousands of small
+// objects, made and dumped on the way to the page.
 nlohmann::ordered_json delay_report_json(const DelayReport& report) {
-  nlohmann::ordered_json out;
-  out["results"] = nlohmann::ordered_json::array();
-  for (const auto& r : report.results) out["results"].push_back(delay_result_json(r));
-  out["successCount"] = report.success_count;
-  out["failedCount"] = report.failed_count;
-  return out;
+  app::ReplyWriter out(64 + report.results.size() * 48);
+  out.raw("{").key("results", true).raw("[");
+  bool first = true;
+  for (const auto& r : report.results) {
+    out.raw(first ? "{" : ",{").key("name", true).text(r.name).key("delay", false).number(r.delay).raw("}");
+    first = false;
+  }
+  out.raw("]").key("successCount", false).number(report.success_count);
+  out.key("failedCount", false).number(report.failed_count).raw("}");
+  return app::json_text_value(out.take());
 }
 
 DelayResult measure_delay(const core::CoreApi& api, const std::string& name, const std::string& url,

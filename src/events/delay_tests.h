@@ -35,7 +35,7 @@ struct DelayReport {
 
 // {"name","delay"}.
 nlohmann::ordered_json delay_result_json(const DelayResult& result);
-// {"results":[...],"successCount","failedCount"}.
+// {"results":[...],"successCount","failedCount"}, as a reply's JSON text (app::json_text_of reads it).
 nlohmann::ordered_json delay_report_json(const DelayReport& report);
 
 // One test; any failure is a delay of -1.

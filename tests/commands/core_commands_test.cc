@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/dispatcher.h"
+#include "app/reply_text.h"
 #include "commands/proxy_commands.h"
 #include "support/log_capture.h"
 #include "support/http_test_server.h"
@@ -60,7 +61,7 @@ TEST_F(CoreCommands, ADelayTestCutByARestartOrAStopSaysSo) {
   ASSERT_TRUE(call("start_core").ok());
   auto report = call("test_all_delay", {{"timeout", 5000}});
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_GT((*report)["successCount"].get<int>(), 0);
+  EXPECT_GT(json::parse(app::json_text_of(*report))["successCount"].get<int>(), 0);
 }
 
 TEST_F(CoreCommands, StartAndStopAnswerTheStatusAndAnnounceIt) {

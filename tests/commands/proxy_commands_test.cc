@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "app/reply_text.h"
 #include "core/core_manager.h"
 #include "events/recording_app.h"
 #include "events/standin_core.h"
@@ -62,8 +63,9 @@ TEST_F(ProxyCommandsTest, DrivesTheCoreThroughTheManagersController) {
             (Json{{"name", "HK 01"}, {"delay", 40}}));
   auto report = call("test_all_delay", {{"group", "Auto"}, {"timeout", 5000}});
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ((*report)["successCount"], 2);
-  EXPECT_EQ((*report)["results"][0]["name"], "香港 01/A");
+  const auto read = Json::parse(app::json_text_of(*report));
+  EXPECT_EQ(read["successCount"], 2);
+  EXPECT_EQ(read["results"][0]["name"], "香港 01/A");
 
   EXPECT_EQ((*call("get_connections"))["count"], 2);
   EXPECT_EQ(*call("get_connections_by_proxy", {{"proxy", "DIRECT"}}), Json::array({(*call("get_connections"))["connections"][1]}));

@@ -70,6 +70,7 @@ const FRAMES = `
   const [kind, ms, done] = arguments;
   const gaps = [];
   const inTest = [];
+  const ends = [];
   const testButton = document.querySelector('[data-testid=test-delay]');
   let duringTest = 0;
   let last = performance.now();
@@ -81,6 +82,7 @@ const FRAMES = `
   let step = 0;
   const frame = (now) => {
     gaps.push(now - last);
+    ends.push(now - started);
     inTest.push(testButton?.disabled === true);
     if (testButton?.disabled) duringTest += 1;
     last = now;
@@ -92,13 +94,20 @@ const FRAMES = `
     }
     step += 1;
     if (now - started < ms) requestAnimationFrame(frame);
-    else done({ gaps, inTest, duringTest });
+    else done({ gaps, ends, inTest, duringTest });
   };
   requestAnimationFrame(frame);`;
 
 const tenths = (ms) => Math.round(ms * 10) / 10;
 
-function summary({ gaps, inTest, duringTest }) {
+// The first and last frame end that saw the delay test running, or null when none did.
+function testWindow(ends, inTest) {
+  const first = inTest.indexOf(true);
+  if (first < 0) return null;
+  return [Math.round(ends[first]), Math.round(ends[inTest.lastIndexOf(true)])];
+}
+
+function summary({ gaps, ends, inTest, duringTest }) {
   const sorted = [...gaps].sort((a, b) => a - b);
   const pick = (q) => tenths(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]);
   // The frames that ended while the delay test ran apart, so a long frame can be put down to the test or not.
@@ -112,6 +121,10 @@ function summary({ gaps, inTest, duringTest }) {
     during_delay_test: duringTest,
     over_50ms_in_delay_test: testGaps.filter((g) => g > 50).length,
     max_ms_in_delay_test: tenths(Math.max(0, ...testGaps)),
+    // When the test ran (ms from the first frame) and when each long frame ended: a long frame at the test's end
+    // is the report's own work in the page, one spread over the test is the machine's or the back end's.
+    delay_test_window_ms: testWindow(ends, inTest),
+    long_frames: gaps.flatMap((g, i) => (g > 50 ? [{ at_ms: Math.round(ends[i]), ms: tenths(g), in_test: inTest[i] }] : [])),
   };
 }
 

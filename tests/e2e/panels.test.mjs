@@ -6,7 +6,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
-import { freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { atScale, freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
 import { WAIT_MS, click, command, gone, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
@@ -112,6 +112,62 @@ async function closePanel(driver, css) {
 function readJson(file) {
   return JSON.parse(readFileSync(file, "utf8"));
 }
+
+// Two connections through two Hong Kong servers whose names differ only at their ends.
+async function twoServersSubscription() {
+  const [mixed, controller] = [await freePort(), await freePort()];
+  const names = ["🇭🇰 Hong Kong 01 | Premium IPLC", "🇭🇰 Hong Kong 02 | Premium IPLC"];
+  return [
+    `mixed-port: ${mixed}`,
+    `external-controller: 127.0.0.1:${controller}`,
+    "proxies:",
+    ...names.map((n, i) => `  - {name: "${n}", type: ss, server: 127.0.0.1, port: ${8401 + i}, cipher: aes-128-gcm, password: pw}`),
+    "proxy-groups:",
+    `  - {name: Proxy, type: select, proxies: [${names.map((n) => `"${n}"`).join(", ")}]}`,
+    "rules:",
+    "  - MATCH,Proxy",
+    "x-test-connections:",
+    ...names.map((n, i) => `  - {id: conn-${i}, upload: ${100 * (2 - i)}, download: ${1000 * (2 - i)}, chains: ["${n}", Proxy], metadata: {host: "stream-${i}.example.com"}}`),
+    "",
+  ].join("\n");
+}
+
+// Each chain badge of the list: its text, and whether the engine cut it.
+const CHAINS = `return [...document.querySelectorAll("[data-testid=connection-chain]")]
+  .map((e) => ({ text: e.innerText.trim(), cut: e.scrollWidth > e.clientWidth + 1 }));`;
+
+test("a connection's chain takes the room its row has: two servers of one country read apart at 0.5 and 0.75, in English and Chinese", { timeout: 300000 }, async () => {
+  const home = makeHome();
+  await panel.setState({ subscription: { status: 200, body: await twoServersSubscription() } });
+  try {
+    await withClient(
+      async (driver) => {
+        await startSignedIn(driver, { "Tessavorn-language": "en" });
+        for (const [language, scale, theme] of [["en", 0.5, "10"], ["zh-CN", 0.5, "6"], ["en", 0.75, "6"], ["zh-CN", 0.75, "10"]]) {
+          await driver.executeScript(
+            `localStorage.setItem("Tessavorn-language", arguments[0]); localStorage.setItem("Tessavorn-theme-index", arguments[1]);`,
+            language,
+            theme,
+          );
+          await atScale(driver, scale);
+          await visible(driver, "[data-testid=dashboard]");
+          await openPanel(driver, "menu-killswitch", "[data-testid=connections-panel]");
+          await driver.wait(async () => (await driver.executeScript(CHAINS)).length === 2, WAIT_MS, "no chains");
+          await driver.wait(async () => (await driver.executeScript("return document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity).length")) === 0, WAIT_MS);
+          const chains = await driver.executeScript(CHAINS);
+          const what = `${language} at ${scale}`;
+          assert.deepEqual(chains.map((c) => c.text), ["Proxy → 🇭🇰 Hong Kong 01 | Premium IPLC", "Proxy → 🇭🇰 Hong Kong 02 | Premium IPLC"], what);
+          assert.deepEqual(chains.map((c) => c.cut), [false, false], `a chain is cut, ${what}`);
+          await saveScreenshot(driver, `panel-connections-chains-${scale}-${language}-theme-${theme}.png`);
+          await closePanel(driver, "[data-testid=connections-panel]");
+        }
+      },
+      { home, env: panel.clientEnv(home) },
+    );
+  } finally {
+    home.remove();
+  }
+});
 
 test("connections are listed with rates, filtered and closed; rules are added, blocked and reset through the core", { timeout: 300000 }, async () => {
   const home = makeHome();

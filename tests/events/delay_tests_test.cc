@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/reply_text.h"
 #include "events/standin_core.h"
 #include "support/http_test_server.h"
 #include "support/private_env.h"
@@ -40,7 +41,7 @@ TEST_F(DelayTest, RequestsTheCoreRefusesEndAsFailedTests) {
 TEST_F(DelayTest, GroupResultsRunFastestFirstWithFailuresLast) {
   auto report = test_all_delay(core.api(), std::string("Proxy"), "http://127.0.0.1/generate_204", 5000);
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ(delay_report_json(*report).dump(),
+  EXPECT_EQ(app::json_text_of(delay_report_json(*report)),
             R"({"results":[{"name":"香港 01/A","delay":10},{"name":"HK 01","delay":40},{"name":"JP 01","delay":-1}],)"
             R"("successCount":2,"failedCount":1})");
 }
@@ -63,7 +64,25 @@ TEST_F(DelayTest, UnknownGroupOrNodeGivesAnEmptyReport) {
   for (const char* group : {"nope", "HK 01"}) {
     auto report = test_all_delay(core.api(), std::string(group), "http://x/generate_204", 5000);
     ASSERT_TRUE(report.ok());
-    EXPECT_EQ(delay_report_json(*report).dump(), R"({"results":[],"successCount":0,"failedCount":0})");
+    EXPECT_EQ(app::json_text_of(delay_report_json(*report)), R"({"results":[],"successCount":0,"failedCount":0})");
+  }
+}
+
+// The report's text is the library's own dump of the same tree, byte for byte.
+TEST(DelayReportText, IsTheLibrarysDumpOfTheTree) {
+  const std::vector<DelayReport> reports{
+      {},
+      {{{"HK 01", 40}}, 1, 0},
+      {{{"香港 01/A", 0}, {"quote \" back\\slash", 2147483647}, {"tab\tnew\nline\x01\x1f\x7f", -1}}, 1, 2},
+      {{{"", -2147483647 - 1}, {"🇭🇰 Hong Kong", 12}}, 4294967295u, 4294967295u},
+  };
+  for (const auto& report : reports) {
+    nlohmann::ordered_json tree;
+    tree["results"] = nlohmann::ordered_json::array();
+    for (const auto& r : report.results) tree["results"].push_back(delay_result_json(r));
+    tree["successCount"] = report.success_count;
+    tree["failedCount"] = report.failed_count;
+    EXPECT_EQ(app::json_text_of(delay_report_json(report)), tree.dump());
   }
 }
 

@@ -11,16 +11,39 @@ export interface ConnectionItemProps {
   isClosed?: boolean;
 }
 
+// What a row shows of its record: its byte counts move with every poll of a busy connection, but the row shows
+// only its rates, so a poll that changed nothing else draws nothing.
+function sameShown(a: ConnectionRow, b: ConnectionRow): boolean {
+  if (a === b) return true;
+  const chains = (row: ConnectionRow) => row.chains ?? [];
+  return (
+    a.id === b.id &&
+    a.host === b.host &&
+    a.destinationIp === b.destinationIp &&
+    a.network === b.network &&
+    a.connType === b.connType &&
+    chains(a).length === chains(b).length &&
+    chains(a).every((link, i) => link === chains(b)[i]) &&
+    showsRate(a) === showsRate(b) &&
+    (!showsRate(a) || (formatRate(a.curDownload) === formatRate(b.curDownload) && formatRate(a.curUpload) === formatRate(b.curUpload)))
+  );
+}
+
+const sameProps = (a: ConnectionItemProps, b: ConnectionItemProps) =>
+  a.onClose === b.onClose && (a.isClosed ?? false) === (b.isClosed ?? false) && sameShown(a.connection, b.connection);
+
 export const ConnectionItem = memo(function ConnectionItem({ connection, onClose, isClosed = false }: ConnectionItemProps) {
   const { t } = useLanguage();
   const title = connectionTitle(connection);
   const chains = connection.chains ?? [];
+  const chain = chains.length > 0 ? [...chains].reverse().join(" → ") : "";
   return (
     <div
       data-testid="connection-row"
       data-id={connection.id}
       className={cn(
-        "group flex items-center gap-3 rounded-xl border border-white/5 bg-secondary/30 px-4 py-2.5 transition-colors hover:bg-secondary/60",
+        // A row out of view is neither laid out nor painted when the list changes.
+        "group flex items-center gap-3 rounded-xl border border-white/5 bg-secondary/30 px-4 py-2.5 transition-colors [contain-intrinsic-size:auto_64px] [content-visibility:auto] hover:bg-secondary/60",
         isClosed && "opacity-60",
       )}
     >
@@ -31,9 +54,11 @@ export const ConnectionItem = memo(function ConnectionItem({ connection, onClose
         <div className="mt-1 flex flex-wrap items-center gap-1.5 text-[11px]">
           <span className="rounded bg-accent/15 px-1.5 py-0.5 font-medium text-accent">{String(connection.network ?? "").toUpperCase()}</span>
           <span className="rounded bg-white/5 px-1.5 py-0.5 text-muted-foreground">{connection.connType}</span>
-          {chains.length > 0 && (
-            <span className="max-w-[150px] truncate rounded bg-white/5 px-1.5 py-0.5 text-muted-foreground" title={[...chains].reverse().join(" → ")}>
-              {[...chains].reverse().join(" → ")}
+          {/* The chain takes the room the row has, so that two nodes of one country read apart; where it does not
+              fit beside the badges it goes under them, and is cut only at the row's width. */}
+          {chain && (
+            <span className="min-w-0 max-w-full truncate rounded bg-white/5 px-1.5 py-0.5 text-muted-foreground" title={chain} data-testid="connection-chain">
+              {chain}
             </span>
           )}
           {showsRate(connection) && (
@@ -62,4 +87,4 @@ export const ConnectionItem = memo(function ConnectionItem({ connection, onClose
       )}
     </div>
   );
-});
+}, sameProps);

@@ -1,7 +1,15 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../bridge", () => ({ invoke: vi.fn(), platform: () => "linux", listen: vi.fn(() => () => {}) }));
+const listeners = new Map<string, (e: { event: string; payload: unknown }) => void>();
+vi.mock("../bridge", () => ({
+  invoke: vi.fn(),
+  platform: () => "linux",
+  listen: vi.fn((event: string, handler: (e: { event: string; payload: unknown }) => void) => {
+    listeners.set(event, handler);
+    return () => listeners.delete(event);
+  }),
+}));
 
 import { invoke } from "../bridge";
 import { ConnectionsPanel } from "./ConnectionsPanel";
@@ -75,6 +83,26 @@ describe("ConnectionsPanel", () => {
     expect(screen.queryByTestId("connection-close")).toBeNull();
     fireEvent.click(screen.getByTestId("clear-closed"));
     expect(screen.getByTestId("connections-empty").textContent).toBe("No closed connections");
+  });
+
+  it("asks for nothing while the window is hidden, and polls at once when it is shown, with no rate from the gap", async () => {
+    const shown = (visible: boolean) => act(() => listeners.get("window-visibility")!({ event: "window-visibility", payload: { visible } }));
+    render(<ConnectionsPanel onClose={() => {}} />);
+    await flush();
+    await tick();
+    expect(polls()).toBe(2);
+    shown(false);
+    list[0].download = 1 << 20;
+    for (let i = 0; i < 5; i++) await tick();
+    expect(polls()).toBe(2);
+    shown(true);
+    await flush();
+    expect(polls()).toBe(3);
+    expect(screen.queryByTestId("connection-rate")).toBeNull();
+    list[0].download += 4096;
+    await tick();
+    expect(polls()).toBe(4);
+    expect(screen.getByTestId("connection-rate").textContent).toContain("2.0 KB/s");
   });
 
   it("stops polling when closed", async () => {

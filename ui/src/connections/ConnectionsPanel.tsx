@@ -9,6 +9,7 @@ import { Input } from "../ui/Input";
 import { ConnectionItem } from "./ConnectionItem";
 import { POLL_INTERVAL_MS, applyPoll, emptyPollState, formatSize, shownConnections, type PollState } from "./connectionRates";
 import { useLanguage } from "../i18n/LanguageProvider";
+import { useWindowVisibility } from "../dashboard/useWindowVisibility";
 
 type Tab = "active" | "closed";
 
@@ -23,11 +24,14 @@ export function ConnectionsPanel({ onClose }: { onClose: () => void }) {
   const live = useRef(true);
   const handlers = useRef(new Map<string, () => void>());
 
+  // False after a pause: the next poll's growth is not that of one interval.
+  const timed = useRef(true);
   const poll = useCallback(async () => {
     try {
       const reply = await connectionCommands.getConnections();
       if (!live.current) return;
-      const next = applyPoll(stateRef.current, reply ?? {});
+      const next = applyPoll(stateRef.current, reply ?? {}, timed.current);
+      timed.current = true;
       stateRef.current = next;
       // Handlers of connections that are gone are dropped, so the cache stays as small as the list.
       for (const id of handlers.current.keys()) if (!next.previous.has(id)) handlers.current.delete(id);
@@ -37,9 +41,21 @@ export function ConnectionsPanel({ onClose }: { onClose: () => void }) {
     }
   }, []);
 
+  // Polled only while the window is shown: hidden, the back end is asked for nothing; shown again, the panel
+  // polls at once and goes on.
+  const { isVisible } = useWindowVisibility();
+  const paused = useRef(false);
   useEffect(() => {
     live.current = true;
+    if (!isVisible) {
+      paused.current = true;
+      return () => {
+        live.current = false;
+      };
+    }
     if (timer.current === null) {
+      if (paused.current) timed.current = false;
+      paused.current = false;
       void poll();
       timer.current = setInterval(() => void poll(), POLL_INTERVAL_MS);
     }
@@ -48,7 +64,7 @@ export function ConnectionsPanel({ onClose }: { onClose: () => void }) {
       if (timer.current !== null) clearInterval(timer.current);
       timer.current = null;
     };
-  }, [poll]);
+  }, [poll, isVisible]);
 
   const closeHandler = useCallback(
     (id: string) => {

@@ -41,6 +41,38 @@ describe("formatSize and formatRate", () => {
 });
 
 describe("applyPoll", () => {
+  // A steady connection polled twice has the same rates both times: from the third poll on, its row stays.
+  const steady = () => {
+    let state = emptyPollState();
+    for (let i = 0; i < 3; i++) state = applyPoll(state, { connections: [conn("a", 10, 20), conn("b", 10 + i * 400, 20)] });
+    return state;
+  };
+
+  it.each<[string, Partial<ConnectionRecord>, boolean]>([
+    ["nothing changed", {}, true],
+    ["its download grew", { download: 21 }, false],
+    ["its chain changed", { chains: ["Other"] }, false],
+    ["its chain grew", { chains: ["Node", "Proxy"] }, false],
+    ["its host changed", { host: "elsewhere.example" }, false],
+    ["it gained a field", { rule: "MATCH" }, false],
+  ])("keeps the row of a connection when %s: %s", (_, change, kept) => {
+    const before = steady();
+    const after = applyPoll(before, { connections: [conn("a", 10, 20, change), conn("b", 1210, 20)] });
+    expect(after.active[0] === before.active[0]).toBe(kept);
+    // A connection whose bytes grow by the same amount has the same rate but new totals: a new row.
+    expect(after.active[1]).not.toBe(before.active[1]);
+    expect(after.active[1].curUpload).toBe(200);
+  });
+
+  it("keeps the whole list when no connection changed, and gives no rates to a poll that was not timed", () => {
+    let state = emptyPollState();
+    for (let i = 0; i < 3; i++) state = applyPoll(state, { connections: [conn("a", 10, 20)] });
+    expect(applyPoll(state, { connections: [conn("a", 10, 20)] }).active).toBe(state.active);
+    const late = applyPoll(state, { connections: [conn("a", 9000, 20)] }, false);
+    expect(late.active.map((r) => [r.curUpload, r.curDownload])).toEqual([[0, 0]]);
+    expect(applyPoll(late, { connections: [conn("a", 9400, 20)] }).active[0].curUpload).toBe(200);
+  });
+
   it("gives no rate on the first poll and half the growth per poll after it", () => {
     const first = applyPoll(emptyPollState(), { connections: [conn("a", 1000, 5000)], uploadTotal: 7, downloadTotal: 9 });
     expect(first.active.map((r) => [r.curUpload, r.curDownload])).toEqual([[0, 0]]);

@@ -47,24 +47,47 @@ function count(value: unknown): number {
   return Number.isFinite(n) ? n : 0;
 }
 
-/** The state after one successful poll. */
-export function applyPoll(state: PollState, reply: ConnectionsReply): PollState {
+// Whether two values of a record's field are the same: lists (the chains) entry by entry.
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  return a.every((entry, i) => entry === b[i]);
+}
+
+// The row of the last poll when this poll found the connection as it was, so that its memoised row draws nothing.
+function keptRow(row: ConnectionRow | undefined, connection: ConnectionRecord, curUpload: number, curDownload: number) {
+  if (!row || row.curUpload !== curUpload || row.curDownload !== curDownload) return undefined;
+  const keys = Object.keys(connection);
+  // The row holds the record's fields and its two rates.
+  if (Object.keys(row).length !== keys.length + 2) return undefined;
+  return keys.every((key) => sameValue(row[key], connection[key])) ? row : undefined;
+}
+
+/**
+ * The state after one successful poll. A connection that did not change keeps its row object. `timed` false says
+ * the poll did not follow the last one by the poll interval (the panel was hidden meanwhile): its rates are 0, as
+ * at the first poll.
+ */
+export function applyPoll(state: PollState, reply: ConnectionsReply, timed = true): PollState {
   const snapshot = new Map<string, ConnectionRecord>();
   const active: ConnectionRow[] = [];
+  const rows = new Map<string, ConnectionRow>();
+  for (const row of state.active) rows.set(row.id, row);
   for (const connection of reply.connections ?? []) {
     snapshot.set(connection.id, connection);
-    const before = state.previous.get(connection.id);
+    const before = timed ? state.previous.get(connection.id) : undefined;
     const curUpload = before ? Math.max(0, count(connection.upload) - count(before.upload)) / seconds : 0;
     const curDownload = before ? Math.max(0, count(connection.download) - count(before.download)) / seconds : 0;
-    active.push({ ...connection, curUpload, curDownload });
+    active.push(keptRow(rows.get(connection.id), connection, curUpload, curDownload) ?? { ...connection, curUpload, curDownload });
   }
   const vanished: ConnectionRow[] = [];
   for (const [id, last] of state.previous) {
     if (!snapshot.has(id)) vanished.push({ ...last, curUpload: 0, curDownload: 0 });
   }
   const closed = vanished.length > 0 ? [...state.closed, ...vanished].slice(-CLOSED_LIMIT) : state.closed;
+  const unchanged = active.length === state.active.length && active.every((row, i) => row === state.active[i]);
   return {
-    active,
+    active: unchanged ? state.active : active,
     closed,
     uploadTotal: count(reply.uploadTotal),
     downloadTotal: count(reply.downloadTotal),

@@ -106,23 +106,36 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
     lastProxy: NO_SPEEDS,
     mode: "all" as TrafficMode,
     visible: true,
+    // Connected but stopped while the window was hidden.
+    paused: false,
     proxyState: { time: null, totals: new Map() } as ProxyTotalsState,
   });
   kept.current.mode = mode;
   kept.current.visible = visible;
 
+  // While the window is hidden the stream is stopped, so that the back end fetches nothing nobody sees; shown
+  // again, it starts anew and the graph goes on from the series it held.
+  const live = isConnected && visible;
   useEffect(() => {
     const k = kept.current;
     let active = true;
     let unlisten: (() => void) | null = null;
     const show = (speeds: Speeds) => setView((shown) => nextView(shown, k.series, k.peak, speeds));
-    if (isConnected) {
+    if (live) {
+      // The first speeds after a pause are the average over all of it, not the current ones.
+      let skipFirst = k.paused;
+      if (k.paused) k.proxyState = { time: null, totals: new Map() };
+      k.paused = false;
       invoke("start_traffic_events")
         .catch(() => {})
         .then(() => {
           if (!active) return;
           unlisten = listen<{ upload_speed?: number; download_speed?: number }>("traffic-update", async (e) => {
             if (!active || !k.visible) return;
+            if (skipFirst) {
+              skipFirst = false;
+              return;
+            }
             const all = { upload: (Number(e.payload?.upload_speed) || 0) / 1024, download: (Number(e.payload?.download_speed) || 0) / 1024 };
             k.lastAll = all;
             let used = all;
@@ -143,7 +156,12 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
             show(used);
           });
         });
+    } else if (isConnected) {
+      // Hidden while connected: the series and its peak stay as they were.
+      k.paused = true;
+      invoke("stop_traffic_events").catch(() => {});
     } else {
+      k.paused = false;
       invoke("stop_traffic_events").catch(() => {});
       k.series = emptySeries();
       k.peak = INITIAL_PEAK;
@@ -156,7 +174,7 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
       active = false;
       unlisten?.();
     };
-  }, [isConnected]);
+  }, [live, isConnected]);
 
   useEffect(() => () => void invoke("stop_traffic_events").catch(() => {}), []);
 

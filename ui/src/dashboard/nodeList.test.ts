@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { bestNodes, countryDelayTone, fastestNode, filterCountries, nodeDelayTone, summariseDelays, type GroupedNodes } from "./nodeList";
+import { describe, expect, it, vi } from "vitest";
+import { bestNodes, countryDelayTone, fastestNode, filterCountries, nodeDelayTone, prepareSearch, summariseDelays, type GroupedNodes } from "./nodeList";
 
 const node = (name: string, protocol: string, server = `${name}.example.net`) => ({ name, protocol, server });
 
@@ -84,11 +84,20 @@ describe("filterCountries", () => {
     ["a protocol hides countries without it", "", "VLESS", [["JP", ["Tokyo 1"]], ["US", ["NY"]]]],
     ["protocol and country name", "singapore", "vless", []],
     ["search inside node names across countries", "1", null, [["JP", ["Tokyo 1"]], ["SG", ["SG 1"]]]],
+    ["a search and a protocol together", "1", "VLESS", [["JP", ["Tokyo 1"]]]],
+    ["a server word in any letter case", "EDGE.Osaka", null, [["JP", ["Osaka"]]]],
+    ["no match across the end of a name and its server", "1tokyo", null, []],
   ];
   for (const [title, search, protocol, expected] of cases) {
     it(title, () => expect(names(filterCountries(grouped, search, protocol))).toEqual(expected));
   }
   it("is empty without a list", () => expect(filterCountries(null, "", null)).toEqual([]));
+  it("reads a new node list anew", () => {
+    const list: GroupedNodes = { ...grouped, nodesByCountry: { JP: [node("Tokyo 1", "vless")] }, countries: [{ code: "JP", name: "Japan" }] };
+    expect(names(filterCountries(list, "kyoto", null))).toEqual([]);
+    const changed: GroupedNodes = { ...list, nodesByCountry: { JP: [node("Kyoto", "vless")] } };
+    expect(names(filterCountries(changed, "kyoto", null))).toEqual([["JP", ["Kyoto"]]]);
+  });
 
   // The node list names its countries in Chinese; the page shows them in its own language.
   const chinese: GroupedNodes = { ...grouped, countries: [{ code: "JP", name: "日本" }, { code: "US", name: "美国" }, { code: "SG", name: "新加坡" }] };
@@ -101,5 +110,38 @@ describe("filterCountries", () => {
     ["zh-CN", "日本"],
   ])("in %s %j finds Japan", (language, search) => {
     expect(names(filterCountries(chinese, search, null, language))).toEqual([["JP", ["Tokyo 1", "Osaka"]]]);
+  });
+});
+
+describe("prepareSearch", () => {
+  const many = (count: number): GroupedNodes => ({
+    countries: [{ code: "HK", name: "Hong Kong" }, { code: "JP", name: "Japan" }],
+    nodesByCountry: {
+      HK: Array.from({ length: count }, (_, i) => node(`HK ${i}`, "ss")),
+      JP: Array.from({ length: count }, (_, i) => node(`Tokyo ${i}`, "vless")),
+    },
+    totalCount: 2 * count,
+    protocolStats: [],
+  });
+
+  it("makes the texts a slice between frames at a time, and the search then finds the same nodes", async () => {
+    const grouped = many(5000);
+    const pause = vi.fn(async () => {});
+    await prepareSearch(grouped, pause, () => true);
+    expect(pause).toHaveBeenCalledTimes(2);  // after the 4000th and the 8000th node
+    // Made already: a search lower-cases no name again.
+    const lower = vi.spyOn(String.prototype, "toLowerCase");
+    const found = filterCountries(grouped, "tokyo 4999", null);
+    expect(lower.mock.calls.length).toBeLessThan(10);
+    lower.mockRestore();
+    expect(names(found)).toEqual([["JP", ["Tokyo 4999"]]]);
+  });
+
+  it("stops when a newer list came, and the search still reads the rest", async () => {
+    const grouped = many(5000);
+    await prepareSearch(grouped, async () => {}, () => false);
+    const [japan] = filterCountries(grouped, "tokyo 49", null);
+    // Tokyo 49, 490 to 499 and 4900 to 4999.
+    expect(japan.nodes.map((n) => n.name)).toEqual(["Tokyo 49", ...Array.from({ length: 10 }, (_, i) => `Tokyo 49${i}`), ...Array.from({ length: 100 }, (_, i) => `Tokyo 49${String(i).padStart(2, "0")}`)]);
   });
 });

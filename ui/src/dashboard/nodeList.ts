@@ -87,6 +87,45 @@ export function findNode(grouped: GroupedNodes | null, name: string): NodeRecord
   return undefined;
 }
 
+// Each node's name and server in lower case, made once per node list: a search then only looks for its text in
+// them, which keeps typing within a frame at a hundred thousand nodes.
+const searchTexts = new WeakMap<NodeRecord[], string[]>();
+
+// A name and a server joined by a character neither holds, so a search never matches across the two.
+const searchText = (n: NodeRecord) => `${String(n.name ?? "").toLowerCase()}\u0000${String(n.server ?? "").toLowerCase()}`;
+
+function lowerTexts(nodes: NodeRecord[]): string[] {
+  let texts = searchTexts.get(nodes);
+  if (texts === undefined) {
+    texts = nodes.map(searchText);
+    searchTexts.set(nodes, texts);
+  }
+  return texts;
+}
+
+// How many nodes' texts are made between two frames while the list is prepared for searching.
+const PREPARE_SLICE = 4000;
+
+/** Makes every node's search text ahead of the first keystroke, a slice between frames at a time; `live` false stops
+ * it (a newer list came). */
+export async function prepareSearch(grouped: GroupedNodes | null, pause: () => Promise<void>, live: () => boolean): Promise<void> {
+  if (!grouped) return;
+  let made = 0;
+  for (const country of grouped.countries) {
+    const nodes = grouped.nodesByCountry[country.code] ?? [];
+    if (searchTexts.has(nodes)) continue;
+    const texts: string[] = [];
+    for (const node of nodes) {
+      texts.push(searchText(node));
+      if (++made % PREPARE_SLICE === 0) {
+        await pause();
+        if (!live()) return;
+      }
+    }
+    if (!searchTexts.has(nodes)) searchTexts.set(nodes, texts);
+  }
+}
+
 /** The countries whose shown name, own name or code has `search` (all their nodes), else those with a node whose
  * name or server has it; `language` names the countries. */
 export function filterCountries(
@@ -103,12 +142,18 @@ export function filterCountries(
     const all = grouped.nodesByCountry[country.code] ?? [];
     const byProtocol = wanted === null ? all : all.filter((n) => String(n.protocol ?? "").toLowerCase() === wanted);
     const matches = countryMatches(term, country.code, country.name, language);
-    const matching =
-      term === ""
-        ? byProtocol
-        : byProtocol.filter(
-            (n) => String(n.name ?? "").toLowerCase().includes(term) || String(n.server ?? "").toLowerCase().includes(term),
-          );
+    let matching = byProtocol;
+    if (term !== "" && !term.includes("\u0000")) {
+      const texts = lowerTexts(all);
+      matching = [];
+      for (let i = 0; i < all.length; i++) {
+        if ((wanted === null || String(all[i].protocol ?? "").toLowerCase() === wanted) && texts[i].includes(term)) matching.push(all[i]);
+      }
+    } else if (term !== "") {
+      matching = byProtocol.filter(
+        (n) => String(n.name ?? "").toLowerCase().includes(term) || String(n.server ?? "").toLowerCase().includes(term),
+      );
+    }
     if (matches && byProtocol.length > 0) listed.push({ country, nodes: byProtocol });
     else if (matching.length > 0) listed.push({ country, nodes: matching });
   }

@@ -20,7 +20,7 @@ function emit(event: string, payload: unknown) {
 const CUT = "Delay test cut short: the core was stopped or restarted during the test";
 
 import { invoke } from "../bridge";
-import { delayMapOf, useDelayTests } from "./useDelayTests";
+import { DELAY_TEST_INTERVAL_MS, delayMapOf, useDelayTests } from "./useDelayTests";
 
 describe("delayMapOf", () => {
   afterEach(() => vi.restoreAllMocks());
@@ -109,5 +109,47 @@ describe("useDelayTests", () => {
     await waitFor(() => expect(vi.mocked(invoke).mock.calls.some(([c]) => c === "test_all_delay")).toBe(true));
     await waitFor(() => expect(result.current.testing).toBe(false));
     expect(result.current.cut).toBeNull();
+  });
+
+  it("tests every two minutes while the window is shown, waits while it is hidden and tests at once when shown after a due test", async () => {
+    vi.useFakeTimers();
+    try {
+      let tests = 0;
+      vi.mocked(invoke).mockImplementation(((cmd: string) => {
+        if (cmd === "test_all_delay") tests += 1;
+        return Promise.resolve(cmd === "test_all_delay" ? { results: [] } : null);
+      }) as typeof invoke);
+      // The document's own visibility: the shell's event is heard once per page, and this file's handlers are
+      // dropped after each test.
+      const shown = (visible: boolean) =>
+        act(() => {
+          Object.defineProperty(document, "hidden", { configurable: true, get: () => !visible });
+          document.dispatchEvent(new Event("visibilitychange"));
+        });
+      const pass = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+      renderHook(() => useDelayTests(true));
+      await pass(0);
+      expect(tests).toBe(1);
+      await pass(DELAY_TEST_INTERVAL_MS);
+      expect(tests).toBe(2);
+      // Hidden for a while: no test falls due meanwhile.
+      shown(false);
+      await pass(3 * DELAY_TEST_INTERVAL_MS);
+      expect(tests).toBe(2);
+      shown(true);
+      await pass(0);
+      expect(tests).toBe(3);
+      // Hidden and shown again within the interval: the next test keeps its time.
+      await pass(DELAY_TEST_INTERVAL_MS / 2);
+      shown(false);
+      shown(true);
+      await pass(DELAY_TEST_INTERVAL_MS / 2 - 1);
+      expect(tests).toBe(3);
+      await pass(1);
+      expect(tests).toBe(4);
+    } finally {
+      vi.useRealTimers();
+      delete (document as { hidden?: boolean }).hidden;
+    }
   });
 });

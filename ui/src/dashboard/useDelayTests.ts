@@ -1,11 +1,12 @@
 // Delay tests of every node of the running core: one run at a time, on a schedule while nodes exist.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { readCommandFailure } from "../session/failures";
 import { afterNextPaint, afterPaint } from "../ui/frames";
 import { wait } from "./connect";
 import type { DelayMap } from "./nodeList";
 import { isCutShort, retestOnCoreReturn } from "./retestOnCoreReturn";
+import { useWindowVisibility } from "./useWindowVisibility";
 
 export const delayProbeUrl = "http://www.gstatic.com/generate_204";
 export const DELAY_TEST_INTERVAL_MS = 120000;
@@ -71,8 +72,9 @@ export function useDelayTests(hasNodes: boolean) {
         const next = await delayMapOf(report?.results);
         // The list shows the delays in a later frame than the report's last slice.
         await afterNextPaint();
+        // Rendered as a transition: the list's new figures are drawn in slices between frames of a scroll.
         if (mounted.current) {
-          setDelays(next);
+          startTransition(() => setDelays(next));
           setCut(null);
         }
       } catch (failure) {
@@ -98,12 +100,28 @@ export function useDelayTests(hasNodes: boolean) {
     return retest.listen(() => void runTest());
   }, [hasNodes, retest, runTest]);
 
+  // The periodic test waits while the window is hidden, where nobody sees its figures; shown again, a test that
+  // fell due meanwhile runs at once.
+  const { isVisible } = useWindowVisibility();
+  const lastStart = useRef<number | null>(null);
   useEffect(() => {
-    if (!hasNodes) return;
-    void runTest();
-    const timer = setInterval(() => void runTest(), DELAY_TEST_INTERVAL_MS);
-    return () => clearInterval(timer);
-  }, [hasNodes, runTest]);
+    if (!hasNodes) {
+      // Nodes that come back are tested at once.
+      lastStart.current = null;
+      return;
+    }
+    if (!isVisible) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const due = () => {
+      lastStart.current = performance.now();
+      void runTest();
+      timer = setTimeout(due, DELAY_TEST_INTERVAL_MS);
+    };
+    const since = lastStart.current === null ? Infinity : performance.now() - lastStart.current;
+    if (since >= DELAY_TEST_INTERVAL_MS) due();
+    else timer = setTimeout(due, DELAY_TEST_INTERVAL_MS - since);
+    return () => clearTimeout(timer);
+  }, [hasNodes, isVisible, runTest]);
 
   return { delays, testing, cut, runTest };
 }

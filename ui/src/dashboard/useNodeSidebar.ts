@@ -1,9 +1,10 @@
 // The state behind the dashboard's left column: the filters, the open country, the rows of the node list with
 // their delays, and the connect entry points, each handler the same function across renders.
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { afterPaint } from "../ui/frames";
 import { useLanguage } from "../i18n/LanguageProvider";
 import type { LocationRecord, NodeRecord } from "./connect";
-import { filterCountries, summariseDelays, type CountryRecord } from "./nodeList";
+import { filterCountries, prepareSearch, summariseDelays, type CountryRecord } from "./nodeList";
 import type { Row } from "./NodeRows";
 import { useSubscription } from "./SubscriptionProvider";
 import { useDelayTests } from "./useDelayTests";
@@ -20,6 +21,15 @@ export function useNodeSidebar(onConnect: (location?: LocationRecord, node?: Nod
   const [search, setSearch] = useState("");
   const [expanded, setExpanded] = useState<string | null>(null);
   const [protocol, setProtocol] = useState<string | null>(null);
+
+  // The list is made ready for searching while nobody types, so that the first keystroke costs what the others do.
+  useEffect(() => {
+    let live = true;
+    void prepareSearch(groupedNodes, afterPaint, () => live);
+    return () => {
+      live = false;
+    };
+  }, [groupedNodes]);
 
   const { best, fastest } = useMemo(() => summariseDelays(groupedNodes, delays), [groupedNodes, delays]);
   const listed = useMemo(() => filterCountries(groupedNodes, search, protocol, language), [groupedNodes, search, protocol, language]);
