@@ -314,6 +314,8 @@ test("the narrow list counts in each language's plural forms, and a connect that
             await signInViewIn(driver, themeIndex, language);
             await resize(driver, NARROW);
             await signIn(driver);
+            // The page's scale may size the window back after the language's reload: asked again until it holds.
+            await resize(driver, NARROW);
             await click(driver, "[data-testid=tab-countries]");
             await visible(driver, "[data-testid=country-card][data-code=HK]");
             for (const code of ["US", "HK"]) assert.equal(await text(driver, `[data-testid=country-card][data-code=${code}] [data-testid=country-count]`), counts[code]);
