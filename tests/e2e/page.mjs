@@ -139,6 +139,8 @@ export async function command(driver, cmd, args = {}) {
  * not: the page's own scale can size the window back some time after a reload.
  */
 export async function sizeWindowUntil(driver, size, ready, failure) {
+  // The page's own first scale of this load lands first, or it could size the window back after ours held.
+  await driver.wait(() => driver.executeScript("return document.documentElement.dataset.windowScaled === 'true'"), WAIT_MS, "the page never scaled its window");
   await driver.wait(
     async () => {
       await command(driver, "plugin:window|set_size", size);
