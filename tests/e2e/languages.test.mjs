@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { atScale, freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, animationsDone, click, command, count, gone, settled, signIn, signInViewIn, text, visible } from "./page.mjs";
+import { WAIT_MS, animationsDone, click, command, count, gone, settled, signIn, signInViewIn, sizeWindowUntil, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -518,8 +518,7 @@ test("in simplified Chinese the sign-in art and the map's You read Chinese; the 
       await command(driver, "logout");
       await driver.navigate().refresh();
       // Wide enough for the decorative half of the sign-in view.
-      await command(driver, "plugin:window|set_size", { width: 1200, height: 760 });
-      await driver.wait(async () => (await driver.executeScript("return innerWidth")) >= 1024, WAIT_MS, "the window never became wide");
+      await sizeWindowUntil(driver, { width: 1200, height: 760 }, "innerWidth >= 1024", "the window never became wide");
       await animationsDone(driver, "[data-testid=sign-in-art] h2");
       const art = await driver.executeScript(
         `const heading = document.querySelector("[data-testid=sign-in-art] h2");

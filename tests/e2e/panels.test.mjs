@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
 import { atScale, freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, gone, settled, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, command, gone, settled, signIn, sizeWindowUntil, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -430,7 +430,7 @@ test("the settings panel's language and scale menus open within the window", { t
       async (driver) => {
         await startSignedIn(driver, { "Tessavorn-theme-index": "6", "Tessavorn-language": "en" });
         // A short window, the rows at the bottom of the panel's body.
-        await command(driver, "plugin:window|set_size", { width: 1100, height: 620 });
+        await sizeWindowUntil(driver, { width: 1100, height: 620 }, "true", "the window was not sized");
         await openPanel(driver, "menu-settings", "[data-testid=settings-panel]");
         const bottom = async () =>
           driver.executeScript(`const a = document.querySelector("[data-menu-area]"); a.scrollTop = a.scrollHeight;`);
