@@ -546,7 +546,14 @@ class World {
       }
       std::this_thread::sleep_for(50ms);
     }
-    // The desktop is put back by the road that noticed, soon after.
+    // The road that noticed puts the desktop back, then tells the page: its word ends the road. The desktop alone
+    // cannot say so when the user switched the proxy off themselves.
+    while (true) {
+      const json last = cli_->last_event("core-status-change");
+      if (last.is_null() || !last.value("coreRunning", true)) break;
+      if (std::chrono::steady_clock::now() >= deadline) return;  // the check names what is left
+      std::this_thread::sleep_for(50ms);
+    }
     while (!uncertain_ && !desktop_loopback_ports().empty()) {
       if (std::chrono::steady_clock::now() >= deadline) return;  // the check names what is left
       std::this_thread::sleep_for(50ms);
