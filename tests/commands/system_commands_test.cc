@@ -160,7 +160,7 @@ TEST_F(SystemCommands, ACoreTheServiceRunsThatEndsByItselfEndsTheConnection) {
     const auto tun = std::find_if(handle->events.rbegin(), handle->events.rend(),
                                   [](const auto& e) { return e.first == "tun-status-changed"; });
     ASSERT_NE(tun, handle->events.rend());
-    EXPECT_EQ(tun->second, json::parse(R"({"enabled":false})"));
+    EXPECT_EQ(tun->second, nlohmann::ordered_json::parse(R"({"enabled":false})"));
   }
   EXPECT_FALSE(config::load_settings().value().tun.enable);
   EXPECT_FALSE(call("get_tun_status").value().get<bool>());

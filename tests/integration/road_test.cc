@@ -137,6 +137,7 @@ class World {
   void step() {
     const auto& [name, act] = pick();
     trace_.push_back(name);
+    if (uncertain_ && !client_on_) user_takes_the_desktop_as_it_is();
     act();
     if (::testing::Test::HasFailure()) return;
     settle();
@@ -344,6 +345,19 @@ class World {
       }
     }
     refusal_armed_ = write_refusal_armed_ || read_refusal_armed_;
+  }
+
+  // After a refused read or write the end road may leave the desktop otherwise than the user had it (put back
+  // whole for want of a read): the user sees it and goes on from there.
+  void user_takes_the_desktop_as_it_is() {
+    user_.mode = gnome("mode");
+    user_.http_host = gnome("http.host");
+    user_.http_port = gnome("http.port");
+    user_.ignore_hosts = gvariant_list(gnome("ignore-hosts"));
+    if (!user_.store.empty() && fs::exists(store_)) {
+      const json doc = json::parse(read_text(store_), nullptr, false);
+      if (doc.is_object()) user_.store = {{"flags", doc.value("flags", json())}, {"proxy_server", doc.value("proxy_server", json())}};
+    }
   }
 
   void desktop_settled() {
