@@ -349,14 +349,22 @@ class World {
 
   // After a refused read or write the end road may leave the desktop otherwise than the user had it (put back
   // whole for want of a read): the user sees it and goes on from there.
+  // What still holds the client's values is left out: a later road is to put that back.
   void user_takes_the_desktop_as_it_is() {
-    user_.mode = gnome("mode");
-    user_.http_host = gnome("http.host");
-    user_.http_port = gnome("http.port");
-    user_.ignore_hosts = gvariant_list(gnome("ignore-hosts"));
+    const std::string host = gnome("http.host");
+    if (!loopback(host)) {
+      user_.mode = gnome("mode");
+      user_.http_host = host;
+      user_.http_port = gnome("http.port");
+    }
+    const auto exceptions = gvariant_list(gnome("ignore-hosts"));
+    if (!exceptions.contains("'172.16.0.0/16'")) user_.ignore_hosts = exceptions;  // not the client's list
     if (!user_.store.empty() && fs::exists(store_)) {
       const json doc = json::parse(read_text(store_), nullptr, false);
-      if (doc.is_object()) user_.store = {{"flags", doc.value("flags", json())}, {"proxy_server", doc.value("proxy_server", json())}};
+      const std::string server = doc.is_object() ? doc.value("proxy_server", "") : "";
+      if (!server.empty() && !loopback(server)) {
+        user_.store = {{"flags", doc.value("flags", json())}, {"proxy_server", server}};
+      }
     }
   }
 
