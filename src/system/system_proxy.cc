@@ -139,7 +139,7 @@ Result<void, platform::ProxyError> release_client_proxy(const ProxyBackendList& 
   for (const auto& backend : list) {
     if (settled.contains(backend->name())) continue;
     for (const auto& client : addresses) {
-      const auto current = backend->read();
+      const auto current = read_proxy_backend(*backend);
       if (!current || !points_at(*backend, *current, client)) continue;
       const auto written = backend->planned(client_setting(client));
       platform::ProxyStatus released;
@@ -217,7 +217,7 @@ AppResult<void> point_desktop_at(std::uint16_t port, const ProxyBackends& backen
       }
       return fail(AppError::runtime("Failed to set system proxy: " + applied.error().cause));
     }
-    if (auto after = backend->read()) read_back[backend->name()] = std::move(*after);
+    if (auto after = read_proxy_backend(*backend)) read_back[backend->name()] = std::move(*after);
   }
   // What the writes left, as read back, in one store: the record already holds what they were to leave.
   note_proxy_written(read_back);

@@ -158,10 +158,16 @@ std::unique_lock<std::mutex> lock_proxy_changes() {
   return std::unique_lock(changes);
 }
 
+std::optional<json> read_proxy_backend(platform::ProxyBackend& backend) {
+  auto value = backend.read();
+  if (!value && backend.readable()) value = backend.read();
+  return value;
+}
+
 json read_proxy_backends(const ProxyBackendList& backends) {
   json out = json::object();
   for (const auto& backend : backends) {
-    auto value = backend->read();
+    auto value = read_proxy_backend(*backend);
     out[backend->name()] = value ? std::move(*value) : json();
   }
   return out;
@@ -258,7 +264,7 @@ Result<RestoreOutcome, ProxyError> restore_recorded_proxy(const ProxyBackendList
     const std::string name = backend->name();
     if (!names.contains(name)) continue;  // the client never changed it
     ++seen;
-    const auto current = backend->read();
+    const auto current = read_proxy_backend(*backend);
     const json written = written_by_client(*backend, set, client);
     const json original_value = chosen_original(*backend, *record, records, client);
     platform::ProxyStatus written_back;

@@ -30,6 +30,10 @@ std::unique_lock<std::mutex> lock_proxy_changes();
 // {"<back end name>": its read() or null}, for every back end in the list.
 nlohmann::json read_proxy_backends(const ProxyBackendList& backends);
 
+// One back end's keys, asked once more where the first read fails: a settings tool that fails once (a busy
+// settings daemon) must not make a road put the back end back whole and lose what the user changed.
+std::optional<nlohmann::json> read_proxy_backend(platform::ProxyBackend& backend);
+
 // The system-proxy record not yet restored (the latest), if any.
 std::optional<state::ModificationRecord> open_proxy_record();
 

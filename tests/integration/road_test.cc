@@ -185,16 +185,20 @@ class World {
     return vars;
   }
 
-  // gsettings through a wrapper that refuses the Nth write from now when the test asks for it.
+  // gsettings through a wrapper that refuses the Nth write (or read) from now, and the K after it, when the test
+  // asks for it ("N K" in the file, K 1 when left out).
   void write_refusing_gsettings() {
     const fs::path wrapper = bin_ / "gsettings";
     std::ofstream(wrapper) << "#!/bin/sh\n"
                               "refuse=\"$GSETTINGS_REFUSE_FILE\"\n"
                               "[ \"$1\" = set ] || refuse=\"$GSETTINGS_REFUSE_FILE.reads\"\n"
                               "if [ \"$1\" != list-keys ] && [ -n \"$GSETTINGS_REFUSE_FILE\" ] && [ -f \"$refuse\" ]; then\n"
-                              "  n=$(cat \"$refuse\")\n"
-                              "  if [ \"$n\" -le 1 ]; then rm -f \"$refuse\"; echo \"refused by the test\" >&2; exit 1; fi\n"
-                              "  echo $((n - 1)) > \"$refuse\"\n"
+                              "  read -r n k < \"$refuse\"; k=${k:-1}\n"
+                              "  if [ \"$n\" -le 1 ]; then\n"
+                              "    if [ \"$k\" -le 1 ]; then rm -f \"$refuse\"; else echo \"1 $((k - 1))\" > \"$refuse\"; fi\n"
+                              "    echo \"refused by the test\" >&2; exit 1\n"
+                              "  fi\n"
+                              "  echo \"$((n - 1)) $k\" > \"$refuse\"\n"
                               "fi\n"
                               "exec /usr/bin/gsettings \"$@\"\n";
     fs::permissions(wrapper, fs::perms(0755));
@@ -336,15 +340,19 @@ class World {
 
   // A desktop write the test refused leaves the desktop as the refusing road could leave it, until the next road
   // that puts it back or points it anew.
-  void note_refusals() {
+  // Whether a refusal met the road just run.
+  bool note_refusals() {
+    bool met = false;
     for (auto* armed : {&write_refusal_armed_, &read_refusal_armed_}) {
       const fs::path file = armed == &write_refusal_armed_ ? refuse_file_ : fs::path(refuse_file_.string() + ".reads");
       if (*armed && !fs::exists(file)) {
         *armed = false;
         uncertain_ = true;
+        met = true;
       }
     }
     refusal_armed_ = write_refusal_armed_ || read_refusal_armed_;
+    return met;
   }
 
   // After a refused read or write the end road may leave the desktop otherwise than the user had it (put back
@@ -368,7 +376,14 @@ class World {
     }
   }
 
-  void desktop_settled() {
+  // A road put the desktop as the user would have it; `end` when it ended a connection. A connection whose start
+  // met a refusal (the user's keys unread) is settled only by the end after it, and that end still is not.
+  void desktop_settled(bool end) {
+    if (unread_start_) {
+      if (end) unread_start_ = false;
+      uncertain_ = true;
+      return;
+    }
     uncertain_ = false;
     user_off_ = false;
   }
@@ -436,10 +451,10 @@ class World {
         {"connect", [this] { connect(); }},
         {"disconnect", [this] {
            const json reply = call("disable_system_proxy");
-           note_refusals();
+           const bool refused = note_refusals();
            if (reply.value("ok", false)) {
              client_on_ = false;
-             desktop_settled();
+             if (!refused) desktop_settled(true);
            } else {
              expect_refusal_named(reply);
            }
@@ -456,13 +471,13 @@ class World {
            EXPECT_EQ(cli_->finish(30s), 0);
            client_on_ = false;
            start_session(true);
-           if (!refusal_armed_) desktop_settled();
+           if (!refusal_armed_) desktop_settled(true);
          }},
         {"kill and start", [this] {
            cli_->kill();
            client_on_ = false;
            start_session(true);
-           if (!refusal_armed_) desktop_settled();
+           if (!refusal_armed_) desktop_settled(true);
          }},
         {"core ends", [this] { core_ends(); }},
         {"service stops", [this] {
@@ -500,8 +515,10 @@ class World {
            refusal_armed_ = write_refusal_armed_ = true;
          }},
         {"read refused", [this] {
-           // One of the next desktop reads fails: the client cannot see what the back end holds.
-           std::ofstream(refuse_file_.string() + ".reads") << (1 + rng_() % 6) << "\n";
+           // One of the next desktop reads fails, once (asked again, it answers) or twice in a row: the client
+           // cannot see what the back end holds.
+           const auto roll = rng_();
+           std::ofstream(refuse_file_.string() + ".reads") << (1 + roll % 6) << " " << (1 + roll / 6 % 2) << "\n";
            refusal_armed_ = read_refusal_armed_ = true;
          }},
         {"TUN on, prompt killed", [this] { tun_prompt_killed(); }},
@@ -521,10 +538,14 @@ class World {
       }
     }
     const json enabled = call("enable_system_proxy");
-    note_refusals();
+    const bool refused = note_refusals();
     if (enabled.value("ok", false)) {
       client_on_ = true;
-      if (!refusal_armed_) desktop_settled();
+      if (refused) {
+        unread_start_ = true;
+      } else if (!refusal_armed_) {
+        desktop_settled(false);
+      }
     } else {
       // A failed enable puts back what it wrote: the desktop is the user's again.
       expect_refusal_named(enabled);
@@ -760,6 +781,7 @@ class World {
   bool write_refusal_armed_ = false;
   bool read_refusal_armed_ = false;
   bool uncertain_ = false;     // one was: the desktop is as that road could leave it
+  bool unread_start_ = false;  // the connection's start met a refusal
   UserDesktop user_;
   std::vector<std::unique_ptr<Foreign>> foreign_;
   std::vector<Action> actions_;

@@ -490,6 +490,60 @@ TEST_F(RecordedProxy, ABackEndThatCannotBeReadBackIsPutBackAndAFailedOneSaysSo) 
   EXPECT_TRUE(records().back().restored);
 }
 
+// The file store whose next `reads_to_refuse` reads fail, and nothing else.
+struct StoreWithFailingReads final : platform::ProxyBackend {
+  StoreWithFailingReads(std::filesystem::path file, int reads_to_refuse)
+      : store(platform::file_proxy_backend(std::move(file))), reads_to_refuse(reads_to_refuse) {}
+  std::string name() const override { return store->name(); }
+  platform::ProxyStatus apply(const ProxySetting& setting) override { return store->apply(setting); }
+  bool readable() const override { return store->readable(); }
+  std::optional<nlohmann::json> read() override {
+    if (reads_to_refuse > 0) {
+      --reads_to_refuse;
+      return std::nullopt;
+    }
+    return store->read();
+  }
+  std::vector<platform::SnapshotKey> snapshot_keys() const override { return store->snapshot_keys(); }
+  std::optional<nlohmann::json> planned(const ProxySetting& setting) const override { return store->planned(setting); }
+  nlohmann::json blank() const override { return store->blank(); }
+  std::vector<std::string> list_entries(const std::string& key, const nlohmann::json& value) const override {
+    return store->list_entries(key, value);
+  }
+  nlohmann::json list_value(const std::string& key, const std::vector<std::string>& entries) const override {
+    return store->list_value(key, entries);
+  }
+  platform::ProxyStatus restore(const nlohmann::json& snapshot) override { return store->restore(snapshot); }
+  std::vector<platform::ProxyAddress> proxies(const nlohmann::json& snapshot) const override {
+    return store->proxies(snapshot);
+  }
+  std::unique_ptr<platform::ProxyBackend> store;
+  int reads_to_refuse;
+};
+
+TEST_F(RecordedProxy, AReadThatFailsOnceIsAskedAgainAndTheUsersEditWhileConnectedIsKept) {
+  // The user adds an exception while connected; the disconnect's first read of the back end fails.
+  auto disconnect_after_an_edit = [this](int reads_to_refuse) {
+    forget_records();
+    write_store(kUsers);
+    EXPECT_TRUE(enable_system_proxy(backends()).ok());
+    auto edited = store();
+    edited["proxy_bypass"] = edited.value("proxy_bypass", "") + ";intranet.corp";
+    write_store(edited);
+    EXPECT_TRUE(disable_system_proxy([this, reads_to_refuse] {
+                  ProxyBackendList out;
+                  out.push_back(std::make_unique<StoreWithFailingReads>(file, reads_to_refuse));
+                  return out;
+                }).ok());
+    return store();
+  };
+  const auto kept = disconnect_after_an_edit(0);
+  EXPECT_NE(kept.value("proxy_bypass", "").find("intranet.corp"), std::string::npos) << kept;
+  EXPECT_EQ(disconnect_after_an_edit(1), kept);
+  // Unreadable twice in a row: nothing tells the user's keys from the client's, and the whole original comes back.
+  EXPECT_EQ(disconnect_after_an_edit(2), kUsers);
+}
+
 TEST_F(RecordedProxy, AnOriginalOnALoopbackPortWhereNothingListensIsNotRestored) {
   test::HeldPort live;
   test::HeldPort gone(test::HeldPort::Dead);

@@ -1,5 +1,5 @@
 // The page's boot: console forwarding, stored theme, title, platform class, key guards, and the layout root.
-import { StrictMode, Suspense, lazy, useState, type ComponentType } from "react";
+import { StrictMode, Suspense, lazy, useEffect, useState, type ComponentType } from "react";
 import { createRoot, type Root as ReactRoot } from "react-dom/client";
 import { platform } from "./bridge";
 import { appConfig } from "./config";
@@ -43,6 +43,10 @@ export function Boot({ root: Root }: { root?: ComponentType } = {}) {
     frontendLogger.info(`[Platform] Detected: ${name}, isMobile: ${mobile}`);
     return mobile;
   });
+  // The phone layout never sizes its window: nothing of the page's own sizing is to come.
+  useEffect(() => {
+    if (isMobile) document.documentElement.dataset.windowScaled = "true";
+  }, [isMobile]);
 
   return (
     <ThemeProvider>
