@@ -549,3 +549,61 @@ test("a delay test the core's end cuts short is told so, and runs again once the
     }
   }
 });
+
+// The elevation the TUN switch asks for, declined, as the back end's enable command answers it: the switch's own
+// command is sent there in this page, so that the text it shows is the real reply.
+async function switchAsksEnable(driver) {
+  const routed = await driver.executeScript(
+    `const ipc = window.webkit.messageHandlers.ipc;
+     const post = ipc.postMessage.bind(ipc);
+     ipc.postMessage = (m) => post(m.cmd === "toggle_tun_mode" ? { cmd: "enable_tun_mode", args: {} } : m);
+     return ipc.postMessage !== post;`,
+  );
+  assert.ok(routed, "the page's bridge could not be routed");
+}
+
+test("the TUN switch's declined elevation is said in the page's language, at 0.75 and 0.5, dark and light", { timeout: 300000 }, async () => {
+  const home = makeHome();
+  const road = helperRoad(home);
+  try {
+    writeFileSync(join(home.path, "pkexec-mode"), "decline");
+    await withClient(
+      async (driver) => {
+        await signInWith(driver, "6", "en");
+        await visible(driver, "[data-testid=dashboard]");
+        const reply = await driver.executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
+           window.webkit.messageHandlers.ipc.postMessage({cmd: "enable_tun_mode", args: {}}).then(() => done("granted"), (e) => done(String(e && e.message || e)));`,
+        );
+        assert.equal(reply, "Permission denied: E2001: Permission denied");
+        for (const [themeIndex, language, themeName, scale, said] of [
+          ["6", "en", "dark", 0.75, "Administrator rights were not granted"],
+          ["10", "zh-CN", "light", 0.5, "未获得管理员权限"],
+          ["10", "en", "light", 0.5, "Administrator rights were not granted"],
+          ["6", "zh-CN", "dark", 0.75, "未获得管理员权限"],
+        ]) {
+          await driver.executeScript(
+            `localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`,
+            themeIndex,
+            language,
+          );
+          await atScale(driver, scale);
+          await visible(driver, "[data-testid=dashboard]");
+          await switchAsksEnable(driver);
+          await click(driver, "[data-testid=tab-advanced]");
+          const tun = "[data-testid=tun-switch]";
+          await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "false", WAIT_MS);
+          await click(driver, tun);
+          assert.equal(await text(driver, "[data-testid=tun-error]"), said);
+          assert.equal(await (await visible(driver, tun)).getAttribute("aria-checked"), "false");
+          await animationsDone(driver, "[data-testid=tun-error]");
+          await saveScreenshot(driver, `dashboard-tun-declined-${language}-${themeName}-${scale}.png`);
+        }
+      },
+      { home, env: { ...clientEnv(join(home.path, "proxy-store.txt")), ...road.env } },
+    );
+  } finally {
+    stopHelper(road);
+    home.remove();
+  }
+});
