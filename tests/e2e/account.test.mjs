@@ -5,8 +5,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
-import { atScale, makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, readClipboard, settled, signIn, text, visible } from "./page.mjs";
+import { inLook, makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { WAIT_MS, click, command, readClipboard, settled, signIn, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -351,10 +351,8 @@ test("an account panel whose list cannot be loaded says so in the page's languag
   try {
     await withClient(
       async (driver) => {
-        await driver.get(PAGE);
-        await visible(driver, "[data-testid=login-view]");
+        await signInViewIn(driver, "6", "en");
         await signIn(driver);
-        await visible(driver, "[data-testid=dashboard]");
         const seen = new Map();
         for (const [language, theme, scale] of [
           ["en", "6", 0.75],
@@ -362,12 +360,7 @@ test("an account panel whose list cannot be loaded says so in the page's languag
           ["en", "10", 0.5],
           ["zh-CN", "6", 0.75],
         ]) {
-          await driver.executeScript(
-            `localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`,
-            theme,
-            language,
-          );
-          await atScale(driver, scale);
+          await inLook(driver, theme, language, scale);
           await visible(driver, "[data-testid=dashboard]");
           const [title, inviteTitle, retry] = SAID[language];
           for (const [view, route, cache, listed] of UNLOADED) {

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { atScale, buildProgram, freePort, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
+import { atScale, buildProgram, freePort, inLook, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
 import { createServer } from "node:net";
 import { WAIT_MS, animationsDone, click, command, count, signIn, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
@@ -582,17 +582,12 @@ test("the TUN switch's declined elevation is said in the page's language, at 0.7
           ["10", "en", "light", 0.5, "Administrator rights were not granted"],
           ["6", "zh-CN", "dark", 0.75, "未获得管理员权限"],
         ]) {
-          await driver.executeScript(
-            `localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`,
-            themeIndex,
-            language,
-          );
-          await atScale(driver, scale);
-          await visible(driver, "[data-testid=dashboard]");
-          await switchAsksEnable(driver);
+          await inLook(driver, themeIndex, language, scale);
+          await driver.wait(() => driver.executeScript("return document.documentElement.dataset.windowScaled === 'true'"), WAIT_MS, "the page never scaled its window");
           await click(driver, "[data-testid=tab-advanced]");
           const tun = "[data-testid=tun-switch]";
           await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "false", WAIT_MS);
+          await switchAsksEnable(driver);
           await click(driver, tun);
           assert.equal(await text(driver, "[data-testid=tun-error]"), said);
           assert.equal(await (await visible(driver, tun)).getAttribute("aria-checked"), "false");
