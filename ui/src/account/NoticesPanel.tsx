@@ -1,6 +1,7 @@
 // The panel's announcements, newest marked, one expanded at a time; HTML content is sanitised.
 import { useRef, useState, type MouseEvent } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { Bell, Calendar, ChevronDown, Tag } from "lucide-react";
 import { NoticeListSkeleton } from "../ui/Skeletons";
 import { cn } from "../ui/cn";
@@ -87,9 +88,9 @@ export function NoticesPanel({ onClose }: { onClose: () => void }) {
                   </div>
                   <ChevronDown className={cn("mt-1 h-4 w-4 shrink-0 text-muted-foreground transition-transform", open && "rotate-180")} />
                 </div>
-                <AnimatePresence initial={false}>
+                <Presence initial={false}>
                   {open && (
-                    <motion.div
+                    <Animated
                       key="body"
                       initial={{ height: 0, opacity: 0 }}
                       animate={{ height: "auto", opacity: 1 }}
@@ -110,9 +111,9 @@ export function NoticesPanel({ onClose }: { onClose: () => void }) {
                           </p>
                         )}
                       </div>
-                    </motion.div>
+                    </Animated>
                   )}
-                </AnimatePresence>
+                </Presence>
               </div>
             );
           })}
