@@ -557,9 +557,25 @@ async function switchAsksEnable(driver) {
     `const ipc = window.webkit.messageHandlers.ipc;
      const post = ipc.postMessage.bind(ipc);
      ipc.postMessage = (m) => post(m.cmd === "toggle_tun_mode" ? { cmd: "enable_tun_mode", args: {} } : m);
+     window.tunRouted = true;
      return ipc.postMessage !== post;`,
   );
   assert.ok(routed, "the page's bridge could not be routed");
+}
+
+// Turns the switch on through the routed command and answers what the page then says: again where the page was
+// loaded anew (its own scale may reload it) before the switch's command went out.
+async function declinedSwitchSays(driver) {
+  const tun = "[data-testid=tun-switch]";
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "false", WAIT_MS);
+    await switchAsksEnable(driver);
+    await click(driver, tun);
+    const said = await text(driver, "[data-testid=tun-error]");
+    if (await driver.executeScript("return window.tunRouted === true")) return said;
+    await click(driver, "[data-testid=tab-advanced]");
+  }
+  throw new Error("the page was loaded anew on every try");
 }
 
 test("the TUN switch's declined elevation is said in the page's language, at 0.75 and 0.5, dark and light", { timeout: 300000 }, async () => {
@@ -586,10 +602,7 @@ test("the TUN switch's declined elevation is said in the page's language, at 0.7
           await driver.wait(() => driver.executeScript("return document.documentElement.dataset.windowScaled === 'true'"), WAIT_MS, "the page never scaled its window");
           await click(driver, "[data-testid=tab-advanced]");
           const tun = "[data-testid=tun-switch]";
-          await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "false", WAIT_MS);
-          await switchAsksEnable(driver);
-          await click(driver, tun);
-          assert.equal(await text(driver, "[data-testid=tun-error]"), said);
+          assert.equal(await declinedSwitchSays(driver), said);
           assert.equal(await (await visible(driver, tun)).getAttribute("aria-checked"), "false");
           await animationsDone(driver, "[data-testid=tun-error]");
           await saveScreenshot(driver, `dashboard-tun-declined-${language}-${themeName}-${scale}.png`);
