@@ -5,8 +5,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
-import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, readClipboard, settled, signIn, text, visible } from "./page.mjs";
+import { inLook, makeHome, saveScreenshot, withClient } from "./harness.mjs";
+import { WAIT_MS, click, command, readClipboard, settled, signIn, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -319,6 +319,74 @@ test("account panels against the stand-in panel", { timeout: 300000 }, async () 
           await settle(driver);
           await saveScreenshot(driver, `account-${name}-light.png`);
           await closePanel(driver);
+        }
+      },
+      { home, env: clientEnv() },
+    );
+  } finally {
+    home.remove();
+  }
+});
+
+// Each account panel whose list the panel could not give: the view that opens it, the panel's route, the back
+// end's cache of it, what shows once it loads.
+const UNLOADED = [
+  ["notices", "/api/v1/user/notice/fetch", "notices", "[data-testid=notice-card]"],
+  ["traffic-log", "/api/v1/user/stat/getTrafficLog", "traffic_log", "[data-testid=traffic-day]"],
+  ["invite", "/api/v1/user/invite/fetch", "invite_info", "[data-testid=invite-code]"],
+  ["orders", "/api/v1/user/order/fetch", "orders", "[data-testid=order-card]"],
+];
+// The panel's answer to each of those requests once: a server error, with the panel's own words for it.
+const SERVER_ERROR = { status: 500, body: { message: "服务器错误，请稍后重试" }, times: 1 };
+// Whether a text is written in Chinese characters.
+const chinese = (said) => /[\u4e00-\u9fff]/.test(said);
+// What the page says of it, in each page language.
+const SAID = {
+  en: ["Failed to load", "Could not load the invitation data", "Retry"],
+  "zh-CN": ["加载失败", "加载邀请数据失败", "重试"],
+};
+
+test("an account panel whose list cannot be loaded says so in the page's language, and Retry loads it", { timeout: 300000 }, async () => {
+  const home = makeHome();
+  try {
+    await withClient(
+      async (driver) => {
+        await signInViewIn(driver, "6", "en");
+        await signIn(driver);
+        const seen = new Map();
+        for (const [language, theme, scale] of [
+          ["en", "6", 0.75],
+          ["zh-CN", "10", 0.5],
+          ["en", "10", 0.5],
+          ["zh-CN", "6", 0.75],
+        ]) {
+          await inLook(driver, theme, language, scale);
+          await visible(driver, "[data-testid=dashboard]");
+          const [title, inviteTitle, retry] = SAID[language];
+          for (const [view, route, cache, listed] of UNLOADED) {
+            await command(driver, "invalidate_cache", { key: cache });
+            await panel.script({ path: route, ...SERVER_ERROR });
+            await openView(driver, view);
+            await visible(driver, "[data-testid=panel-load-failed]");
+            await settle(driver);
+            assert.equal(await text(driver, "[data-testid=panel-load-failed-title]"), view === "invite" ? inviteTitle : title, view);
+            assert.equal(await text(driver, "[data-testid=panel-retry]"), retry, view);
+            // The reason, in the page's language whatever words the back end used.
+            const said = await text(driver, "[data-testid=panel-load-failed-text]");
+            assert.ok(said.length > 0, `${view}: no reason given`);
+            assert.equal(chinese(said), language === "zh-CN", `${view}: ${said}`);
+            if (seen.has(`${view} ${language}`)) assert.equal(said, seen.get(`${view} ${language}`), view);
+            seen.set(`${view} ${language}`, said);
+            // Nothing says the list is empty when it was never read.
+            for (const empty of ["notices-empty", "traffic-empty", "orders-empty", "invite-failed"]) {
+              assert.equal(await count(driver, `[data-testid=${empty}]`), 0, `${view}: ${empty} shown`);
+            }
+            await saveScreenshot(driver, `account-load-failed-${view}-${language}-${theme === "6" ? "dark" : "light"}-${scale}.png`);
+            await click(driver, "[data-testid=panel-retry]");
+            await visible(driver, listed);
+            assert.equal(await count(driver, "[data-testid=panel-load-failed]"), 0, view);
+            await closePanel(driver);
+          }
         }
       },
       { home, env: clientEnv() },

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { atScale, buildProgram, freePort, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
+import { atScale, buildProgram, freePort, inLook, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
 import { createServer } from "node:net";
 import { WAIT_MS, animationsDone, click, command, count, signIn, signInViewIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
@@ -547,5 +547,71 @@ test("a delay test the core's end cuts short is told so, and runs again once the
     } finally {
       home.remove();
     }
+  }
+});
+
+// The elevation the TUN switch asks for, declined, as the back end's enable command answers it: the switch's own
+// command is sent there in this page, so that the text it shows is the real reply.
+async function switchAsksEnable(driver) {
+  const routed = await driver.executeScript(
+    `const ipc = window.webkit.messageHandlers.ipc;
+     const post = ipc.postMessage.bind(ipc);
+     ipc.postMessage = (m) => post(m.cmd === "toggle_tun_mode" ? { cmd: "enable_tun_mode", args: {} } : m);
+     window.tunRouted = true;
+     return ipc.postMessage !== post;`,
+  );
+  assert.ok(routed, "the page's bridge could not be routed");
+}
+
+// Turns the switch on through the routed command and answers what the page then says: again where the page was
+// loaded anew (its own scale may reload it) before the switch's command went out.
+async function declinedSwitchSays(driver) {
+  const tun = "[data-testid=tun-switch]";
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "false", WAIT_MS);
+    await switchAsksEnable(driver);
+    await click(driver, tun);
+    const said = await text(driver, "[data-testid=tun-error]");
+    if (await driver.executeScript("return window.tunRouted === true")) return said;
+    await click(driver, "[data-testid=tab-advanced]");
+  }
+  throw new Error("the page was loaded anew on every try");
+}
+
+test("the TUN switch's declined elevation is said in the page's language, at 0.75 and 0.5, dark and light", { timeout: 300000 }, async () => {
+  const home = makeHome();
+  const road = helperRoad(home);
+  try {
+    writeFileSync(join(home.path, "pkexec-mode"), "decline");
+    await withClient(
+      async (driver) => {
+        await signInWith(driver, "6", "en");
+        await visible(driver, "[data-testid=dashboard]");
+        const reply = await driver.executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
+           window.webkit.messageHandlers.ipc.postMessage({cmd: "enable_tun_mode", args: {}}).then(() => done("granted"), (e) => done(String(e && e.message || e)));`,
+        );
+        assert.equal(reply, "Permission denied: E2001: Permission denied");
+        for (const [themeIndex, language, themeName, scale, said] of [
+          ["6", "en", "dark", 0.75, "Administrator rights were not granted"],
+          ["10", "zh-CN", "light", 0.5, "未获得管理员权限"],
+          ["10", "en", "light", 0.5, "Administrator rights were not granted"],
+          ["6", "zh-CN", "dark", 0.75, "未获得管理员权限"],
+        ]) {
+          await inLook(driver, themeIndex, language, scale);
+          await driver.wait(() => driver.executeScript("return document.documentElement.dataset.windowScaled === 'true'"), WAIT_MS, "the page never scaled its window");
+          await click(driver, "[data-testid=tab-advanced]");
+          const tun = "[data-testid=tun-switch]";
+          assert.equal(await declinedSwitchSays(driver), said);
+          assert.equal(await (await visible(driver, tun)).getAttribute("aria-checked"), "false");
+          await animationsDone(driver, "[data-testid=tun-error]");
+          await saveScreenshot(driver, `dashboard-tun-declined-${language}-${themeName}-${scale}.png`);
+        }
+      },
+      { home, env: { ...clientEnv(join(home.path, "proxy-store.txt")), ...road.env } },
+    );
+  } finally {
+    stopHelper(road);
+    home.remove();
   }
 });

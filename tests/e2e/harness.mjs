@@ -220,6 +220,16 @@ export async function atScale(driver, scale) {
   );
 }
 
+/** The page in the theme of `themeIndex` and the page language `language`, stored as the page stores them, at `scale`. */
+export async function inLook(driver, themeIndex, language, scale) {
+  await driver.executeScript(
+    `localStorage.setItem("Tessavorn-theme-index", arguments[0]); localStorage.setItem("Tessavorn-language", arguments[1]);`,
+    themeIndex,
+    language,
+  );
+  await atScale(driver, scale);
+}
+
 /** The file-backed system-proxy store: {"flags": [...], "proxy_server": ..., "proxy_bypass": ...}. */
 export function readStore(file) {
   try {

@@ -1,6 +1,7 @@
 // The mobile layout's account tab: the user card, the account menu, the language sheet and sign-out.
 import { useState, type ReactNode } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import {
   Bell,
   Check,
@@ -89,7 +90,7 @@ export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPa
     <div data-testid="account-page" className="flex h-full flex-col pt-[env(safe-area-inset-top)]">
       <PullToRefresh onRefresh={refresh} disabled={refreshing || !onRefresh} className="flex-1">
         <div className="space-y-6 p-4 pb-8">
-          <motion.div
+          <Animated
             initial={{ opacity: 0, y: 10 }}
             animate={{ opacity: 1, y: 0 }}
             data-testid="account-card"
@@ -114,7 +115,7 @@ export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPa
                 </span>
               </div>
               <div className="h-2 overflow-hidden rounded-full bg-muted">
-                <motion.div
+                <Animated
                   data-testid="account-usage-bar"
                   data-tone={tone}
                   initial={{ width: 0 }}
@@ -132,7 +133,7 @@ export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPa
                 {t("reset_day")}: {user?.reset_day ? user.reset_day : "-"}
               </span>
             </div>
-          </motion.div>
+          </Animated>
 
           <AccountSection title={t("account")}>
             <AccountMenuRow icon={CreditCard} label={t("orders")} testId="account-orders" onClick={() => onNavigate("orders")} />
@@ -160,7 +161,7 @@ export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPa
             <AccountMenuRow icon={SlidersHorizontal} label={t("advanced_settings")} testId="account-advanced" onClick={() => onNavigate("advanced-settings")} />
           </AccountSection>
 
-          <motion.button
+          <Animated as="button"
             type="button"
             data-testid="account-sign-out"
             whileTap={{ scale: 0.98 }}
@@ -169,14 +170,14 @@ export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPa
           >
             <LogOut className="h-5 w-5" />
             {t("sign_out")}
-          </motion.button>
+          </Animated>
         </div>
       </PullToRefresh>
 
-      <AnimatePresence>
+      <Presence>
         {sheetOpen && (
           <>
-            <motion.div
+            <Animated
               key="shade"
               data-testid="language-shade"
               initial={{ opacity: 0 }}
@@ -185,7 +186,7 @@ export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPa
               onClick={() => setSheetOpen(false)}
               className="fixed inset-0 z-50 bg-black/50"
             />
-            <motion.div
+            <Animated
               key="sheet"
               data-testid="language-sheet"
               initial={{ y: "100%" }}
@@ -215,10 +216,10 @@ export function AccountPage({ user, onLogout, onNavigate, onRefresh }: AccountPa
                   </button>
                 ))}
               </div>
-            </motion.div>
+            </Animated>
           </>
         )}
-      </AnimatePresence>
+      </Presence>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The confirmation before a pending order is cancelled on the panel, shared by the orders panel and the shop's
 // payment screens.
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { AlertCircle, Loader2 } from "lucide-react";
 import { useLanguage } from "../i18n/LanguageProvider";
 
@@ -16,9 +17,9 @@ export interface CancelOrderDialogProps {
 export function CancelOrderDialog({ open, tradeNo, cancelling, onKeep, onConfirm }: CancelOrderDialogProps) {
   const { t } = useLanguage();
   return (
-    <AnimatePresence>
+    <Presence>
       {open && (
-        <motion.div
+        <Animated
           key="cancel"
           data-testid="cancel-dialog"
           initial={{ opacity: 0 }}
@@ -29,7 +30,7 @@ export function CancelOrderDialog({ open, tradeNo, cancelling, onKeep, onConfirm
           }}
           className="absolute inset-0 z-50 flex items-center justify-center bg-black/60 p-4"
         >
-          <motion.div
+          <Animated
             initial={{ scale: 0.95 }}
             animate={{ scale: 1 }}
             exit={{ scale: 0.95 }}
@@ -55,9 +56,9 @@ export function CancelOrderDialog({ open, tradeNo, cancelling, onKeep, onConfirm
                 {t("confirm_cancel")}
               </button>
             </div>
-          </motion.div>
-        </motion.div>
+          </Animated>
+        </Animated>
       )}
-    </AnimatePresence>
+    </Presence>
   );
 }

@@ -13,6 +13,7 @@ import { usePanelData } from "./usePanelData";
 import { formatMoney } from "./format";
 import { inviteLink } from "./inviteLink";
 import { PanelFrame } from "./PanelFrame";
+import { PanelLoadFailure } from "./PanelLoadFailure";
 import type { InviteData } from "./types";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { Placed } from "../i18n/Placed";
@@ -41,7 +42,7 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
   const [copied, setCopied] = useState<string | null>(null);
   const [generating, setGenerating] = useState(false);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
-  const { loading, load, live } = usePanelData(accountApi.getInviteInfo, (reply) => setData(reply ?? null), "invite_info");
+  const { loading, load, live, failure } = usePanelData(accountApi.getInviteInfo, (reply) => setData(reply ?? null), "invite_info");
 
   useEffect(() => {
     const pending = timers.current;
@@ -116,6 +117,7 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
 
   let body;
   if (loading) body = <InviteSkeleton />;
+  else if (!data && failure !== null) body = null;
   else if (!data) body = <p data-testid="invite-failed" className="py-16 text-center text-sm text-muted-foreground">{t("invite_load_failed")}</p>;
   else
     body = (
@@ -184,6 +186,7 @@ export function InvitePanel({ onClose }: { onClose: () => void }) {
 
   return (
     <PanelFrame icon={Users} title={t("menu_invite")} loading={loading} onRefresh={() => void load()} onClose={onClose} testId="invite-panel">
+      {!loading && failure !== null && <PanelLoadFailure failure={failure} title={t("invite_load_failed")} onRetry={() => void load()} />}
       {body}
     </PanelFrame>
   );

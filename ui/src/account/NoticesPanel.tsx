@@ -1,6 +1,7 @@
 // The panel's announcements, newest marked, one expanded at a time; HTML content is sanitised.
 import { useRef, useState, type MouseEvent } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { Bell, Calendar, ChevronDown, Tag } from "lucide-react";
 import { NoticeListSkeleton } from "../ui/Skeletons";
 import { cn } from "../ui/cn";
@@ -9,6 +10,7 @@ import { usePanelData } from "./usePanelData";
 import { formatDateTime } from "./format";
 import { isHtmlContent, noticePreview, sanitizeNotice } from "./notices";
 import { PanelFrame } from "./PanelFrame";
+import { PanelLoadFailure } from "./PanelLoadFailure";
 import type { AccountNotice } from "./types";
 import { useLanguage } from "../i18n/LanguageProvider";
 
@@ -27,7 +29,7 @@ export function NoticesPanel({ onClose }: { onClose: () => void }) {
   const [expanded, setExpanded] = useState<number | null>(null);
   const expandedRef = useRef<number | null>(null);
   expandedRef.current = expanded;
-  const { loading, load } = usePanelData(accountApi.getNotices, (reply) => {
+  const { loading, load, failure } = usePanelData(accountApi.getNotices, (reply) => {
     const shown = (Array.isArray(reply) ? reply : []).filter((n) => n.show === true || n.show === 1);
     setNotices(shown);
     if (shown.length > 0 && expandedRef.current === null) setExpanded(shown[0].id);
@@ -35,13 +37,16 @@ export function NoticesPanel({ onClose }: { onClose: () => void }) {
 
   return (
     <PanelFrame icon={Bell} title={t("notices_title")} loading={loading} onRefresh={() => void load()} onClose={onClose} testId="notices-panel">
+      {!loading && failure !== null && <PanelLoadFailure failure={failure} onRetry={() => void load()} />}
       {loading ? (
         <NoticeListSkeleton />
       ) : notices.length === 0 ? (
+        failure === null && (
         <div data-testid="notices-empty" className="flex flex-col items-center gap-3 py-16 text-muted-foreground">
           <Bell className="h-12 w-12 opacity-30" />
           <p className="text-sm">{t("no_notices")}</p>
         </div>
+        )
       ) : (
         <div className="space-y-3">
           {notices.map((notice, index) => {
@@ -83,9 +88,9 @@ export function NoticesPanel({ onClose }: { onClose: () => void }) {
                   </div>
                   <ChevronDown className={cn("mt-1 h-4 w-4 shrink-0 text-muted-foreground transition-transform", open && "rotate-180")} />
                 </div>
-                <AnimatePresence initial={false}>
+                <Presence initial={false}>
                   {open && (
-                    <motion.div
+                    <Animated
                       key="body"
                       initial={{ height: 0, opacity: 0 }}
                       animate={{ height: "auto", opacity: 1 }}
@@ -106,9 +111,9 @@ export function NoticesPanel({ onClose }: { onClose: () => void }) {
                           </p>
                         )}
                       </div>
-                    </motion.div>
+                    </Animated>
                   )}
-                </AnimatePresence>
+                </Presence>
               </div>
             );
           })}

@@ -1,6 +1,7 @@
 // One order of the orders panel: plan, status and amount, opening to its details, with pay and cancel while it
 // is pending.
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import type { MouseEvent, ReactNode } from "react";
 import { AlertCircle, CheckCircle2, ChevronDown, Clock, Copy, Trash2, XCircle, Zap, type LucideIcon } from "lucide-react";
 import { commands } from "../bridge/commands";
@@ -97,9 +98,9 @@ export function OrderCard({ order, open, onToggle, onPay, onCancel }: OrderCardP
           </span>
         </div>
       </div>
-      <AnimatePresence initial={false}>
+      <Presence initial={false}>
         {open && (
-          <motion.div
+          <Animated
             key="details"
             data-testid="order-details"
             initial={{ height: 0, opacity: 0 }}
@@ -150,9 +151,9 @@ export function OrderCard({ order, open, onToggle, onPay, onCancel }: OrderCardP
                 </div>
               )}
             </div>
-          </motion.div>
+          </Animated>
         )}
-      </AnimatePresence>
+      </Presence>
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { CancelOrderDialog } from "./CancelOrderDialog";
 import { OrderCard } from "./OrderCard";
 import { OrderPayment } from "./OrderPayment";
 import { PanelFrame } from "./PanelFrame";
+import { PanelLoadFailure } from "./PanelLoadFailure";
 import { useOrders } from "./useOrders";
 import { useLanguage } from "../i18n/LanguageProvider";
 
@@ -40,6 +41,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
         </>
       }
     >
+      {!panel.loading && panel.failure !== null && <PanelLoadFailure failure={panel.failure} onRetry={() => void panel.refreshOrders()} />}
       {panel.loading ? (
         <div className="space-y-3">
           {[0, 1, 2, 3].map((i) => (
@@ -47,7 +49,7 @@ export function OrdersPanel({ onClose }: { onClose: () => void }) {
           ))}
         </div>
       ) : panel.orders.length === 0 ? (
-        <p data-testid="orders-empty" className="py-16 text-center text-sm text-muted-foreground">
+        panel.failure === null && <p data-testid="orders-empty" className="py-16 text-center text-sm text-muted-foreground">
           {t("no_orders")}
         </p>
       ) : (

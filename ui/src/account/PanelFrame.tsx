@@ -1,6 +1,6 @@
 // The one frame of the account panels: a full-window sheet in the narrow layout, a floating card in the wide one.
 import type { ReactNode } from "react";
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { Loader2, RefreshCw, X, type LucideIcon } from "lucide-react";
 import { cn } from "../ui/cn";
 import { WIDE_PANEL_PLACE } from "../ui/panelPlace";
@@ -45,7 +45,7 @@ export function PanelFrame({ icon: Icon, title, loading = false, onRefresh, onCl
     ? { initial: { x: "100%" }, animate: { x: 0 }, exit: { x: "100%" } }
     : { initial: { scaleX: 0, opacity: 0 }, animate: { scaleX: 1, opacity: 1 }, exit: { scaleX: 0, opacity: 0 }, style: { transformOrigin: "right" } };
   return (
-    <motion.section
+    <Animated as="section"
       data-testid={testId}
       data-layout={narrow ? "narrow" : "wide"}
       transition={PANEL_SPRING}
@@ -84,6 +84,6 @@ export function PanelFrame({ icon: Icon, title, loading = false, onRefresh, onCl
       {belowHeader}
       <div className={cn("custom-scrollbar min-h-0 flex-1 overflow-y-auto", narrow ? "overflow-x-hidden p-4" : "p-6", bodyClassName)}>{children}</div>
       {overlay}
-    </motion.section>
+    </Animated>
   );
 }

@@ -1,7 +1,7 @@
 // The support chat: framed in the panel when its address allows it, else offered to open outside.
 // The frame is sandboxed and, being another frame, never receives the page's command bridge.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { AlertCircle, ExternalLink, Loader2, MessageCircle, RefreshCw, X } from "lucide-react";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { useOssConfig } from "../session/OssConfigProvider";
@@ -142,7 +142,7 @@ export function SupportPanel({ visible = true, userEmail, userUuid, onClose }: S
   }
 
   return (
-    <motion.section
+    <Animated as="section"
       data-testid="support-panel"
       data-visible={visible}
       initial={false}
@@ -163,6 +163,6 @@ export function SupportPanel({ visible = true, userEmail, userUuid, onClose }: S
         </div>
       </header>
       <div className="min-h-0 flex-1">{body}</div>
-    </motion.section>
+    </Animated>
   );
 }

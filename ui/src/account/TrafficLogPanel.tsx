@@ -8,6 +8,7 @@ import { accountApi } from "./api";
 import { usePanelData } from "./usePanelData";
 import { formatTraffic } from "./format";
 import { PanelFrame } from "./PanelFrame";
+import { PanelLoadFailure } from "./PanelLoadFailure";
 import { barPercent, groupTrafficByDay } from "./trafficDays";
 import type { TrafficRecord } from "./types";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -48,7 +49,7 @@ export function TrafficLogPanel({ onClose }: { onClose: () => void }) {
   const { t } = useLanguage();
   const narrow = useIsMobile();
   const [records, setRecords] = useState<TrafficRecord[]>([]);
-  const { loading, load } = usePanelData(
+  const { loading, load, failure } = usePanelData(
     accountApi.getTrafficLog,
     (reply) => setRecords(Array.isArray(reply) ? reply : []),
     "traffic_log",
@@ -74,10 +75,11 @@ export function TrafficLogPanel({ onClose }: { onClose: () => void }) {
         </div>
       }
     >
+      {!loading && failure !== null && <PanelLoadFailure failure={failure} onRetry={() => void load()} />}
       {loading ? (
         <TrafficLogSkeleton />
       ) : summary.days.length === 0 ? (
-        <p data-testid="traffic-empty" className="py-16 text-center text-sm text-muted-foreground">
+        failure === null && <p data-testid="traffic-empty" className="py-16 text-center text-sm text-muted-foreground">
           {t("no_traffic_records")}
         </p>
       ) : (

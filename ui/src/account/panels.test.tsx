@@ -261,3 +261,44 @@ describe("NoticesPanel and TrafficLogPanel", () => {
     expect(calls().filter(([c]) => c === "get_traffic_log")).toHaveLength(1);
   });
 });
+
+describe("a panel whose list cannot be loaded", () => {
+  const timeout = JSON.stringify({ code: "E4006", category: "network", message: "Request timed out", details: null, timestamp: 1 });
+  // Each panel, its command, a reply that lists something, and what then shows.
+  const cases: [string, () => React.ReactNode, string, () => unknown, string, string][] = [
+    ["notices", () => <NoticesPanel onClose={() => {}} />, "get_notices", () => [{ id: 1, title: "One", content: "x", show: true }], "notice-card", "notices-empty"],
+    ["traffic log", () => <TrafficLogPanel onClose={() => {}} />, "get_traffic_log", () => [{ record_at: 1700000000, u: 1, d: 2 }], "traffic-day", "traffic-empty"],
+    ["invitations", () => <InvitePanel onClose={() => {}} />, "get_invite_info", () => ({ stat: {}, codes: [{ code: "Z9", status: 1 }] }), "invite-code", "invite-failed"],
+    ["orders", () => <OrdersPanel onClose={() => {}} />, "fetch_orders", orders, "order-card", "orders-empty"],
+  ];
+
+  it.each(cases)("%s: says why in the page's language, and Retry loads it", async (_name, panel, cmd, listed, item, empty) => {
+    replies.invalidate_cache = () => null;
+    replies[cmd] = () => Promise.reject(timeout);
+    await mount(panel());
+    const failed = await screen.findByTestId("panel-load-failed");
+    expect(within(failed).getByTestId("panel-load-failed-text").textContent).toBe("网络连接缓慢，请稍后重试");
+    expect(within(failed).getByTestId("panel-retry").textContent).toBe("重试");
+    // Nothing claims the list is empty when it was never read.
+    expect(screen.queryByTestId(empty)).toBeNull();
+
+    replies[cmd] = listed;
+    await act(async () => fireEvent.click(screen.getByTestId("panel-retry")));
+    await waitFor(() => expect(screen.getAllByTestId(item).length).toBeGreaterThan(0));
+    expect(screen.queryByTestId("panel-load-failed")).toBeNull();
+
+    // A refresh that fails keeps what is shown and says so above it.
+    replies[cmd] = () => Promise.reject("服务器错误，请稍后重试");
+    await act(async () => fireEvent.click(screen.getByTestId("panel-refresh")));
+    expect((await screen.findByTestId("panel-load-failed-text")).textContent).toBe("服务器错误，请稍后重试");
+    expect(screen.getAllByTestId(item).length).toBeGreaterThan(0);
+  });
+
+  it("is said in English on an English page", async () => {
+    localStorage.setItem(LANGUAGE_KEY, "en");
+    replies.get_notices = () => Promise.reject("服务器错误，请稍后重试");
+    await mount(<NoticesPanel onClose={() => {}} />);
+    const failed = await screen.findByTestId("panel-load-failed");
+    expect(failed.textContent).toBe("Failed to loadServer error, please try again laterRetry");
+  });
+});

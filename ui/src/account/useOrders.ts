@@ -22,7 +22,7 @@ export function useOrders() {
   const [cancelOpen, setCancelOpen] = useState(false);
   const [cancelTradeNo, setCancelTradeNo] = useState<string | null>(null);
   const [cancelling, setCancelling] = useState(false);
-  const { loading, load: loadOrders, live } = usePanelData(accountApi.fetchOrders, (list) =>
+  const { loading, load: loadOrders, live, failure } = usePanelData(accountApi.fetchOrders, (list) =>
     setOrders(Array.isArray(list) ? list : []),
   );
 
@@ -134,6 +134,7 @@ export function useOrders() {
   return {
     orders,
     loading,
+    failure,
     refreshOrders,
     payingTradeNo,
     payingOrder,

@@ -1,22 +1,26 @@
 // What an account panel shows from the panel API: asked when the panel opens and on refresh, kept as it was when
-// a request fails, never set after the panel has closed, and replaced by the back end's cache updates of `cacheKey`.
+// a request fails (the failure is kept for the panel to say), never set after the panel has closed, and replaced
+// by the back end's cache updates of `cacheKey`.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen } from "../bridge";
 import { CACHE_UPDATED, type CacheUpdate } from "./types";
 
 export function usePanelData<T>(fetch: () => Promise<T>, apply: (value: T) => void, cacheKey?: string) {
   const [loading, setLoading] = useState(true);
+  // The last load's failure as it came; mapped to the page's language where it is shown.
+  const [failure, setFailure] = useState<unknown>(null);
   const live = useRef(true);
   const source = useRef({ fetch, apply });
   source.current = { fetch, apply };
 
   const load = useCallback(async () => {
     setLoading(true);
+    setFailure(null);
     try {
       const value = await source.current.fetch();
       if (live.current) source.current.apply(value);
-    } catch {
-      // what is shown stays
+    } catch (failed) {
+      if (live.current) setFailure(failed ?? "");
     } finally {
       if (live.current) setLoading(false);
     }
@@ -29,6 +33,7 @@ export function usePanelData<T>(fetch: () => Promise<T>, apply: (value: T) => vo
       ? listen<CacheUpdate>(CACHE_UPDATED, (e) => {
           if (e.payload?.key !== cacheKey) return;
           source.current.apply(e.payload.data as T);
+          setFailure(null);
           setLoading(false);
         })
       : null;
@@ -38,5 +43,5 @@ export function usePanelData<T>(fetch: () => Promise<T>, apply: (value: T) => vo
     };
   }, [load, cacheKey]);
 
-  return { loading, load, live };
+  return { loading, load, live, failure };
 }

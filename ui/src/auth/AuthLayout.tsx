@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { appIconPath } from "../config";
 import { WindowTitleBar } from "../desktop/WindowTitleBar";
 import { AmbientGlow, GlassCard } from "../ui/effects";
-import { Animated } from "../ui/Presence";
+import { Animated } from "../ui/Animated";
 import { decorativeMotionAllowed } from "../ui/motionPolicy";
 import { useWidthAtLeast } from "../ui/useWidthAtLeast";
 import { useLanguage } from "../i18n/LanguageProvider";

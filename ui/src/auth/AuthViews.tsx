@@ -1,6 +1,7 @@
 // The sign-in and registration views in their two-pane frame, sliding from one to the other; the desktop and
 // phone roots both show them.
-import { Animated, Presence } from "../ui/Presence";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import type { User } from "../bridge/commands";
 import { AuthLayout } from "./AuthLayout";
 import { LoginView } from "./LoginView";

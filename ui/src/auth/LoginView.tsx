@@ -1,6 +1,7 @@
 // Sign in with e-mail and password, in two steps.
 import { useLayoutEffect, useState, type FormEvent } from "react";
-import { Animated, Presence } from "../ui/Presence";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { ArrowLeft, ArrowRight, Lock, Mail } from "lucide-react";
 import { commands, type User } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";

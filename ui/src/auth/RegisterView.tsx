@@ -1,6 +1,7 @@
 // Create an account with e-mail, verification code and password, in three steps.
 import { useEffect, useState, type FormEvent, type ReactElement } from "react";
-import { Animated, Presence } from "../ui/Presence";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { ArrowLeft, ArrowRight, ChevronDown, Hash, Key, Lock, Mail } from "lucide-react";
 import { commands, type User } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";

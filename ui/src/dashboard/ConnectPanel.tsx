@@ -1,6 +1,7 @@
 // The card above the map: the target and the one button that connects or disconnects.
 import { useState } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { AlertCircle, ArrowLeftRight, Info, Loader2, Power } from "lucide-react";
 import { CloseButton } from "../feedback/CloseButton";
 import { placeName } from "../i18n/countries";
@@ -75,9 +76,9 @@ export function ConnectPanel({
 
   return (
     <GlassCard intensity="medium" className="w-[480px] rounded-2xl p-5" data-testid="connect-panel" data-state={connectionState}>
-      <AnimatePresence mode="wait">
+      <Presence mode="wait">
         {connectionState === "disconnected" && (
-          <motion.div key="off" {...face} data-testid="connect-face-disconnected" className="flex flex-col items-center gap-3">
+          <Animated key="off" {...face} data-testid="connect-face-disconnected" className="flex flex-col items-center gap-3">
             <div className="flex items-center gap-3">
               <TargetFlag code={flag} />
               <span className="text-lg font-semibold text-foreground" data-testid="connect-title">{title}</span>
@@ -117,10 +118,10 @@ export function ConnectPanel({
                 {t("connect")}
               </button>
             </GlowBorder>
-          </motion.div>
+          </Animated>
         )}
         {connectionState === "connecting" && (
-          <motion.div key="busy" {...face} data-testid="connect-face-connecting" className="flex flex-col items-center gap-3">
+          <Animated key="busy" {...face} data-testid="connect-face-connecting" className="flex flex-col items-center gap-3">
             <div className="flex items-center gap-3">
               <TargetFlag code={flag} />
               <span className="text-lg font-semibold text-foreground">{title}</span>
@@ -130,10 +131,10 @@ export function ConnectPanel({
               <Loader2 className="mr-2 h-4 w-4 animate-spin" />
               {t("cancel")}
             </Button>
-          </motion.div>
+          </Animated>
         )}
         {connectionState === "connected" && resolved && (
-          <motion.div key="on" {...face} data-testid="connect-face-connected" className="flex flex-col items-center gap-3">
+          <Animated key="on" {...face} data-testid="connect-face-connected" className="flex flex-col items-center gap-3">
             <div className="flex items-center gap-3">
               <span className="rounded-full shadow-[0_0_18px_hsl(var(--accent)/0.6)]">
                 <TargetFlag code={resolved.id === "auto" ? undefined : resolved.flagCode || resolved.id} />
@@ -157,9 +158,9 @@ export function ConnectPanel({
                 </Button>
               </GlowBorder>
             </div>
-          </motion.div>
+          </Animated>
         )}
-      </AnimatePresence>
+      </Presence>
     </GlassCard>
   );
 }

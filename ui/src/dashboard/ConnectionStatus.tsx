@@ -1,5 +1,5 @@
 // The mobile home's status visuals: the banner at the top and the connection card at the bottom.
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { Loader2, Lock, Power, Shield, Unlock, Zap } from "lucide-react";
 import { placeName } from "../i18n/countries";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -24,14 +24,14 @@ export function ConnectionStatusHeader({ connectionState }: { connectionState: C
     <div className={cn("flex items-center gap-3 rounded-2xl bg-gradient-to-r to-transparent p-4", tone[connectionState])} data-testid="status-header">
       <div className="relative flex h-12 w-12 items-center justify-center rounded-xl bg-card/60">
         {connectionState === "connecting" && (
-          <motion.span animate={{ rotate: 360 }} transition={{ duration: 1.5, repeat: Infinity, ease: "linear" }}>
+          <Animated as="span" animate={{ rotate: 360 }} transition={{ duration: 1.5, repeat: Infinity, ease: "linear" }}>
             <Lock className="h-6 w-6" />
-          </motion.span>
+          </Animated>
         )}
         {connectionState === "connected" && (
           <>
             {decorativeMotionAllowed() ? (
-              <motion.span
+              <Animated as="span"
                 className="absolute inset-0 rounded-xl bg-accent"
                 animate={{ scale: [1, 1.2], opacity: [0.5, 0.2] }}
                 transition={{ duration: 2, repeat: Infinity }}
@@ -40,17 +40,17 @@ export function ConnectionStatusHeader({ connectionState }: { connectionState: C
               // The pulse held at its middle.
               <span className="absolute inset-0 scale-110 rounded-xl bg-accent opacity-35" />
             )}
-            <motion.span initial={{ scale: 0 }} animate={{ scale: 1 }} transition={{ type: "spring" }}>
+            <Animated as="span" initial={{ scale: 0 }} animate={{ scale: 1 }} transition={{ type: "spring" }}>
               <Lock className="h-6 w-6" />
-            </motion.span>
+            </Animated>
           </>
         )}
         {connectionState === "disconnected" && <Unlock className="h-6 w-6" />}
       </div>
       <div>
-        <motion.p key={connectionState} initial={{ opacity: 0, y: 4 }} animate={{ opacity: 1, y: 0 }} className="font-semibold">
+        <Animated as="p" key={connectionState} initial={{ opacity: 0, y: 4 }} animate={{ opacity: 1, y: 0 }} className="font-semibold">
           {title}
-        </motion.p>
+        </Animated>
         <p className="text-xs text-muted-foreground">{line}</p>
       </div>
     </div>

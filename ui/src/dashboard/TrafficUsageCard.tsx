@@ -1,5 +1,5 @@
 // The account's traffic card of the mobile home: used and total, a bar, what remains and the days left.
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { Activity, ChevronRight } from "lucide-react";
 import type { User } from "../bridge/commands";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -21,7 +21,7 @@ export function TrafficUsageCard({ user, sessionUsage = 0, onClick }: { user?: U
   if (!user) return null;
   const f = usageFigures(user, Date.now());
   return (
-    <motion.div initial={{ opacity: 0, y: 10 }} animate={{ opacity: 1, y: 0 }} transition={{ delay: 0.1 }} whileTap={{ scale: 0.98 }} onClick={onClick}>
+    <Animated initial={{ opacity: 0, y: 10 }} animate={{ opacity: 1, y: 0 }} transition={{ delay: 0.1 }} whileTap={{ scale: 0.98 }} onClick={onClick}>
       <GlassCard intensity="medium" lightStripTop lightStripAnimated className="cursor-pointer rounded-2xl p-4" data-testid="usage-card">
         <div className="mb-3 flex items-center gap-2">
           <Activity className="h-4 w-4 text-primary" />
@@ -38,7 +38,7 @@ export function TrafficUsageCard({ user, sessionUsage = 0, onClick }: { user?: U
           </span>
         </div>
         <div className="h-2 overflow-hidden rounded-full bg-muted">
-          <motion.div className={`h-full rounded-full ${usageBarClass(f.percent)}`} initial={{ width: 0 }} animate={{ width: `${f.percent}%` }} transition={{ duration: 0.5 }} />
+          <Animated className={`h-full rounded-full ${usageBarClass(f.percent)}`} initial={{ width: 0 }} animate={{ width: `${f.percent}%` }} transition={{ duration: 0.5 }} />
         </div>
         <div className="mt-3 grid grid-cols-3">
           <UsageStat value={formatBytes(f.remaining)} label={t("remaining_traffic")} />
@@ -46,6 +46,6 @@ export function TrafficUsageCard({ user, sessionUsage = 0, onClick }: { user?: U
           <UsageStat value={formatBytes(sessionUsage)} label={t("session_usage")} />
         </div>
       </GlassCard>
-    </motion.div>
+    </Animated>
   );
 }

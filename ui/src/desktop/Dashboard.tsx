@@ -1,6 +1,6 @@
 // The signed-in desktop page: node list, map, connect card and status strip; its state lives in useDashboard.
 import { Suspense, lazy, type ComponentProps } from "react";
-import { AnimatePresence } from "motion/react";
+import { Presence } from "../ui/Presence";
 import { Loader2 } from "lucide-react";
 import type { User } from "../bridge/commands";
 import { ConnectPanel } from "../dashboard/ConnectPanel";
@@ -109,11 +109,11 @@ export function Dashboard({ user, onLogout }: DashboardProps) {
         </div>
         <div className="flex-1" />
         <StatusStrip {...d} covered={covered} />
-        <AnimatePresence>
+        <Presence>
           {panel}
-        </AnimatePresence>
-        <AnimatePresence>{view === "shop" && <ShopPanel key="shop" onClose={closePanel} />}</AnimatePresence>
-        <AnimatePresence>{accountPanel}</AnimatePresence>
+        </Presence>
+        <Presence>{view === "shop" && <ShopPanel key="shop" onClose={closePanel} />}</Presence>
+        <Presence>{accountPanel}</Presence>
       </main>
       <SideMenu currentView={view} onViewChange={onViewChange} userEmail={user?.email} userUuid={user?.uuid} />
     </div>

@@ -1,5 +1,6 @@
 import { type MouseEvent } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { X } from "lucide-react";
 import { commands, type Notice } from "../bridge/commands";
 import { frontendLogger } from "../logger";
@@ -25,9 +26,9 @@ function openLink(e: MouseEvent<HTMLDivElement>) {
 export function NoticeDialog({ notice, onClose }: NoticeDialogProps) {
   const { t } = useLanguage();
   return (
-    <AnimatePresence>
+    <Presence>
       {notice && (
-        <motion.div
+        <Animated
           key="notice"
           data-testid="notice-dialog"
           className="fixed inset-0 z-[60] flex items-center justify-center bg-black/40 px-4"
@@ -36,7 +37,7 @@ export function NoticeDialog({ notice, onClose }: NoticeDialogProps) {
           exit={{ opacity: 0 }}
           onClick={onClose}
         >
-          <motion.div
+          <Animated
             className="w-full max-w-sm overflow-hidden rounded-xl border border-white/10 bg-card shadow-2xl"
             initial={{ opacity: 0, y: 8 }}
             animate={{ opacity: 1, y: 0 }}
@@ -71,9 +72,9 @@ export function NoticeDialog({ notice, onClose }: NoticeDialogProps) {
                 </Button>
               </div>
             </div>
-          </motion.div>
-        </motion.div>
+          </Animated>
+        </Animated>
       )}
-    </AnimatePresence>
+    </Presence>
   );
 }

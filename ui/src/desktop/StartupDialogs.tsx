@@ -1,6 +1,6 @@
 // The notice and the update offer that the signed-in window may put in front of the user. Fetched with the first
 // of them: the sign-in view needs neither, nor the HTML sanitiser the notice brings.
-import { AnimatePresence } from "motion/react";
+import { Presence } from "../ui/Presence";
 import type { Notice } from "../bridge/commands";
 import type { UpdateOffer } from "../session/useStartupNotices";
 import { NoticeDialog } from "./NoticeDialog";
@@ -17,7 +17,7 @@ export default function StartupDialogs({ notice, onCloseNotice, offer, onCloseOf
   return (
     <>
       <NoticeDialog notice={notice} onClose={onCloseNotice} />
-      <AnimatePresence>
+      <Presence>
         {offer && !notice && (
           <UpdateDialog
             key="update"
@@ -27,7 +27,7 @@ export default function StartupDialogs({ notice, onCloseNotice, offer, onCloseOf
             onClose={onCloseOffer}
           />
         )}
-      </AnimatePresence>
+      </Presence>
     </>
   );
 }

@@ -1,4 +1,4 @@
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { ExternalLink, X } from "lucide-react";
 import { commands } from "../bridge/commands";
 import { appConfig } from "../config";
@@ -26,7 +26,7 @@ export function UpdateDialog({ newVersion, notes, downloadUrl, onClose }: Update
     onClose();
   };
   return (
-    <motion.div
+    <Animated
       data-testid="update-dialog"
       className="fixed inset-0 z-[60] flex items-center justify-center bg-black/40 px-4"
       initial={{ opacity: 0 }}
@@ -34,7 +34,7 @@ export function UpdateDialog({ newVersion, notes, downloadUrl, onClose }: Update
       exit={{ opacity: 0 }}
       onClick={onClose}
     >
-      <motion.div
+      <Animated
         className="w-full max-w-xs overflow-hidden rounded-xl border border-white/10 bg-card shadow-2xl"
         initial={{ opacity: 0, y: 8 }}
         animate={{ opacity: 1, y: 0 }}
@@ -70,7 +70,7 @@ export function UpdateDialog({ newVersion, notes, downloadUrl, onClose }: Update
             )}
           </div>
         </div>
-      </motion.div>
-    </motion.div>
+      </Animated>
+    </Animated>
   );
 }

@@ -3,7 +3,8 @@
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AlertCircle, CheckCircle2, Info, X, XCircle } from "lucide-react";
 import { CloseButton } from "./CloseButton";
-import { Animated, Presence } from "../ui/Presence";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { TOAST_GAP, TOAST_MARGIN, type ToastForm } from "./toastPlacement";
 import { useStackPlan } from "./useStackPlan";
 

@@ -1,7 +1,8 @@
 import { AlertCircle, AlertTriangle, Clock, Zap } from "lucide-react";
 import type { UserAlert, UserAlertType } from "./userAlerts";
 import { CloseButton } from "./CloseButton";
-import { Animated, Presence } from "../ui/Presence";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 
 const looks: Record<UserAlertType, { icon: typeof Zap; tone: string }> = {
   traffic_90: { icon: AlertTriangle, tone: "text-yellow-400 bg-yellow-500/10 border-yellow-500/30" },

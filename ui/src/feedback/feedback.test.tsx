@@ -103,6 +103,9 @@ describe("the back end's texts on the connect road", () => {
     ["Failed to clear system proxy: no desktop settings found", ru, "Не удалось отключить системный прокси: no desktop settings found"],
     ["Core executable not found", de, "Das Proxy-Kernprogramm wurde nicht gefunden"],
     ["用户取消了权限提升请求", en, "The request for administrator rights was cancelled"],
+    ["Permission denied: E2001: Permission denied", en, "Administrator rights were not granted"],
+    ["Permission denied: E2001: Permission denied", zh, "未获得管理员权限"],
+    ["Permission denied: Failed to request elevation: No such file or directory", de, "Zugriff verweigert: Failed to request elevation: No such file or directory"],
     ["启动服务失败: unit Tessavorn_service failed", en, "Starting the helper service failed: unit Tessavorn_service failed"],
     ["服务启动超时: no answer on the socket", de, "Der Hilfsdienst hat nicht rechtzeitig geantwortet: no answer on the socket"],
     [

@@ -23,6 +23,8 @@ export const BACKEND_TEXTS: Record<string, string> = {
   超时: "delay_timeout",
   没有可用的代理组: "be_no_proxy_groups",
   组内没有可用节点: "be_group_empty",
+  // The TUN switch's declined elevation prompt, as the permission error shows it.
+  "Permission denied: E2001: Permission denied": "be_elevation_declined",
   "Mihomo core is not running": "be_core_not_running",
   "Core executable not found": "be_core_missing",
   "Core API is not available": "be_core_api_unavailable",
@@ -35,6 +37,7 @@ export const BACKEND_HEADS: readonly (readonly [string, string])[] = [
   ["通过服务启动核心失败: ", "be_start_core_failed"],
   ["生成运行时配置失败: ", "be_runtime_failed"],
   ["Failed to start core: ", "be_core_start_failed"],
+  ["Permission denied: ", "be_permission_denied"],
   ["Failed to set system proxy: ", "be_set_proxy_failed"],
   ["Failed to clear system proxy: ", "be_clear_proxy_failed"],
   ["Configuration file not found: ", "be_config_missing"],

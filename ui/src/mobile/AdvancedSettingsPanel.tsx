@@ -1,6 +1,6 @@
 // Full-screen advanced settings: the proxy mode and the export of the diagnostics archive.
 import { useEffect, useRef, useState } from "react";
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { ArrowLeft, Check, ChevronRight, Download, Loader2, Radio } from "lucide-react";
 import { invoke, platform } from "../bridge";
 import { useProxyMode } from "../dashboard/useProxyMode";
@@ -65,7 +65,7 @@ export function AdvancedSettingsPanel({ onClose }: { onClose: () => void }) {
   const current = modes.find((m) => m.value === mode);
 
   return (
-    <motion.div
+    <Animated
       data-testid="advanced-settings"
       className="fixed inset-0 z-50 flex flex-col bg-background"
       initial={{ opacity: 0 }}
@@ -146,6 +146,6 @@ export function AdvancedSettingsPanel({ onClose }: { onClose: () => void }) {
         </button>
       </div>
       </div>
-    </motion.div>
+    </Animated>
   );
 }

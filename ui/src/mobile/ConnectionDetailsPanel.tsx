@@ -1,6 +1,6 @@
 // Full-screen sheet with the connection's addresses, live speeds over the last 60 samples and its details.
 import { useEffect, useState, type ReactNode } from "react";
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { ArrowDown, ArrowLeft, ArrowRight, ArrowUp, Globe, Info, MapPin, Server, Shield } from "lucide-react";
 import { invoke, listen } from "../bridge";
 import type { IpRecord, LocationRecord, NodeRecord } from "../dashboard/connect";
@@ -82,7 +82,7 @@ export function ConnectionDetailsPanel({
   const protocol = activeNode?.protocol ? String(activeNode.protocol).toUpperCase() : "-";
 
   return (
-    <motion.div
+    <Animated
       data-testid="connection-details"
       className="safe-area-bottom fixed inset-0 z-50 flex flex-col overflow-hidden bg-background"
       initial={{ y: "100%" }}
@@ -189,6 +189,6 @@ export function ConnectionDetailsPanel({
           <DetailRow icon={<Shield className="h-4 w-4" />} label={t("encryption_protocol")} value={protocol} last />
         </div>
       </div>
-    </motion.div>
+    </Animated>
   );
 }

@@ -1,6 +1,6 @@
 // The mobile shell's notice and update dialogs: the desktop behaviour with every word from the dictionary.
 import { type MouseEvent, type ReactNode } from "react";
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { ExternalLink, X } from "lucide-react";
 import { commands, type Notice } from "../bridge/commands";
 import type { UpdateOffer } from "../session/useStartupNotices";
@@ -14,7 +14,7 @@ import { cn } from "../ui/cn";
 
 function Frame({ testId, strip, narrow, onClose, children }: { testId: string; strip: string; narrow?: boolean; onClose: () => void; children: ReactNode }) {
   return (
-    <motion.div
+    <Animated
       data-testid={testId}
       className="fixed inset-0 z-[60] flex items-center justify-center bg-black/50 px-5"
       initial={{ opacity: 0 }}
@@ -22,7 +22,7 @@ function Frame({ testId, strip, narrow, onClose, children }: { testId: string; s
       exit={{ opacity: 0 }}
       onClick={onClose}
     >
-      <motion.div
+      <Animated
         className={cn("w-full overflow-hidden rounded-2xl border border-white/10 bg-card shadow-2xl", narrow ? "max-w-xs" : "max-w-sm")}
         initial={{ opacity: 0, y: 8 }}
         animate={{ opacity: 1, y: 0 }}
@@ -32,8 +32,8 @@ function Frame({ testId, strip, narrow, onClose, children }: { testId: string; s
       >
         <div className={cn("h-1", strip)} />
         <div className="p-5">{children}</div>
-      </motion.div>
-    </motion.div>
+      </Animated>
+    </Animated>
   );
 }
 

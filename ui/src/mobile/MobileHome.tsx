@@ -1,7 +1,8 @@
 // The tabbed home of the mobile layout (also a narrow desktop window): map home, servers, shop and account,
 // with full-screen panels over them. Connection state and all back-end work belong to the parent.
 import { Suspense, lazy, useState } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import type { User } from "../bridge/commands";
 import { AccountPage } from "../account/AccountPage";
 import { InvitePanel } from "../account/InvitePanel";
@@ -104,8 +105,8 @@ export function MobileHome({
         {connected && <AmbientGlow color="accent" position="center" animation="breathe" size="35%" blur={130} opacity={0.08} />}
       </div>
       <div className="relative min-h-0 flex-1">
-        <AnimatePresence mode="wait" initial={false}>
-          <motion.div
+        <Presence mode="wait" initial={false}>
+          <Animated
             key={tab}
             className="absolute inset-0"
             initial={{ opacity: 0, ...homeEnters }}
@@ -156,15 +157,15 @@ export function MobileHome({
             {tab === "settings" && (
               <AccountPage user={user} onLogout={onLogout} onNavigate={navigate} {...(onRefreshSubscription ? { onRefresh: onRefreshSubscription } : {})} />
             )}
-          </motion.div>
-        </AnimatePresence>
+          </Animated>
+        </Presence>
       </div>
       <MobileTabBar activeTab={tab} onTabChange={setTab} />
       {overlay === "orders" && <OrdersPanel onClose={closeOverlay} />}
       {overlay === "invite" && <InvitePanel onClose={closeOverlay} />}
       {overlay === "notices" && <NoticesPanel onClose={closeOverlay} />}
       {overlay === "traffic-log" && <TrafficLogPanel onClose={closeOverlay} />}
-      <AnimatePresence>
+      <Presence>
         {overlay === "connection-details" && (
           <ConnectionDetailsPanel
             key="connection-details"
@@ -178,7 +179,7 @@ export function MobileHome({
           />
         )}
         {overlay === "advanced-settings" && <AdvancedSettingsPanel key="advanced-settings" onClose={closeOverlay} />}
-      </AnimatePresence>
+      </Presence>
       <SupportPanel visible={overlay === "support"} userEmail={user?.email} userUuid={user?.uuid} onClose={closeOverlay} />
     </div>
   );

@@ -1,6 +1,7 @@
 // The server list of the mobile home: search, proxy mode, the fastest-server card and one card per country.
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { ChevronDown, ChevronRight, Globe, Loader2, RefreshCw, Route, Search, Sparkles, Unplug, WifiOff, Zap } from "lucide-react";
 import type { LocationRecord, NodeRecord } from "../dashboard/connect";
 import type { CountryRecord } from "../dashboard/nodeList";
@@ -201,13 +202,13 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                       >
                         {t("connect")}
                       </button>
-                      <motion.span animate={{ rotate: isOpen ? 180 : 0 }} transition={{ duration: 0.2 }} className="flex">
+                      <Animated as="span" animate={{ rotate: isOpen ? 180 : 0 }} transition={{ duration: 0.2 }} className="flex">
                         <ChevronDown className="h-4 w-4 text-muted-foreground" />
-                      </motion.span>
+                      </Animated>
                     </div>
-                    <AnimatePresence initial={false}>
+                    <Presence initial={false}>
                       {isOpen && (
-                        <motion.div
+                        <Animated
                           initial={{ height: 0, opacity: 0 }}
                           animate={{ height: "auto", opacity: 1 }}
                           exit={{ height: 0, opacity: 0 }}
@@ -239,9 +240,9 @@ export function MobileNodeList({ onConnect, onSelectFastest }: MobileNodeListPro
                               </button>
                             );
                           })}
-                        </motion.div>
+                        </Animated>
                       )}
-                    </AnimatePresence>
+                    </Presence>
                   </div>
                 );
               })}

@@ -1,7 +1,8 @@
 // The mobile layout's root: the session's views (loading, start-up failure, sign-in, the app), the notice
 // dialogs and alerts over them; the state and connect flows live in `useMobileShell`.
 import { useCallback } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { XCircle } from "lucide-react";
 import { AuthViews } from "../auth/AuthViews";
 import { appIconPath, appIconSizes } from "../config";
@@ -34,13 +35,13 @@ export function MobileShell() {
       <NoticeToasts notice={shell.roadNotice} />
       <div className="relative h-full w-full overflow-hidden bg-background" data-testid="mobile-shell">
         {session.view === "app" && <UserAlertBanner alerts={shell.alerts} onDismiss={shell.dismissAlert} />}
-        <AnimatePresence>
+        <Presence>
           {notice && <MobileNoticeDialog key="notice" notice={notice} onClose={shell.dismissNotice} />}
           {offer && !notice && <MobileUpdateDialog key="update" offer={offer} onClose={shell.dismissOffer} />}
-        </AnimatePresence>
+        </Presence>
         {/* Outside the presence group: the next view need not wait for the loading view to leave. */}
         {session.view === "loading" && (
-          <motion.div
+          <Animated
             initial={fade.initial}
             animate={fade.animate}
             className="absolute inset-0 flex flex-col items-center justify-center gap-4"
@@ -48,11 +49,11 @@ export function MobileShell() {
           >
             <img src={appIconPath} alt="" width={appIconSizes.loading.width} height={appIconSizes.loading.height} className="animate-pulse" />
             <p className="text-sm text-muted-foreground">{t("loading")}</p>
-          </motion.div>
+          </Animated>
         )}
-        <AnimatePresence mode="wait">
+        <Presence mode="wait">
           {session.view === "init_error" && (
-            <motion.div key="init_error" {...fade} className="flex h-full w-full items-center justify-center px-6" data-testid="view-init-error">
+            <Animated key="init_error" {...fade} className="flex h-full w-full items-center justify-center px-6" data-testid="view-init-error">
               <div className="flex w-full max-w-xs flex-col items-center text-center">
                 <div className="mb-4 flex h-12 w-12 items-center justify-center rounded-full bg-destructive/10">
                   <XCircle className="h-6 w-6 text-destructive" />
@@ -62,10 +63,10 @@ export function MobileShell() {
                 <InitFailureDetail {...failure} />
                 <Button onClick={session.retry}>{t("retry")}</Button>
               </div>
-            </motion.div>
+            </Animated>
           )}
           {session.view === "app" && (
-            <motion.div key="app" {...fade} className="h-full w-full">
+            <Animated key="app" {...fade} className="h-full w-full">
               <SubscriptionProvider user={session.user}>
                 <MobileHome
                   user={session.user}
@@ -84,14 +85,14 @@ export function MobileShell() {
                   onViewChange={noop}
                 />
               </SubscriptionProvider>
-            </motion.div>
+            </Animated>
           )}
           {(session.view === "login" || session.view === "register") && (
-            <motion.div key="auth" {...fade} className="h-full w-full">
+            <Animated key="auth" {...fade} className="h-full w-full">
               <AuthViews view={session.view} onSuccess={session.handleLoginSuccess} onViewChange={session.setView} />
-            </motion.div>
+            </Animated>
           )}
-        </AnimatePresence>
+        </Presence>
       </div>
     </ToastProvider>
   );

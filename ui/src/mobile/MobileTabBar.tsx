@@ -1,5 +1,5 @@
 // The bottom navigation of the mobile home: four items and a light indicator sliding over the active one.
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { Globe, House, Settings, ShoppingCart, type LucideIcon } from "lucide-react";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { cn } from "../ui/cn";
@@ -33,7 +33,7 @@ export function MobileTabBar({ activeTab, onTabChange }: MobileTabBarProps) {
       className="safe-area-bottom relative z-30 shrink-0 border-t border-border bg-secondary/80 backdrop-blur-2xl"
     >
       <div className="absolute inset-x-0 top-0 h-[2px] bg-white/5" />
-      <motion.div
+      <Animated
         data-testid="tab-indicator"
         className="absolute top-0 h-[2px] w-12"
         initial={false}
@@ -41,7 +41,7 @@ export function MobileTabBar({ activeTab, onTabChange }: MobileTabBarProps) {
         transition={{ type: "spring", bounce: 0.2, duration: 0.4 }}
       >
         <LightStrip direction="top" animated animationType="flow" length={100} thickness={2} />
-      </motion.div>
+      </Animated>
       <div className="flex h-16">
         {navItems.map((item) => {
           const Icon = item.icon;

@@ -1,8 +1,8 @@
 // A scroll box that refreshes its content when dragged down from the top.
 import { useCallback, useEffect, useRef, useState, type ReactNode, type TouchEvent } from "react";
-import { motion, useSpring, useTransform } from "motion/react";
 import { ArrowDown, Check, Loader2 } from "lucide-react";
 import { cn } from "../ui/cn";
+import { mapRange, useFollowedStyle, useFollowingValue } from "../ui/followValue";
 import { DEFAULT_THRESHOLD, pullDistance, statusAfterMove, statusLabels, type PullStatus } from "./pullGesture";
 import { useLanguage } from "../i18n/LanguageProvider";
 
@@ -37,10 +37,13 @@ export function PullToRefresh({
   const startY = useRef<number | null>(null);
   const mounted = useRef(true);
 
-  const pull = useSpring(0, { stiffness: 400, damping: 40 });
-  const rotate = useTransform(pull, [0, threshold], [0, 180]);
-  const opacity = useTransform(pull, [0, threshold * 0.3, threshold], [0, 0.5, 1]);
-  const scale = useTransform(pull, [0, threshold], [0.5, 1]);
+  const pull = useFollowingValue(0, { stiffness: 400, damping: 40 });
+  const strip = useFollowedStyle(pull, (v) => ({ height: `${v}px` }));
+  const indicator = useFollowedStyle(pull, (v) => ({
+    opacity: mapRange([0, threshold * 0.3, threshold], [0, 0.5, 1])(v),
+    scale: String(mapRange([0, threshold], [0.5, 1])(v)),
+  }));
+  const arrow = useFollowedStyle(pull, (v) => ({ rotate: `${mapRange([0, threshold], [0, 180])(v)}deg` }));
 
   useEffect(() => {
     mounted.current = true;
@@ -127,17 +130,17 @@ export function PullToRefresh({
         onTouchEnd={() => void onTouchEnd()}
         onTouchCancel={() => void onTouchEnd()}
       >
-        <motion.div style={{ height: pull }} className="relative flex items-center justify-center overflow-hidden">
-          <motion.div style={{ opacity, scale }} className="flex flex-col items-center gap-1">
+        <div ref={strip.ref} style={strip.style} className="relative flex items-center justify-center overflow-hidden">
+          <div ref={indicator.ref} style={indicator.style} className="flex flex-col items-center gap-1">
             <div className="flex h-10 w-10 items-center justify-center rounded-full border border-white/10 bg-secondary/90 shadow-lg backdrop-blur">
               {status === "refreshing" ? (
                 <Loader2 className={cn("h-5 w-5 animate-spin", indicatorColor)} />
               ) : status === "success" ? (
                 <Check className="h-5 w-5 text-green-500" />
               ) : (
-                <motion.span style={{ rotate }} className="flex">
+                <span ref={arrow.ref} style={arrow.style} className="flex">
                   <ArrowDown className={cn("h-5 w-5", indicatorColor)} />
-                </motion.span>
+                </span>
               )}
             </div>
             {statusLabels[status] && (
@@ -145,8 +148,8 @@ export function PullToRefresh({
                 {t(statusLabels[status])}
               </span>
             )}
-          </motion.div>
-        </motion.div>
+          </div>
+        </div>
         {children}
       </div>
     </div>

@@ -1,5 +1,5 @@
 // The add-rule form: type, where the rule goes, its payload and policy, and the add button.
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { ChevronDown, ChevronUp, Loader2, Plus } from "lucide-react";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
@@ -13,7 +13,7 @@ export function RuleForm({ editor }: { editor: RulesEditorModel }) {
   const { t } = useLanguage();
   const { type, setType, payload, setPayload, policy, setPolicy, position, setPosition, saving, addable, addRule } = editor;
   return (
-    <motion.div
+    <Animated
       initial={{ height: 0, opacity: 0 }}
       animate={{ height: "auto", opacity: 1 }}
       exit={{ height: 0, opacity: 0 }}
@@ -84,6 +84,6 @@ export function RuleForm({ editor }: { editor: RulesEditorModel }) {
           </Button>
         </div>
       </div>
-    </motion.div>
+    </Animated>
   );
 }

@@ -1,6 +1,6 @@
 // The routing-rules view: the core's rules in matching order, the user's own rules marked, added, deleted,
 // blocked and reset through the back end, which regenerates and reloads the core's configuration.
-import { AnimatePresence } from "motion/react";
+import { Presence } from "../ui/Presence";
 import { AlertTriangle, Loader2, Play, Plus, RefreshCw, Search } from "lucide-react";
 import { DashboardPanelFrame, PanelHeader } from "../settings/DashboardPanelFrame";
 import { Button } from "../ui/Button";
@@ -46,7 +46,7 @@ export function RulesPanel({ onClose }: { onClose: () => void }) {
         </Button>
       </div>
 
-      <AnimatePresence initial={false}>{editor.showForm && <RuleForm editor={editor} />}</AnimatePresence>
+      <Presence initial={false}>{editor.showForm && <RuleForm editor={editor} />}</Presence>
 
       <RuleStatsBar editor={editor} />
 

@@ -1,6 +1,6 @@
 // The frame the dashboard's side panels share: over the content area, growing out of its right edge.
 import type { ReactNode } from "react";
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { X } from "lucide-react";
 import { cn } from "../ui/cn";
 import { WIDE_PANEL_PLACE } from "../ui/panelPlace";
@@ -9,13 +9,13 @@ export const panelSpring = { type: "spring", damping: 30, stiffness: 300, mass: 
 
 export function DashboardPanelFrame({ children, className, testId }: { children: ReactNode; className?: string; testId?: string }) {
   return (
-    <motion.div
+    <Animated
       data-testid={testId}
       initial={{ scaleX: 0, opacity: 0 }}
       animate={{ scaleX: 1, opacity: 1 }}
       exit={{ scaleX: 0, opacity: 0 }}
       transition={panelSpring}
-      style={{ originX: 1 }}
+      style={{ transformOrigin: "right" }}
       className={cn(
         WIDE_PANEL_PLACE,
         "z-30 flex flex-col overflow-hidden rounded-2xl",
@@ -24,7 +24,7 @@ export function DashboardPanelFrame({ children, className, testId }: { children:
       )}
     >
       {children}
-    </motion.div>
+    </Animated>
   );
 }
 

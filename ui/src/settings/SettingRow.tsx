@@ -1,6 +1,7 @@
 // A settings row that may open a menu placed where it fits in view, and a tickable option in such a menu.
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { Check, ChevronRight, type LucideIcon } from "lucide-react";
 import { cn } from "../ui/cn";
 import { menuPlacement, type MenuPlacement } from "./menuPlacement";
@@ -64,9 +65,9 @@ export function SettingRow({
           <ChevronRight className={cn("h-4 w-4 shrink-0 text-muted-foreground transition-transform", open && "rotate-90")} />
         )}
       </button>
-      <AnimatePresence>
+      <Presence>
         {open && menu && (
-          <motion.div
+          <Animated
             ref={menuRef}
             data-testid={`${testId}-menu`}
             data-side={placement?.side ?? "below"}
@@ -81,9 +82,9 @@ export function SettingRow({
             )}
           >
             {menu}
-          </motion.div>
+          </Animated>
         )}
-      </AnimatePresence>
+      </Presence>
     </div>
   );
 }

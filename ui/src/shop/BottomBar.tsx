@@ -1,6 +1,6 @@
 // The desktop shop's bar under the catalogue: coupon, period and the buy button for the chosen plan.
 import { memo } from "react";
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { Check, Loader2, ShoppingCart, Tag } from "lucide-react";
 import { formatMoney } from "../account/format";
 import { Button } from "../ui/Button";
@@ -20,7 +20,7 @@ export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop
   const valid = !!coupon?.valid;
   const periods = shop.getAvailablePeriodsForPlan(plan);
   return (
-    <motion.div
+    <Animated
       data-testid="shop-bottom-bar"
       initial={{ y: 40, opacity: 0 }}
       animate={{ y: 0, opacity: 1 }}
@@ -115,7 +115,7 @@ export const BottomBar = memo(function BottomBar({ shop, onCreateOrder }: { shop
           </Button>
         </div>
       </div>
-    </motion.div>
+    </Animated>
   );
 });
 BottomBar.displayName = "BottomBar";

@@ -1,6 +1,7 @@
 // The desktop gift-card dialog over the shop panel.
 import { memo } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { Clock, Coins, Gift, HardDrive, Loader2, X } from "lucide-react";
 import { Button } from "../ui/Button";
 import { Input } from "../ui/Input";
@@ -27,9 +28,9 @@ export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, 
   const ready = code.trim() !== "" && !loading;
   useEscape(onClose, open);
   return (
-    <AnimatePresence>
+    <Presence>
       {open && (
-        <motion.div
+        <Animated
           key="gift-card"
           data-testid="gift-card-modal"
           initial={{ opacity: 0 }}
@@ -38,7 +39,7 @@ export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, 
           onClick={onClose}
           className="absolute inset-0 z-50 flex items-center justify-center rounded-2xl bg-black/50 backdrop-blur-sm"
         >
-          <motion.div
+          <Animated
             initial={{ scale: 0.95, opacity: 0 }}
             animate={{ scale: 1, opacity: 1 }}
             exit={{ opacity: 0, transition: { duration: 0 } }}
@@ -95,10 +96,10 @@ export const GiftCardModal = memo(function GiftCardModal({ open, onClose, code, 
                 </Button>
               </div>
             </div>
-          </motion.div>
-        </motion.div>
+          </Animated>
+        </Animated>
       )}
-    </AnimatePresence>
+    </Presence>
   );
 });
 GiftCardModal.displayName = "GiftCardModal";

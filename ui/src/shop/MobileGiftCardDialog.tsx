@@ -1,5 +1,5 @@
 // The compact gift-card dialog of the mobile shop.
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { Clock, Coins, Gift, HardDrive, Loader2, X } from "lucide-react";
 import { useEscape } from "../ui/useEscape";
 import type { Shop } from "./useShop";
@@ -14,7 +14,7 @@ export function MobileGiftCardDialog({ shop, t, onClose }: { shop: Shop; t: (key
     { icon: HardDrive, label: t("add_traffic"), tone: "text-green-500 bg-green-500/10" },
   ];
   return (
-    <motion.div
+    <Animated
       data-testid="mobile-gift-card"
       initial={{ opacity: 0 }}
       animate={{ opacity: 1 }}
@@ -22,7 +22,7 @@ export function MobileGiftCardDialog({ shop, t, onClose }: { shop: Shop; t: (key
       onClick={onClose}
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
     >
-      <motion.div
+      <Animated
         initial={{ scale: 0.9, opacity: 0 }}
         animate={{ scale: 1, opacity: 1 }}
         exit={{ scale: 0.9, opacity: 0 }}
@@ -66,7 +66,7 @@ export function MobileGiftCardDialog({ shop, t, onClose }: { shop: Shop; t: (key
           {loading ? <Loader2 className="h-4 w-4 animate-spin" /> : <Gift className="h-4 w-4" />}
           {loading ? t("redeeming") : t("redeem")}
         </button>
-      </motion.div>
-    </motion.div>
+      </Animated>
+    </Animated>
   );
 }

@@ -1,5 +1,7 @@
 // The compact shop: the "shop" tab of the tabbed home, also shown in desktop windows under 768 px.
-import { AnimatePresence, motion, type TargetAndTransition } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
+import type { Target } from "../ui/animationCurves";
 import { useToast } from "../feedback/Toast";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { MobileGiftCardDialog } from "./MobileGiftCardDialog";
@@ -8,7 +10,7 @@ import { MobilePlanDetails } from "./MobilePlanDetails";
 import { MobilePlanList } from "./MobilePlanList";
 import { useShop, type PaymentStep } from "./useShop";
 
-const moves: Record<PaymentStep, { initial: TargetAndTransition; exit: TargetAndTransition }> = {
+const moves: Record<PaymentStep, { initial: Target; exit: Target }> = {
   select: { initial: { x: -20, opacity: 0 }, exit: { x: 20, opacity: 0 } },
   detail: { initial: { x: 20, opacity: 0 }, exit: { x: -20, opacity: 0 } },
   payment: { initial: { x: 20, opacity: 0 }, exit: { x: -20, opacity: 0 } },
@@ -32,8 +34,8 @@ export function MobileShopView() {
   const Screen = screens[step];
   return (
     <div data-testid="mobile-shop" data-step={step} className="relative flex h-full flex-col bg-background pt-[env(safe-area-inset-top)]">
-      <AnimatePresence mode="wait">
-        <motion.div
+      <Presence mode="wait">
+        <Animated
           key={step}
           initial={moves[step].initial}
           animate={{ x: 0, scale: 1, opacity: 1 }}
@@ -43,9 +45,9 @@ export function MobileShopView() {
           className="min-h-0 flex-1"
         >
           <Screen shop={shop} t={t} />
-        </motion.div>
-      </AnimatePresence>
-      <AnimatePresence>
+        </Animated>
+      </Presence>
+      <Presence>
         {shop.showGiftCard && (
           <MobileGiftCardDialog
             key="gift-card"
@@ -57,7 +59,7 @@ export function MobileShopView() {
             }}
           />
         )}
-      </AnimatePresence>
+      </Presence>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The desktop payment screens over the shop panel: method choice, waiting for the payment, order complete.
 import { memo, useState } from "react";
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { ArrowLeft, Check, CheckCircle2, CreditCard, ExternalLink, Loader2, QrCode, Wallet } from "lucide-react";
 import { invoke } from "../bridge";
 import { DRAG_ATTRIBUTE } from "../desktop/dragRegions";
@@ -37,7 +37,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
   const data = checkout?.data ?? "";
   const [confirmCancel, setConfirmCancel] = useState(false);
   return (
-    <motion.div
+    <Animated
       data-testid="payment-overlay"
       data-step={step}
       initial={{ opacity: 0 }}
@@ -205,7 +205,7 @@ export const PaymentOverlay = memo(function PaymentOverlay({ shop, onClose }: { 
         onKeep={() => setConfirmCancel(false)}
         onConfirm={() => void shop.cancelCurrentOrder()}
       />
-    </motion.div>
+    </Animated>
   );
 });
 PaymentOverlay.displayName = "PaymentOverlay";

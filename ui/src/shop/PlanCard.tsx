@@ -1,6 +1,6 @@
 // One plan of the desktop catalogue: name, features fitted into their box, allowance chips and price.
 import { memo, useMemo } from "react";
-import { motion } from "motion/react";
+import { Animated } from "../ui/Animated";
 import { Check, Gauge, Users, Zap } from "lucide-react";
 import { formatGigabytes, formatMoney } from "../account/format";
 import { cn } from "../ui/cn";
@@ -32,7 +32,7 @@ export const PlanCard = memo(function PlanCard({ plan, isSelected, planType, sel
   const content = useMemo(() => parsePlanContent(plan.content), [plan.content]);
   const { containerRef, contentRef, scale } = useAutoFitScale({ minScale: 0.75 });
   return (
-    <motion.div
+    <Animated
       role="button"
       tabIndex={0}
       data-testid="plan-card"
@@ -76,7 +76,7 @@ export const PlanCard = memo(function PlanCard({ plan, isSelected, planType, sel
           <p className="text-sm text-muted-foreground">{t("period_unavailable")}</p>
         )}
       </div>
-    </motion.div>
+    </Animated>
   );
 });
 PlanCard.displayName = "PlanCard";

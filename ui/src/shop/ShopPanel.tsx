@@ -1,6 +1,7 @@
 // The desktop shop: plan catalogue by type, pending orders, the bottom bar and the payment screens.
 import { useCallback } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { Animated } from "../ui/Animated";
+import { Presence } from "../ui/Presence";
 import { AlertCircle, Calendar, CreditCard, Gift, Loader2, Package, RefreshCw, ShoppingCart, X } from "lucide-react";
 import { formatMoney } from "../account/format";
 import { DRAG_ATTRIBUTE } from "../desktop/dragRegions";
@@ -78,7 +79,7 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
 
   const pending = shop.pendingOrders;
   return (
-    <motion.div
+    <Animated
       data-testid="shop-panel"
       initial={{ scaleX: 0, opacity: 0 }}
       animate={{ scaleX: 1, opacity: 1 }}
@@ -189,16 +190,16 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
         )}
       </div>
 
-      <AnimatePresence>
+      <Presence>
         {selectedPlan && paymentStep === "select" && (
           <BottomBar key="bottom-bar" shop={shop} onCreateOrder={() => void shop.handleCreateOrder()} />
         )}
-      </AnimatePresence>
-      <AnimatePresence>
+      </Presence>
+      <Presence>
         {paymentStep !== "select" && paymentStep !== "detail" && (
           <PaymentOverlay key="payment" shop={shop} onClose={onClose} />
         )}
-      </AnimatePresence>
+      </Presence>
       <GiftCardModal
         open={shop.showGiftCard}
         onClose={closeGiftCard}
@@ -207,6 +208,6 @@ export function ShopPanel({ onClose }: { onClose: () => void }) {
         loading={shop.giftCardLoading}
         onRedeem={() => void shop.handleRedeemGiftCard()}
       />
-    </motion.div>
+    </Animated>
   );
 }

@@ -5,7 +5,8 @@ import { AuthLayout } from "../auth/AuthLayout";
 import { stepMotion } from "../auth/AuthParts";
 import { animationsBetween, resolveTiming, springProgress } from "./animationCurves";
 import { CPU_PAINTING_CLASS } from "./motionPolicy";
-import { Animated, Presence, type PresenceMode } from "./Presence";
+import { Animated } from "./Animated";
+import { Presence, type PresenceMode } from "./Presence";
 
 // The engine's Web Animations, stood in for: each call is kept, and finishes when the test says so.
 interface Played {
@@ -14,6 +15,7 @@ interface Played {
   options: KeyframeAnimationOptions;
   finish: () => void;
   cancelled: boolean;
+  startTime?: number;
 }
 let played: Played[] = [];
 
@@ -30,6 +32,9 @@ beforeEach(() => {
         entry.cancelled = true;
       },
       effect: { getTiming: () => ({ iterations: options.iterations }) },
+      set startTime(at: number) {
+        entry.startTime = at;
+      },
     };
   };
 });
@@ -281,5 +286,93 @@ describe("Presence in popLayout mode", () => {
     expect(move?.options.duration).toBe(springProgress({ damping: 25, stiffness: 300 }, 1000).durationMs);
     await finishAll("a");
     expect(screen.queryByTestId("a")).toBeNull();
+  });
+});
+
+describe("an Animated element outside a presence", () => {
+  const press = { whileTap: { scale: 0.98 }, animate: { opacity: 1 }, transition: { duration: 0.1 } };
+  // The test document has no PointerEvent: a mouse event with the pointer's fields.
+  const pointer = (type: string, button: number) => Object.assign(new MouseEvent(type, { bubbles: true, button }), { pointerType: "mouse", isPrimary: true });
+
+  it("takes its pressed look while the primary pointer is down, released anywhere, and by Enter", async () => {
+    render(<Animated as="button" data-testid="b" {...press} />);
+    const button = screen.getByTestId("b");
+    // Each move's goal, those a later move cut short included.
+    const scales = () => played.filter((p) => p.target === button && "scale" in p.keyframes[0]!).map((p) => p.keyframes.at(-1)!.scale);
+    // A secondary button does not press it.
+    act(() => void button.dispatchEvent(pointer("pointerdown", 2)));
+    expect(scales()).toEqual([]);
+    act(() => void button.dispatchEvent(pointer("pointerdown", 0)));
+    act(() => void window.dispatchEvent(pointer("pointerup", 0)));
+    act(() => void button.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, key: "Enter" })));
+    act(() => void button.dispatchEvent(new KeyboardEvent("keyup", { bubbles: true, key: "Enter" })));
+    expect(scales()).toEqual(["0.98", "1", "0.98", "1"]);
+  });
+
+  it("moves only the values whose goal a new render changes, from where they stand", () => {
+    const view = render(<Animated data-testid="m" initial={false} animate={{ opacity: 1, x: 0 }} transition={{ duration: 0.2 }} />);
+    expect(on("m")).toEqual([]);
+    view.rerender(<Animated data-testid="m" initial={false} animate={{ opacity: 1, x: 40 }} transition={{ duration: 0.2 }} />);
+    expect(on("m").map((p) => [Object.keys(p.keyframes[0]!).filter((k) => k !== "offset" && k !== "easing"), p.keyframes.at(-1)!.translate])).toEqual([[["translate"], "40px 0px"]]);
+    expect(on("m")[0]!.options.duration).toBe(200);
+    // The same goal again plays nothing.
+    view.rerender(<Animated data-testid="m" initial={false} animate={{ opacity: 1, x: 40 }} transition={{ duration: 0.2 }} />);
+    expect(on("m")).toHaveLength(1);
+  });
+});
+
+describe("a followed value", () => {
+  it("heads for its target on the spring frame by frame, keeps its speed into a new target, and rests on it", async () => {
+    const { followValue } = await import("./followValue");
+    const { spring: ours } = await import("./springs");
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const options = { stiffness: 400, damping: 40 };
+    const value = followValue(0, options);
+    const seen: number[] = [];
+    value.subscribe((v) => seen.push(v));
+    value.set(100);
+    let now = 1000;
+    const step = () => frames.shift()?.((now += 16));
+    step();
+    step();
+    // The spring's own curve from 0 to 100, read 16 ms in.
+    const curve = ours({ restDelta: 0.001, restSpeed: 0.01, ...options }, 0, 100, 0);
+    expect(seen.at(-1)).toBeCloseTo(curve.at(16).value, 6);
+    const moving = curve.at(16).velocity;
+    expect(moving).toBeGreaterThan(0);
+    value.set(0);
+    step();
+    // Turned back, it still moves up on the first frame: the speed it had goes on.
+    expect(seen.at(-1)!).toBeGreaterThan(seen.at(-2)!);
+    for (let i = 0; i < 500 && frames.length > 0; i++) step();
+    expect(frames).toHaveLength(0);
+    expect(value.get()).toBe(0);
+  });
+});
+
+describe("when a move starts", () => {
+  // An input the page saw `ago` ms before the move is started, on the page's clock.
+  const inputAgo = (ago: number) => {
+    const event = new MouseEvent("click", { bubbles: true });
+    Object.defineProperty(event, "timeStamp", { value: performance.now() - ago });
+    window.dispatchEvent(event);
+    return event.timeStamp;
+  };
+
+  it.each([
+    ["runs from the input that started it", 20, true],
+    ["runs from now after a long render", 200, false],
+  ])("%s", async (_name, ago, fromInput) => {
+    // One element seen first, so that the page's inputs are watched.
+    render(<Animated data-testid="seen" animate={{ opacity: 1 }} />);
+    await act(async () => {});
+    const at = inputAgo(ago);
+    const before = performance.now();
+    render(<Animated data-testid="m" initial={{ opacity: 0 }} animate={{ opacity: 1 }} />);
+    const start = on("m")[0]!.startTime;
+    if (fromInput) expect(start).toBe(at);
+    else expect(start).toBeGreaterThanOrEqual(before);
   });
 });
