@@ -130,6 +130,15 @@ TEST_F(Subscription, ABodyTheCoreCannotRunOnKeepsTheStoredSubscription) {
       {"a repeated key", 200, "proxies: [{name: a}]\nproxies: [{name: b}]\n", "订阅内容无效: duplicate entry with key *"},
       {"broken after the list", 200, "proxies:\n  - {name: a}\nrules: [:\n", "订阅内容无效: *"},
       {"an anchored empty list", 200, "proxies: &p []\nx: *p\n", "订阅内容无效: 没有节点"},
+      // The panels' shape, one flow entry a line, with a fault the hand reader must leave to the tree.
+      {"a key twice in a panel entry", 200, "proxies:\n    - { name: a, type: ss, name: b }\n",
+       "订阅内容无效: duplicate entry with key \"name\"*"},
+      {"a top-level key twice after a panel list", 200, "proxies:\n    - { name: a }\nmode: rule\nmode: global\n",
+       "订阅内容无效: duplicate entry with key \"mode\"*"},
+      {"broken before a panel list", 200, "dns: {\nproxies:\n    - { name: a }\n", "订阅内容无效: *"},
+      {"a panel entry broken on its line", 200, "proxies:\n    - { name: a, type: [ss }\n", "订阅内容无效: *"},
+      {"a second document after a panel list", 200, "proxies:\n    - { name: a }\n---\nproxies:\n    - { name: b }\n",
+       "订阅内容无效: 含有多个文档"},
   };
   ASSERT_TRUE(ensure_dir(env.app_dir(), 0700));
   ASSERT_TRUE(write_file_atomic(runtime_file(), "old runtime\n", 0600));
@@ -159,6 +168,9 @@ TEST_F(Subscription, BodiesWithNodesAreStoredWhateverTheirShape) {
       "proxies: &p\n  - {name: a, type: ss, server: s, port: 1}\nproxy-groups: [{name: g, type: select, proxies: *p}]\n",
       "proxies: !!seq\n  - {name: a, type: ss, server: s, port: 1}\n",
       "--- !!map\nproxies:\n  - name: a\n...\n",
+      "mode: rule\nproxies:\n    - { name: '剩余流量：1 GB', type: ss, server: info, port: 443 }\n"
+      "    - { name: 'a', type: vmess, server: s, port: 1, ws-opts: { path: /p, headers: { Host: s } } }\n"
+      "proxy-groups:\n    - { name: g, type: select, proxies: ['a'] }\nrules:\n    - 'MATCH,g'\n",
   };
   for (const auto& body : bodies) {
     SCOPED_TRACE(body);
