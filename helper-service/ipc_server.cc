@@ -18,6 +18,7 @@
 
 #include "utils/files.h"
 #include "request_text.h"
+#include "routine_exchange.h"
 #include "service_log.h"
 #include "utils/result.h"
 
@@ -95,52 +96,12 @@ struct Client {
   bool logged = false;  // its lines have begun
 };
 
-// The exchanges counted instead of logged one by one.
-enum class Routine {
-  Refused,    // no room for the connection
-  NoRequest,  // closed (or reset) before a whole request came
-  TimedOut,   // sent no request in time
-  Status,     // the client's status watch
-};
+// The caller as the log's lines name it.
+std::string who(uid_t uid) { return "uid " + std::to_string(uid); }
 
-// Exchanges of one kind from one user in a row. A burst ends once that user has gone its quiet span without
-// another, after the longest span, when the status reply changes, or when the loop writes a line of its own;
-// so a flood of any length, or days of the status watch, write a few lines an hour at most.
-constexpr auto kBurstQuiet = std::chrono::seconds(1);
-constexpr auto kStatusQuiet = std::chrono::seconds(10);  // the watch asks every second
-constexpr auto kBurstLongest = std::chrono::minutes(10);
-
-struct Tally {
-  long long count = 0;
-  Clock::time_point first;
-  Clock::time_point last;
-  Clock::duration quiet{};
-  std::string reply;  // Status: the reply every exchange of the burst got
-
-  Clock::time_point ends() const { return std::min(last + quiet, first + kBurstLongest); }
-};
-
-using TallyKey = std::pair<uid_t, Routine>;
-
-std::string tally_line(const TallyKey& key, const Tally& tally) {
-  const std::string uid = std::to_string(key.first);
-  const std::string count = std::to_string(tally.count);
-  const auto seconds = std::chrono::ceil<std::chrono::seconds>(tally.last - tally.first).count();
-  const std::string span = std::to_string(std::max<long long>(seconds, 1)) + " s";
-  switch (key.second) {
-    case Routine::Refused: return "No room for another connection from uid " + uid + ": " + count + " refused in " + span;
-    case Routine::NoRequest: return "Connections from uid " + uid + " closed before a whole request: " + count + " in " + span;
-    case Routine::TimedOut: return "Connections from uid " + uid + " sent no request in time: " + count + " in " + span;
-    case Routine::Status:
-      return "STATUS from uid " + uid + " answered " + count + " times in " + span + ": " + escape_control(tally.reply);
-  }
-  return {};
-}
-
-int poll_timeout_ms(const std::deque<Client>& clients, const std::map<TallyKey, Tally>& tallies) {
-  std::optional<Clock::time_point> first;
+int poll_timeout_ms(const std::deque<Client>& clients, const ExchangeLog& log) {
+  std::optional<Clock::time_point> first = log.next_end();
   for (const auto& c : clients) first = first ? std::min(*first, c.deadline) : c.deadline;
-  for (const auto& [key, tally] : tallies) first = first ? std::min(*first, tally.ends()) : tally.ends();
   if (!first) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now()).count();
   return static_cast<int>(std::max<long long>(left, 0));
@@ -149,14 +110,14 @@ int poll_timeout_ms(const std::deque<Client>& clients, const std::map<TallyKey, 
 class ServeLoop {
  public:
   ServeLoop(const RequestHandler& handler, const RoutineCheck& routine, std::chrono::milliseconds io_timeout)
-      : handler_(handler), routine_(routine), io_timeout_(io_timeout) {}
+      : handler_(handler), routine_(routine), io_timeout_(io_timeout), log_(log_ipc, io_timeout) {}
 
   void run(int listen_fd, int wake_fd, const std::atomic<bool>& running) {
     while (running.load()) {
       std::vector<pollfd> fds{{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
       for (const auto& c : clients_) fds.push_back({c.fd.get(), POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), poll_timeout_ms(clients_, tallies_)) < 0 && errno != EINTR) {
-        log("poll failed, error: " + os_error_text(errno));
+      if (::poll(fds.data(), fds.size(), poll_timeout_ms(clients_, log_)) < 0 && errno != EINTR) {
+        log_.line("poll failed, error: " + os_error_text(errno));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
@@ -165,9 +126,9 @@ class ServeLoop {
       serve_ready(fds, running);
       drop_expired();
       if (fds[1].revents != 0) accept_all(listen_fd);
-      log_ended_tallies(false);
+      log_.end_due();
     }
-    log_ended_tallies(true);
+    log_.end_all();
   }
 
  private:
@@ -176,16 +137,7 @@ class ServeLoop {
     [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof(count));
   }
 
-  // A line of the loop's own: the bursts counted so far come first, so the log keeps the order of events.
-  void log(std::string_view message) {
-    log_tallies([](const TallyKey&, const Tally&) { return true; });
-    log_ipc(message);
-  }
-  // A line about one user's connection: that user's bursts come first; another user's flood goes on counting.
-  void log_for(uid_t uid, std::string_view message) {
-    log_tallies([uid](const TallyKey& key, const Tally&) { return key.first == uid; });
-    log_ipc(message);
-  }
+  void log_for(uid_t uid, std::string_view message) { log_.line_for(who(uid), message); }
 
   // Begins a connection's lines: the loop's iteration, counted over the connections that are logged.
   void open_lines(Client& client) {
@@ -196,24 +148,7 @@ class ServeLoop {
     log_for(uid, "Client connected");
   }
 
-  void count(uid_t uid, Routine kind, std::string reply = {}) {
-    const auto now = Clock::now();
-    const TallyKey key{uid, kind};
-    auto it = tallies_.find(key);
-    if (it != tallies_.end() && it->second.reply != reply) {
-      log_ipc(tally_line(it->first, it->second));
-      tallies_.erase(it);
-      it = tallies_.end();
-    }
-    if (it == tallies_.end()) {
-      const Clock::duration quiet = kind == Routine::Status     ? Clock::duration(kStatusQuiet)
-                                    : kind == Routine::TimedOut ? Clock::duration(io_timeout_ + kBurstQuiet)
-                                                                : Clock::duration(kBurstQuiet);
-      it = tallies_.emplace(key, Tally{0, now, now, quiet, std::move(reply)}).first;
-    }
-    ++it->second.count;
-    it->second.last = now;
-  }
+  void count(uid_t uid, Routine kind, std::string reply = {}) { log_.count(who(uid), kind, std::move(reply)); }
 
   size_t held_by(uid_t uid) const {
     return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(),
@@ -256,16 +191,16 @@ class ServeLoop {
     for (int batch = 0; batch < 128; ++batch) {
       UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd.valid()) {
-        if (errno != EAGAIN && errno != EINTR) log("accept failed, error: " + os_error_text(errno));
+        if (errno != EAGAIN && errno != EINTR) log_.line("accept failed, error: " + os_error_text(errno));
         if (errno != EINTR) return;
         continue;
       }
       const auto caller = peer_of(fd.get());
       if (!caller) {
         const int error = errno;
-        log("Client connected");
-        log("Could not identify the client, error: " + os_error_text(error));
-        log("Client disconnected");
+        log_.line("Client connected");
+        log_.line("Could not identify the client, error: " + os_error_text(error));
+        log_.line("Client disconnected");
         continue;
       }
       if (!make_room_for(caller->uid)) {
@@ -372,21 +307,6 @@ class ServeLoop {
     return true;
   }
 
-  // One line for each burst that has ended (every burst when `all`).
-  void log_ended_tallies(bool all) {
-    const auto now = Clock::now();
-    log_tallies([&](const TallyKey&, const Tally& tally) { return all || tally.ends() <= now; });
-  }
-  // One line for each burst `chosen` picks, which ends it.
-  template <class Pick>
-  void log_tallies(const Pick& chosen) {
-    std::erase_if(tallies_, [&](const auto& entry) {
-      if (!chosen(entry.first, entry.second)) return false;
-      log_ipc(tally_line(entry.first, entry.second));
-      return true;
-    });
-  }
-
   void drop_expired() {
     const auto now = Clock::now();
     std::erase_if(clients_, [&](const Client& c) {
@@ -401,7 +321,7 @@ class ServeLoop {
   std::chrono::milliseconds io_timeout_;
   std::deque<Client> clients_;
   long long iteration_ = 0;
-  std::map<TallyKey, Tally> tallies_;
+  ExchangeLog log_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include "request_text.h"
+#include "routine_exchange.h"
 #include "service_log.h"
 #include "utils/base64.h"
 #include "utils/utf8.h"
@@ -26,19 +27,13 @@ std::string start(const std::vector<std::string>& fields, const Caller& caller, 
   return started ? "OK|Started" : "ERR|" + started.error();
 }
 
-bool is_status(const std::vector<std::string>& fields) { return fields.front() == "STATUS"; }
-
 }  // namespace
-
-bool is_routine_request(std::string_view request) {
-  return is_status(split_fields(trim_white_space(decode_request_text(request))));
-}
 
 std::string reply_to(std::string_view request, const Caller& caller, CoreSlot& core) {
   const std::string text = decode_request_text(request);
   const std::string_view trimmed = trim_white_space(text);
   const std::vector<std::string> fields = split_fields(trimmed);
-  if (!is_status(fields)) {
+  if (!is_routine_command(fields.front())) {
     log_ipc("Received request from uid " + std::to_string(caller.uid) + ": " + escape_control(trimmed));
   }
   const std::string& command = fields.front();

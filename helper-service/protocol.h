@@ -7,6 +7,7 @@
 
 #include "core_process.h"
 #include "ipc_server.h"
+#include "routine_exchange.h"  // is_routine_request, for the server
 
 namespace tv::service {
 
@@ -15,8 +16,5 @@ inline constexpr const char* kServiceVersion = "0.1.0";
 // The reply to one request's raw bytes from `caller`; START, STOP and STATUS act on `core`. Logs the request,
 // unless it is routine.
 std::string reply_to(std::string_view request, const Caller& caller, CoreSlot& core);
-
-// STATUS: the client asks it every second while TUN is on, so its exchanges are counted, not logged one by one.
-bool is_routine_request(std::string_view request);
 
 }  // namespace tv::service

@@ -204,6 +204,8 @@ void CoreSlot::kill_core_process() {
   core_.reset();
 }
 
+std::string caller_name(const CoreCaller& caller) { return caller.user.empty() ? "an unknown user" : caller.user; }
+
 bool CoreSlot::may_control(const CoreCaller& caller) const {
   if (!core_) return true;
   const bool running = WaitForSingleObject(core_->process.get(), 0) == WAIT_TIMEOUT;
@@ -213,8 +215,7 @@ bool CoreSlot::may_control(const CoreCaller& caller) const {
 Status CoreSlot::stop_core_for(const CoreCaller& caller) {
   std::lock_guard lock(mutex_);
   if (!may_control(caller)) {
-    log_core(std::string(kNotYourCore) + ": STOP from " + (caller.user.empty() ? "an unknown user" : caller.user) +
-             " refused");
+    log_core(std::string(kNotYourCore) + ": STOP from " + caller_name(caller) + " refused");
     return fail(kNotYourCore);
   }
   if (!core_) return {};

@@ -28,6 +28,9 @@ std::string config_folder_of(const std::string& config_path);
 // The service's own requests (and in-process callers): an administrator's.
 inline const CoreCaller kServiceItself{"", true};
 
+// The caller as the log names it: its SID, or "an unknown user".
+std::string caller_name(const CoreCaller& caller);
+
 // The file name a core must have: the proxy core program's own (compared without regard to case).
 inline constexpr const wchar_t* kCoreProgramName = L"mihomo.exe";
 

@@ -1,5 +1,6 @@
 // The service's named-pipe server: one instance at a time, one request and one reply per client, every
-// wait for a client's bytes bounded, and a stop event that ends a pending wait at once.
+// wait for a client's bytes bounded, and a stop event that ends a pending wait at once. Routine exchanges (the
+// client's status watch, clients that send no request) are counted per user and logged as one line per burst.
 #pragma once
 
 #include <atomic>
@@ -20,9 +21,11 @@ inline constexpr const wchar_t* kPipeSecurity = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;
 inline constexpr unsigned long kPipeBufferBytes = 4096;
 inline constexpr size_t kMaxRequestBytes = 4096;
 
-// Works out the reply to a request's raw bytes; `pipe` is the connected instance (for checks made with the
-// client's rights).
-using PipeHandler = std::function<std::string(std::string_view request, void* pipe)>;
+// Works out the reply to a request's raw bytes from `caller`; `pipe` is the connected instance (for checks made
+// with the client's rights).
+using PipeHandler = std::function<std::string(std::string_view request, const CoreCaller& caller, void* pipe)>;
+// Whether a request's exchange is routine: counted with the others of its kind instead of logged line by line.
+using RoutineCheck = std::function<bool(std::string_view request)>;
 
 // The pipe's open flags and mode, as handed to CreateNamedPipeW.
 unsigned long pipe_open_mode();
@@ -30,7 +33,8 @@ unsigned long pipe_mode();
 
 class PipeServer {
  public:
-  PipeServer(std::string pipe_name, std::chrono::milliseconds io_timeout, PipeHandler handler);
+  PipeServer(std::string pipe_name, std::chrono::milliseconds io_timeout, PipeHandler handler,
+             RoutineCheck routine = {});
 
   // The server thread's body: serves clients while `running` is set.
   void run(const std::atomic<bool>& running);
@@ -38,9 +42,13 @@ class PipeServer {
   void wake();
 
  private:
+  class LoopLines;
+  void serve(void* pipe, LoopLines& lines);
+
   std::string pipe_name_;
   std::chrono::milliseconds io_timeout_;
   PipeHandler handler_;
+  RoutineCheck routine_;
   win32::Handle stop_event_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "core_slot.h"
 #include "pipe_server.h"
+#include "routine_exchange.h"
 #include "scm.h"
 #include "svc_log.h"
 #include "svc_protocol.h"
@@ -79,10 +80,12 @@ Status run_service_inner() {
   auto folder = own_installation_folder();
   CoreSlot core(folder ? *folder : std::filesystem::path());
   std::atomic<bool> running{true};
-  PipeServer server(kPipeName, std::chrono::seconds(5), [&core](std::string_view request, void* pipe) {
-    return reply_to(request, core, [pipe](const std::string& path) { return client_may_read(pipe, path); },
-                    client_identity(pipe));
-  });
+  PipeServer server(
+      kPipeName, std::chrono::seconds(5),
+      [&core](std::string_view request, const CoreCaller& caller, void* pipe) {
+        return reply_to(request, core, [pipe](const std::string& path) { return client_may_read(pipe, path); }, caller);
+      },
+      is_routine_request);
   log_service("IPC server created");
   if (!report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0)) {
     log_service(std::string("Failed to set Running status: ") + kManagerError);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "request_text.h"
+#include "routine_exchange.h"
 #include "svc_log.h"
 #include "utils/base64.h"
 #include "utils/utf8.h"
@@ -33,9 +34,9 @@ std::string start(const std::vector<std::string>& fields, CoreSlot& core, const 
 std::string reply_to(std::string_view request, CoreSlot& core, const ReadCheck& may_read, const CoreCaller& caller) {
   const std::string text = decode_request_text(request);
   const std::string_view trimmed = trim_white_space(text);
-  log_ipc("Received request: " + escape_control(trimmed));
   const std::vector<std::string> fields = split_fields(trimmed);
   const std::string& command = fields.front();
+  if (!is_routine_command(command)) log_ipc("Received request: " + escape_control(trimmed));
   if (command == "VERSION") return std::string("OK|") + kServiceVersion;
   if (command == "START") return start(fields, core, may_read, caller);
   if (command == "STOP") {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "app/logging.h"
 #include "config/core_config.h"
@@ -197,13 +198,23 @@ Status write_config_content(const CoreHooks& hooks, const std::function<void(std
   if (!path) return fail(path.error().display());
   TV_LOG_INFO(kTarget, "Config path: " + quoted(*path));
   if (!file_exists(*path)) return fail(std::string("Config file not found"));
-  // A stored subscription is read under the subscription's cap, as every other reader of it does.
-  const bool subscription = path->filename() == "sub.yaml";
-  auto text = read_file(*path, subscription ? state::kMaxSubscriptionBytes : state::kMaxConfigBytes);
-  if (!text) return fail("Failed to read config: " + text.error().message);
-  if (auto valid = utf8::validate(*text); !valid) return fail("Failed to read config: " + valid.error());
+  // A stored subscription is read under the subscription's cap, as every other reader of it does; the file is
+  // read in pieces, never held whole beside the text made of it.
+  const std::uint64_t cap = path->filename() == "sub.yaml" ? state::kMaxSubscriptionBytes : state::kMaxConfigBytes;
+  auto file = FileReader::open(*path, cap);
+  if (!file) return fail("Failed to read config: " + file.error().message);
+  std::vector<char> buffer(std::size_t(1) << 20);
+  utf8::Validator validator;
+  for (std::size_t n; (n = file->read(buffer.data(), buffer.size())) > 0;) {
+    if (auto valid = validator.feed(std::string_view(buffer.data(), n)); !valid) {
+      return fail("Failed to read config: " + valid.error());
+    }
+  }
+  if (file->error()) return fail("Failed to read config: " + file->error()->message);
+  if (auto valid = validator.finish(); !valid) return fail("Failed to read config: " + valid.error());
+  if (auto rewound = file->rewind(); !rewound) return fail("Failed to read config: " + rewound.error().message);
 
-  if (expect) expect(text->size());
+  if (expect) expect(file->size());
   std::size_t written = 0;
   const std::function<void(std::string_view)> count = [&](std::string_view part) {
     written += part.size();
@@ -211,20 +222,24 @@ Status write_config_content(const CoreHooks& hooks, const std::function<void(std
   };
   ContentWriter writer(count);
   ControllerTarget target;
-  auto streamed = yaml::stream_document(*text, writer);
+  const yaml::PieceReader read = [&](char* into, std::size_t capacity) { return file->read(into, capacity); };
+  auto streamed = yaml::stream_document(read, file->size(), writer);
+  if (file->error()) return fail("Failed to read config: " + file->error()->message);
   if (!streamed && !writer.handed_over()) return fail("Failed to parse config: " + streamed.error().message);
   if (streamed && *streamed) {
     writer.finish();
     target = writer.target();
-  } else if (!writer.handed_over()) {
+  } else {
+    // A shape the streamed way does not take (found at its start), or a fault it stopped at later (a key twice,
+    // a second document): the whole tree decides, and says why it fails.
+    auto text = read_file(*path, cap);
+    if (!text) return fail("Failed to read config: " + text.error().message);
     auto document = yaml::parse_document(*text);
     if (!document) return fail("Failed to parse config: " + document.error().message);
+    if (writer.handed_over()) return fail(std::string("Failed to parse config: the text changed while it was read"));
     adjust_config_document(*document);
     target = document_controller(*document);
     count(yaml::emit(*document));
-  } else {
-    // Cannot happen: the streamed way stops, if at all, at its first entries, long before a piece is full.
-    return fail(std::string("Failed to parse config: the text changed its shape midway"));
   }
   // A running core's controller is its run's: the clients stay on it.
   if (!core_manager().run()) {

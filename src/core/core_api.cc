@@ -109,6 +109,9 @@ HttpRequest CoreApi::build_request(std::string_view method, std::string_view pat
   request.follow_redirects = false;
   request.pool = shared_->pool;
   if (secret_) request.headers.emplace_back("Authorization", "Bearer " + *secret_);
+  // Asked again once connected: a core that ended after the first look must not have its secret go to whoever
+  // listens there now.
+  request.may_send = [base = base_url_] { return may_send(base); };
   return request;
 }
 

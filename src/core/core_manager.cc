@@ -101,6 +101,7 @@ struct CoreManager::RunState {
   CoreRun run;
   std::string controller;  // the base URL the client talks to it at
   std::atomic<bool> live{true};
+  std::unique_ptr<platform::ExitWatch> process;  // sees the core's end at once, before anyone records it
 };
 
 namespace {
@@ -198,15 +199,23 @@ void CoreManager::abandon_controller() {
 void CoreManager::set_config_path(fs::path path) { config_path_.set(std::move(path)); }
 
 bool CoreManager::controller_open(std::string_view base_url) const {
-  return controllers_.read([&](const std::pair<std::string, std::vector<std::string>>& known) {
+  const bool open = controllers_.read([&](const std::pair<std::string, std::vector<std::string>>& known) {
     if (known.first == base_url) return true;
     return std::find(known.second.begin(), known.second.end(), base_url) == known.second.end();
+  });
+  if (!open) return false;
+  // The running core's own address is open only while its process runs: once it has ended, another program may
+  // listen there before the end is recorded.
+  return run_.read([&](const std::shared_ptr<RunState>& state) {
+    if (!state || state->controller != base_url) return true;
+    return state->live.load() && !(state->process && state->process->ended_within(std::chrono::milliseconds(0)));
   });
 }
 
 void CoreManager::begin_run(CoreRun run) {
   auto state = std::make_shared<RunState>();
   run.number = ++last_run_;
+  if (run.pid > 0) state->process = std::make_unique<platform::ExitWatch>(run.pid);
   state->run = std::move(run);
   state->controller = api_.get().base_url();
   controllers_.write([&](auto& known) { open_controller(known, state->controller); });

@@ -206,6 +206,51 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path, std:
   return out;
 }
 
+Result<FileReader, FileError> FileReader::open(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  struct stat st {};
+  Fd fd(open_for_reading(path, st));
+  if (fd.get() < 0) return fail(file_error(errno));
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(file_error(EFBIG));
+  return FileReader(fd.release(), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, max_bytes);
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      max_bytes_(other.max_bytes_),
+      read_(other.read_),
+      error_(std::move(other.error_)) {}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t FileReader::read(char* buffer, std::size_t capacity) {
+  if (fd_ < 0 || error_) return 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, capacity);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = file_error(errno);
+      return 0;
+    }
+    read_ += static_cast<std::uint64_t>(n);
+    // A file still growing is held to the cap as well.
+    if (read_ > max_bytes_) {
+      error_ = file_error(EFBIG);
+      return 0;
+    }
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Result<void, FileError> FileReader::rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return fail(file_error(errno));
+  read_ = 0;
+  error_.reset();
+  return {};
+}
+
 Result<PendingFile, FileError> PendingFile::create(const std::filesystem::path& path, mode_t mode) {
   std::filesystem::path temp = temporary_path_for(path);
   Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

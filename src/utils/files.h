@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,32 @@ FileError file_error(int code);
 Result<std::string, FileError> read_file(const std::filesystem::path& path);
 // The same for a file its readers bound: one of more than `max_bytes` fails with EFBIG before it is read.
 Result<std::string, FileError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// A file read piece by piece from its start, for a reader that need not hold it whole. Opened as read_file opens
+// (EFBIG past `max_bytes`); a read that fails ends it, its error kept.
+class FileReader {
+ public:
+  static Result<FileReader, FileError> open(const std::filesystem::path& path, std::uint64_t max_bytes);
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&&) = delete;
+  FileReader(const FileReader&) = delete;
+  ~FileReader();
+
+  std::uint64_t size() const { return size_; }
+  // Up to `capacity` bytes, 0 at the end (or after a failure, or past the cap).
+  std::size_t read(char* buffer, std::size_t capacity);
+  const std::optional<FileError>& error() const { return error_; }
+  // Back to the start, to read it once more.
+  Result<void, FileError> rewind();
+
+ private:
+  FileReader(int fd, std::uint64_t size, std::uint64_t max_bytes) : fd_(fd), size_(size), max_bytes_(max_bytes) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t max_bytes_ = 0;
+  std::uint64_t read_ = 0;
+  std::optional<FileError> error_;
+};
 
 // Writes `bytes` to a temporary file in the same folder with exactly `mode`, flushes it to disk and renames
 // it over `path`; on any failure the old file stays as it was and the temporary file is removed.

@@ -376,6 +376,7 @@ struct Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   const Hop& hop;  // its body is sent from there
+  const std::function<bool()>* may_send = nullptr;
   Received rx;
   BodySink sink;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -383,8 +384,19 @@ struct Transfer {
   Slist resolve;
 };
 
+// The last word before a request goes out on a connection that stands.
+int before_request(void* data, char*, char*, int, int) {
+  const auto& may_send = *static_cast<const std::function<bool()>*>(data);
+  return may_send() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
 void configure(CURL* easy, const HttpRequest& r, Transfer& t, std::optional<milliseconds> budget) {
   t.headers = header_list(t.hop);
+  if (r.may_send) {
+    t.may_send = &r.may_send;
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, before_request);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.may_send);
+  }
   t.resolve = resolve_list(r.pins, t.hop.url);
   curl_easy_setopt(easy, CURLOPT_URL, t.hop.url.text.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

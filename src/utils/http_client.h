@@ -80,6 +80,9 @@ struct HttpRequest {
   // The most of a body kept in memory (without a body file); 0: no cap. A body announced or arriving past it
   // ends the exchange (TooLarge).
   std::uint64_t max_body_bytes = 0;
+  // Asked once the connection stands, right before the request goes out on it: false ends the exchange with
+  // nothing sent (Other). What the request carries goes only where this still holds.
+  std::function<bool()> may_send;
 };
 
 struct HttpResponse {

@@ -63,7 +63,11 @@ std::size_t ascii_end(std::string_view s, std::size_t i) {
 
 bool is_valid(std::string_view text) { return validate(text).ok(); }
 
-Status validate(std::string_view text) {
+namespace {
+
+// Checks `text` from its start; with `cut_at_end`, a sequence the end cuts off is not judged and its start is
+// given back in `unfinished`. Indexes in messages count from `offset`.
+Status check(std::string_view text, std::size_t offset, bool cut_at_end, std::size_t* unfinished) {
   for (std::size_t i = ascii_end(text, 0); i < text.size(); i = ascii_end(text, i)) {
     Step step = step_at(text, i);
     if (step.width) {
@@ -71,11 +75,40 @@ Status validate(std::string_view text) {
       continue;
     }
     if (step.bad) {
-      return fail("invalid utf-8 sequence of " + std::to_string(step.bad) + " bytes from index " + std::to_string(i));
+      return fail("invalid utf-8 sequence of " + std::to_string(step.bad) + " bytes from index " +
+                  std::to_string(offset + i));
     }
-    return fail("incomplete utf-8 byte sequence from index " + std::to_string(i));
+    if (cut_at_end) {
+      *unfinished = i;
+      return {};
+    }
+    return fail("incomplete utf-8 byte sequence from index " + std::to_string(offset + i));
   }
+  if (unfinished != nullptr) *unfinished = text.size();
   return {};
+}
+
+}  // namespace
+
+Status validate(std::string_view text) { return check(text, 0, false, nullptr); }
+
+Status Validator::feed(std::string_view piece) {
+  std::string joined;
+  std::string_view text = piece;
+  if (!carry_.empty()) {
+    joined = carry_ + std::string(piece);
+    text = joined;
+  }
+  std::size_t unfinished = 0;
+  if (auto checked = check(text, offset_, true, &unfinished); !checked) return checked;
+  carry_ = std::string(text.substr(unfinished));
+  offset_ += unfinished;
+  return {};
+}
+
+Status Validator::finish() {
+  if (carry_.empty()) return {};
+  return check(carry_, offset_, false, nullptr);
 }
 
 std::string lossy(std::string_view text) {

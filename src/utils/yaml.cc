@@ -466,7 +466,16 @@ class Parser {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
+  Parser(const PieceReader& read, std::size_t size, const Limits& limits)
+      : limits_(limits), max_alias_bytes_(alias_byte_cap(limits, size)), read_(&read) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input(&parser_, &Parser::read_piece, this);
+  }
   ~Parser() { yaml_parser_delete(&parser_); }
+  static int read_piece(void* data, unsigned char* buffer, size_t capacity, size_t* size_read) {
+    *size_read = (*static_cast<Parser*>(data)->read_)(reinterpret_cast<char*>(buffer), capacity);
+    return 1;
+  }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
@@ -682,6 +691,7 @@ class Parser {
   EntrySink* sink_ = nullptr;
   bool stopped_ = false;
   Error error_;
+  const PieceReader* read_ = nullptr;  // with a reader, the text comes from it piece by piece
 };
 
 }  // namespace
@@ -693,6 +703,11 @@ Result<std::vector<Node>, Error> parse_stream(std::string_view text, const Limit
 
 Result<bool, Error> stream_document(std::string_view text, EntrySink& sink, const Limits& limits) {
   Parser parser(text, limits);
+  return parser.stream(sink);
+}
+
+Result<bool, Error> stream_document(const PieceReader& read, std::size_t size, EntrySink& sink, const Limits& limits) {
+  Parser parser(read, size, limits);
   return parser.stream(sink);
 }
 

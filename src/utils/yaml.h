@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -152,6 +153,11 @@ class EntrySink {
 // false when the text has another shape or the sink stopped: the caller then reads it whole. Keys repeated at
 // the top level are the sink's to notice.
 Result<bool, Error> stream_document(std::string_view text, EntrySink& sink, const Limits& limits = {});
+// The same for a text read piece by piece as the parser needs it (a large file need not be held whole): `read`
+// fills up to `capacity` bytes and answers how many, 0 at the end; `size` is the whole text's, for the caps.
+using PieceReader = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+Result<bool, Error> stream_document(const PieceReader& read, std::size_t size, EntrySink& sink,
+                                    const Limits& limits = {});
 
 // What the first bytes of a longer text show of its first document, read no further than they go. Only what is
 // settled well before the head's end counts, so that cutting the text there never decides anything.

@@ -141,16 +141,21 @@ TEST_F(SystemCommands, ACoreTheServiceRunsThatEndsByItselfEndsTheConnection) {
   const pid_t core = static_cast<pid_t>(std::stoi(running.substr(running.rfind('|') + 1)));
   ASSERT_EQ(::kill(core, SIGKILL), 0);
 
-  ASSERT_TRUE(system::test::wait_until([] { return core::core_manager().mode() == core::CoreMode::NotRunning; },
-                                       std::chrono::seconds(10)));
+  // The end is told once the desktop and the stored switch followed it.
+  ASSERT_TRUE(system::test::wait_until(
+      [&] {
+        std::lock_guard lock(handle->mutex);
+        return !handle->events.empty() && handle->events.back().first == "core-status-change" &&
+               handle->events.back().second.value("coreRunning", true) == false;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(core::core_manager().mode(), core::CoreMode::NotRunning);
   EXPECT_EQ(ask("STATUS"), "OK|Stopped");
   EXPECT_FALSE(core::core_manager().status().running);
   EXPECT_FALSE(state.connected.get());
   {
     std::lock_guard lock(handle->mutex);
     ASSERT_FALSE(handle->events.empty());
-    EXPECT_EQ(handle->events.back().first, "core-status-change");
-    EXPECT_EQ(handle->events.back().second["coreRunning"], false);
     // The stored switch followed the core it stood for, and the page was told.
     const auto tun = std::find_if(handle->events.rbegin(), handle->events.rend(),
                                   [](const auto& e) { return e.first == "tun-status-changed"; });

@@ -123,6 +123,20 @@ TEST_F(ConfigContent, WrittenAsReadItIsTheAdjustedTree) {
   }
 }
 
+// A fault the streamed reading meets after much of the text went on (a key twice, at the end of a large file) fails
+// the command with the whole tree's reason, as a small file does.
+TEST_F(ConfigContent, AFaultFarIntoALargeFileFailsAsTheTreeSaysIt) {
+  std::string text = "proxies:\n";
+  for (int i = 0; i < 20000; ++i) text += "  - {name: n" + std::to_string(i) + ", type: ss}\n";
+  text += "mode: rule\nmode: global\n";
+  write("runtime.yaml", text);
+  auto content = get_config_content(hooks);
+  ASSERT_FALSE(content.ok());
+  auto tree = yaml::parse_document(text);
+  ASSERT_FALSE(tree.ok());
+  EXPECT_EQ(content.error(), "Failed to parse config: " + tree.error().message);
+}
+
 TEST_F(ConfigContent, FailuresLeaveTheClientAsItWas) {
   core_manager().set_api("http://127.0.0.1:1234", std::string("keep"));
   struct Case {

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, readClipboard, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, readClipboard, settled, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -165,9 +165,9 @@ async function userClick(driver, css) {
   await driver.actions().sendKeys(Key.ENTER).perform();
 }
 
+// Before a screenshot: every entrance in the page has played.
 async function settle(driver) {
-  // Entrance springs finish well within this; screenshots only.
-  await driver.sleep(700);
+  await settled(driver, "body");
 }
 
 const clientEnv = () => ({

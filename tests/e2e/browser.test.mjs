@@ -31,6 +31,10 @@ test("browser window opens, runs scripts without the bridge and closes", { timeo
   await withClient(async (driver) => {
     await driver.get("app://main/index.html");
     await until("the bridge", () => driver.executeScript("return !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc)"));
+    // With no core there is no proxy of ours for the window: it is not opened.
+    assert.deepEqual(await invoke(driver, "open_browser"), { ok: false, error: "Mihomo core is not running" });
+    const started = await invoke(driver, "start_core");
+    assert.equal(started.ok, true, JSON.stringify(started));
 
     const opened = await invoke(driver, "open_browser");
     assert.equal(opened.ok, true, JSON.stringify(opened));

@@ -149,6 +149,30 @@ async function signInWith(driver, themeIndex, language) {
 const kbPerSecond = async (driver, css) => Number(/(\d+) KB\/s/.exec(await text(driver, css))?.[1] ?? NaN);
 const near = (value, wanted) => Math.abs(value - wanted) <= wanted * 0.1;
 
+// Waits until the world map draws the same picture three frames in a row: its camera flies to the target frame by
+// frame from a script, which the engine's animations do not show.
+async function mapAtRest(driver) {
+  const still = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const canvas = document.querySelector("[data-testid=world-map-canvas]");
+     const until = performance.now() + 20000;
+     let last = null;
+     let same = 0;
+     const frame = () => {
+       const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+       let sum = 0;
+       for (let i = 0; i < data.length; i += 61) sum = (sum * 31 + data[i]) % 1000000007;
+       same = sum === last ? same + 1 : 0;
+       last = sum;
+       if (same >= 3) return done(true);
+       if (performance.now() > until) return done(false);
+       requestAnimationFrame(frame);
+     };
+     requestAnimationFrame(frame);`,
+  );
+  assert.ok(still, "the map kept moving");
+}
+
 test("the node list fills, a country double-click connects, disconnect clears the system proxy", { timeout: 300000 }, async () => {
   for (const [themeIndex, themeName] of [["6", "dark"], ["10", "light"]]) {
     const home = makeHome();
@@ -226,7 +250,7 @@ test("the node list fills, a country double-click connects, disconnect clears th
             WAIT_MS,
             "the download line stayed flat",
           );
-          await driver.sleep(1000); // the camera flight to the target
+          await mapAtRest(driver);
           await saveScreenshot(driver, `dashboard-connected-${themeName}.png`);
 
           // The routing mode reaches the core's controller.

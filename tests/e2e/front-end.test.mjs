@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { until } from "selenium-webdriver";
 import { makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { click, count, gone, readClipboard, text, visible } from "./page.mjs";
+import { click, count, gone, readClipboard, settled, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const WAIT_MS = 20000;
@@ -191,16 +191,14 @@ test("language and theme persist across a restart; screens at two scales in a da
             await visible(driver, "[data-testid=login-view]");
             await gone(driver, "[data-testid=auth-waiting]");
             assert.equal(await driver.executeScript("return document.body.className"), `theme-${themeName}`);
-            await driver.sleep(1500);  // the decorative pane's entrance
+            await settled(driver, "[data-testid=login-view]");
             await saveScreenshot(driver, `sign-in-${themeName}-${scaleName}.png`);
             await click(driver, "[data-testid=login-view] p.mt-8 button");
-            await visible(driver, "[data-testid=register-view]");
-            await driver.sleep(800);
+            await settled(driver, "[data-testid=register-view]");
             await saveScreenshot(driver, `register-${themeName}-${scaleName}.png`);
             await click(driver, "[data-testid=register-view] p.mt-8 button");
             await signIn(driver, "correct horse");
-            await visible(driver, "[data-testid=dashboard]");
-            await driver.sleep(800);
+            await settled(driver, "[data-testid=dashboard]");
             await saveScreenshot(driver, `root-${themeName}-${scaleName}.png`);
             await click(driver, "[data-testid=menu-settings]");
             await click(driver, "[data-testid=logout]");

@@ -1,11 +1,13 @@
 // The desktop window in English, Russian, German and Chinese, dark and light: the side panels show no Chinese
 // outside the user's data in English, in the long-worded languages every label stays inside its panel and no word
 // breaks but at a syllable, and the node list's country and server names read whole, its rows apart and its menus'
-// labels inside their boxes, at the display's own scale and at the smallest automatic one.
+// labels inside their boxes, at the display's own scale and at the smallest automatic one; at 0.75 and 0.5 the
+// traffic log, the shop and the left column read whole (no text cut or drawn under a bar) and the column scrolls
+// clear of the window's buttons.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { atScale, freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, animationsDone, click, command, count, gone, signIn, signInViewIn, text, visible } from "./page.mjs";
+import { WAIT_MS, animationsDone, click, command, count, gone, settled, signIn, signInViewIn, sizeWindowUntil, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -198,6 +200,67 @@ async function cutStripTexts(driver) {
   );
 }
 
+// Texts in `css` that do not read whole: cut by a box that hides what runs out of it (with no tooltip giving the
+// whole text), or drawn under another element (a bar running over its label). Each line of a text is looked at
+// near both ends and in the middle.
+async function unreadTexts(driver, css) {
+  return driver.executeScript(
+    `const root = document.querySelector(arguments[0]);
+     const out = [];
+     const clips = (el) => { const s = getComputedStyle(el); return [s.overflowX, s.overflowY].some((o) => o === "hidden" || o === "clip"); };
+     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+       const el = n.parentElement;
+       const text = n.textContent.trim();
+       if (!el || !text) continue;
+       const range = document.createRange();
+       range.selectNodeContents(n);
+       const lines = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+       const titled = (from) => { for (let e = from; e && e !== root.parentElement; e = e.parentElement) if (e.title && e.title.includes(text)) return true; return false; };
+       for (let a = el; a && a !== root.parentElement; a = a.parentElement) {
+         if (!clips(a)) continue;
+         const box = a.getBoundingClientRect();
+         if (lines.some((r) => r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 1 || r.bottom > box.bottom + 1) && !titled(el)) out.push('"' + text + '" is cut');
+         break;
+       }
+       // Lines a scrolling box shows only in part are read where they scroll to.
+       let scroller = el.parentElement;
+       while (scroller && scroller !== root && !/auto|scroll/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+       const view = (scroller ?? root).getBoundingClientRect();
+       // A text the pointer passes through (a hint over its field) cannot be told from what lies over it so.
+       if (getComputedStyle(el).pointerEvents === "none") continue;
+       for (const r of lines) {
+         if (r.top < view.top || r.bottom > view.bottom) continue;
+         const y = r.top + r.height / 2;
+         for (const x of [r.left + 2, r.left + r.width / 2, r.right - 2]) {
+           const top = document.elementFromPoint(x, y);
+           if (top && !el.contains(top) && !top.contains(el)) out.push('"' + text + '" lies under ' + (top.getAttribute("data-testid") || top.tagName.toLowerCase() + "." + String(top.className).split(" ")[0]));
+         }
+       }
+     }
+     return [...new Set(out)];`,
+    css,
+  );
+}
+
+// Controls and texts of the left column that lie under the window's own buttons at the top left.
+async function underWindowButtons(driver) {
+  return driver.executeScript(
+    `const out = [];
+     for (const button of document.querySelectorAll("[data-testid=window-title-bar] button, [data-testid=window-title-bar] span[title]")) {
+       const r = button.getBoundingClientRect();
+       for (const [x, y] of [[r.left + 1, r.top + 1], [r.left + r.width / 2, r.top + r.height / 2], [r.right - 1, r.bottom - 1]]) {
+         for (const el of document.elementsFromPoint(x, y)) {
+           if (!el.closest("[data-testid=node-sidebar]")) continue;
+           const text = el.children.length === 0 ? el.textContent.trim() : "";
+           if (el.matches("button, input, [role=button], [role=tab], .cursor-pointer") || text) out.push((el.getAttribute("data-testid") || text || el.tagName) + " under " + button.title);
+         }
+       }
+     }
+     return [...new Set(out)];`,
+  );
+}
+
 // Chinese in a panel outside the user's data: node names and the stand-in panel's own texts.
 async function chineseIn(driver, css) {
   const texts = await driver.executeScript(
@@ -214,9 +277,9 @@ async function chineseIn(driver, css) {
 }
 
 // Signed in with the test subscription, the core running, on the dashboard.
-async function onTheDashboard(body) {
+async function onTheDashboard(body, state = {}) {
   const home = makeHome();
-  await panel.setState({ subscription: { status: 200, body: await subscription() } });
+  await panel.setState({ subscription: { status: 200, body: await subscription() }, ...state });
   try {
     await withClient(
       async (driver) => {
@@ -292,7 +355,7 @@ test("the side panels in English, Russian and German, dark and light; the node l
       for (const [name, clicks, css] of PANELS) {
         for (const step of clicks) await click(driver, step);
         await visible(driver, css);
-        await driver.sleep(700); // the panel's entrance
+        await settled(driver, css);
         await saveScreenshot(driver, `lang-${language}-${name}-${themeName}.png`);
         for (const label of await overflowing(driver, css)) problems.push(`${language} ${name}: "${label}" runs out of the panel`);
         for (const w of await brokenWords(driver, css)) problems.push(`${language} ${name}: "${w}" is broken inside the word`);
@@ -455,8 +518,7 @@ test("in simplified Chinese the sign-in art and the map's You read Chinese; the 
       await command(driver, "logout");
       await driver.navigate().refresh();
       // Wide enough for the decorative half of the sign-in view.
-      await command(driver, "plugin:window|set_size", { width: 1200, height: 760 });
-      await driver.wait(async () => (await driver.executeScript("return innerWidth")) >= 1024, WAIT_MS, "the window never became wide");
+      await sizeWindowUntil(driver, { width: 1200, height: 760 }, "innerWidth >= 1024", "the window never became wide");
       await animationsDone(driver, "[data-testid=sign-in-art] h2");
       const art = await driver.executeScript(
         `const heading = document.querySelector("[data-testid=sign-in-art] h2");
@@ -467,4 +529,59 @@ test("in simplified Chinese the sign-in art and the map's You read Chinese; the 
       await saveScreenshot(driver, `lang-zh-CN-sign-in-art-${themeName}.png`);
     });
   }
+});
+
+// Two days of traffic, one of them busy.
+const TRAFFIC_LOG = [
+  { u: 1048576, d: 10485760, record_at: 1765927800, user_id: 1, server_rate: "1.00" },
+  { u: 524288, d: 1048576, record_at: 1765800000, user_id: 1, server_rate: "1.00" },
+];
+
+test("the traffic log, the shop and the scrolled left column read whole, and the column stays clear of the window's buttons, at 0.75 and 0.5 in four languages, dark and light", { timeout: 600000 }, async () => {
+  const problems = [];
+  await onTheDashboard(
+    async (driver) => {
+      for (const scale of [0.75, 0.5]) {
+        for (const [language, theme, themeName] of [
+          ["de", "6", "dark"],
+          ["ru", "10", "light"],
+          ["en", "6", "dark"],
+          ["zh-CN", "10", "light"],
+          ["de", "10", "light"],
+          ["ru", "6", "dark"],
+          ["en", "10", "light"],
+          ["zh-CN", "6", "dark"],
+        ]) {
+          const where = `${language} ${themeName} at ${scale}`;
+          await chooseLanguage(driver, language, theme);
+          await atScale(driver, scale);
+          await visible(driver, "[data-testid=dashboard]");
+          await click(driver, "[data-testid=menu-settings]");
+          await click(driver, "[data-testid=service-traffic-log]");
+          await visible(driver, "[data-testid=traffic-day]");
+          await settled(driver, "[data-testid=traffic-log-panel]");
+          await saveScreenshot(driver, `lang-${language}-traffic-log-${scale}-${themeName}.png`);
+          for (const t of await unreadTexts(driver, "[data-testid=traffic-log-panel]")) problems.push(`${where} traffic log: ${t}`);
+          for (const label of await overflowing(driver, "[data-testid=traffic-log-panel]")) problems.push(`${where} traffic log: "${label}" runs out of the panel`);
+          await click(driver, "[data-testid=traffic-log-panel] [data-testid=panel-close]");
+          await gone(driver, "[data-testid=traffic-log-panel]");
+          // The column scrolled as far as it goes, with a country open.
+          await click(driver, `[data-testid=country-row][data-code="US"]`);
+          await driver.executeScript(`const column = document.querySelector("[data-testid=node-sidebar]"); column.scrollTop = column.scrollHeight;`);
+          for (const c of await underWindowButtons(driver)) problems.push(`${where} left column: ${c}`);
+          for (const t of await unreadTexts(driver, "[data-testid=node-sidebar]")) problems.push(`${where} left column: ${t}`);
+          await click(driver, "[data-testid=shop-teaser] button");
+          await visible(driver, "[data-testid=plan-card]");
+          await settled(driver, "[data-testid=shop-panel]");
+          for (const t of await unreadTexts(driver, "[data-testid=shop-panel]")) problems.push(`${where} shop: ${t}`);
+          await click(driver, "[data-testid=shop-close]");
+          await gone(driver, "[data-testid=shop-panel]");
+          await saveScreenshot(driver, `lang-${language}-column-scrolled-${scale}-${themeName}.png`);
+          await click(driver, `[data-testid=country-row][data-code="US"]`);
+        }
+      }
+    },
+    { traffic_log: TRAFFIC_LOG },
+  );
+  assert.deepEqual([...new Set(problems)], []);
 });

@@ -1,16 +1,18 @@
 // How the screens look in the real window: text contrast measured inside the page in every theme (the desktop's
 // sign-in, dashboard, shop and settings, its invitations, orders, notices, traffic log, rules and connections, the
 // phone's home and shop), and in a light and a dark theme text size
-// on screen at the automatic scale, labels that wrap rather than cut, the decorations in place, toasts over no
-// control and read whole (several at once over the shop at the smallest scale) and, where the page is painted on
-// the CPU, no endless animation running. Screenshots go to artifacts/looks-*.png.
+// on screen at the automatic scale, labels that wrap rather than cut, the decorations in place, toasts that read
+// whole and lie over no control in any frame while they come and go (over the shop at 0.5, 0.75 and 1 in four
+// languages, light and dark) and over no text where there is room, and, where the page is painted on the CPU, no
+// endless animation running. Screenshots go to artifacts/looks-*.png.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { atScale, freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
 import { LOW_CONTRAST } from "./contrast.mjs";
-import { WAIT_MS, click, command, gone, signIn, visible } from "./page.mjs";
+import { WAIT_MS, click, command, fill, gone, settled, signIn, sizeWindowUntil, visible } from "./page.mjs";
+import { controlsUnderToasts, startToastWatch, stopToastWatch, textsUnderToasts } from "./toastWatch.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -55,24 +57,6 @@ function faintTexts() {
   };
 }
 
-// Controls a pointer can reach that a shown toast lies over (rows that take a click with the hand pointer
-// included): their label and the toast's title.
-const UNDER_TOASTS = `
-  const toasts = [...document.querySelectorAll("[data-testid=toast]")].map((t) => [t, t.getBoundingClientRect()]);
-  const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-  const out = [];
-  for (const el of document.querySelectorAll("button, a[href], input, select, textarea, [role=button], [role=tab], .cursor-pointer")) {
-    if (el.closest("[data-testid=toast-stack]") || el.disabled) continue;
-    const r = el.getBoundingClientRect();
-    if (r.width === 0 || r.height === 0) continue;
-    const x = Math.min(innerWidth - 1, Math.max(0, r.left + r.width / 2)), y = Math.min(innerHeight - 1, Math.max(0, r.top + r.height / 2));
-    const topmost = document.elementsFromPoint(x, y).find((e) => !e.closest("[data-testid=toast-stack]"));
-    if (topmost && !el.contains(topmost) && !topmost.contains(el)) continue;
-    for (const [toast, box] of toasts) if (hit(r, box)) out.push((el.innerText || el.title || el.getAttribute("aria-label") || el.tagName).trim() + " under " + toast.innerText.split("\\n")[0]);
-  }
-  return out;
-`;
-
 // Shown toasts whose text is not whole: cut by their card or their line, by the stack's column or by the window.
 const CUT_TOASTS = `
   const stack = document.querySelector("[data-testid=toast-stack]")?.getBoundingClientRect();
@@ -89,24 +73,13 @@ const CUT_TOASTS = `
   return out;
 `;
 
-// The stack is placed when its toasts change and again while they show (the panel under it may still be
-// drawing): wait, within the deadline, for a place that covers no control with every toast's text whole, with a
-// toast still there where one must be.
+// Once the stack has come to rest, with a toast there where one must be: it covers no control and every toast's
+// text reads whole.
 async function noControlUnderToasts(driver, what, { mustShow = false } = {}) {
-  let under = [];
-  let cut = [];
-  let shown = 0;
-  await driver
-    .wait(async () => {
-      under = await driver.executeScript(UNDER_TOASTS);
-      cut = await driver.executeScript(CUT_TOASTS);
-      shown = await driver.executeScript("return document.querySelectorAll('[data-testid=toast]').length");
-      return under.length === 0 && cut.length === 0 && (shown > 0 || !mustShow);
-    }, WAIT_MS)
-    .catch(() => {}); // what stayed covered or cut is reported below
-  assert.deepEqual(under, [], `${what}: controls under a toast`);
-  assert.deepEqual(cut, [], `${what}: toasts not shown whole`);
-  if (mustShow) assert.ok(shown > 0, `${what}: the toast went before it was placed clear of every control`);
+  if (mustShow) await visible(driver, "[data-testid=toast]");
+  await settled(driver, "[data-testid=toast-stack]");
+  assert.deepEqual(await controlsUnderToasts(driver), [], `${what}: controls under a toast`);
+  assert.deepEqual(await driver.executeScript(CUT_TOASTS), [], `${what}: toasts not shown whole`);
 }
 
 // The web view's zoom: the page lays out in its own pixels, the window shows them at this factor.
@@ -147,15 +120,7 @@ const FLAG_IN_COLOUR = `
 // Sizes the window as a phone until the page expression `ready` holds. Asked again, paced, until it does: the
 // page's own scale can size the window back to the desktop some time after a reload.
 async function asPhone(driver, ready, failure) {
-  await driver.wait(
-    async () => {
-      await command(driver, "plugin:window|set_size", { width: 400, height: 800 });
-      await driver.sleep(200);
-      return driver.executeScript(`return window.innerWidth < 768 && (${ready})`);
-    },
-    WAIT_MS,
-    failure,
-  );
+  await sizeWindowUntil(driver, { width: 400, height: 800 }, `window.innerWidth < 768 && (${ready})`, failure);
 }
 
 // A page expression that picks the phone tab `tab` and holds once `shown` is in the page.
@@ -223,6 +188,7 @@ test("the desktop screens read well in a light and a dark theme, at the automati
           await click(driver, "[data-testid=panel-close]");
           await gone(driver, "[data-testid=invite-panel]");
           await noControlUnderToasts(driver, `dashboard, ${name}`);
+          assert.deepEqual(await textsUnderToasts(driver, "[data-testid=connect-panel]"), [], `dashboard, ${name}: the connect card under a toast`);
           if ((await driver.executeScript("return document.querySelectorAll('[data-testid=toast]').length")) > 0) {
             await saveScreenshot(driver, `looks-toast-dashboard-${name}.png`);
           }
@@ -260,25 +226,61 @@ test("the desktop screens read well in a light and a dark theme, at the automati
   }
 });
 
-// Three refusals of a gift card in the shop's dialog (the phone's where `phone`), then the dialog closed: three
-// toasts over the shop.
-async function threeToastsInTheShop(driver, phone = false) {
-  const id = (name) => `[data-testid=${phone ? "mobile-" : ""}${name}]`;
-  await click(driver, id("open-gift-card"));
-  const field = await visible(driver, id("gift-card-input"));
-  await driver.executeScript(
-    `Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(arguments[0], "NOT-A-CARD");
-     arguments[0].dispatchEvent(new Event("input", {bubbles: true}));`,
-    field,
+const toastCount = (driver) => driver.executeScript("return document.querySelectorAll('[data-testid=toast]').length");
+
+// Presses `css` and waits for the toast it raises.
+async function pressForToast(driver, css) {
+  const before = (await driver.executeScript("return [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.dataset.toastId)")).at(-1);
+  await click(driver, css);
+  await driver.wait(
+    async () => (await driver.executeScript("return [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.dataset.toastId)")).at(-1) !== before,
+    WAIT_MS,
+    `no toast after ${css}`,
   );
-  // Each press once the one before has been answered (the button is disabled while it is asked).
-  for (let press = 0; press < 3; press += 1) await click(driver, id("gift-card-redeem"));
+}
+
+// Refusals of a gift card in the shop's dialog (the phone's where `phone`), the dialog closed over the toasts, then
+// on the desktop an invalid coupon checked twice: toasts coming while others stand, over a page that changes
+// under them.
+async function toastsInTheShop(driver, phone = false) {
+  const id = (name) => `[data-testid=${phone ? "mobile-" : ""}${name}]`;
+  if (!phone) await click(driver, "[data-testid=plan-card]");
+  await click(driver, id("open-gift-card"));
+  await fill(driver, id("gift-card-input"), "NOT-A-CARD");
+  for (let press = 0; press < (phone ? 3 : 1); press += 1) await pressForToast(driver, id("gift-card-redeem"));
   const dialog = phone ? id("gift-card") : id("gift-card-modal");
   await click(driver, `${dialog} button[aria-label]`);
   await gone(driver, dialog);
+  if (phone) return;
+  await fill(driver, "[data-testid=coupon-input]", "NOT-A-COUPON");
+  for (let press = 0; press < 2; press += 1) await pressForToast(driver, "[data-testid=coupon-verify]");
 }
 
-test("toasts over the shop at the smallest scale cover no control and read whole, in three languages, light and dark, after a resize and on the phone", { timeout: 400000 }, async () => {
+// Closes the toasts one at a time, each once the stack has come to rest, until none is left: those that waited
+// come in their turn.
+async function closeToasts(driver) {
+  while ((await toastCount(driver)) > 0) {
+    await settled(driver, "[data-testid=toast-stack]");
+    await driver.executeScript("document.querySelector('[data-testid=toast] button[aria-label]')?.click()");
+  }
+}
+
+async function watchedToasts(driver, what, raise) {
+  await startToastWatch(driver);
+  await raise();
+  await noControlUnderToasts(driver, what, { mustShow: true });
+  return async (extra = async () => {}) => {
+    await extra();
+    await closeToasts(driver);
+    const { problems, frames } = await stopToastWatch(driver);
+    assert.deepEqual(problems, [], `${what}: seen in ${frames} frames while the toasts came and went`);
+    assert.ok(frames > 10, `${what}: only ${frames} frames watched`);
+  };
+}
+
+// The shop at `scale` in each language and theme: toasts over it cover no control in any frame while they come and
+// go, stay where they were put while they stand, read whole, and keep clear again once the window is resized.
+async function toastsOverTheShop(cases, { phone = false } = {}) {
   const home = makeHome();
   try {
     await withClient(
@@ -287,15 +289,6 @@ test("toasts over the shop at the smallest scale cover no control and read whole
         await visible(driver, "[data-testid=login-view]");
         await signIn(driver);
         await visible(driver, "[data-testid=side-menu]");
-        const cases = [
-          ["en", THEMES[0], 0.5],
-          ["en", THEMES[1], 0.5],
-          ["zh-CN", THEMES[0], 0.5],
-          ["zh-CN", THEMES[1], 0.5],
-          ["ru", THEMES[1], 0.5],
-          ["ru", THEMES[0], 0.75],
-          ["zh-CN", THEMES[1], 1],
-        ];
         for (const [language, [index, theme], scale] of cases) {
           const what = `shop at ${scale}, ${language}, ${theme}`;
           await driver.executeScript(
@@ -306,29 +299,42 @@ test("toasts over the shop at the smallest scale cover no control and read whole
           await atScale(driver, scale);
           await click(driver, "[data-testid=shop-teaser] button");
           await visible(driver, "[data-testid=plan-card]");
-          await threeToastsInTheShop(driver);
-          await noControlUnderToasts(driver, what, { mustShow: true });
+          await settled(driver, "[data-testid=shop-panel]");
+          const done = await watchedToasts(driver, what, () => toastsInTheShop(driver));
           const form = await driver.executeScript("return document.querySelector('[data-testid=toast-stack]').dataset.form");
           await saveScreenshot(driver, `looks-shop-toasts-${scale}-${language}-${theme}.png`);
           const faintToast = (await lowContrast(driver)).filter((low) => /\btoast\b/.test(low.where));
           assert.deepEqual(faintToast, [], `${what}: toast texts below ${LEAST_CONTRAST}:1 (${form})`);
           // The window made larger while they show: placed again, still clear and whole.
-          const wide = await driver.executeScript("return innerWidth");
-          await command(driver, "plugin:window|set_size", { width: 700, height: 460 });
-          await driver.wait(async () => (await driver.executeScript("return innerWidth")) !== wide, WAIT_MS, "the window was not resized");
-          await noControlUnderToasts(driver, `${what}, resized`);
+          await done(async () => {
+            const wide = await driver.executeScript("return innerWidth");
+            await command(driver, "plugin:window|set_size", { width: 700, height: 460 });
+            await driver.wait(async () => (await driver.executeScript("return innerWidth")) !== wide, WAIT_MS, "the window was not resized");
+            await noControlUnderToasts(driver, `${what}, resized`);
+          });
         }
-        // The phone's shop, in the last language.
+        if (!phone) return;
+        // The phone's shop, in the last language (a window of phone size is one only at the larger scales).
         await asPhone(driver, tabShowing("tab-shop", "mobile-plan-card"), "the phone shop never showed its plans");
-        await threeToastsInTheShop(driver, true);
-        await noControlUnderToasts(driver, "phone shop, zh-CN", { mustShow: true });
-        await saveScreenshot(driver, "looks-shop-toasts-phone-zh-CN-dark.png");
+        const done = await watchedToasts(driver, "phone shop", () => toastsInTheShop(driver, true));
+        await saveScreenshot(driver, "looks-shop-toasts-phone-dark.png");
+        await done();
       },
       { home, env: panel.clientEnv(home) },
     );
   } finally {
     home.remove();
   }
+}
+
+const LANGUAGES = ["en", "zh-CN", "ru", "de"];
+
+test("toasts over the shop at the smallest scale cover no control in any frame and read whole, in four languages, light and dark, and after a resize", { timeout: 500000 }, async () => {
+  await toastsOverTheShop(LANGUAGES.flatMap((language) => THEMES.map((theme) => [language, theme, 0.5])));
+});
+
+test("toasts over the shop at 0.75 and 1 cover no control in any frame and read whole, in four languages, light and dark, and on the phone", { timeout: 500000 }, async () => {
+  await toastsOverTheShop([...LANGUAGES.flatMap((language) => THEMES.map((theme) => [language, theme, 0.75])), ["zh-CN", THEMES[1], 1]], { phone: true });
 });
 
 test("every theme's sign-in view, dashboard, shop and settings read at 4.5:1, buttons on the theme's colour included", { timeout: 600000 }, async () => {

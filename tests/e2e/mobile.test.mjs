@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freePort, makeHome, proxyOn, readStore, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, count, signIn, signInViewIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, command, count, settled, signIn, signInViewIn, sizeWindowUntil, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -67,38 +67,7 @@ async function waitState(driver, wanted) {
 // The size is asked again until it holds: the page's own scaling after its start sets the window's size once more.
 async function resize(driver, { width, height }) {
   const narrow = width < 768;
-  await driver.wait(
-    async () => {
-      await command(driver, "plugin:window|set_size", { width, height });
-      await driver.sleep(200);
-      return (await driver.executeScript("return window.innerWidth")) < 768 === narrow;
-    },
-    WAIT_MS,
-    `the page never became ${narrow ? "narrow" : "wide"}`,
-  );
-}
-
-// Waits until an element's entrance animation has ended: fully opaque and no longer moving.
-async function settled(driver, css) {
-  let last = "";
-  await driver.wait(
-    async () => {
-      const now = await driver.executeScript(
-        `const e = document.querySelector(arguments[0]);
-         if (!e) return "";
-         const r = e.getBoundingClientRect();
-         let o = 1;
-         for (let n = e; n instanceof Element; n = n.parentElement) o *= Number(getComputedStyle(n).opacity);
-         return o === 1 ? [r.top, r.left, r.height].join() : "";`,
-        css,
-      );
-      const still = now !== "" && now === last;
-      last = now;
-      return still;
-    },
-    WAIT_MS,
-    `${css} never came to rest`,
-  );
+  await sizeWindowUntil(driver, { width, height }, `(window.innerWidth < 768) === ${narrow}`, `the page never became ${narrow ? "narrow" : "wide"}`);
 }
 
 // A drag on the pull-to-refresh box, as touch events carrying one finger's position.
@@ -345,6 +314,8 @@ test("the narrow list counts in each language's plural forms, and a connect that
             await signInViewIn(driver, themeIndex, language);
             await resize(driver, NARROW);
             await signIn(driver);
+            // The page's scale may size the window back after the language's reload: asked again until it holds.
+            await resize(driver, NARROW);
             await click(driver, "[data-testid=tab-countries]");
             await visible(driver, "[data-testid=country-card][data-code=HK]");
             for (const code of ["US", "HK"]) assert.equal(await text(driver, `[data-testid=country-card][data-code=${code}] [data-testid=country-count]`), counts[code]);

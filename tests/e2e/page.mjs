@@ -42,10 +42,67 @@ export async function gone(driver, css, ms = WAIT_MS) {
   await driver.wait(async () => (await count(driver, css)) === 0, ms, `${css} stayed`);
 }
 
+// Whether the element, or anything in it or around it, still moves: an animation of the engine's that will end
+// (entrances, exits, moves, fades; endless ones such as spinners never do and do not count), or a box or opacity
+// that changed since the last frame (animations a script drives frame by frame). Answers once three frames in a
+// row were still, since an animation may start a frame after its element is mounted, or false at the deadline.
+const STILL = `const [css, ms] = arguments;
+  const done = arguments[arguments.length - 1];
+  const until = performance.now() + ms;
+  const playing = (el) =>
+    document.getAnimations().some((a) => {
+      const timing = a.effect?.getTiming();
+      if (!timing || timing.iterations === Infinity || (a.playState !== "running" && !a.pending)) return false;
+      const target = a.effect.target;
+      return !!target && (el.contains(target) || target.contains(el));
+    });
+  const look = (el) => {
+    const r = el.getBoundingClientRect();
+    let opacity = 1;
+    for (let n = el; n instanceof Element; n = n.parentElement) opacity *= Number(getComputedStyle(n).opacity);
+    return [r.left, r.top, r.width, r.height, opacity].join();
+  };
+  let last = null;
+  let still = 0;
+  const frame = () => {
+    const el = document.querySelector(css);
+    const now = el ? look(el) : null;
+    still = el && !playing(el) && now === last ? still + 1 : 0;
+    last = now;
+    if (still >= 3) return done(true);
+    if (performance.now() > until) return done(false);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`;
+
+/** Waits until the element matching `css` is shown at rest: its animations (and those around it) have ended. */
+export async function settled(driver, css = "body", ms = WAIT_MS) {
+  const deadline = Date.now() + ms;
+  // Asked in rounds shorter than the driver's own time limit for a script.
+  while (!(await driver.executeAsyncScript(STILL, css, 5000))) {
+    if (Date.now() > deadline) throw new Error(`${css} did not come to rest within ${ms} ms`);
+  }
+}
+
 /** The shown text of the element, trimmed. */
 export async function text(driver, css, ms = WAIT_MS) {
   const element = await visible(driver, css, ms);
   return (await driver.executeScript("return arguments[0].innerText", element)).trim();
+}
+
+/**
+ * Types into a field (of a sliding bar or dialog too) as a user's input event would, once it is shown, without
+ * waiting for its motion.
+ */
+export async function fill(driver, css, value) {
+  const field = await visible(driver, css);
+  await driver.executeScript(
+    `const [field, value] = arguments;
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
+     field.dispatchEvent(new Event("input", {bubbles: true}));`,
+    field,
+    value,
+  );
 }
 
 /** Clicks the element once it is shown and enabled. */
@@ -74,6 +131,26 @@ export async function command(driver, cmd, args = {}) {
      window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args: arguments[1]}).then(done, () => done(null));`,
     cmd,
     args,
+  );
+}
+
+/**
+ * Sizes the window to `size` (logical pixels) until the page expression `ready` holds, asking again while it does
+ * not: the page's own scale can size the window back some time after a reload.
+ */
+export async function sizeWindowUntil(driver, size, ready, failure) {
+  // The page's own first scale of this load lands first, or it could size the window back after ours held.
+  await driver.wait(() => driver.executeScript("return document.documentElement.dataset.windowScaled === 'true'"), WAIT_MS, "the page never scaled its window");
+  await driver.wait(
+    async () => {
+      await command(driver, "plugin:window|set_size", size);
+      return driver.wait(() => driver.executeScript(`return !!(${ready})`), 2000).then(
+        () => true,
+        () => false,
+      );
+    },
+    WAIT_MS,
+    failure,
   );
 }
 

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { atScale, makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, gone, openShop, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, command, gone, openShop, settled, signIn, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -202,7 +202,7 @@ test("a user who never bought a plan is told so, not that the plan never expires
           const shown = await text(driver, "[data-testid=settings-traffic]");
           assert.ok(shown.includes(noPlan), shown);
           assert.ok(!shown.includes(never), shown);
-          await driver.sleep(600);  // the panel's entrance spring
+          await settled(driver, "[data-testid=settings-panel]");
           await saveScreenshot(driver, shot);
         }
       },

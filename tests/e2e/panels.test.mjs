@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Key } from "selenium-webdriver";
 import { atScale, freePort, makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, click, command, gone, signIn, text, visible } from "./page.mjs";
+import { WAIT_MS, click, command, gone, settled, signIn, sizeWindowUntil, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
 
 const PAGE = "app://main/index.html";
@@ -101,7 +101,7 @@ async function shownPayloads(driver) {
 async function openPanel(driver, menu, css) {
   await click(driver, `[data-testid=${menu}]`);
   await visible(driver, css);
-  await driver.sleep(600);  // the panel's entrance spring
+  await settled(driver, css);
 }
 
 async function closePanel(driver, css) {
@@ -285,12 +285,11 @@ test("connections are listed with rates, filtered and closed; rules are added, b
         await openPanel(driver, "menu-settings", "[data-testid=settings-panel]");
         await saveScreenshot(driver, "panel-settings-dark.png");
         await click(driver, "[data-testid=settings-theme]");
-        await visible(driver, "[data-testid=theme-menu]");
-        await driver.sleep(300);
+        await settled(driver, "[data-testid=theme-menu]");
         await saveScreenshot(driver, "panel-settings-theme-menu-dark.png");
         await click(driver, "[data-testid=theme-option-10]");
         await driver.wait(async () => (await driver.executeScript("return document.body.className")) === "theme-light", WAIT_MS);
-        await driver.sleep(300);
+        await settled(driver, "[data-testid=settings-panel]");
         await saveScreenshot(driver, "panel-settings-light.png");
         await closePanel(driver, "[data-testid=settings-panel]");
         await openPanel(driver, "menu-rules", "[data-testid=rules-panel]");
@@ -298,7 +297,8 @@ test("connections are listed with rates, filtered and closed; rules are added, b
         await click(driver, "[data-testid=rules-add-toggle]");
         await visible(driver, "[data-testid=rules-form]");
         await click(driver, "[data-testid=rule-type-select-button]");
-        await driver.sleep(300);
+        await visible(driver, "[data-testid=rule-type-select] [role=listbox]");
+        await settled(driver, "[data-testid=rule-type-select]");
         await saveScreenshot(driver, "panel-rules-light.png");
         await driver.actions().sendKeys(Key.ESCAPE).perform();
         await closePanel(driver, "[data-testid=rules-panel]");
@@ -430,15 +430,14 @@ test("the settings panel's language and scale menus open within the window", { t
       async (driver) => {
         await startSignedIn(driver, { "Tessavorn-theme-index": "6", "Tessavorn-language": "en" });
         // A short window, the rows at the bottom of the panel's body.
-        await command(driver, "plugin:window|set_size", { width: 1100, height: 620 });
+        await sizeWindowUntil(driver, { width: 1100, height: 620 }, "true", "the window was not sized");
         await openPanel(driver, "menu-settings", "[data-testid=settings-panel]");
         const bottom = async () =>
           driver.executeScript(`const a = document.querySelector("[data-menu-area]"); a.scrollTop = a.scrollHeight;`);
 
         await bottom();
         await click(driver, "[data-testid=settings-language]");
-        await visible(driver, "[data-testid=language-option-de]");
-        await driver.sleep(300);
+        await settled(driver, "[data-testid=language-option-de]");
         const language = await menuInView(driver, "settings-language", "[data-testid=language-option-de]");
         assert.deepEqual(language, { side: "above", inside: true, optionHit: true });
         await saveScreenshot(driver, "panel-settings-language-menu-dark.png");
@@ -448,8 +447,7 @@ test("the settings panel's language and scale menus open within the window", { t
 
         await bottom();
         await click(driver, "[data-testid=settings-scale]");
-        await visible(driver, "[data-testid=scale-option-0\\.5]");
-        await driver.sleep(300);
+        await settled(driver, "[data-testid=scale-option-0\\.5]");
         const scale = await menuInView(driver, "settings-scale", "[data-testid=scale-option-0\\.5]");
         assert.equal(scale.inside, true, JSON.stringify(scale));
         assert.equal(scale.optionHit, true, JSON.stringify(scale));
@@ -462,7 +460,7 @@ test("the settings panel's language and scale menus open within the window", { t
         await click(driver, "[data-testid=theme-option-10]");
         await bottom();
         await click(driver, "[data-testid=settings-language]");
-        await driver.sleep(300);
+        await settled(driver, "[data-testid=language-option-de]");
         await saveScreenshot(driver, "panel-settings-language-menu-light.png");
       },
       { home, env: clientEnv(home) },
@@ -554,7 +552,7 @@ test("the rules editor with twenty thousand rules: open, filter and scroll figur
           `return window.__paintedAt - performance.getEntriesByName("rules-received").at(-1).startTime`,
         );
         figures.renderedRows = await driver.executeScript("return document.querySelectorAll('[data-testid=rule-row]').length");
-        await driver.sleep(600);  // the panel's entrance spring
+        await settled(driver, "[data-testid=rules-panel]");
 
         // Filtering: from the input event until the matching rows are painted.
         const setSearch = (value) => `

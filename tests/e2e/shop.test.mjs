@@ -5,8 +5,9 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { atScale, makeHome, saveScreenshot, withClient } from "./harness.mjs";
-import { WAIT_MS, animationsDone, click, command, count, gone, openShop, signInViewIn, text, visible } from "./page.mjs";
+import { WAIT_MS, animationsDone, click, command, count, fill, gone, openShop, settled, signInViewIn, sizeWindowUntil, text, visible } from "./page.mjs";
 import { startPanel } from "./standins.mjs";
+import { textsUnderToasts } from "./toastWatch.mjs";
 
 const PAGE = "app://main/index.html";
 
@@ -97,18 +98,6 @@ async function typeInto(driver, css, value) {
   const field = await visible(driver, css);
   await field.clear();
   await field.sendKeys(value);
-}
-
-// Types into a field of a sliding bar or dialog as a user's input event would, without waiting for its motion.
-async function fill(driver, css, value) {
-  const field = await visible(driver, css);
-  await driver.executeScript(
-    `const [field, value] = arguments;
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
-     field.dispatchEvent(new Event("input", {bubbles: true}));`,
-    field,
-    value,
-  );
 }
 
 async function signIn(driver) {
@@ -353,6 +342,9 @@ test("the panel's own payment page pays the order, and the payment-made button a
         await toastWith(driver, "Payment not received yet");
         assert.ok((await panel.requests("/user/order/detail")).length > checks);
         assert.equal(await overlayStep(driver), "checkout");
+        // The toast leaves the view's title and the order's plan and amount readable.
+        await settled(driver, "[data-testid=toast-stack]");
+        assert.deepEqual(await textsUnderToasts(driver, "[data-testid=payment-overlay] h2, [data-testid=order-card]"), [], "payment texts under the toast");
         await saveScreenshot(driver, "shop-payment-pending-en.png");
 
         // The user pays on the page; the button then finds the order paid (or the poll did, a moment before).
@@ -394,18 +386,9 @@ test("the panel's own payment page pays the order, and the payment-made button a
   }
 });
 
-// The page may be zoomed, so only which side of 768 CSS pixels it lands on is checked. The size is asked again
-// until it holds: the page's own scaling after its start sets the window's size once more.
+// The page may be zoomed, so only which side of 768 CSS pixels it lands on is checked.
 async function narrowWindow(driver) {
-  await driver.wait(
-    async () => {
-      await command(driver, "plugin:window|set_size", { width: 400, height: 800 });
-      await driver.sleep(200);
-      return (await driver.executeScript("return window.innerWidth")) < 768;
-    },
-    WAIT_MS,
-    "the page never became narrow",
-  );
+  await sizeWindowUntil(driver, { width: 400, height: 800 }, "window.innerWidth < 768", "the page never became narrow");
 }
 
 const mobileStep = (driver) => driver.executeScript("return document.querySelector('[data-testid=mobile-shop]')?.dataset.step");
@@ -532,7 +515,7 @@ test("orders show at once after a purchase, the payment view's cancel cancels, a
              return [toasts.length, [...header.querySelectorAll("button")].filter((b) => toasts.some((t) => hit(t, b.getBoundingClientRect()))).map((b) => b.title || b.innerText)];`,
           );
         // Once the toast has slid in.
-        await driver.sleep(600);
+        await settled(driver, "[data-testid=toast-stack]");
         const [shown, under] = await covered();
         assert.ok(shown > 0, "no toast");
         assert.deepEqual(under, [], "header buttons under a toast");
@@ -625,7 +608,7 @@ test("the wide shop and account panels' header buttons lie below the window's ti
     await withClient(
       async (driver) => {
         await signedInShop(driver);
-        await driver.sleep(700);  // the panel's entrance spring
+        await settled(driver, "[data-testid=shop-panel]");
         for (const css of ["[data-testid=open-gift-card]", "[data-testid=shop-refresh]", "[data-testid=shop-close]"]) {
           const edge = await topEdgeHit(driver, css);
           assert.ok(edge.top >= 32 && edge.isButton, `${css}: ${JSON.stringify(edge)}`);
@@ -638,7 +621,7 @@ test("the wide shop and account panels' header buttons lie below the window's ti
         await gone(driver, "[data-testid=shop-panel]");
 
         await openOrders(driver);
-        await driver.sleep(700);
+        await settled(driver, "[data-testid=orders-panel]");
         for (const css of ["[data-testid=orders-panel] [data-testid=panel-refresh]", "[data-testid=orders-panel] [data-testid=panel-close]"]) {
           const edge = await topEdgeHit(driver, css);
           assert.ok(edge.top >= 32 && edge.isButton, `${css}: ${JSON.stringify(edge)}`);
@@ -648,7 +631,7 @@ test("the wide shop and account panels' header buttons lie below the window's ti
         await driver.wait(async () => (await panel.requests("/user/order/fetch")).length > ordersBefore, WAIT_MS, "the refresh did not reach the panel");
         await useTheme(driver, "10");
         await openOrders(driver);
-        await driver.sleep(700);
+        await settled(driver, "[data-testid=orders-panel]");
         await saveScreenshot(driver, "account-orders-header-light.png");
       },
       { home, env: shopEnv() },

@@ -572,12 +572,14 @@ class World {
   void tun_prompt_killed() {
     std::ofstream(pkexec_mode_) << "hang\n";
     const fs::path prompt = fs::canonical(test::bin_path("pkexec"));
-    const auto before = test::processes_running(prompt).size();
+    // Only this home's prompts: others may run for tests beside this one.
+    const auto ours = [&] { return test::processes_running(prompt, install_.string()); };
+    const auto before = ours().size();
     const long id = start_overlapping("toggle_tun_mode", {{"enable", true}});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::vector<pid_t> prompts;
     while (std::chrono::steady_clock::now() < deadline) {
-      prompts = test::processes_running(prompt);
+      prompts = ours();
       if (prompts.size() > before) break;
       std::this_thread::sleep_for(10ms);
     }

@@ -276,7 +276,9 @@ TEST_F(SystemProxyRoad, ARefusedPortWriteLeavesTheCompanyProxyWhole) {
     EXPECT_EQ(gnome("org.gnome.system.proxy.http", "port"), "3128") << when;
     EXPECT_EQ(gnome("org.gnome.system.proxy", "mode"), "'manual'") << when;
     EXPECT_EQ(read_store(), kCompanyStore) << when;
-    if (std::string(when) == "after the failed connect") EXPECT_EQ(cli.finish(), 0);
+    if (std::string(when) == "after the failed connect") {
+      EXPECT_EQ(cli.finish(), 0);
+    }
   }
 }
 

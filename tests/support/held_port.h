@@ -24,7 +24,9 @@ class HeldPort {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    if (kind == Listening) EXPECT_EQ(::listen(fd_, 16), 0);
+    if (kind == Listening) {
+      EXPECT_EQ(::listen(fd_, 16), 0);
+    }
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
   }

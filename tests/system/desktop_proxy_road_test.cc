@@ -371,7 +371,9 @@ class DesktopProxyRoad : public ::testing::Test {
         auto disabled = disable_system_proxy(client_backends());
         if (!disabled) log << "  disconnect failed: " << disabled.error().display() << "\n";
         // Every failure reaches the reply: an open record is never answered ok.
-        if (open_proxy_record()) ASSERT_FALSE(disabled.ok()) << history();
+        if (open_proxy_record()) {
+          ASSERT_FALSE(disabled.ok()) << history();
+        }
         break;
       }
       case 1:

@@ -89,6 +89,43 @@ TEST(HttpClient, SendsMethodsHeadersAndJsonBodies) {
   }
 }
 
+// The last word before a request goes out comes once the connection stands: a refusal sends nothing, on a new
+// connection and on a pooled one alike, one at a time and many at once.
+TEST(HttpClient, ARequestGoesOutOnlyWhileItMaySend) {
+  HttpTestServer srv;
+  std::atomic<int> seen{0};
+  srv.server().Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+    ++seen;
+    res.set_content("ok", "text/plain");
+  });
+  srv.start();
+  auto pool = std::make_shared<ConnectionPool>();
+  bool allowed = true;
+  int asked = 0;
+  HttpRequest request;
+  request.url = srv.url("/x");
+  request.proxy_mode = ProxyMode::None;
+  request.timeout = std::chrono::seconds(5);
+  request.pool = pool;
+  request.may_send = [&] {
+    ++asked;
+    return allowed;
+  };
+  ASSERT_TRUE(http_send(request).ok());
+  EXPECT_EQ(seen.load(), 1);
+  EXPECT_EQ(asked, 1);
+  allowed = false;
+  for (int i = 0; i < 2; ++i) {
+    auto refused = http_send(request);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, HttpError::Kind::Other);
+  }
+  auto all = http_send_all({request, request, request}, 2);
+  for (const auto& one : all) EXPECT_FALSE(one.ok());
+  EXPECT_EQ(seen.load(), 1) << "a refused request reached the server";
+  EXPECT_GE(asked, 6);
+}
+
 TEST(HttpClient, ReportsStatusesWithoutFailing) {
   HttpTestServer srv;
   srv.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {

@@ -58,5 +58,28 @@ TEST(Utf8, LossyReplacesEachBadSequenceOnce) {
   for (const auto& c : cases) EXPECT_EQ(utf8::lossy(c.in), c.out);
 }
 
+// A text checked in pieces, however it is cut, gives what the whole gives: the same verdict and message.
+TEST(Utf8, APieceByPieceCheckIsTheWholeTextsCheck) {
+  const std::string texts[] = {
+      "plain ascii", "节点 ✓ 🇭🇰 日本", std::string("ok \xE6\x97") + "\xA5 then bad \xC0\xAF here", "ends cut \xF0\x9F\x87",
+      std::string("\xED\xA0\x80 surrogate"), "",
+  };
+  for (const auto& text : texts) {
+    const Status whole = utf8::validate(text);
+    for (std::size_t step = 1; step <= 5; ++step) {
+      utf8::Validator validator;
+      Status pieces;
+      for (std::size_t at = 0; at < text.size() && pieces; at += step) {
+        pieces = validator.feed(std::string_view(text).substr(at, step));
+      }
+      if (pieces) pieces = validator.finish();
+      EXPECT_EQ(pieces.ok(), whole.ok()) << text << " in pieces of " << step;
+      if (!whole.ok() && !pieces.ok()) {
+        EXPECT_EQ(pieces.error(), whole.error()) << text << " in pieces of " << step;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tv

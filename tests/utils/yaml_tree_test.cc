@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <string>
 
 #include "utils/yaml.h"
@@ -276,3 +278,59 @@ TEST(YamlOpening, TellsTheRootOfALongerTextFromItsFirstBytesOnly) {
     }
   }
 }
+
+namespace {
+
+// The entries a streamed reading hands on, as text.
+class Collect final : public tv::yaml::EntrySink {
+ public:
+  bool entry(Node key, Node value) override {
+    seen.push_back(key.text() + "=" + std::to_string(static_cast<int>(value.kind())));
+    return true;
+  }
+  bool wants_items(const Node& key) override { return key.text() == "proxies"; }
+  bool list_begin(const Node& key) override {
+    seen.push_back(key.text() + "[");
+    return true;
+  }
+  bool item(Node item) override {
+    seen.push_back(item.is_mapping() && item.find("name") ? item.find("name")->text() : "?");
+    return true;
+  }
+  bool list_end() override {
+    seen.push_back("]");
+    return true;
+  }
+  std::vector<std::string> seen;
+};
+
+// A text read piece by piece, however small the pieces, streams as the whole text does, errors included.
+TEST(YamlStream, PiecesReadAsTheWholeText) {
+  std::string big = "mixed-port: 7890\nname: \"节点 ✓\"\nproxies:\n";
+  for (int i = 0; i < 3000; ++i) big += "  - {name: n" + std::to_string(i) + ", type: ss, port: " + std::to_string(i) + "}\n";
+  big += "rules: [MATCH]\n";
+  for (const std::string& text : {big, std::string("a: [1\n"), std::string("- a\n"), std::string("a: 1\n---\nb: 2\n")}) {
+    Collect whole;
+    const auto from_text = tv::yaml::stream_document(text, whole);
+    for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096)}) {
+      Collect pieces;
+      std::size_t at = 0;
+      const tv::yaml::PieceReader read = [&](char* into, std::size_t capacity) {
+        const std::size_t n = std::min({capacity, piece, text.size() - at});
+        text.copy(into, n, at);
+        at += n;
+        return n;
+      };
+      const auto from_reader = tv::yaml::stream_document(read, text.size(), pieces);
+      ASSERT_EQ(from_reader.ok(), from_text.ok()) << text.substr(0, 20);
+      if (from_text.ok()) {
+        EXPECT_EQ(*from_reader, *from_text);
+        EXPECT_EQ(pieces.seen, whole.seen);
+      } else {
+        EXPECT_EQ(from_reader.error().message, from_text.error().message);
+      }
+    }
+  }
+}
+
+}  // namespace

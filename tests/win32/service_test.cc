@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "core_slot.h"
 #include "helper-service/protocol_cases.h"
 #include "pipe_server.h"
+#include "routine_exchange.h"
 #include "service/pipe_client.h"
 #include "svc_log.h"
 #include "svc_protocol.h"
@@ -47,6 +49,9 @@ class ServiceParts : public testing::Test {
 
   TempDir temp;
   std::string config, core;
+  // A pipe of this test's own.
+  inline static std::atomic<int> pipes{0};
+  const std::string name = "\\\\.\\pipe\\tv-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++pipes);
 };
 
 TEST_F(ServiceParts, AnswersTheSharedRequestTable) {
@@ -165,21 +170,21 @@ TEST_F(ServiceParts, OnlyItsStarterOrAnAdministratorControlsTheCore) {
 }
 
 TEST_F(ServiceParts, PipeServerServesClientsOneAtATimeAndStopsPromptly) {
-  static std::atomic<int> counter{0};
-  const std::string name = "\\\\.\\pipe\\tv-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
   service::CoreSlot slot(test::bin_dir());
   std::atomic<bool> running{true};
   std::mutex seen_mutex;
   std::vector<service::CoreCaller> seen;
-  service::PipeServer server(name, 500ms, [&](std::string_view request, void* pipe) {
-    const service::CoreCaller caller = service::client_identity(pipe);
-    {
-      std::lock_guard lock(seen_mutex);
-      seen.push_back(caller);
-    }
-    return service::reply_to(request, slot, [pipe](const std::string& path) { return service::client_may_read(pipe, path); },
-                             caller);
-  });
+  service::PipeServer server(
+      name, 500ms,
+      [&](std::string_view request, const service::CoreCaller& caller, void* pipe) {
+        {
+          std::lock_guard lock(seen_mutex);
+          seen.push_back(caller);
+        }
+        return service::reply_to(
+            request, slot, [pipe](const std::string& path) { return service::client_may_read(pipe, path); }, caller);
+      },
+      service::is_routine_request);
   std::thread thread([&] { server.run(running); });
 
   service::PipeConfig client;
@@ -206,11 +211,13 @@ TEST_F(ServiceParts, PipeServerServesClientsOneAtATimeAndStopsPromptly) {
     EXPECT_EQ(service::send_request("STATUS", client).value_or("failed"), "OK|" + *status);
   }
   // The client that started the core is known by its SID, and may stop it.
+  std::string sid;
   {
     std::lock_guard lock(seen_mutex);
     ASSERT_FALSE(seen.empty());
-    EXPECT_TRUE(seen.front().user.starts_with("S-1-5-")) << seen.front().user;
-    for (const auto& caller : seen) EXPECT_EQ(caller.user, seen.front().user);
+    sid = seen.front().user;
+    EXPECT_TRUE(sid.starts_with("S-1-5-")) << sid;
+    for (const auto& caller : seen) EXPECT_EQ(caller.user, sid);
   }
   EXPECT_TRUE(service::stop_core_via_service(client));
   EXPECT_EQ(service::query_status(client).value_or("failed"), "Stopped");
@@ -234,10 +241,114 @@ TEST_F(ServiceParts, PipeServerServesClientsOneAtATimeAndStopsPromptly) {
   const std::string text = log();
   EXPECT_NE(text.find("[IPC] IPC loop iteration 1\n"), std::string::npos);
   EXPECT_NE(text.find("[IPC] Pipe created successfully, waiting for client...\n"), std::string::npos);
-  EXPECT_NE(text.find("[IPC] ReadFile failed or empty, success=0, bytes_read=0, error="), std::string::npos);
+  // The silent client and the status queries are counted, and told before the next request of their user.
+  const size_t silent_line = text.find("[IPC] Connections from " + sid + " sent no request in time: 1 in 1 s\n");
+  const size_t watch_line = text.find("[IPC] STATUS from " + sid + " answered 2 times in ");
+  ASSERT_NE(silent_line, std::string::npos) << text;
+  ASSERT_NE(watch_line, std::string::npos) << text;
+  EXPECT_NE(text.find(" s: OK|" + *status + "\n", watch_line), std::string::npos) << text;
+  EXPECT_LT(std::max(silent_line, watch_line), text.find("[IPC] Received request: STOP\n"));
+  EXPECT_EQ(text.find("Received request: STATUS"), std::string::npos) << text;
   EXPECT_NE(text.find("[IPC] Sending response: OK|0.1.0\n"), std::string::npos);
   EXPECT_NE(text.find("[IPC] IPC server stopped\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("IPC server thread exiting\n")) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// The counts of the lines that begin with `head` and go on with a number, in the log's order.
+std::vector<long long> counted(const std::string& text, const std::string& head) {
+  std::vector<long long> counts;
+  for (size_t at = 0; (at = text.find(head, at)) != std::string::npos; at += head.size()) {
+    counts.push_back(std::stoll(text.substr(at + head.size())));
+  }
+  return counts;
+}
+
+// Opens the pipe and closes it at once, `times` times, each waiting for the one instance: clients that bring
+// nothing. Answers how many got through before `limit`.
+int connect_and_close(const std::string& name, int times, std::chrono::milliseconds limit) {
+  const std::wstring wide = win32::widen(name);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int made = 0;
+  while (made < times && std::chrono::steady_clock::now() < deadline) {
+    win32::Handle pipe(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (pipe.valid()) {
+      ++made;
+    } else if (GetLastError() == ERROR_PIPE_BUSY) {
+      WaitNamedPipeW(wide.c_str(), 50);
+    } else {
+      std::this_thread::yield();  // between two instances
+    }
+  }
+  return made;
+}
+
+// While TUN is on the client asks STATUS every second, and any user may open the pipe at will: both are counted
+// per user and burst, so neither pushes the requests that matter out of the log or grows it by the hour.
+TEST_F(ServiceParts, TheStatusWatchAndClientsThatBringNothingAreCountedInTheLogsOrder) {
+  service::CoreSlot slot(test::bin_dir());
+  std::atomic<bool> running{true};
+  std::string sid;
+  service::PipeServer server(
+      name, 2s,
+      [&](std::string_view request, const service::CoreCaller& caller, void*) {
+        sid = caller.user;
+        return service::reply_to(request, slot, {}, caller);
+      },
+      service::is_routine_request);
+  std::thread thread([&] { server.run(running); });
+  service::PipeConfig client;
+  client.socket_path = name;
+  client.io_timeout = 10s;
+
+  ASSERT_EQ(service::send_request("VERSION", client).value_or("failed"), "OK|0.1.0");
+  const struct {
+    int times;
+    std::string reply;
+  } watch[] = {{60, "OK|Stopped"}, {40, "OK|Running|"}};
+  std::string running_reply;
+  for (const auto& w : watch) {
+    if (w.reply != "OK|Stopped") ASSERT_TRUE(service::start_core_via_service(config, core, client));
+    for (int i = 0; i < w.times; ++i) {
+      const std::string reply = service::send_request("STATUS", client).value_or("failed");
+      ASSERT_TRUE(reply.starts_with(w.reply)) << reply;
+      if (w.reply != "OK|Stopped") running_reply = reply;
+    }
+  }
+  constexpr int kEmpty = 200;
+  const int empty = connect_and_close(name, kEmpty, 60s);
+  ASSERT_EQ(empty, kEmpty);
+  ASSERT_TRUE(service::stop_core_via_service(client));
+  running.store(false);
+  server.wake();
+  thread.join();
+
+  const std::string text = log();
+  ASSERT_TRUE(sid.starts_with("S-1-5-")) << sid;
+  const std::string head = "] [IPC] STATUS from " + sid + " answered ";
+  EXPECT_EQ(counted(text, head), (std::vector<long long>{60, 40})) << text;
+  EXPECT_NE(text.find(" s: OK|Stopped\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" s: " + running_reply + "\n"), std::string::npos) << text;
+  // Each burst is told before the next request of its user: the start's lines, then the stop's.
+  EXPECT_LT(text.find(head), text.find("] [IPC] Received request: START|"));
+  EXPECT_LT(text.rfind(head), text.find("] [IPC] Received request: STOP\n"));
+  const auto closed = counted(text, "] [IPC] Connections from " + sid + " closed before a whole request: ");
+  EXPECT_EQ(std::accumulate(closed.begin(), closed.end(), 0LL), kEmpty) << text;
+  EXPECT_LE(closed.size(), 3u) << text;
+  EXPECT_LT(text.rfind("closed before a whole request: "), text.find("] [IPC] Received request: STOP\n"));
+  // The three requests that matter have lines of their own; nothing else does.
+  EXPECT_EQ(occurrences(text, "] [IPC] Client connected\n"), 3u) << text;
+  EXPECT_EQ(occurrences(text, "] [IPC] Client disconnected\n"), 3u) << text;
+  EXPECT_EQ(occurrences(text, "] [IPC] IPC loop iteration "), 1u) << text;
+  EXPECT_EQ(occurrences(text, "Received request: STATUS"), 0u) << text;
+  EXPECT_EQ(occurrences(text, "ReadFile failed"), 0u) << text;
+  EXPECT_EQ(occurrences(text, "ConnectNamedPipe failed"), 0u) << text;
+  EXPECT_LT(text.size(), 4000u) << text;
 }
 
 TEST_F(ServiceParts, ClientWithoutAServerFailsInTime) {
@@ -302,6 +413,9 @@ TEST(WinServiceLifecycle, InstallServeStopDelete) {
   const std::string status = service::query_status(client).value_or("failed");
   ASSERT_TRUE(status.starts_with("Running|")) << status;
   EXPECT_TRUE(process_running(pid_of(status)));
+  // The client's status watch while TUN is on.
+  constexpr int kWatch = 100;
+  for (int i = 1; i < kWatch; ++i) ASSERT_EQ(service::query_status(client).value_or("failed"), status);
   EXPECT_TRUE(service::stop_core_via_service(client));
   EXPECT_EQ(service::query_status(client).value_or("failed"), "Stopped");
   EXPECT_FALSE(process_running(pid_of(status)));
@@ -327,6 +441,15 @@ TEST(WinServiceLifecycle, InstallServeStopDelete) {
     at = log.find(line, at);
     ASSERT_NE(at, std::string::npos) << line;
   }
+  // The watch is one line, told before the stop that followed it; the start it watched keeps its lines.
+  const std::string run_log = log.substr(run);
+  const size_t watched = run_log.find("] [IPC] STATUS from S-1-5-");
+  ASSERT_NE(watched, std::string::npos) << run_log;
+  EXPECT_NE(run_log.find(" answered " + std::to_string(kWatch) + " times in ", watched), std::string::npos) << run_log;
+  EXPECT_NE(run_log.find(" s: OK|" + status + "\n", watched), std::string::npos) << run_log;
+  EXPECT_LT(run_log.find("] [IPC] Received request: START|"), watched);
+  EXPECT_LT(watched, run_log.find("] [IPC] Received request: STOP\n"));
+  EXPECT_EQ(run_log.find("Received request: STATUS"), std::string::npos);
 }
 
 }  // namespace

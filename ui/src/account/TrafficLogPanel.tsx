@@ -15,29 +15,32 @@ import { useLanguage } from "../i18n/LanguageProvider";
 function TotalTile({ icon, label, value, strong, testId }: { icon: ReactNode; label: string; value: string; strong?: boolean; testId: string }) {
   return (
     <div className="min-w-0 rounded-xl border border-white/5 bg-muted/30 p-3">
-      <div className="mb-1 flex items-center gap-1.5 text-xs text-muted-foreground">
-        {icon}
-        <span className="truncate">{label}</span>
+      {/* A long label (German) goes on over two lines rather than be cut. */}
+      <div className="mb-1 flex items-start gap-1.5 text-xs text-muted-foreground">
+        <span className="mt-px shrink-0">{icon}</span>
+        <span className="min-w-0 label-wrap">{label}</span>
       </div>
-      <p data-testid={testId} className={cn("truncate text-base font-bold", strong && "text-primary")}>
+      <p data-testid={testId} title={value} className={cn("truncate text-base font-bold", strong && "text-primary")}>
         {value}
       </p>
     </div>
   );
 }
 
+// One row of a day's bars, as three cells of the day's grid: the label column takes its widest word, so that a
+// label reads whole in every language and both bars start at one edge.
 function Bar({ icon, label, value, scale, gradient }: { icon: ReactNode; label: string; value: number; scale: number; gradient: string }) {
   return (
-    <div className="flex items-center gap-3 text-xs">
-      <span className="flex w-12 shrink-0 items-center gap-1 text-muted-foreground">
+    <>
+      <span className="flex items-center gap-1 whitespace-nowrap text-muted-foreground">
         {icon}
         {label}
       </span>
-      <div className="h-2 flex-1 overflow-hidden rounded-full bg-muted/60">
+      <div className="h-2 min-w-0 overflow-hidden rounded-full bg-muted/60">
         <div data-testid="traffic-bar" className={cn("h-full rounded-full bg-gradient-to-r transition-[width] duration-500", gradient)} style={{ width: `${barPercent(value, scale)}%` }} />
       </div>
-      <span className="w-20 shrink-0 text-right tabular-nums text-muted-foreground">{formatTraffic(value)}</span>
-    </div>
+      <span className="whitespace-nowrap text-right tabular-nums text-muted-foreground">{formatTraffic(value)}</span>
+    </>
   );
 }
 
@@ -91,8 +94,10 @@ export function TrafficLogPanel({ onClose }: { onClose: () => void }) {
                   {formatTraffic(day.total)}
                 </span>
               </div>
-              <Bar icon={up} label={t("upload")} value={day.upload} scale={summary.scale} gradient="from-green-500/70 to-green-400" />
-              <Bar icon={down} label={t("download")} value={day.download} scale={summary.scale} gradient="from-blue-500/70 to-blue-400" />
+              <div className="grid grid-cols-[auto_minmax(0,1fr)_auto] items-center gap-x-3 gap-y-2 text-xs">
+                <Bar icon={up} label={t("upload")} value={day.upload} scale={summary.scale} gradient="from-green-500/70 to-green-400" />
+                <Bar icon={down} label={t("download")} value={day.download} scale={summary.scale} gradient="from-blue-500/70 to-blue-400" />
+              </div>
             </div>
           ))}
         </div>

@@ -16,7 +16,17 @@ export interface NodeSidebarProps {
   onViewChange: (view: string) => void;
 }
 
-export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
+// The column's frame holds the room under the window's title strip, and the column scrolls below it, so that what
+// scrolls up never passes under the window's buttons there.
+export function NodeSidebar(props: NodeSidebarProps) {
+  return (
+    <div className="flex h-full w-[260px] shrink-0 flex-col border-r border-border bg-card/70 pt-10 backdrop-blur-xl">
+      <NodeColumn {...props} />
+    </div>
+  );
+}
+
+function NodeColumn({ onConnect, onViewChange }: NodeSidebarProps) {
   const { t } = useLanguage();
   const side = useNodeSidebar(onConnect);
 
@@ -40,7 +50,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
 
   const stats = side.groupedNodes?.protocolStats ?? [];
   return (
-    <aside data-testid="node-sidebar" className="flex h-full w-[260px] shrink-0 flex-col overflow-y-auto border-r border-border bg-card/70 pt-10 backdrop-blur-xl">
+    <aside data-testid="node-sidebar" className="flex min-h-0 flex-1 flex-col overflow-y-auto">
       <div className="flex items-center gap-2 px-4 pb-3">
         <img src={appIconPath} alt="Logo" {...appIconSizes.sidebarLogo} />
         <span className="font-semibold text-foreground">{appConfig.displayName}</span>

@@ -1,10 +1,11 @@
-// Short messages stacked towards the top right of the window, where they cover no control (see toastPlacement);
-// where the page leaves no room, fewer at a time or in a compact form.
+// Short messages stacked towards the top right of the window, where they cover no control and as few texts as the
+// page allows (see toastPlacement and useStackPlan); where it leaves no room, fewer at a time or in a compact form.
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AlertCircle, CheckCircle2, Info, X, XCircle } from "lucide-react";
 import { CloseButton } from "./CloseButton";
 import { Animated, Presence } from "../ui/Presence";
-import { planStack, reachableControls, TOAST_GAP, TOAST_MARGIN, type StackPlan, type ToastForm, type ToastSizes } from "./toastPlacement";
+import { TOAST_GAP, TOAST_MARGIN, type ToastForm } from "./toastPlacement";
+import { useStackPlan } from "./useStackPlan";
 
 export type ToastType = "success" | "error" | "warning" | "info";
 
@@ -51,7 +52,7 @@ function ToastCard({ toast, form, onRemove }: { toast: Toast; form: ToastForm; o
       <X className="h-4 w-4" />
     </span>
   );
-  const role = onRemove ? { role: "status", "data-testid": "toast" } : {};
+  const role = onRemove ? { role: "status", "data-testid": "toast", "data-toast-id": toast.id } : {};
   // A stand-in draws its texts from an attribute, so that the page holds each toast's words only once.
   const words = (text: string) => (onRemove ? text : <span data-stand-in={text} />);
   if (form === "full") {
@@ -101,78 +102,31 @@ export function ToastItem({ toast, onRemove, form = "full" }: { toast: Toast; on
   return <ToastCard toast={toast} form={form} onRemove={onRemove} />;
 }
 
-const PLACE_AGAIN_MS = 500;
+const ENTER = { opacity: 0, y: -20, scale: 0.95 };
+const SHOWN = { opacity: 1, y: 0, scale: 1 };
+const SPRING = { type: "spring", damping: 25, stiffness: 300 } as const;
 
-// Each toast's size in every form, from its stand-ins in `measures`: the full card at the stack's width, the
-// compact card on one line (when that fits in the window) and on at most two lines at the narrowest of a few
-// widths that holds it so.
-function measureToasts(measures: HTMLElement, toasts: readonly Toast[], room: number): ToastSizes[] {
-  // A compact card is given a pixel more than it takes, so that its line never wraps on a rounding.
-  const sizeOf = (el: Element) => {
-    const r = el.getBoundingClientRect();
-    return { width: Math.ceil(r.width) + 1, height: Math.ceil(r.height) };
-  };
-  return toasts.map((toast) => {
-    const box = measures.querySelector(`[data-measures="${toast.id}"]`);
-    const [full, line, lines] = box ? [...box.children] as HTMLElement[] : [];
-    if (!full || !line || !lines) return { full: { width: 0, height: 0 } };
-    // The full card's size as the stack lays it out, so that where there is room the stack stands where it always did.
-    const whole = full.getBoundingClientRect();
-    const sizes: ToastSizes = { full: { width: Math.round(whole.width), height: Math.round(whole.height) } };
-    const oneLine = sizeOf(line);
-    if (oneLine.width <= room) sizes.line = oneLine;
-    const text = line.querySelector("[data-toast-text]") as HTMLElement | null;
-    const lineHeight = text?.getBoundingClientRect().height ?? 0;
-    const textWidth = text?.getBoundingClientRect().width ?? 0;
-    const around = oneLine.width - textWidth;
-    const widths = [0.6, 0.8].map((share) => Math.ceil(around + textWidth * share)).filter((w) => w < room);
-    for (const width of [...widths, Math.floor(room)]) {
-      lines.style.width = `${width}px`;
-      const wrapped = lines.querySelector("[data-toast-text]")?.getBoundingClientRect().height ?? Infinity;
-      if (lineHeight > 0 && wrapped <= 2 * lineHeight + 1) {
-        sizes.lines = { width, height: Math.ceil(lines.getBoundingClientRect().height) };
-        break;
-      }
-    }
-    return sizes;
-  });
-}
-
-// Plans the stack while it shows toasts: at once when they change, then again as the page under it changes
-// (a panel opens, the window is resized).
-function useStackPlan(
-  stack: React.RefObject<HTMLDivElement | null>,
-  measures: React.RefObject<HTMLDivElement | null>,
-  toasts: readonly Toast[],
-): StackPlan | null {
-  const showing = toasts.length > 0;
-  const [plan, setPlan] = useState<StackPlan | null>(null);
-  const current = useRef(toasts);
-  current.current = toasts;
-  const place = useCallback(() => {
-    const el = stack.current;
-    const m = measures.current;
-    if (!el || !m || current.current.length === 0) return;
-    const sizes = measureToasts(m, current.current, innerWidth - 2 * TOAST_MARGIN);
-    if (sizes.some((s) => s.full.width <= 1 || s.full.height === 0)) return;
-    const next = planStack(sizes, { width: innerWidth, height: innerHeight }, reachableControls(el));
-    setPlan((old) => (old && next && JSON.stringify(old) === JSON.stringify(next) ? old : next));
-  }, [stack, measures]);
-  // Once per change of the toasts, not per render: moving the stack re-renders, and a page where two places
-  // each look better from the other must not make the stack hop between them without end.
+// A toast in the stack. One the stack takes back for a while (the window became too small to hold it clear) is
+// only hidden: it is never seen fading out and then in again, and it shows again as it was.
+function StackedToast({ toast, form, glide, hidden, onRemove }: { toast: Toast; form: ToastForm; glide: boolean; hidden: boolean; onRemove: (id: string) => void }) {
+  // A hidden toast has no box to glide from.
+  const wasHidden = useRef(hidden);
+  const from = wasHidden.current;
   useLayoutEffect(() => {
-    if (toasts.length > 0) place();
-  }, [toasts, place]);
-  useEffect(() => {
-    if (!showing) return;
-    const timer = setInterval(place, PLACE_AGAIN_MS);
-    addEventListener("resize", place);
-    return () => {
-      clearInterval(timer);
-      removeEventListener("resize", place);
-    };
-  }, [showing, place]);
-  return plan;
+    wasHidden.current = hidden;
+  });
+  return (
+    <Animated
+      layout={glide && !hidden && !from}
+      initial={ENTER}
+      animate={SHOWN}
+      exit={ENTER}
+      transition={SPRING}
+      style={hidden ? { display: "none" } : form === "lines" ? { width: "100%" } : undefined}
+    >
+      <ToastItem toast={toast} onRemove={onRemove} form={form} />
+    </Animated>
+  );
 }
 
 export function ToastProvider({ children }: { children: ReactNode }) {
@@ -198,11 +152,21 @@ export function ToastProvider({ children }: { children: ReactNode }) {
 
   const stack = useRef<HTMLDivElement>(null);
   const measures = useRef<HTMLDivElement>(null);
-  const plan = useStackPlan(stack, measures, toasts);
-  // Until the first plan, as where there is room: all of them, full, at the top right corner.
+  const planned = useStackPlan(stack, measures, toasts);
+  const plan = planned?.plan ?? null;
+  // Where they could not be measured, as where there is room: all of them, full, at the top right corner.
   const form = plan?.form ?? "full";
-  const shown = plan ? toasts.slice(0, plan.shown) : toasts;
+  const planIds = planned?.ids ?? [];
+  const shown = toasts.filter((t) => planIds.includes(t.id) || planned?.hidden.includes(t.id));
   const top = plan?.spot.top ?? TOAST_MARGIN;
+  // A stack that changes its place or its form is drawn there at once: a toast gliding over the page would pass
+  // over the controls the place keeps clear of.
+  const place = `${form} ${top} ${plan?.spot.left}`;
+  const lastPlace = useRef(place);
+  const moved = lastPlace.current !== place;
+  useLayoutEffect(() => {
+    lastPlace.current = place;
+  });
 
   return (
     <ToastContext.Provider value={value}>
@@ -223,17 +187,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
       >
         <Presence mode="popLayout">
           {shown.map((toast) => (
-            <Animated
-              key={toast.id}
-              layout
-              initial={{ opacity: 0, y: -20, scale: 0.95 }}
-              animate={{ opacity: 1, y: 0, scale: 1 }}
-              exit={{ opacity: 0, y: -20, scale: 0.95 }}
-              transition={{ type: "spring", damping: 25, stiffness: 300 }}
-              style={form === "lines" ? { width: "100%" } : undefined}
-            >
-              <ToastItem toast={toast} onRemove={removeToast} form={form} />
-            </Animated>
+            <StackedToast key={toast.id} toast={toast} form={form} glide={!moved} hidden={!planIds.includes(toast.id)} onRemove={removeToast} />
           ))}
         </Presence>
       </div>

@@ -222,13 +222,16 @@ describe("toasts", () => {
     expect(toast.current.toasts.map((t) => t.title)).toEqual(["stay"]);
   });
 
-  // A page whose one control fills the window but a strip along the bottom edge, 100 px high: room for one
-  // compact line, not for a whole toast. The engine's layout is stood in for by fixed sizes.
-  function crowdedPage() {
-    const rect = (width: number, height: number, left = 0, top = 0) =>
-      ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+  // A page whose one control fills the window but a strip along the bottom edge, `strip.height` px high (100: room
+  // for one compact line, not for a whole toast), and whatever `late` boxes come later. The engine's layout is stood
+  // in for by fixed sizes.
+  const rect = (width: number, height: number, left = 0, top = 0) =>
+    ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+  function crowdedPage(strip = { height: 100 }) {
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      if (this.dataset.testid === "crowd") return rect(innerWidth, innerHeight - 100);
+      if (this.dataset.testid === "crowd") return rect(innerWidth, innerHeight - strip.height);
+      if (this.dataset.testid === "late") return rect(200, 40, 800, 500);
+      if (this.dataset.testid === "toast-stack") return rect(384, 120, parseFloat(this.style.left) || 0, parseFloat(this.style.top) || 0);
       const form = this.parentElement?.hasAttribute("data-measures") ? [...this.parentElement.children].indexOf(this) : -1;
       if (form === 0) return rect(384, 120);
       if (form === 1) return rect(600, 46);
@@ -247,7 +250,15 @@ describe("toasts", () => {
       </button>,
     );
   }
-  const shown = () => screen.queryAllByTestId("toast").map((t) => [t.dataset.form, t.textContent]);
+  const shown = () =>
+    screen
+      .queryAllByTestId("toast")
+      .filter((t) => (t.parentElement as HTMLElement).style.display !== "none")
+      .map((t) => [t.dataset.form, t.textContent]);
+  const stackStyle = () => {
+    const { top, left } = screen.getByTestId("toast-stack").style;
+    return { top, left };
+  };
 
   it("where no toast fits whole shows one compact line at a time, each for its whole time from when it shows", async () => {
     vi.useFakeTimers();
@@ -271,6 +282,61 @@ describe("toasts", () => {
     expect(shown()).toEqual([["line", "fourth"]]);
     await act(async () => vi.advanceTimersByTimeAsync(4000));
     expect(toast.current.toasts).toHaveLength(0);
+  });
+
+  it("places the stack when its toasts change or the window is resized, never on a timer while they stand", async () => {
+    vi.useFakeTimers();
+    const strip = { height: 100 };
+    const toast = crowdedPage(strip);
+    act(() => {
+      toast.current.addToast({ type: "error", title: "first", duration: 0 });
+      toast.current.addToast({ type: "info", title: "second", duration: 0 });
+    });
+    expect(shown()).toEqual([["line", "first"]]);
+    const place = stackStyle();
+    // The page makes room without telling anyone: the stack stays as it is.
+    strip.height = 300;
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(shown()).toEqual([["line", "first"]]);
+    expect(stackStyle()).toEqual(place);
+    // A resize: planned again, both of them whole.
+    act(() => void window.dispatchEvent(new Event("resize")));
+    expect(shown()).toEqual([
+      [undefined, "first"],
+      [undefined, "second"],
+    ]);
+  });
+
+  it("steps away from a control that comes under the stack, and hides a toast it takes back until there is room", async () => {
+    const strip = { height: 300 };
+    const toast = crowdedPage(strip);
+    act(() => {
+      toast.current.addToast({ type: "error", title: "first", duration: 0 });
+      toast.current.addToast({ type: "info", title: "second", duration: 0 });
+    });
+    expect(shown()).toHaveLength(2);
+    const before = stackStyle();
+    const second = screen.getAllByTestId("toast")[1];
+    // A control appears where the stack stands.
+    const late = document.createElement("button");
+    late.dataset.testid = "late";
+    await act(async () => {
+      document.body.append(late);
+      await Promise.resolve();
+    });
+    const after = stackStyle();
+    expect(after).not.toEqual(before);
+    expect(parseFloat(after.left) + 384).toBeLessThanOrEqual(800 - 4);
+    // The window made too small for both: the second is hidden, not dropped, and shows again as it was.
+    strip.height = 100;
+    act(() => void window.dispatchEvent(new Event("resize")));
+    expect(shown()).toEqual([["line", "first"]]);
+    expect(second.isConnected).toBe(true);
+    strip.height = 300;
+    act(() => void window.dispatchEvent(new Event("resize")));
+    expect(shown()).toHaveLength(2);
+    expect(screen.getAllByTestId("toast")[1]).toBe(second);
+    late.remove();
   });
 
   it("useToast throws outside its provider", () => {

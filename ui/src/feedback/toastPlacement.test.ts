@@ -23,6 +23,28 @@ describe("clearSpot", () => {
     expect(spot.top + size.height).toBeLessThanOrEqual(view.height - TOAST_MARGIN);
   });
 
+  it.each([
+    // A title across the top, where the stack would stand first: it steps down below the title.
+    ["a text at the first clear spot: below it", [{ left: 0, top: 20, width: 890, height: 30 }], 64],
+    // Texts everywhere but one row: there.
+    ["texts but one free row: that row", [0, 1, 2, 3, 5, 6].map((row) => ({ left: 0, top: row * 100, width: 890, height: 90 })), 400],
+  ])("%s", (_case, texts, top) => {
+    const spot = clearSpot(size, view, [sideMenu], texts);
+    expect(covers(spot, sideMenu)).toBe(false);
+    expect(texts.filter((t) => covers(spot, t))).toEqual([]);
+    // The first such row from the top, in steps of the scan.
+    expect(spot.top).toBeGreaterThanOrEqual(top);
+    expect(spot.top).toBeLessThan(top + 24);
+  });
+
+  it("where every clear spot covers a text, the first that covers the fewest", () => {
+    // Two lines of text across the window, 60 px apart: the stack, 80 high, always covers one of them.
+    const lines = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10].map((row) => ({ left: 0, top: 40 + row * 60, width: 890, height: 14 }));
+    const spot = clearSpot(size, view, [sideMenu], lines);
+    expect(covers(spot, sideMenu)).toBe(false);
+    expect(lines.filter((t) => covers(spot, t))).toHaveLength(1);
+  });
+
   it("covers as few controls as it can when no place is clear", () => {
     expect(clearSpot(size, view, [{ left: 0, top: 0, width: 1000, height: 700 }])).toEqual({ top: TOAST_MARGIN, left: 600 });
     // A full row of small buttons along the top and a large control below: one control covered, not several.
@@ -68,6 +90,28 @@ describe("planStack", () => {
     expect([plan.form, plan.shown]).toEqual([form, shown]);
     expect(clear(plan, controls)).toBe(true);
     expect(inside(plan, where)).toBe(true);
+  });
+
+  it("keeps the stack where it stands while that is as good as any, and moves it where it covers fewer texts", () => {
+    const stands = { top: 300, left: 200 };
+    // Clear of the menu and of texts: it stays, though the top right corner is clear too.
+    expect(planStack([toast()], view, [sideMenu], { keep: stands })!.spot).toEqual(stands);
+    // A text under it: it moves to the first place that covers none.
+    const under = { left: 250, top: 320, width: 100, height: 20 };
+    expect(planStack([toast()], view, [sideMenu], { keep: stands, texts: [under] })!.spot).toEqual(clearSpot({ width: 384, height: 120 }, view, [sideMenu], [under]));
+    // A control there: it moves too.
+    const control = { left: 250, top: 320, width: 100, height: 20 };
+    expect(planStack([toast()], view, [sideMenu, control], { keep: stands })!.spot).not.toEqual(stands);
+  });
+
+  it.each([
+    ["room for one full toast: with two showing, all go compact rather than one that shows be taken back", crowded(180), 2, "line", 3],
+    ["room for one compact line: only then is one of them taken back", crowded(100), 2, "line", 1],
+    ["room for all: the one waiting joins them", crowded(400), 2, "full", 3],
+  ])("%s", (_case, controls, showing, form, shown) => {
+    const plan = planStack([toast(), toast(), toast()], shopView, controls, { showing })!;
+    expect([plan.form, plan.shown]).toEqual([form, shown]);
+    expect(clear(plan, controls)).toBe(true);
   });
 
   it("where it has room keeps the stack as it always was", () => {

@@ -63,6 +63,9 @@ export function UiScaleProvider({ children }: { children: ReactNode }) {
         await applyScale(auto);
       } catch {
         // Without the shell's answers the page keeps its size.
+      } finally {
+        // Told to whoever sizes the window after a load (the window tests), so the first scale cannot undo theirs.
+        document.documentElement.dataset.windowScaled = "true";
       }
     })();
   }, []);
