@@ -8,13 +8,12 @@
 #include <memory>
 #include <string>
 
-#include <yaml.h>
-
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/paths.h"
 #include "app/reply_text.h"
 #include "commands/register.h"
+#include "libyaml_baseline.h"
 #include "private_home.h"
 #include "ratio.h"
 #include "utils/files.h"
@@ -53,40 +52,8 @@ struct Client {
   }
 };
 
-void libyaml_events(const std::string& text, yaml_emitter_t* emitter) {
-  yaml_parser_t parser;
-  yaml_parser_initialize(&parser);
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  for (bool done = false; !done;) {
-    yaml_event_t event;
-    if (!yaml_parser_parse(&parser, &event)) std::abort();
-    done = event.type == YAML_STREAM_END_EVENT;
-    if (emitter == nullptr) {
-      yaml_event_delete(&event);
-    } else if (!yaml_emitter_emit(emitter, &event)) {  // takes the event
-      std::abort();
-    }
-  }
-  yaml_parser_delete(&parser);
-}
-
-int append_output(void* data, unsigned char* buffer, size_t size) {
-  static_cast<std::string*>(data)->append(reinterpret_cast<char*>(buffer), size);
-  return 1;
-}
-
 // The file read, parsed and emitted again by libyaml alone.
-void libyaml_parse_emit(const fs::path& file) {
-  const std::string text = tv::read_file(file).value();
-  std::string out;
-  yaml_emitter_t emitter;
-  yaml_emitter_initialize(&emitter);
-  yaml_emitter_set_output(&emitter, append_output, &out);
-  yaml_emitter_set_unicode(&emitter, 1);
-  yaml_emitter_set_width(&emitter, -1);
-  libyaml_events(text, &emitter);
-  yaml_emitter_delete(&emitter);
-}
+void libyaml_parse_emit(const fs::path& file) { (void)tv::bench::libyaml_parse_emit(tv::read_file(file).value()); }
 
 int peak_case(const std::string& which) {
   const fs::path home = make_home(50'000);
@@ -116,7 +83,7 @@ int main(int argc, char** argv) {
   Client client;
   const std::string text = tv::read_file(sub).value();
   compare("get_nodes_grouped_by_country, 10,000 nodes / libyaml event parse", rounds,
-          [&] { client.call("get_nodes_grouped_by_country"); }, [&] { libyaml_events(text, nullptr); });
+          [&] { client.call("get_nodes_grouped_by_country"); }, [&] { tv::bench::libyaml_events(text, nullptr); });
   compare("reset_custom_rules, 10,000 nodes / libyaml parse + emit", rounds, [&] { client.call("reset_custom_rules"); },
           [&] { libyaml_parse_emit(sub); });
   fs::remove_all(home);

@@ -12,10 +12,10 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <yaml.h>
 
 #include "bench_memory.h"
 #include "config/runtime_config.h"
+#include "libyaml_baseline.h"
 #include "utils/files.h"
 
 namespace {
@@ -93,11 +93,6 @@ void BM_RuntimeConfigGenerationWholeTree(benchmark::State& state) {
   report(state, size, start_mb);
 }
 
-int append_output(void* data, unsigned char* buffer, size_t size) {
-  static_cast<std::string*>(data)->append(reinterpret_cast<char*>(buffer), size);
-  return 1;
-}
-
 // libyaml alone: every event of the document parsed and handed straight to its emitter.
 void BM_LibyamlParseEmitBaseline(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
@@ -106,30 +101,7 @@ void BM_LibyamlParseEmitBaseline(benchmark::State& state) {
   const fs::path in = subscription_path(nodes, panel);
   const double start_mb = tv::bench::reset_peak_mb();
   for (auto _ : state) {
-    const std::string text = tv::read_file(in).value();
-    yaml_parser_t parser;
-    yaml_emitter_t emitter;
-    std::string out;
-    yaml_parser_initialize(&parser);
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    yaml_emitter_initialize(&emitter);
-    yaml_emitter_set_output(&emitter, append_output, &out);
-    yaml_emitter_set_unicode(&emitter, 1);
-    yaml_emitter_set_width(&emitter, -1);
-    for (bool done = false; !done;) {
-      yaml_event_t event;
-      if (!yaml_parser_parse(&parser, &event)) {
-        state.SkipWithError("parse failed");
-        break;
-      }
-      done = event.type == YAML_STREAM_END_EVENT;
-      if (!yaml_emitter_emit(&emitter, &event)) {  // takes the event
-        state.SkipWithError("emit failed");
-        break;
-      }
-    }
-    yaml_emitter_delete(&emitter);
-    yaml_parser_delete(&parser);
+    const std::string out = tv::bench::libyaml_parse_emit(tv::read_file(in).value());
     benchmark::DoNotOptimize(out.data());
   }
   report(state, size, start_mb);

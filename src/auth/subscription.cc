@@ -14,6 +14,7 @@
 #include "config/runtime_config.h"
 #include "core/core_lifecycle.h"
 #include "core/core_manager.h"
+#include "events/proxy_fields.h"
 #include "panel/panel_request.h"
 #include "panel/user_profile.h"
 #include "remote/api_endpoint.h"
@@ -128,6 +129,9 @@ class ProxiesCheck final : public yaml::EntrySink {
 
 // A body the core could not run on (nothing, no YAML, no nodes) must not replace a working subscription.
 Result<void> check_subscription_body(std::string_view text) {
+  // The shape panels serve is read by the node list's hand reader, which takes only texts that the tree reader
+  // reads alike and whole; the event pass took about a second over a hundred thousand nodes.
+  if (auto flow = events::read_flow_proxy_lines(text); flow && !flow->empty()) return {};
   yaml::Limits limits;
   limits.max_alias_nodes = 100'000 + text.size() / 16;
   ProxiesCheck check;

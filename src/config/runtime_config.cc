@@ -20,6 +20,7 @@
 #include "utils/utf8.h"
 #include "utils/yaml.h"
 #include "utils/yaml_emitter.h"
+#include "utils/yaml_flow_lines.h"
 
 namespace tv::config {
 namespace {
@@ -299,6 +300,81 @@ void shape_entries(Node& doc, const UserSettings& settings, const CoreListeners*
   }
 }
 
+// A big top-level list of the shape panels serve, read by hand instead of by libyaml: its item lines in the
+// subscription, and the line of the `key: []` that stands in for it in the text libyaml reads.
+struct HandList {
+  std::string key;
+  std::string_view lines;
+  std::size_t placeholder_line = 0;  // 1-based
+};
+
+// The subscription with its hand-read lists taken out (libyaml reads this), and the lists.
+struct HandPlan {
+  std::string rest;
+  std::vector<HandList> lists;
+};
+
+std::string_view line_at(std::string_view text, std::size_t at, std::size_t& next) {
+  const auto end = text.find('\n', at);
+  next = end == std::string_view::npos ? text.size() : end + 1;
+  std::string_view line = text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// The item lines of the list whose key line ends at `at`: up to the next top-level key line or the end, nothing
+// but blank lines, comments and `- {...}` or `- [...]` items at one indentation, at least one. Only their shape is
+// looked at here; their text is read as the list is written. npos when the lines have another shape.
+std::size_t hand_list_end(std::string_view text, std::size_t at) {
+  std::size_t indent = std::string_view::npos;
+  bool any = false;
+  for (std::size_t next = at; at < text.size(); at = next) {
+    const std::string_view line = line_at(text, at, next);
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    if (first == 0 && yaml::is_plain_key_line(line)) return any ? at : std::string_view::npos;
+    if (line[first] != '-' || first + 2 >= line.size() || line[first + 1] != ' ') return std::string_view::npos;
+    const auto value = line.find_first_not_of(' ', first + 1);
+    if (value == std::string_view::npos || (line[value] != '{' && line[value] != '[')) return std::string_view::npos;
+    if (indent == std::string_view::npos) indent = first;
+    if (first != indent) return std::string_view::npos;
+    any = true;
+  }
+  return any ? text.size() : std::string_view::npos;
+}
+
+// The proxies and group lists where they are one flow collection a line, as panels serve them; nullopt when the
+// subscription has none such.
+std::optional<HandPlan> plan_hand_lists(std::string_view text) {
+  HandPlan plan;
+  std::size_t copied = 0;
+  std::size_t rest_lines = 0;
+  for (std::size_t at = 0, next = 0; at < text.size(); at = next) {
+    const std::string_view line = line_at(text, at, next);
+    std::string_view key;
+    for (std::string_view name : {"proxies", "proxy-groups"}) {
+      if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':' &&
+          line.find_first_not_of(' ', name.size() + 1) == std::string_view::npos) {
+        key = name;
+      }
+    }
+    if (key.empty()) continue;
+    const std::size_t end = hand_list_end(text, next);
+    if (end == std::string_view::npos) continue;
+    const std::string_view before = text.substr(copied, at - copied);
+    rest_lines += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    plan.rest.append(before);
+    if (!plan.rest.empty() && plan.rest.back() != '\n') return std::nullopt;  // cannot be: a line starts here
+    plan.rest.append(key).append(": []\n");
+    plan.lists.push_back(HandList{std::string(key), text.substr(next, end - next), ++rest_lines});
+    copied = end;
+    next = end;
+  }
+  if (plan.lists.empty()) return std::nullopt;
+  plan.rest.append(text.substr(copied));
+  return plan;
+}
+
 // Where runtime.yaml goes when it is written out as it is made: `put` takes each piece (false when it could not
 // be written), `restart` drops every piece taken so far (the whole-tree way then starts over).
 struct PieceSink {
@@ -321,6 +397,11 @@ class RuntimeWriter final : public yaml::EntrySink {
 
   // A piece the sink could not take: the text is incomplete.
   bool failed() const { return failed_; }
+
+  // The lists to read by hand where their stand-ins come by; `took_every_hand_list` then says whether each did,
+  // in its place: otherwise (or when a line is not of their form) the text is to be read again libyaml's way.
+  void use_hand_lists(const std::vector<HandList>* lists) { hand_lists_ = lists; }
+  bool took_every_hand_list() const { return !hand_failed_ && hand_lists_ != nullptr && hand_taken_ == hand_lists_->size(); }
 
   bool entry(Node key, Node value) override {
     if (!key.is_scalar()) {
@@ -380,6 +461,10 @@ class RuntimeWriter final : public yaml::EntrySink {
 
   bool list_begin(const Node& key) override {
     if (!seen_.insert(key.text()).second) return false;
+    if (hand_lists_ != nullptr && hand_taken_ < hand_lists_->size()) {
+      const HandList& next = (*hand_lists_)[hand_taken_];
+      if (key.mark().line == next.placeholder_line && key.mark().column == 1 && key.text() == next.key) hand_ = &next;
+    }
     list_key_ = key.text();
     list_items_ = 0;
     in_rules_ = list_key_ == "rules";
@@ -400,6 +485,7 @@ class RuntimeWriter final : public yaml::EntrySink {
   }
 
   bool list_end() override {
+    if (hand_ != nullptr && !take_hand_items()) return false;
     if (in_rules_) {
       prepend();
       append();
@@ -453,6 +539,25 @@ class RuntimeWriter final : public yaml::EntrySink {
     hand_over();
   }
 
+  // The stand-in list's items, from their lines in the subscription.
+  bool take_hand_items() {
+    const std::string_view lines = hand_->lines;
+    hand_ = nullptr;
+    for (std::size_t at = 0, next = 0; at < lines.size(); at = next) {
+      const std::string_view line = line_at(lines, at, next);
+      const auto first = line.find_first_not_of(' ');
+      if (first == std::string_view::npos || line[first] == '#') continue;
+      auto node = yaml::read_flow_line(line.substr(line.find_first_not_of(' ', first + 1)));
+      if (!node) {
+        hand_failed_ = true;
+        return false;
+      }
+      if (!item(std::move(*node))) return false;
+    }
+    ++hand_taken_;
+    return true;
+  }
+
   // With a sink, the text made so far goes to it once it is a piece's size.
   void hand_over() {
     if (sink_ == nullptr || failed_ || out_.size() < kPieceBytes) return;
@@ -500,6 +605,10 @@ class RuntimeWriter final : public yaml::EntrySink {
   bool in_rules_ = false;
   bool prepended_ = false;
   bool appended_ = false;
+  const std::vector<HandList>* hand_lists_ = nullptr;
+  const HandList* hand_ = nullptr;
+  std::size_t hand_taken_ = 0;
+  bool hand_failed_ = false;
 };
 
 // The output is about the input's size: held whole, one buffer up front saves growing it step by step.
@@ -514,6 +623,20 @@ Result<std::string> make_runtime_config(std::string_view subscription, const Use
                                         const CoreListeners* keep, const PieceSink* sink) {
   std::string out;
   out.reserve(sink != nullptr ? kPieceBytes + kPieceBytes / 2 : output_reserve(subscription));
+  // The lists of the shape panels serve are read by hand, the rest by libyaml; where that does not go through
+  // whole, the text is read libyaml's way from its start.
+  if (auto plan = plan_hand_lists(subscription)) {
+    RuntimeWriter writer(out, settings, rules, fallback_secret, keep, sink);
+    writer.use_hand_lists(&plan->lists);
+    auto streamed = yaml::stream_document(plan->rest, writer, subscription_limits(subscription.size()));
+    if (writer.failed()) return fail(std::string(kWriteFailed));
+    if (streamed && *streamed && writer.took_every_hand_list()) {
+      writer.finish();
+      return out;
+    }
+    if (sink != nullptr && !sink->restart()) return fail(std::string(kWriteFailed));
+    out.clear();
+  }
   RuntimeWriter writer(out, settings, rules, fallback_secret, keep, sink);
   auto streamed = yaml::stream_document(subscription, writer, subscription_limits(subscription.size()));
   if (writer.failed()) return fail(std::string(kWriteFailed));

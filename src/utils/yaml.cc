@@ -249,7 +249,7 @@ class TreeBuilder {
     if (!core && !tag.empty() && tag != "!") n.set_tag(std::string(tag));
     if (!resolvable || tag == "!") return n;
     if (tag.empty() && !may_resolve(n.text_)) return n;
-    const std::string& s = n.text_;
+    const std::string_view s = n.text_;
     const bool any = !core;
     if ((any || tag == "!!null") && (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL")) {
       n.kind_ = NodeKind::Null;

@@ -101,6 +101,12 @@ struct Shape {
 Shape shape_of(std::string_view s) {
   Shape shape;
   for (std::size_t i = 0; i < s.size();) {
+    // Most characters are printable ASCII: taken without decoding.
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++i;
+      continue;
+    }
     std::uint32_t cp = 0;
     const std::size_t n = utf8_at(s, i, cp);
     if (n == 0) {
@@ -128,9 +134,11 @@ bool plain_syntax_ok(std::string_view s, const Shape& shape) {
   if (std::string_view("?:,[]{}#&*!|>'\"%@`").find(first) != std::string_view::npos) return false;
   if (first == '-' && (s.size() == 1 || s[1] == ' ')) return false;
   if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == ':' && (i + 1 == s.size() || s[i + 1] == ' ')) return false;
-    if (s[i] == '#' && i > 0 && s[i - 1] == ' ') return false;
+  for (auto i = s.find(':'); i != std::string_view::npos; i = s.find(':', i + 1)) {
+    if (i + 1 == s.size() || s[i + 1] == ' ') return false;
+  }
+  for (auto i = s.find('#', 1); i != std::string_view::npos; i = s.find('#', i + 1)) {
+    if (s[i - 1] == ' ') return false;
   }
   return true;
 }
@@ -239,6 +247,22 @@ void append_tag(std::string& out, const std::string& tag) {
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
+
+  // The one entry of a top-level mapping, as mapping() writes it at the margin.
+  void top_entry(const Node& key, const Node& value) {
+    if (!simple_key(key)) {
+      out_ += "? ";
+      item(key, 0);
+      out_ += ':';
+    }
+    after_key(value, 0);
+  }
+
+  // The one item of a top-level list, as sequence() writes it at the margin.
+  void top_item(const Node& value) {
+    out_ += "- ";
+    item(value, 0);
+  }
 
   void document(const Node& n) {
     if (is_block(n)) {
@@ -439,16 +463,8 @@ std::string emit(const Node& node) {
   return out;
 }
 
-void emit_entry_to(std::string& out, Node key, Node value) {
-  Node one = Node::mapping();
-  one.entries().emplace_back(std::move(key), std::move(value));
-  emit_to(out, one);
-}
+void emit_entry_to(std::string& out, Node key, Node value) { Writer(out).top_entry(key, value); }
 
-void emit_item_to(std::string& out, Node item) {
-  std::vector<Node> one;
-  one.push_back(std::move(item));
-  emit_to(out, Node::sequence(std::move(one)));
-}
+void emit_item_to(std::string& out, Node item) { Writer(out).top_item(item); }
 
 }  // namespace tv::yaml

@@ -130,6 +130,22 @@ TEST_F(Subscription, ABodyTheCoreCannotRunOnKeepsTheStoredSubscription) {
       {"a repeated key", 200, "proxies: [{name: a}]\nproxies: [{name: b}]\n", "订阅内容无效: duplicate entry with key *"},
       {"broken after the list", 200, "proxies:\n  - {name: a}\nrules: [:\n", "订阅内容无效: *"},
       {"an anchored empty list", 200, "proxies: &p []\nx: *p\n", "订阅内容无效: 没有节点"},
+      // The panels' shape, one flow entry a line, with a fault the hand reader must leave to the tree.
+      {"a key twice in a panel entry", 200, "proxies:\n    - { name: a, type: ss, name: b }\n",
+       "订阅内容无效: duplicate entry with key \"name\"*"},
+      {"a top-level key twice after a panel list", 200, "proxies:\n    - { name: a }\nmode: rule\nmode: global\n",
+       "订阅内容无效: duplicate entry with key \"mode\"*"},
+      {"broken before a panel list", 200, "dns: {\nproxies:\n    - { name: a }\n", "订阅内容无效: *"},
+      {"a panel entry broken on its line", 200, "proxies:\n    - { name: a, type: [ss }\n", "订阅内容无效: *"},
+      {"a second document after a panel list", 200, "proxies:\n    - { name: a }\n---\nproxies:\n    - { name: b }\n",
+       "订阅内容无效: 含有多个文档"},
+      {"an unknown alias in a panel entry", 200, "proxies:\n    - { name: a }\n    - { name: b, via: *gone }\n",
+       "订阅内容无效: unknown anchor*"},
+      {"a panel entry at another indentation", 200, "proxies:\n    - { name: a }\n      - { name: b }\n",
+       "订阅内容无效: did not find expected '-' indicator*"},
+      {"a panel list under a broken key", 200, "proxies:\n    - { name: a }\n'mode: rule\n", "订阅内容无效: *"},
+      {"a panel list with proxies again in block form", 200, "proxies:\n    - { name: a }\nproxies:\n  - name: b\n",
+       "订阅内容无效: duplicate entry with key *"},
   };
   ASSERT_TRUE(ensure_dir(env.app_dir(), 0700));
   ASSERT_TRUE(write_file_atomic(runtime_file(), "old runtime\n", 0600));
@@ -159,6 +175,17 @@ TEST_F(Subscription, BodiesWithNodesAreStoredWhateverTheirShape) {
       "proxies: &p\n  - {name: a, type: ss, server: s, port: 1}\nproxy-groups: [{name: g, type: select, proxies: *p}]\n",
       "proxies: !!seq\n  - {name: a, type: ss, server: s, port: 1}\n",
       "--- !!map\nproxies:\n  - name: a\n...\n",
+      "mode: rule\nproxies:\n    - { name: '剩余流量：1 GB', type: ss, server: info, port: 443 }\n"
+      "    - { name: 'a', type: vmess, server: s, port: 1, ws-opts: { path: /p, headers: { Host: s } } }\n"
+      "proxy-groups:\n    - { name: g, type: select, proxies: ['a'] }\nrules:\n    - 'MATCH,g'\n",
+      // Near the panels' shape, where the hand reader gives up and the event pass reads the body.
+      "proxies:\n    - { name: \"tab\\there\", type: ss }\n",                    // an escape
+      "proxies:\n    - { name: a,\n        type: ss }\n",                         // an entry over two lines
+      "proxies:\r\n    - { name: a, type: ss }\r\nrules:\r\n    - MATCH,DIRECT\r\n",  // CRLF lines
+      "proxies:\n    - { name: &n a, type: ss }\n    - { name: b, dialer-proxy: *n }\n",  // an anchor and alias
+      "proxies:\n    - { name: a }\n    - name: b\n      type: ss\n",            // a block entry among them
+      "proxies: # the nodes\n    - { name: a, type: !!str ss }\n",              // a tag
+      "proxies:\n    - { name: a }\nmode: rule\tx\n",                            // a tab after the list
   };
   for (const auto& body : bodies) {
     SCOPED_TRACE(body);

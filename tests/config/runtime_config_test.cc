@@ -404,6 +404,18 @@ TEST(RuntimeConfig, InboundsWithoutAPortAreDroppedWithLanAccessOff) {
 
 // runtime.yaml is written entry by entry as the subscription is read, or from the whole tree where that
 // cannot be done; both ways must give the same text, whatever the subscription holds.
+// The text made entry by entry (or by hand) is the whole tree's, and so is a failure.
+void expect_whole_trees_text(const std::string& sub, const UserSettings& settings, const CustomRules& rules) {
+  auto streamed = build_runtime_config(sub, settings, rules, kSecret);
+  auto whole = build_runtime_config_from_tree(sub, settings, rules, kSecret);
+  ASSERT_EQ(streamed.ok(), whole.ok()) << sub << (streamed.ok() ? whole.error() : streamed.error());
+  if (streamed.ok()) {
+    EXPECT_EQ(*streamed, *whole) << sub;
+  } else {
+    EXPECT_EQ(streamed.error(), whole.error()) << sub;
+  }
+}
+
 TEST(RuntimeConfig, EntryByEntryAndWholeTreeGiveTheSameText) {
   const std::string subscriptions[] = {
       config_fixture("subscription.yaml"),
@@ -435,17 +447,59 @@ TEST(RuntimeConfig, EntryByEntryAndWholeTreeGiveTheSameText) {
       UserSettings settings = settings_with(tun);
       settings.proxy.allow_lan = lan;
       for (const auto& sub : subscriptions) {
-        for (const CustomRules& custom : {CustomRules{}, rules}) {
-          auto streamed = build_runtime_config(sub, settings, custom, kSecret);
-          auto whole = build_runtime_config_from_tree(sub, settings, custom, kSecret);
-          ASSERT_EQ(streamed.ok(), whole.ok()) << sub;
-          if (streamed.ok()) {
-            EXPECT_EQ(*streamed, *whole) << sub;
-          } else {
-            EXPECT_EQ(streamed.error(), whole.error()) << sub;
-          }
-        }
+        for (const CustomRules& custom : {CustomRules{}, rules}) expect_whole_trees_text(sub, settings, custom);
       }
+    }
+  }
+}
+
+// The shape panels serve, whose proxies and group lists are read by hand, and every way such a text can leave that
+// shape: the hand reading gives the whole tree's text or, where it cannot, leaves the text to libyaml.
+TEST(RuntimeConfig, PanelListsReadByHandGiveTheWholeTreesText) {
+  const std::string head = "mixed-port: 7890\nallow-lan: true\nmode: rule\n";
+  const std::string entries =
+      "    - { name: '剩余流量：182.09 GB', type: ss, server: info.example.net, port: 443, cipher: aes-128-gcm }\n"
+      "    - { name: '🇭🇰 香港 00001 | IPLC', type: vmess, server: n1.cdn.example.net, port: 10001, uuid: a-b, "
+      "alterId: 0, tls: true, ws-opts: { path: /v2ray1, headers: { Host: n1.cdn.example.net } } }\n"
+      "    - { name: \"it's\", type: trojan, server: n2.example.net, port: '443', up: '100 Mbps', sni: ~ }\n";
+  const std::string groups = "    - { name: Proxy, type: select, proxies: ['🇭🇰 香港 00001 | IPLC', \"it's\", DIRECT] }\n"
+                             "    - { name: Auto, type: url-test, proxies: [Proxy], url: 'http://x/generate_204', "
+                             "interval: 300 }\n";
+  const std::string rules = "rules:\n    - 'DOMAIN-SUFFIX,local,DIRECT'\n    - 'MATCH,Proxy'\n";
+  const std::string panel = head + "proxies:\n" + entries + "proxy-groups:\n" + groups + rules;
+  auto with_entry = [&](const std::string& line) { return head + "proxies:\n" + entries + line + "\n" + rules; };
+  const std::string subscriptions[] = {
+      panel,
+      "proxies:\n" + entries + "proxy-groups:\n" + groups,                  // the lists first and last
+      head + "proxies:   \n\n" + entries + "# a note\n\n" + "proxy-groups:\n" + groups + rules,
+      head + "proxies:\n- { name: a, type: ss }\n- { name: b, type: ss }\nrules: []\n",  // items at the margin
+      "mode: rule\r\nproxies:\r\n  - { name: a, type: ss }\r\nrules:\r\n  - MATCH,DIRECT\r\n",
+      "proxies:\n  - [a, b]\n  - { name: c }\n",                            // a list item
+      with_entry("    - { name: d, name: e }"),                             // a key twice in an entry
+      with_entry("    - { name: d, port: &p 1, other: *p }"),
+      with_entry("    - { <<: { type: ss }, name: d }"),
+      with_entry("    - { name: \"tab\\there\" }"),
+      with_entry("    - { name: d,\n      type: ss }"),                     // an entry over two lines
+      with_entry("      - { name: d }"),                                    // another indentation
+      with_entry("    - name: d\n      type: ss"),                          // a block entry among them
+      with_entry("    - { name: d } # fine\n    - { name: x, port: !!str 1 }"),
+      head + "proxies:\n" + entries + "proxies:\n" + entries,              // the list twice
+      head + "proxies:\n" + entries + "rules: []\nproxies: []\n",
+      "note: \"a\nproxies:\n    - { name: a }\nb\"\nmode: rule\n",          // the key line inside a quoted text
+      "mixin: {dns: {enable: true}}\nproxies:\n" + entries,                  // a mixin emptied
+      head + "proxies:\n" + entries + "rules: [unclosed\n",                  // broken after the list
+      "x: [\nproxies:\n" + entries + "]\n",
+      head + "proxies:\n" + entries + "---\nmode: global\n",                 // a second document
+      head + "proxies:\n" + entries + "...\n",
+      "%YAML 1.1\n---\n" + panel,
+  };
+  CustomRules custom = fixture_rules();
+  custom.prepend.push_back("MATCH,FIRST");
+  for (bool lan : {false, true}) {
+    UserSettings settings = settings_with(false);
+    settings.proxy.allow_lan = lan;
+    for (const auto& sub : subscriptions) {
+      for (const CustomRules& rules : {CustomRules{}, custom}) expect_whole_trees_text(sub, settings, rules);
     }
   }
 }

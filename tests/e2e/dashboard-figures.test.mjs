@@ -49,9 +49,10 @@ after(async () => {
 });
 
 // Notes in the page when the list first shows country rows after the grouped nodes arrived (the page marks
-// "nodes-received"), one frame later: painted.
+// "nodes-received"), one frame later: painted; and when the sign-in form was last sent (the press of its button).
 const WATCH = `
-  window.__figures = { dataAt: null, paintedAt: null };
+  window.__figures = { dataAt: null, paintedAt: null, pressedAt: null, origin: performance.timeOrigin };
+  document.addEventListener("submit", () => { window.__figures.pressedAt = performance.now(); }, true);
   const check = () => {
     const marks = performance.getEntriesByName("nodes-received");
     if (marks.length > 0 && document.querySelectorAll("[data-testid=country-row]").length > 0) {
@@ -191,8 +192,15 @@ test(`figures: ${NODE_COUNT} nodes in the list and the traffic graph's cost`, { 
           "the large list never painted",
         );
         figures.sign_in_to_painted_list_ms = Date.now() - signedInAt;
-        const { dataAt, paintedAt } = await driver.executeScript("return window.__figures");
+        const { dataAt, paintedAt, pressedAt, origin } = await driver.executeScript("return window.__figures");
         figures.list_painted_after_data_ms = Math.round(paintedAt - dataAt);
+        // From the press of the sign-in button, without the typing before it; and the three moments on the wall
+        // clock, to be read beside the client's log.
+        figures.sign_in_pressed_to_painted_list_ms = Math.round(paintedAt - pressedAt);
+        figures.sign_in_pressed_to_data_ms = Math.round(dataAt - pressedAt);
+        figures.moments_utc = Object.fromEntries(
+          Object.entries({ pressed: pressedAt, data: dataAt, painted: paintedAt }).map(([k, v]) => [k, new Date(origin + v).toISOString()]),
+        );
         figures.countries_caption = await driver.executeScript("return document.querySelector('[data-testid=countries-caption]').innerText");
         await driver.wait(async () => (await command(driver, "get_core_status"))?.running === true, WAIT_MS, "the core never started");
 

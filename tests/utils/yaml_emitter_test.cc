@@ -58,6 +58,8 @@ TEST(YamlEmitter, QuotesOnlyWhereNeeded) {
       {"https://a.b/dns-query", "k: https://a.b/dns-query\n"},
       {"x\ny: 1", "k: |-\n  x\n  y: 1\n"},    {"a\n", "k: |\n  a\n"},        {" a\nb", "k: |2-\n   a\n  b\n"},
       {"ctl\x01", "k: \"ctl\\x01\"\n"},       {"'q' x", "k: '''q'' x'\n"},
+      {"del\x7F", "k: \"del\\x7F\"\n"},       {"a:b#c", "k: a:b#c\n"},       {"x:y: z", "k: 'x:y: z'\n"},
+      {"x#y #z", "k: 'x#y #z'\n"},           {"a:b:", "k: 'a:b:'\n"},       {"中文: x", "k: '中文: x'\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(emit(string_map("k", c.value)), c.line) << c.value;
 }

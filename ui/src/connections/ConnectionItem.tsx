@@ -42,8 +42,7 @@ export const ConnectionItem = memo(function ConnectionItem({ connection, onClose
       data-testid="connection-row"
       data-id={connection.id}
       className={cn(
-        // A row out of view is neither laid out nor painted when the list changes.
-        "group flex items-center gap-3 rounded-xl border border-white/5 bg-secondary/30 px-4 py-2.5 transition-colors [contain-intrinsic-size:auto_64px] [content-visibility:auto] hover:bg-secondary/60",
+        "group flex items-center gap-3 rounded-xl border border-white/5 bg-secondary/30 px-4 py-2.5 transition-colors hover:bg-secondary/60",
         isClosed && "opacity-60",
       )}
     >

@@ -11,6 +11,8 @@ vi.mock("../bridge", () => ({
   }),
 }));
 
+vi.mock("@tanstack/react-virtual", () => import("../testVirtualizer"));
+
 import { invoke } from "../bridge";
 import { ConnectionsPanel } from "./ConnectionsPanel";
 

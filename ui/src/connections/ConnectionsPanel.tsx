@@ -1,5 +1,7 @@
-// Live view of the core's connections: polled every two seconds while open, with rates, filter and close.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+// Live view of the core's connections: polled every two seconds while open, with rates, filter and close; only the
+// rows in view are drawn.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, Loader2, RefreshCw, Search, Trash2, XCircle } from "lucide-react";
 import { connectionCommands } from "../bridge/commands";
 import { DashboardPanelFrame, PanelHeader } from "../settings/DashboardPanelFrame";
@@ -7,7 +9,7 @@ import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
 import { Input } from "../ui/Input";
 import { ConnectionItem } from "./ConnectionItem";
-import { POLL_INTERVAL_MS, applyPoll, emptyPollState, formatSize, shownConnections, type PollState } from "./connectionRates";
+import { POLL_INTERVAL_MS, applyPoll, emptyPollState, formatSize, shownConnections, type ConnectionRow, type PollState } from "./connectionRates";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { useWindowVisibility } from "../dashboard/useWindowVisibility";
 
@@ -163,20 +165,63 @@ export function ConnectionsPanel({ onClose }: { onClose: () => void }) {
           </Button>
         )}
       </div>
-      <div className="custom-scrollbar flex-1 overflow-y-auto px-8 pb-6" data-testid="connections-list">
-        {shown.length === 0 ? (
-          <div className="flex h-full flex-col items-center justify-center gap-3 text-sm text-muted-foreground">
-            <RefreshCw className="h-8 w-8 opacity-30" />
-            <span data-testid="connections-empty">{empty}</span>
-          </div>
-        ) : (
-          <div className="space-y-2">
-            {shown.map((row) => (
-              <ConnectionItem key={row.id} connection={row} onClose={closeHandler(row.id)} isClosed={tab === "closed"} />
-            ))}
-          </div>
-        )}
-      </div>
+      <ConnectionRows rows={shown} closeHandler={closeHandler} isClosed={tab === "closed"}>
+        <div className="flex h-full flex-col items-center justify-center gap-3 text-sm text-muted-foreground">
+          <RefreshCw className="h-8 w-8 opacity-30" />
+          <span data-testid="connections-empty">{empty}</span>
+        </div>
+      </ConnectionRows>
     </DashboardPanelFrame>
+  );
+}
+
+// A row's height before it is measured (one line of badges), and the room between rows.
+const ROW_ESTIMATE = 62;
+const ROW_GAP = 8;
+
+// The scrolled list. Only the rows in view and a few beyond are in the page: the list changes with every poll under
+// churn, and a row out of view costs nothing then. `children` shows when there are no rows.
+function ConnectionRows({
+  rows,
+  closeHandler,
+  isClosed,
+  children,
+}: {
+  rows: ConnectionRow[];
+  closeHandler: (id: string) => () => void;
+  isClosed: boolean;
+  children: ReactNode;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_ESTIMATE,
+    getItemKey: (i) => rows[i].id,
+    gap: ROW_GAP,
+    overscan: 4,
+  });
+  return (
+    <div ref={scroller} className="custom-scrollbar flex-1 overflow-y-auto px-8 pb-6" data-testid="connections-list">
+      {rows.length === 0 ? (
+        children
+      ) : (
+        <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+          {virtualizer.getVirtualItems().map((item) => {
+            const row = rows[item.index];
+            return (
+              <div
+                key={item.key}
+                data-index={item.index}
+                ref={virtualizer.measureElement}
+                style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}
+              >
+                <ConnectionItem connection={row} onClose={closeHandler(row.id)} isClosed={isClosed} />
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </div>
   );
 }
