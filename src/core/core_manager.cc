@@ -204,11 +204,11 @@ bool CoreManager::controller_open(std::string_view base_url) const {
     return std::find(known.second.begin(), known.second.end(), base_url) == known.second.end();
   });
   if (!open) return false;
-  // The running core's own address is open only while its process runs: once it has ended, another program may
-  // listen there before the end is recorded.
+  // The running core's own address is open only while its process runs: once it has begun to end, another
+  // program may listen there before the end is recorded.
   return run_.read([&](const std::shared_ptr<RunState>& state) {
     if (!state || state->controller != base_url) return true;
-    return state->live.load() && !(state->process && state->process->ended_within(std::chrono::milliseconds(0)));
+    return state->live.load() && !(state->process && state->process->ending());
   });
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,25 +19,35 @@ namespace tv::platform {
 
 namespace {
 
-std::optional<std::uint64_t> start_time_of(pid_t pid) {
+// The fields of /proc/<pid>/stat from the third (the state) on; empty when it cannot be read.
+std::vector<std::string> stat_fields(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
+  if (!std::getline(in, line)) return {};
   // The name in parentheses may hold blanks and parentheses itself: the fields start after the last ")".
   const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 1));
-  std::string field;
-  // Fields 3 (state) to 22 (start time).
-  for (int index = 3; index <= 22; ++index) {
-    if (!(fields >> field)) return std::nullopt;
-  }
+  if (close == std::string::npos) return {};
+  std::istringstream stream(line.substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string field; stream >> field;) fields.push_back(std::move(field));
+  return fields;
+}
+
+// Field `index` (counted from 1, as the kernel's documentation does) as a number.
+std::optional<std::uint64_t> stat_number(const std::vector<std::string>& fields, std::size_t index) {
+  if (index < 3 || fields.size() < index - 2) return std::nullopt;
   try {
-    return std::stoull(field);
+    return std::stoull(fields[index - 3]);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
+
+bool ended_state(const std::vector<std::string>& fields) {
+  return fields.empty() || fields[0] == "Z" || fields[0] == "X";
+}
+
+std::optional<std::uint64_t> start_time_of(pid_t pid) { return stat_number(stat_fields(pid), 22); }
 
 std::optional<std::string> exe_of(pid_t pid) {
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -59,18 +70,9 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
   return ProcessIdentity{*start, std::move(*exe)};
 }
 
-bool process_running(pid_t pid) {
-  if (pid <= 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  const char state = line[close + 2];
-  return state != 'Z' && state != 'X';
-}
+bool process_running(pid_t pid) { return pid > 0 && !ended_state(stat_fields(pid)); }
 
-ExitWatch::ExitWatch(pid_t pid) {
+ExitWatch::ExitWatch(pid_t pid) : pid_(pid) {
 #ifdef SYS_pidfd_open
   if (pid > 0) fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #endif
@@ -85,6 +87,17 @@ bool ExitWatch::ended_within(std::chrono::milliseconds limit) const {
   pollfd watch{fd_, POLLIN, 0};
   const int ready = ::poll(&watch, 1, static_cast<int>(limit.count()));
   return ready > 0 && (watch.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+bool ExitWatch::ending() const {
+  if (ended_within(std::chrono::milliseconds(0))) return true;
+  if (pid_ <= 0) return true;
+  // The kernel marks the process as exiting (PF_EXITING in the flags, field 9) before it closes its files.
+  constexpr std::uint64_t kExiting = 0x4;
+  const auto fields = stat_fields(pid_);
+  if (ended_state(fields)) return true;
+  const auto flags = stat_number(fields, 9);
+  return !flags || (*flags & kExiting) != 0;
 }
 
 Result<bool> kill_if_same(pid_t pid, const ProcessIdentity& identity, std::chrono::milliseconds grace) {

@@ -38,8 +38,12 @@ class ExitWatch {
   bool watching() const { return fd_ >= 0; }
   // Waits up to `limit`; true once the process has ended.
   bool ended_within(std::chrono::milliseconds limit) const;
+  // True, without waiting, once the process has ended or begun to end: an ending process closes its files (its
+  // listening sockets) before the handle tells its end.
+  bool ending() const;
 
  private:
+  pid_t pid_ = 0;
   int fd_ = -1;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/process_identity.h"
 
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,23 @@ TEST(ProcessIdentity, KillsOnlyTheRecordedProcess) {
   EXPECT_TRUE(*killed);
   EXPECT_EQ(child->wait().signal, SIGKILL);
   EXPECT_FALSE(*kill_if_same(child->pid(), identity, 1s));  // gone: nothing to kill
+}
+
+// The watch tells an end at once, before the process is reaped, and a running process is not ending.
+TEST(ProcessIdentity, AnExitWatchSeesTheEndBeforeTheProcessIsReaped) {
+  auto child = spawn({"sleep", "30"});
+  ASSERT_TRUE(child.ok());
+  const ExitWatch watch(child->pid());
+  ASSERT_TRUE(watch.watching());
+  EXPECT_FALSE(watch.ending());
+  EXPECT_FALSE(watch.ended_within(0ms));
+  ::kill(child->pid(), SIGKILL);
+  EXPECT_TRUE(watch.ended_within(10s));
+  EXPECT_TRUE(watch.ending());
+  EXPECT_FALSE(process_running(child->pid()));  // a zombie does not run
+  child->wait();
+  EXPECT_TRUE(watch.ending());
+  EXPECT_TRUE(ExitWatch(-1).ending());
 }
 
 }  // namespace
