@@ -1,5 +1,5 @@
 // The sidebar's advanced tab: the TUN switch, which follows the back end's event, and the routing mode.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Radio, Shield } from "lucide-react";
 import { invoke, listen } from "../bridge";
 import { backendText } from "../feedback/errorMapper";
@@ -15,6 +15,11 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
   const [busy, setBusy] = useState(true);
   // Why the last switch failed (elevation declined, helper missing, ...): shown until the next try.
   const [tunError, setTunError] = useState<string | null>(null);
+  const errorLine = useRef<HTMLParagraphElement>(null);
+  // The line stands below the switch: at the small scales that can be under the column's fold.
+  useEffect(() => {
+    if (tunError) errorLine.current?.scrollIntoView?.({ block: "nearest" });
+  }, [tunError]);
 
   useEffect(() => {
     let live = true;
@@ -71,7 +76,7 @@ export function ConnectionModePanel(_props: Record<string, unknown> = {}) {
         <p className="col-span-2 col-start-2 min-w-0 text-xs text-muted-foreground label-wrap">{t("tun_virtual_adapter")}</p>
       </div>
       {tunError && (
-        <p role="alert" className="-mt-1 break-words px-1 text-xs text-destructive" data-testid="tun-error">
+        <p ref={errorLine} role="alert" className="-mt-1 break-words px-1 text-xs text-destructive" data-testid="tun-error">
           {backendText(tunError, t)}
         </p>
       )}
