@@ -194,6 +194,14 @@ AppResult<void> point_desktop_at(std::uint16_t port, const ProxyBackends& backen
   if (!setting) return fail(std::move(setting).error());
   const auto list = backends();
   if (list.empty()) return fail(AppError::runtime(std::string("Failed to set system proxy: ") + kNoBackends));
+  // Moving from an earlier address of ours (the core moved): the desktop goes back to the user's first, so the new
+  // record starts from what they have, and a refused write rolls back to that, not to keys on the old address.
+  if (const auto previous = open_proxy_record() ? last_recorded_address() : std::nullopt;
+      previous && previous->port != port) {
+    if (auto restored = restore_recorded_proxy(list); !restored) {
+      return fail(AppError::runtime("Failed to set system proxy: " + restored.error().cause));
+    }
+  }
   const auto before = read_proxy_backends(list);
   // What the user had is recorded before it is written over; a back end that can be read but was not now would
   // lose it.

@@ -490,12 +490,16 @@ TEST_F(RecordedProxy, ABackEndThatCannotBeReadBackIsPutBackAndAFailedOneSaysSo) 
   EXPECT_TRUE(records().back().restored);
 }
 
-// The file store whose next `reads_to_refuse` reads fail, and nothing else.
+// The file store, key by key as the real one, whose next `reads_to_refuse` reads fail and, with `refuse_writes`,
+// whose writes of a setting do (its restores pass).
 struct StoreWithFailingReads final : platform::ProxyBackend {
   StoreWithFailingReads(std::filesystem::path file, int reads_to_refuse)
       : store(platform::file_proxy_backend(std::move(file))), reads_to_refuse(reads_to_refuse) {}
   std::string name() const override { return store->name(); }
-  platform::ProxyStatus apply(const ProxySetting& setting) override { return store->apply(setting); }
+  platform::ProxyStatus apply(const ProxySetting& setting) override {
+    if (refuse_writes) return fail(std::string("refused"));
+    return store->apply(setting);
+  }
   bool readable() const override { return store->readable(); }
   std::optional<nlohmann::json> read() override {
     if (reads_to_refuse > 0) {
@@ -519,6 +523,7 @@ struct StoreWithFailingReads final : platform::ProxyBackend {
   }
   std::unique_ptr<platform::ProxyBackend> store;
   int reads_to_refuse;
+  bool refuse_writes = false;
 };
 
 TEST_F(RecordedProxy, AReadThatFailsOnceIsAskedAgainAndTheUsersEditWhileConnectedIsKept) {
@@ -542,6 +547,39 @@ TEST_F(RecordedProxy, AReadThatFailsOnceIsAskedAgainAndTheUsersEditWhileConnecte
   EXPECT_EQ(disconnect_after_an_edit(1), kept);
   // Unreadable twice in a row: nothing tells the user's keys from the client's, and the whole original comes back.
   EXPECT_EQ(disconnect_after_an_edit(2), kUsers);
+}
+
+// The core moved while connected, and the desktop's move to the new port is refused: nothing is left on the old
+// port either, and the user's own edit made while connected stays.
+TEST_F(RecordedProxy, ARefusedMoveToTheCoresNewPortLeavesTheUsersDesktop) {
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  auto edited = store();
+  edited["proxy_bypass"] = edited.value("proxy_bypass", "") + ";intranet.corp";
+  write_store(edited);
+  test::pretend_core_listens_on(7891);
+  follow_running_core([this] {
+    ProxyBackendList out;
+    auto refusing = std::make_unique<StoreWithFailingReads>(file, 0);
+    refusing->refuse_writes = true;
+    out.push_back(std::move(refusing));
+    return out;
+  });
+  auto expected = kUsers;
+  expected["proxy_bypass"] = "corp.local;intranet.corp";
+  EXPECT_EQ(store(), expected);
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  EXPECT_EQ(store(), expected);
+
+  // Not refused, the move points the desktop at the new port, and the end puts the same desktop back.
+  forget_records();
+  write_store(kUsers);
+  test::pretend_core_listens_on(7890);
+  ASSERT_TRUE(enable_system_proxy(backends()).ok());
+  test::pretend_core_listens_on(7891);
+  follow_running_core(backends());
+  EXPECT_EQ(store().value("proxy_server", ""), "127.0.0.1:7891");
+  ASSERT_TRUE(disable_system_proxy(backends()).ok());
+  EXPECT_EQ(store(), kUsers);
 }
 
 TEST_F(RecordedProxy, AnOriginalOnALoopbackPortWhereNothingListensIsNotRestored) {
