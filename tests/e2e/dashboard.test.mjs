@@ -550,34 +550,6 @@ test("a delay test the core's end cuts short is told so, and runs again once the
   }
 });
 
-// The elevation the TUN switch asks for, declined, as the back end's enable command answers it: the switch's own
-// command is sent there in this page, so that the text it shows is the real reply.
-async function switchAsksEnable(driver) {
-  const routed = await driver.executeScript(
-    `const ipc = window.webkit.messageHandlers.ipc;
-     const post = ipc.postMessage.bind(ipc);
-     ipc.postMessage = (m) => post(m.cmd === "toggle_tun_mode" ? { cmd: "enable_tun_mode", args: {} } : m);
-     window.tunRouted = true;
-     return ipc.postMessage !== post;`,
-  );
-  assert.ok(routed, "the page's bridge could not be routed");
-}
-
-// Turns the switch on through the routed command and answers what the page then says: again where the page was
-// loaded anew (its own scale may reload it) before the switch's command went out.
-async function declinedSwitchSays(driver) {
-  const tun = "[data-testid=tun-switch]";
-  for (let attempt = 0; attempt < 3; attempt++) {
-    await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "false", WAIT_MS);
-    await switchAsksEnable(driver);
-    await click(driver, tun);
-    const said = await text(driver, "[data-testid=tun-error]");
-    if (await driver.executeScript("return window.tunRouted === true")) return said;
-    await click(driver, "[data-testid=tab-advanced]");
-  }
-  throw new Error("the page was loaded anew on every try");
-}
-
 test("the TUN switch's declined elevation is said in the page's language, at 0.75 and 0.5, dark and light", { timeout: 300000 }, async () => {
   const home = makeHome();
   const road = helperRoad(home);
@@ -592,17 +564,20 @@ test("the TUN switch's declined elevation is said in the page's language, at 0.7
            window.webkit.messageHandlers.ipc.postMessage({cmd: "enable_tun_mode", args: {}}).then(() => done("granted"), (e) => done(String(e && e.message || e)));`,
         );
         assert.equal(reply, "Permission denied: E2001: Permission denied");
+        // The switch itself asks through its own command, whose declined prompt the back end names otherwise.
         for (const [themeIndex, language, themeName, scale, said] of [
-          ["6", "en", "dark", 0.75, "Administrator rights were not granted"],
-          ["10", "zh-CN", "light", 0.5, "未获得管理员权限"],
-          ["10", "en", "light", 0.5, "Administrator rights were not granted"],
-          ["6", "zh-CN", "dark", 0.75, "未获得管理员权限"],
+          ["6", "en", "dark", 0.75, "The request for administrator rights was cancelled"],
+          ["10", "zh-CN", "light", 0.5, "用户取消了权限提升请求"],
+          ["10", "en", "light", 0.5, "The request for administrator rights was cancelled"],
+          ["6", "zh-CN", "dark", 0.75, "用户取消了权限提升请求"],
         ]) {
           await inLook(driver, themeIndex, language, scale);
           await driver.wait(() => driver.executeScript("return document.documentElement.dataset.windowScaled === 'true'"), WAIT_MS, "the page never scaled its window");
           await click(driver, "[data-testid=tab-advanced]");
           const tun = "[data-testid=tun-switch]";
-          assert.equal(await declinedSwitchSays(driver), said);
+          await driver.wait(async () => (await (await visible(driver, tun)).getAttribute("aria-checked")) === "false", WAIT_MS);
+          await click(driver, tun);
+          assert.equal(await text(driver, "[data-testid=tun-error]"), said);
           assert.equal(await (await visible(driver, tun)).getAttribute("aria-checked"), "false");
           await animationsDone(driver, "[data-testid=tun-error]");
           await saveScreenshot(driver, `dashboard-tun-declined-${language}-${themeName}-${scale}.png`);
