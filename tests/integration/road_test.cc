@@ -137,7 +137,7 @@ class World {
   void step() {
     const auto& [name, act] = pick();
     trace_.push_back(name);
-    if (uncertain_ && !client_on_) user_takes_the_desktop_as_it_is();
+    if (unread_end_ && !client_on_) user_takes_the_desktop_as_it_is();
     act();
     if (::testing::Test::HasFailure()) return;
     settle();
@@ -349,14 +349,16 @@ class World {
         *armed = false;
         uncertain_ = true;
         met = true;
+        if (armed == &read_refusal_armed_) unread_end_ = true;
       }
     }
     refusal_armed_ = write_refusal_armed_ || read_refusal_armed_;
     return met;
   }
 
-  // After a refused read or write the end road may leave the desktop otherwise than the user had it (put back
-  // whole for want of a read): the user sees it and goes on from there.
+  // After a refused read the end road may leave the desktop otherwise than the user had it (put back whole): the
+  // user sees it and goes on from there. A refused write leaves the record open instead, for a later road to
+  // finish: what stands meanwhile is still the client's.
   // What still holds the client's values is left out: a later road is to put that back.
   void user_takes_the_desktop_as_it_is() {
     const std::string host = gnome("http.host");
@@ -385,6 +387,7 @@ class World {
       return;
     }
     uncertain_ = false;
+    unread_end_ = false;
     user_off_ = false;
   }
 
@@ -782,6 +785,7 @@ class World {
   bool read_refusal_armed_ = false;
   bool uncertain_ = false;     // one was: the desktop is as that road could leave it
   bool unread_start_ = false;  // the connection's start met a refusal
+  bool unread_end_ = false;    // a refused read met a road: the desktop may be put back whole
   UserDesktop user_;
   std::vector<std::unique_ptr<Foreign>> foreign_;
   std::vector<Action> actions_;
