@@ -95,9 +95,11 @@ bool ExitWatch::ending() const {
   // The kernel marks the process as exiting (PF_EXITING in the flags, field 9) before it closes its files.
   constexpr std::uint64_t kExiting = 0x4;
   const auto fields = stat_fields(pid_);
+  // Hidden from this user (another user's process under a hiding /proc): the handle alone tells.
+  if (fields.empty()) return !watching();
   if (ended_state(fields)) return true;
   const auto flags = stat_number(fields, 9);
-  return !flags || (*flags & kExiting) != 0;
+  return flags && (*flags & kExiting) != 0;
 }
 
 Result<bool> kill_if_same(pid_t pid, const ProcessIdentity& identity, std::chrono::milliseconds grace) {
