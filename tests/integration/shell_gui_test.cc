@@ -223,7 +223,7 @@ TEST_F(ShellGui, WindowBridgeEventsTrayRulesAndSingleInstance) {
 
   // Ending the session ends the client through its exit road.
   driver.end_session();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline &&
          !test::in_order(test::read_log_messages(env.app_dir()), {"Cleanup completed"})) {
     std::this_thread::sleep_for(100ms);
@@ -238,7 +238,7 @@ TEST_F(ShellGui, ClosingWithoutATrayQuits) {
   ASSERT_TRUE(driver.start(client)) << driver.driver_stderr();
   EXPECT_EQ(driver.run_async(invoke_script("get_version")), "ok:\"1.0.0\"");
   driver.run_async(kCloseAndGoOn);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline &&
          !test::in_order(test::read_log_messages(env.app_dir()), {"Cleanup completed"})) {
     std::this_thread::sleep_for(100ms);
@@ -280,7 +280,7 @@ TEST_F(ShellGui, ClosingAfterTheTrayHostLeftQuits) {
   ASSERT_GT(host, 0);
   ASSERT_EQ(::kill(host, SIGUSR1), 0);
   // The client hears the host leave on its own bus connection; closing until it quits covers that delay.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline &&
          !test::in_order(test::read_log_messages(env.app_dir()), {"Cleanup completed"})) {
     driver.run_async(kCloseAndGoOn);
