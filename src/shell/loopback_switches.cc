@@ -1,6 +1,7 @@
 #include "shell/loopback_switches.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,28 +21,30 @@ bool is_loopback_http(std::string_view link) {
   return false;
 }
 
+// The switch's link, when it is set and may be honoured: a loopback link with automation on. Any other value is
+// refused aloud, so that a stray variable never sends the client to an outside address.
+std::optional<std::string> honoured_link(const char* variable, bool automation) {
+  auto link = app::test_switch(variable);
+  if (!link) return std::nullopt;
+  if (!automation || !is_loopback_http(*link)) {
+    std::fprintf(stderr, "%s ignored: honoured only for loopback links with automation on\n", variable);
+    return std::nullopt;
+  }
+  return link;
+}
+
 // An IP lookup is answered by a loopback echo service instead of the public ones.
 void apply_ip_echo_switch(bool automation) {
-  auto echo = app::test_switch(app::kTestIpEchoVariable);
+  auto echo = honoured_link(app::kTestIpEchoVariable, automation);
   if (!echo) return;
-  if (!automation || !is_loopback_http(*echo)) {
-    std::fprintf(stderr, "%s ignored: honoured only for loopback links with automation on\n",
-                 app::kTestIpEchoVariable);
-    return;
-  }
   system::IpEchoServices services;
   services.fill(*echo);
   system::set_ip_echo_services(services);
 }
 
 void apply_oss_link_switch(bool automation) {
-  auto link = app::test_switch(app::kTestOssLinkVariable);
+  auto link = honoured_link(app::kTestOssLinkVariable, automation);
   if (!link) return;
-  if (!automation || !is_loopback_http(*link)) {
-    std::fprintf(stderr, "%s ignored: honoured only for loopback links with automation on\n",
-                 app::kTestOssLinkVariable);
-    return;
-  }
   api::OssRuntime runtime;
   runtime.links = [value = *link]() -> Result<std::vector<std::string>, app::AppError> {
     return std::vector<std::string>{value};

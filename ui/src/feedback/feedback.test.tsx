@@ -72,6 +72,9 @@ describe("the panel's messages", () => {
     ["订单不存在或已支付", en, "The order does not exist or has been paid"],
     ["订单不存在或已支付。", ja, "注文が存在しないか、支払い済みです"],
     ["订单不存在", en, "The order does not exist"],
+    ["Internal Server Error", zh, "服务暂时不可用，请稍后重试"],
+    ["Server Error", en, "The service is unavailable for now, please try again later"],
+    ["Bad Gateway", de, "Der Dienst ist vorübergehend nicht verfügbar, bitte später erneut versuchen"],
     ["某个未知的面板消息", en, "某个未知的面板消息"],
     ["constructor", en, "constructor"],
   ])("%s in %#", (text, texts, shown) => {

@@ -89,6 +89,12 @@ export const PANEL_TEXTS: Record<string, string> = {
   "密码必须大于 8 个字符": "panel_password_short",
   "The password must be at least 8 characters": "panel_password_short",
   "服务暂时不可用，请稍后重试": "err_service_unavailable",
+  // A panel whose server fails answers with its web framework's stock phrase rather than a message of its own.
+  "Server Error": "err_service_unavailable",
+  "Internal Server Error": "err_service_unavailable",
+  "Bad Gateway": "err_service_unavailable",
+  "Service Unavailable": "err_service_unavailable",
+  "Gateway Timeout": "err_service_unavailable",
 };
 
 /** Failure texts of the back end that mean the session is over. */
