@@ -13,9 +13,10 @@
 // left out, since they count as private or shared by whether another program maps the same files at that moment),
 // CPU ticks and context switches.
 // For each phase it prints, after its first `--warmup` minutes, the least-squares slope of each process's private
-// memory in MiB an hour, its CPU in % of one core and its wake-ups a second. A web process's script heap swings by
-// tens of MiB between collections, so beside the slope of all samples stands that of the least reading in each
-// `--window` minutes (the floor): what the process keeps, not the garbage it has yet to collect. All traffic stays on 127.0.0.1, and
+// memory in MiB an hour, its CPU in % of one core (over the phase, and the median of the sampling intervals) and
+// its wake-ups a second. A web process's script heap swings by tens of MiB between collections, so beside the slope
+// of all samples stands that of the least reading in each `--window` minutes (the floor): what the process keeps,
+// not the garbage it has yet to collect. All traffic stays on 127.0.0.1, and
 // the bench ends by itself after the phases' time.
 import { execFileSync, spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
@@ -256,6 +257,7 @@ for (const { phase, samples } of results) {
   const open = kept.map((s) => s.open).sort((a, b) => a - b)[Math.floor(kept.length / 2)];
   const parts = [];
   let cpuAll = 0;
+  let cpuMedianAll = 0;
   for (const name of Object.keys(kept[0].by)) {
     const series = kept.filter((s) => s.by[name]);
     if (series.length < 3) continue;
@@ -267,13 +269,23 @@ for (const { phase, samples } of results) {
     const mibPerHour = slope(hoursAt, mib);
     const floor = floorSlope(hoursAt, mib);
     const cpu = ((last.ticks - first.ticks) / HZ / span) * 100;
+    // The median over the sampling intervals as well: a stall of the whole machine (reclaim, another program's
+    // burst) charges seconds to every process at once and moves the mean alone.
+    const steps = [];
+    for (let i = 1; i < series.length; i++) {
+      const seconds = (series[i].at - series[i - 1].at) * 3600;
+      if (seconds > 0) steps.push(((series[i].by[name].ticks - series[i - 1].by[name].ticks) / HZ / seconds) * 100);
+    }
+    steps.sort((a, b) => a - b);
+    const cpuMedian = steps.length ? steps[Math.floor(steps.length / 2)] : 0;
+    cpuMedianAll += cpuMedian;
     cpuAll += cpu;
     let switched = 0;
     for (let i = 1; i < series.length; i++) switched += switchesBetween(series[i - 1].by[name], series[i].by[name]);
     const wakes = switched / span;
     const floorText = Number.isNaN(floor) ? "" : `, floor ${signed(floor)} MiB/h`;
-    parts.push(`${name.split(":")[0]} ${signed(mibPerHour)} MiB/h${floorText} (${(last.privateKib / 1024).toFixed(1)} MiB), ${cpu.toFixed(2)} %, ${wakes.toFixed(1)} wake-ups/s`);
+    parts.push(`${name.split(":")[0]} ${signed(mibPerHour)} MiB/h${floorText} (${(last.privateKib / 1024).toFixed(1)} MiB), ${cpu.toFixed(2)} % (median ${cpuMedian.toFixed(2)} %), ${wakes.toFixed(1)} wake-ups/s`);
   }
-  console.log(`  ${phase} (${(hours * 60).toFixed(1)} min, median ${open} open, CPU in all ${cpuAll.toFixed(2)} % of a core):`);
+  console.log(`  ${phase} (${(hours * 60).toFixed(1)} min, median ${open} open, CPU in all ${cpuAll.toFixed(2)} % of a core, sum of medians ${cpuMedianAll.toFixed(2)} %):`);
   for (const part of parts) console.log(`    ${part}`);
 }
