@@ -3,7 +3,7 @@
 // phase by phase (shown on the dashboard, shown with the connections panel open, hidden to the tray).
 //
 //     node bench/soak.mjs BUILD_DIR [--minutes M (60)] [--phases dashboard,connections,hidden] [--rate N (10)]
-//                        [--hold S (7)] [--sample S (10)] [--warmup M (3)]
+//                        [--hold S (7)] [--sample S (10)] [--warmup M (3)] [--window M (5)]
 //
 // Runs by hand, never in the test run; needs tests/e2e's node modules. Without a display it starts itself again
 // under `dbus-run-session -- xvfb-run -a`. The client signs in to the stand-in panel and connects through the
@@ -13,7 +13,10 @@
 // left out, since they count as private or shared by whether another program maps the same files at that moment),
 // CPU ticks and context switches.
 // For each phase it prints, after its first `--warmup` minutes, the least-squares slope of each process's private
-// memory in MiB an hour, its CPU in % of one core and its wake-ups a second. All traffic stays on 127.0.0.1, and
+// memory in MiB an hour, its CPU in % of one core (over the phase, and the median of the sampling intervals) and
+// its wake-ups a second. A web process's script heap swings by tens of MiB between collections, so beside the slope
+// of all samples stands that of the least reading in each `--window` minutes (the floor): what the process keeps,
+// not the garbage it has yet to collect. All traffic stays on 127.0.0.1, and
 // the bench ends by itself after the phases' time.
 import { execFileSync, spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
@@ -34,6 +37,7 @@ const RATE = Number(option("--rate", 10));
 const HOLD_S = Number(option("--hold", 7));
 const SAMPLE_S = Number(option("--sample", 10));
 const WARMUP_MIN = Math.min(Number(option("--warmup", 3)), MINUTES / 2);
+const WINDOW_MIN = Number(option("--window", 5));
 const WAIT_MS = 60000;
 for (const phase of PHASES) {
   if (!["dashboard", "connections", "hidden"].includes(phase)) throw new Error(`unknown phase ${phase}`);
@@ -96,6 +100,20 @@ function slope(xs, ys) {
   }
   return den > 0 ? num / den : 0;
 }
+
+// The slope of the least reading in each window of `WINDOW_MIN` minutes, each taken at its window's middle.
+function floorSlope(xs, ys) {
+  const windows = new Map();
+  for (let i = 0; i < xs.length; i++) {
+    const at = Math.floor((xs[i] - xs[0]) * 60 / WINDOW_MIN);
+    windows.set(at, Math.min(windows.get(at) ?? Infinity, ys[i]));
+  }
+  if (windows.size < 3) return NaN;
+  const at = [...windows.keys()].map((w) => xs[0] + ((w + 0.5) * WINDOW_MIN) / 60);
+  return slope(at, [...windows.values()]);
+}
+
+const signed = (v) => `${v >= 0 ? "+" : ""}${v.toFixed(2)}`;
 
 // A loopback sink that answers each connection with a little data now and then, so the core counts bytes.
 function startSink() {
@@ -239,20 +257,35 @@ for (const { phase, samples } of results) {
   const open = kept.map((s) => s.open).sort((a, b) => a - b)[Math.floor(kept.length / 2)];
   const parts = [];
   let cpuAll = 0;
+  let cpuMedianAll = 0;
   for (const name of Object.keys(kept[0].by)) {
     const series = kept.filter((s) => s.by[name]);
     if (series.length < 3) continue;
     const first = series[0].by[name];
     const last = series.at(-1).by[name];
     const span = (series.at(-1).at - series[0].at) * 3600;
-    const mibPerHour = slope(series.map((s) => s.at), series.map((s) => s.by[name].privateKib / 1024));
+    const hoursAt = series.map((s) => s.at);
+    const mib = series.map((s) => s.by[name].privateKib / 1024);
+    const mibPerHour = slope(hoursAt, mib);
+    const floor = floorSlope(hoursAt, mib);
     const cpu = ((last.ticks - first.ticks) / HZ / span) * 100;
+    // The median over the sampling intervals as well: a stall of the whole machine (reclaim, another program's
+    // burst) charges seconds to every process at once and moves the mean alone.
+    const steps = [];
+    for (let i = 1; i < series.length; i++) {
+      const seconds = (series[i].at - series[i - 1].at) * 3600;
+      if (seconds > 0) steps.push(((series[i].by[name].ticks - series[i - 1].by[name].ticks) / HZ / seconds) * 100);
+    }
+    steps.sort((a, b) => a - b);
+    const cpuMedian = steps.length ? steps[Math.floor(steps.length / 2)] : 0;
+    cpuMedianAll += cpuMedian;
     cpuAll += cpu;
     let switched = 0;
     for (let i = 1; i < series.length; i++) switched += switchesBetween(series[i - 1].by[name], series[i].by[name]);
     const wakes = switched / span;
-    parts.push(`${name.split(":")[0]} ${mibPerHour >= 0 ? "+" : ""}${mibPerHour.toFixed(2)} MiB/h (${(last.privateKib / 1024).toFixed(1)} MiB), ${cpu.toFixed(2)} %, ${wakes.toFixed(1)} wake-ups/s`);
+    const floorText = Number.isNaN(floor) ? "" : `, floor ${signed(floor)} MiB/h`;
+    parts.push(`${name.split(":")[0]} ${signed(mibPerHour)} MiB/h${floorText} (${(last.privateKib / 1024).toFixed(1)} MiB), ${cpu.toFixed(2)} % (median ${cpuMedian.toFixed(2)} %), ${wakes.toFixed(1)} wake-ups/s`);
   }
-  console.log(`  ${phase} (${(hours * 60).toFixed(1)} min, median ${open} open, CPU in all ${cpuAll.toFixed(2)} % of a core):`);
+  console.log(`  ${phase} (${(hours * 60).toFixed(1)} min, median ${open} open, CPU in all ${cpuAll.toFixed(2)} % of a core, sum of medians ${cpuMedianAll.toFixed(2)} %):`);
   for (const part of parts) console.log(`    ${part}`);
 }

@@ -454,8 +454,11 @@ void Host::push_event(const std::string& event, const std::string& payload_json)
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "name", "s", event.c_str());
   g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
-  webkit_web_view_call_async_javascript_function(view_, kEventScript, -1, g_variant_dict_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  // The call does not take the floating arguments for its own: unsunk, every event's arguments stayed behind.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+  webkit_web_view_call_async_javascript_function(view_, kEventScript, -1, arguments, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 int Host::run_loop() {

@@ -107,6 +107,26 @@ describe("ConnectionsPanel", () => {
     expect(screen.getByTestId("connection-rate").textContent).toContain("2.0 KB/s");
   });
 
+  it("keeps the rows in the page by place when the order moves, and a row's close closes what it shows now", async () => {
+    render(<ConnectionsPanel onClose={() => {}} />);
+    await flush();
+    const before = screen.getAllByTestId("connection-row");
+    expect(before.map((row) => row.dataset.id)).toEqual(["b", "a"]);
+    list[0].download = 1 << 20;
+    await tick();
+    const after = screen.getAllByTestId("connection-row");
+    expect(after.map((row) => row.dataset.id)).toEqual(["a", "b"]);
+    // The same elements, with the other connection's texts: no row was built anew for the move.
+    expect(after[0]).toBe(before[0]);
+    expect(after[1]).toBe(before[1]);
+    expect(screen.getAllByTestId("connection-title").map((title) => title.textContent)).toEqual(["a.test", "b.test"]);
+    fireEvent.click(screen.getAllByTestId("connection-close")[0]);
+    await flush();
+    expect(invokeMock).toHaveBeenLastCalledWith("get_connections");
+    expect(invokeMock.mock.calls.find(([cmd]) => cmd === "close_connection")?.[1]).toEqual({ id: "a" });
+    expect(screen.getAllByTestId("connection-row").map((row) => row.dataset.id)).toEqual(["b"]);
+  });
+
   it("stops polling when closed", async () => {
     const { unmount } = render(<ConnectionsPanel onClose={() => {}} />);
     await flush();

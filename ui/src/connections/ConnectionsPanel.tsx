@@ -180,7 +180,10 @@ const ROW_ESTIMATE = 62;
 const ROW_GAP = 8;
 
 // The scrolled list. Only the rows in view and a few beyond are in the page: the list changes with every poll under
-// churn, and a row out of view costs nothing then. `children` shows when there are no rows.
+// churn, and a row out of view costs nothing then. The rows in the page are kept by place, not by connection: under
+// churn the order moves with every poll, and a place that now shows another connection only changes its texts
+// instead of a row being torn down and a new one built. The virtualizer also keeps every key's measured size for
+// good: keyed by connection, that grew with each connection ever shown. `children` shows when there are no rows.
 function ConnectionRows({
   rows,
   closeHandler,
@@ -197,7 +200,6 @@ function ConnectionRows({
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_ESTIMATE,
-    getItemKey: (i) => rows[i].id,
     gap: ROW_GAP,
     overscan: 4,
   });

@@ -94,7 +94,9 @@ interface ConnectionsReply {
 const NO_SPEEDS: Speeds = { upload: 0, download: 0 };
 const firstView = () => nextView(null, emptySeries(), INITIAL_PEAK, NO_SPEEDS);
 
-export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
+// `covered`: a panel lies over the graph. Samples still go into the series, so that the graph has no gap when the
+// panel closes, but nothing is drawn under the panel: each drawing there repaints the panel over it too.
+export function TrafficGraph({ isConnected, covered = false }: { isConnected: boolean; covered?: boolean }) {
   const [view, setView] = useState<TrafficView>(firstView);
   const [mode, setMode] = useState<TrafficMode>("all");
   const { isVisible: visible } = useWindowVisibility();
@@ -104,7 +106,10 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
     peak: INITIAL_PEAK,
     lastAll: NO_SPEEDS,
     lastProxy: NO_SPEEDS,
+    // The speeds of the last sample, drawn when the graph is uncovered.
+    lastUsed: NO_SPEEDS,
     mode: "all" as TrafficMode,
+    covered: false,
     visible: true,
     // Connected but stopped while the window was hidden.
     paused: false,
@@ -112,6 +117,7 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
   });
   kept.current.mode = mode;
   kept.current.visible = visible;
+  kept.current.covered = covered;
 
   // While the window is hidden the stream is stopped, so that the back end fetches nothing nobody sees; shown
   // again, it starts anew and the graph goes on from the series it held.
@@ -120,7 +126,10 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
     const k = kept.current;
     let active = true;
     let unlisten: (() => void) | null = null;
-    const show = (speeds: Speeds) => setView((shown) => nextView(shown, k.series, k.peak, speeds));
+    const show = (speeds: Speeds) => {
+      k.lastUsed = speeds;
+      if (!k.covered) setView((shown) => nextView(shown, k.series, k.peak, speeds));
+    };
     if (live) {
       // The first speeds after a pause are the average over all of it, not the current ones.
       let skipFirst = k.paused;
@@ -178,6 +187,12 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
 
   useEffect(() => () => void invoke("stop_traffic_events").catch(() => {}), []);
 
+  // Uncovered: the samples taken under the panel are drawn at once.
+  useEffect(() => {
+    const k = kept.current;
+    if (!covered) setView((shown) => nextView(shown, k.series, k.peak, k.lastUsed));
+  }, [covered]);
+
   const switchMode = (next: TrafficMode) => {
     const k = kept.current;
     setMode(next);
@@ -185,6 +200,7 @@ export function TrafficGraph({ isConnected }: { isConnected: boolean }) {
     k.series = emptySeries();
     k.peak = INITIAL_PEAK;
     const speeds = next === "all" ? k.lastAll : k.lastProxy;
+    k.lastUsed = speeds;
     setView((shown) => nextView(shown, k.series, k.peak, speeds));
   };
 

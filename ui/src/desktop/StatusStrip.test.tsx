@@ -109,4 +109,34 @@ describe("the connected status strip left alone", () => {
     act(() => void vi.advanceTimersByTime(1000));
     expect(screen.getByTestId("connection-clock").textContent).toBe("00:00:01");
   });
+
+  it("under a panel takes the samples without drawing them, and draws what it took when the panel goes", async () => {
+    const view = render(strip({ ...connected, covered: "" }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const settled = commits;
+    const download = () => screen.getByTestId("traffic-download").textContent;
+    const chart = () => [...screen.getByTestId("traffic-chart").querySelectorAll("path")].map((p) => p.getAttribute("d"));
+    const blank = chart();
+    for (const speed of [4096, 8192, 3072]) traffic(1024, speed);
+    expect(commits).toBe(settled);
+    expect(download()).toContain("0 KB/s");
+    expect(chart()).toEqual(blank);
+
+    view.rerender(strip(connected));
+    expect(download()).toContain("3 KB/s");
+    const drawn = chart();
+    expect(drawn).not.toEqual(blank);
+    cleanup();
+    handlers.clear();
+
+    // The same samples taken in view draw the same chart: none was lost under the panel.
+    render(strip(connected));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    for (const speed of [4096, 8192, 3072]) traffic(1024, speed);
+    expect(chart()).toEqual(drawn);
+  });
 });

@@ -69,7 +69,7 @@ export function StatusStrip({ connectionState, activeLocation, activeNode, realI
           <Column label={t("country")} value={placeName(proxyIp?.countryCode, proxyIp?.country, language) || placeName(activeLocation?.flagCode, activeLocation?.country, language) || "..."} />
           <Column label={t("protocol")} value={activeNode?.protocol ? String(activeNode.protocol).toUpperCase() : t("auto_label")} />
           <div className="h-[120px] min-w-0 flex-1 py-3">
-            <TrafficGraph isConnected={connectionState === "connected"} />
+            <TrafficGraph isConnected={connectionState === "connected"} covered={covered !== undefined} />
           </div>
         </>
       ) : (
