@@ -5,7 +5,8 @@
 # the panel's blur and the map taken away); the summary gives min and median per build and the ratios of medians.
 # Usage: bench/rules_editor.sh <baseline build> <build> [runs (4)]
 # Each build runs against its own stand-ins; RULES_BENCH_STANDINS=<build> runs both against that build's, so the
-# clients alone are compared.
+# clients alone are compared. RULES_BENCH_BUSY_CORES=<a,b> runs every client on those cores with a spinning loop
+# on each, as on a busy two-core machine.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 e2e="$here/../tests/e2e"
@@ -13,8 +14,16 @@ base="$(cd "${1:?usage: rules_editor.sh <baseline build> <build> [runs]}" && pwd
 new="$(cd "${2:?usage: rules_editor.sh <baseline build> <build> [runs]}" && pwd)"
 runs="${3:-4}"
 standins="${RULES_BENCH_STANDINS:-}"
+busy="${RULES_BENCH_BUSY_CORES:-}"
 out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
+spinners=()
+trap 'kill "${spinners[@]}" 2>/dev/null; rm -rf "$out"' EXIT
+pin=()
+if [ -n "$busy" ]; then
+  pin=(taskset -c "$busy")
+  IFS=, read -ra cores <<<"$busy"
+  for core in "${cores[@]}"; do taskset -c "$core" bash -c 'while :; do :; done' & spinners+=($!); done
+fi
 
 # One run of the rules figures with the client of build $1; its figures land in $2/rules-speed.json.
 run_once() {
@@ -22,7 +31,7 @@ run_once() {
   mkdir -p "$dir"
   (cd "$e2e" && TESSAVORN_CLIENT="$build/bin/Tessavorn" TESSAVORN_BUILD="$helpers" \
     TESSAVORN_TEST_CORE_DIR="$helpers/test-bin" TESSAVORN_E2E_ARTIFACTS="$dir" \
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+    "${pin[@]}" dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
     node --test --test-reporter=dot --test-name-pattern "twenty thousand rules" ./panels.test.mjs \
     >"$dir/log" 2>&1) || true
 }

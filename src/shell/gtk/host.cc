@@ -9,6 +9,7 @@
 
 #include "app/logging.h"
 #include "app/reply_text.h"
+#include "platform/thread_policy.h"
 #include "shell/asset_table.h"
 #include "shell/gtk/indicator.h"
 #include "shell/gtk/page_bridge.h"
@@ -161,7 +162,11 @@ struct Host::Signals {
     return TRUE;
   }
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Host*>(self)->mark_page_served("load finished");
+    if (event == WEBKIT_LOAD_FINISHED) {
+      static_cast<Host*>(self)->mark_page_served("load finished");
+      // The engine's message threads for this page exist by now.
+      platform::end_realtime_threads();
+    }
     // Replies kept for the page that is going would never be fetched.
     if (event == WEBKIT_LOAD_STARTED) static_cast<Host*>(self)->replies_.clear();
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
