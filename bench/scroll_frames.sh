@@ -44,7 +44,8 @@ seen = figures_of_rounds(
     out, runs, "dashboard-figures.json",
     lambda s: f"over 50 ms {s['over_50ms']:3} of {s['frames']}, longest {s['max_ms']} ms, "
               f"p95 {s['p95_ms']} ms; in the delay test {s['during_delay_test']} frames, "
-              f"{s['over_50ms_in_delay_test']} over 50 ms, longest {s['max_ms_in_delay_test']} ms",
+              f"{s['over_50ms_in_delay_test']} over 50 ms, longest {s['max_ms_in_delay_test']} ms; "
+              f"web process {s.get('web_cpu_ms_per_frame', '-')} ms of processor a frame",
     pick=lambda figures: figures["scroll"])
 med = {}
 for side, runs_ in seen.items():
@@ -56,7 +57,8 @@ for side, runs_ in seen.items():
     in_test = [s["max_ms_in_delay_test"] for s in runs_]
     print(f"{side:4}: over 50 ms min {min(over)} median {statistics.median(over)}; "
           f"longest min {min(longest)} median {med[side]} ms; in the delay test over 50 ms median "
-          f"{statistics.median(s['over_50ms_in_delay_test'] for s in runs_)}, longest median {statistics.median(in_test)} ms")
+          f"{statistics.median(s['over_50ms_in_delay_test'] for s in runs_)}, longest median {statistics.median(in_test)} ms"
+          + (f"; web process a frame median {statistics.median(cpu)} ms" if (cpu := [s['web_cpu_ms_per_frame'] for s in runs_ if 'web_cpu_ms_per_frame' in s]) else ""))
 if len(med) == 2 and med["base"] > 0:
     print(f"ratio of median longest frames (build / baseline): {med['new'] / med['base']:.2f}x")
 PY

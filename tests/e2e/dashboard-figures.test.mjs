@@ -214,8 +214,19 @@ test(`figures: ${NODE_COUNT} nodes in the list and the traffic graph's cost`, { 
         await click(driver, `[data-testid=country-row][data-code="${code}"]`);
         await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('[data-testid=node-row]').length")) > 0, WAIT_MS);
         figures.node_rows_in_dom = await driver.executeScript("return document.querySelectorAll('[data-testid=node-row]').length");
-        figures.scroll = summary(await driver.executeAsyncScript(FRAMES, "scroll", 5000));
-        figures.filter = summary(await driver.executeAsyncScript(FRAMES, "filter", 5000));
+        // Beside the frames, the web process's own processor time a frame: what the page costs, which a busy machine
+        // stretches into long frames.
+        const measured = async (kind) => {
+          const pids = webProcesses(home.path);
+          const hz = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
+          const before = cpuTicks(pids);
+          const frames = summary(await driver.executeAsyncScript(FRAMES, kind, 5000));
+          let used = 0;
+          for (const [pid, ticks] of cpuTicks(pids)) if (before.has(pid)) used += ticks - before.get(pid);
+          return { ...frames, web_cpu_ms_per_frame: tenths(((used / hz) * 1000) / Math.max(1, frames.frames)) };
+        };
+        figures.scroll = await measured("scroll");
+        figures.filter = await measured("filter");
         if (listOnly) return;
 
         // Connected with the core's steady traffic: the web process with the graph's 1 Hz updates, and without.

@@ -1,7 +1,7 @@
 // The rows of the dashboard's node list and its virtualised scroller. Each row is drawn again only when its own
 // props change: a new delay report redraws the rows whose delays changed, scrolling redraws none.
 import { memo, useRef, type ReactNode } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { ChevronRight, Server } from "lucide-react";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { useCountryName } from "../i18n/countries";
@@ -171,6 +171,16 @@ export const NodeRow = memo(function NodeRow({
   );
 });
 
+// A row's height as its resize observation gives it, after the engine has laid the row out with the rest of the
+// frame. A row that enters the list is not read at once (that would lay the page out again inside the scroll's own
+// render, on every frame of a scroll): it keeps its size until its first observation, which follows within the frame.
+function observedHeight(element: Element, entry: ResizeObserverEntry | undefined, list: Virtualizer<HTMLDivElement, Element>): number {
+  const box = entry?.borderBoxSize?.[0];
+  if (box) return Math.round(box.blockSize);
+  if (entry) return Math.round(entry.contentRect.height);
+  return list.measurementsCache[list.indexFromElement(element)]?.size ?? 0;
+}
+
 // The scrolled part of the list. It owns the virtualizer, so scrolling renders it alone and not the whole column.
 export function VirtualRows({ rows, renderRow }: { rows: Row[]; renderRow: (row: Row) => ReactNode }) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -179,6 +189,7 @@ export function VirtualRows({ rows, renderRow }: { rows: Row[]; renderRow: (row:
     getScrollElement: () => scroller.current,
     estimateSize: (i) => ROW_HEIGHT[rows[i].kind],
     getItemKey: (i) => rowKey(rows[i]),
+    measureElement: observedHeight,
     overscan: 8,
   });
   return (
