@@ -282,7 +282,10 @@ TEST_F(SystemProxyRoad, ARefusedPortWriteLeavesTheCompanyProxyWhole) {
   }
 }
 
-std::vector<pid_t> prompts_of(const fs::path& program) { return test::processes_running(program); }
+// The prompts of this test's own installation: other tests beside this one may have theirs up.
+std::vector<pid_t> prompts_of(const fs::path& program, const fs::path& install) {
+  return test::processes_running(program, install.string());
+}
 
 TEST_F(SystemProxyRoad, AClientKilledWhileTheElevationPromptIsUpLeavesTunOffAndNoPrompt) {
   std::ofstream(env().app_dir() / "sub.yaml") << core::test_support::subscription(test::closed_loopback_port());
@@ -295,7 +298,7 @@ TEST_F(SystemProxyRoad, AClientKilledWhileTheElevationPromptIsUpLeavesTunOffAndN
   fs::create_directories(install);
   fs::copy_file(test::bin_path("Tessavorn-service"), install / "Tessavorn-service");
   fs::copy_file(fs::path(std::getenv("TV_STANDIN_DIR")) / "mihomo", install / "mihomo");
-  const auto before = prompts_of(standin);
+  const auto before = prompts_of(standin, install);
   auto variables = env().variables();
   variables.insert(variables.end(), {{platform::kElevationProgramVariable, standin.string()},
                                      {platform::kElevationLevelVariable, "unprivileged"},
@@ -309,11 +312,11 @@ TEST_F(SystemProxyRoad, AClientKilledWhileTheElevationPromptIsUpLeavesTunOffAndN
   {
     test::CliSession cli(variables);
     cli.send(request(1, "toggle_tun_mode", {{"enable", true}}));
-    ASSERT_TRUE(wait_until([&] { return prompts_of(standin).size() > before.size(); }, 30s))
+    ASSERT_TRUE(wait_until([&] { return prompts_of(standin, install).size() > before.size(); }, 30s))
         << read_text(elevations) << cli.reply(1, 1s) << cli.err();
     cli.kill();
   }
-  EXPECT_TRUE(wait_until([&] { return prompts_of(standin).size() <= before.size(); }, 5s))
+  EXPECT_TRUE(wait_until([&] { return prompts_of(standin, install).size() <= before.size(); }, 5s))
       << "the prompt outlived its client";
   const std::string settings = read_text(env().app_dir() / "settings.yaml");
   EXPECT_EQ(settings.find("enable: true"), std::string::npos) << settings;
