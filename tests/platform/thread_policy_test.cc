@@ -16,9 +16,8 @@ namespace {
 // core busy would hold the test's own thread off it.
 struct Held {
   explicit Held(int policy) {
-    std::promise<pid_t> started;
     auto id = started.get_future();
-    thread = std::thread([this, policy, &started, ended = done.get_future()] {
+    thread = std::thread([this, policy, ended = done.get_future()] {
       sched_param param{};
       param.sched_priority = policy == SCHED_OTHER ? 0 : sched_get_priority_min(policy);
       accepted = pthread_setschedparam(pthread_self(), policy, &param) == 0;
@@ -31,6 +30,8 @@ struct Held {
     done.set_value();
     thread.join();
   }
+  // Members, so that neither promise is gone while its thread may still be finishing the call that set it.
+  std::promise<pid_t> started;
   std::promise<void> done;
   std::thread thread;
   bool accepted = false;
