@@ -157,18 +157,24 @@ function cpuTicks(pids) {
   return ticks;
 }
 
+const HZ = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
+
+// Seconds of CPU the processes of `before` have used since it was read.
+function cpuSecondsSince(before) {
+  let used = 0;
+  for (const [pid, ticks] of cpuTicks([...before.keys()])) if (before.has(pid)) used += ticks - before.get(pid);
+  return used / HZ;
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // Percent of one core used by the web processes over `seconds`; a process that ends meanwhile is left out.
 async function cpuPercent(pids, seconds) {
-  const hz = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
   const before = cpuTicks(pids);
   const start = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-  let used = 0;
-  for (const [pid, ticks] of cpuTicks(pids)) if (before.has(pid)) used += ticks - before.get(pid);
-  return Math.round((used / hz / elapsed) * 1000) / 10;
+  return Math.round((cpuSecondsSince(before) / elapsed) * 1000) / 10;
 }
 
 test(`figures: ${NODE_COUNT} nodes in the list and the traffic graph's cost`, { skip, timeout: 600000 }, async () => {
@@ -217,13 +223,9 @@ test(`figures: ${NODE_COUNT} nodes in the list and the traffic graph's cost`, { 
         // Beside the frames, the web process's own processor time a frame: what the page costs, which a busy machine
         // stretches into long frames.
         const measured = async (kind) => {
-          const pids = webProcesses(home.path);
-          const hz = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
-          const before = cpuTicks(pids);
+          const before = cpuTicks(webProcesses(home.path));
           const frames = summary(await driver.executeAsyncScript(FRAMES, kind, 5000));
-          let used = 0;
-          for (const [pid, ticks] of cpuTicks(pids)) if (before.has(pid)) used += ticks - before.get(pid);
-          return { ...frames, web_cpu_ms_per_frame: tenths(((used / hz) * 1000) / Math.max(1, frames.frames)) };
+          return { ...frames, web_cpu_ms_per_frame: tenths((cpuSecondsSince(before) * 1000) / Math.max(1, frames.frames)) };
         };
         figures.scroll = await measured("scroll");
         figures.filter = await measured("filter");
