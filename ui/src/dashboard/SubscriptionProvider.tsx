@@ -1,10 +1,12 @@
-// The page-wide country-grouped node list: loaded on mount, reloaded on every subscription event.
+// The page-wide country-grouped node list: loaded on mount, reloaded on every subscription event (one asked for
+// while the window is hidden waits until it is shown).
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../bridge";
 import type { User } from "../bridge/commands";
 import { subscriptionDownload, subscriptionEvents } from "../session/subscriptionEvents";
 import type { GroupedNodes } from "./nodeList";
 import { NO_SUBSCRIPTION_TEXT } from "../i18n/fixedTexts";
+import { useWindowVisibility } from "./useWindowVisibility";
 
 export interface SubscriptionValue {
   groupedNodes: GroupedNodes | null;
@@ -77,12 +79,25 @@ export function SubscriptionProvider({ children, user }: { children: ReactNode; 
     }
   }, []);
 
+  // The user refresh asks for a reload every minute: hidden, the list is not read again until it can be seen.
+  const { isVisible } = useWindowVisibility();
+  const shown = useRef(isVisible);
+  shown.current = isVisible;
+  const reloadWhenShown = useRef(false);
   const latest = useRef(refreshNodes);
   latest.current = refreshNodes;
   useEffect(() => {
     void latest.current();
-    return subscriptionEvents.subscribe(() => void latest.current());
+    return subscriptionEvents.subscribe(() => {
+      if (shown.current) void latest.current();
+      else reloadWhenShown.current = true;
+    });
   }, []);
+  useEffect(() => {
+    if (!isVisible || !reloadWhenShown.current) return;
+    reloadWhenShown.current = false;
+    void latest.current();
+  }, [isVisible]);
 
   const hasNodes = groupedNodes !== null && Number(groupedNodes.totalCount) > 0;
   // Without nodes the list waits for an answer: the list's own, the session's download, and the user's record.

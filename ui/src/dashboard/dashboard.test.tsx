@@ -173,6 +173,40 @@ describe("SubscriptionProvider", () => {
     expect(order().filter((c) => c === "get_nodes_grouped_by_country")).toHaveLength(2);
   });
 
+  it("asks for no list while the window is hidden, and for one when it is shown again", async () => {
+    const setHidden = (hidden: boolean) =>
+      act(() => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+    const loads = () => order().filter((c) => c === "get_nodes_grouped_by_country").length;
+    try {
+      await act(async () => {
+        render(
+          <SubscriptionProvider>
+            <span />
+          </SubscriptionProvider>,
+        );
+      });
+      expect(loads()).toBe(1);
+      setHidden(true);
+      // The user refresh's minute, three times over while hidden.
+      for (let i = 0; i < 3; i++) await act(async () => subscriptionEvents.emit());
+      expect(loads()).toBe(1);
+      await act(async () => setHidden(false));
+      expect(loads()).toBe(2);
+      // Shown again with nothing asked meanwhile: no load.
+      setHidden(true);
+      await act(async () => setHidden(false));
+      expect(loads()).toBe(2);
+      await act(async () => subscriptionEvents.emit());
+      expect(loads()).toBe(3);
+    } finally {
+      setHidden(false);
+      delete (document as { hidden?: boolean }).hidden;
+    }
+  });
+
   // What a list without nodes shows: nothing decided while the list, the session's download or the user's record
   // has not answered; the shop only when the record says there is no plan.
   it.each([
