@@ -77,6 +77,13 @@ int run() {
   std::thread([] { platform::reserve_descriptors(kOwnDescriptors + events::kMaxParallelDelayTests); }).detach();
   // Blank windows on some GPUs otherwise.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // The page's script heap is collected whole. With young-generation collections, every object that lived across
+  // one (a poll's reply, kept until the next) raised the heap's limit by its size, so a page that polls every few
+  // seconds grew by tens of MiB an hour and its collections stopped bringing it back. The young-generation timer
+  // goes with them: timed by young collections that no longer happen, it started a whole one after every few MiB
+  // allocated, a sixth of a core with a 100,000-node list in the heap.
+  setenv("JSC_useGenerationalGC", "false", 0);
+  setenv("JSC_percentCPUPerMBForEdenTimer", "0", 0);
 
   app::AppState state;
   SingleInstance instance(default_instance_dir());
