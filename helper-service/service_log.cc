@@ -20,9 +20,11 @@ std::shared_ptr<const std::string> initial_path() {
   return std::make_shared<const std::string>(settings_from_env().log_path);
 }
 
+// Never destroyed, like the lock below: the core's output readers are detached threads that may still write its
+// last lines while the process exits, after the destructors of ordinary statics have run.
 std::atomic<std::shared_ptr<const std::string>>& log_path() {
-  static std::atomic<std::shared_ptr<const std::string>> path{initial_path()};
-  return path;
+  static auto* path = new std::atomic<std::shared_ptr<const std::string>>(initial_path());
+  return *path;
 }
 
 long long unix_seconds_now() {
@@ -33,8 +35,8 @@ long long unix_seconds_now() {
 void append(std::string_view tag, std::string_view message) {
   const std::string line = format_log_line(unix_seconds_now(), tag, message);
   // Writers on other threads wait while the file is turned over, so no line goes into the old file after it.
-  static std::mutex turning;
-  std::lock_guard lock(turning);
+  static auto* turning = new std::mutex;
+  std::lock_guard lock(*turning);
   auto file = open_log_file();
   if (!file) return;
   struct stat st {};

@@ -16,9 +16,11 @@ std::shared_ptr<const std::string> initial_path() {
   return std::make_shared<const std::string>(value != nullptr && *value != '\0' ? value : kDefaultLogPath);
 }
 
+// Never destroyed, like the lock below: the core's output readers are detached threads that may still write its
+// last lines while the process exits, after the destructors of ordinary statics have run.
 std::atomic<std::shared_ptr<const std::string>>& path_slot() {
-  static std::atomic<std::shared_ptr<const std::string>> path{initial_path()};
-  return path;
+  static auto* path = new std::atomic<std::shared_ptr<const std::string>>(initial_path());
+  return *path;
 }
 
 void append(std::string_view tag, std::string_view message) {
@@ -30,8 +32,8 @@ void append(std::string_view tag, std::string_view message) {
   DWORD written = 0;
   // One write per line, one writer at a time: an append that is a seek and then a write (as under Wine) lets two
   // threads' lines land on the same offset, the shorter one over the longer.
-  static std::mutex writing;
-  const std::lock_guard lock(writing);
+  static auto* writing = new std::mutex;
+  const std::lock_guard lock(*writing);
   WriteFile(file->get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 

@@ -148,25 +148,40 @@ TEST_F(ServiceProgram, RunFromAConsoleFailsWithoutTheServiceManager) {
   EXPECT_FALSE(fs::exists(socket));
 }
 
-// The service run in the foreground, as the manager runs it, for the refusal paths.
+// The service run in the foreground, as the manager runs it, for the refusal paths. It runs in a folder of its
+// own, which it must leave as it found it: everything it writes goes to its log.
 class RunningService : public ServiceProgram {
  protected:
   void SetUp() override {
     ServiceProgram::SetUp();
+    fs::create_directories(workdir);
+    start_service();
+  }
+  void TearDown() override { stop_service(); }
+
+  void start_service() {
     ::setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);  // as the manager starts it
-    auto spawned = tv::spawn({program.string(), "run"});
+    SpawnOptions options;
+    options.cwd = workdir;
+    auto spawned = tv::spawn({program.string(), "run"}, std::move(options));
     ::unsetenv("INVOCATION_ID");
     ASSERT_TRUE(spawned.ok());
     service.emplace(std::move(*spawned));
     ASSERT_EQ(ask("VERSION"), "OK|0.1.0");
   }
-  void TearDown() override {
+  void stop_service() {
     if (!service) return;
     service->terminate();
-    auto ended = service->wait_for(5s);
+    auto ended = service->wait_for(10s);
+    service.reset();
     ASSERT_TRUE(ended.has_value());
-    EXPECT_EQ(ended->code, 0);
+    EXPECT_EQ(ended->code, 0) << "signal " << ended->signal.value_or(0);
+    std::string strays;
+    for (const auto& entry : fs::directory_iterator(workdir)) strays += " " + entry.path().filename().string();
+    EXPECT_EQ(strays, "");
   }
+
+  fs::path workdir = dir / "work";
   std::optional<Child> service;
 };
 
@@ -297,6 +312,21 @@ TEST_F(RunningService, AnHourOfTheStatusWatchAndAFloodOfEmptyConnectionsKeepTheC
   EXPECT_NE(text.find(watched), std::string::npos) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
   EXPECT_TRUE(older.empty()) << "the log never turned over";
   EXPECT_LT(text.size(), 20'000u);
+}
+
+// The core's output is still being read and logged while the service ends: the readers must neither crash it
+// nor write anywhere but the log.
+TEST_F(RunningService, EndsCleanlyWhileTheCoreFloodsTheLog) {
+  test::write_text(config, "busy\n");
+  for (int round = 0; round < 5; ++round) {
+    if (round > 0) {
+      ASSERT_NO_FATAL_FAILURE(start_service());
+    }
+    ASSERT_EQ(ask(start_request(config, core)), "OK|Started");
+    ASSERT_TRUE(test::wait_until([&] { return log().find("[CORE] [mihomo stdout] busy\n") != std::string::npos; }));
+    ASSERT_NO_FATAL_FAILURE(stop_service());
+    if (HasFailure()) return;
+  }
 }
 
 TEST_F(RunningService, LogsRequestsOnOneLineWithTheCallerAndKeepsTheLogPrivate) {

@@ -1,6 +1,7 @@
 // Plays the proxy core for the helper service's tests: reports its "-d" folder and the first line of
 // its "-f" configuration, writes a few awkward output lines, then waits to be killed. A configuration
-// whose first line is "exit" makes it end at once instead.
+// whose first line is "exit" makes it end at once instead; one whose first line is "busy" makes it write
+// "busy" lines without pause until its output is closed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,5 +27,10 @@ int main(int argc, char** argv) {
   std::printf("windows line\r\n");
   std::fflush(stdout);
   if (config_line == "exit") return 3;
+  if (config_line == "busy") {
+    while (std::puts("busy") >= 0 && std::fflush(stdout) == 0) {
+    }
+    return 0;
+  }
   for (;;) ::pause();
 }
