@@ -202,6 +202,20 @@ TEST_F(BrowserCommands, ExternalLinksOnlyForWebAddresses) {
   EXPECT_TRUE(call("open_external_url", {{"url", "https://checkout.stripe.com/c/pay/cs_live_T0K3N#fidk"}}));
   EXPECT_EQ(logs.count("INFO Opening URL in system browser: https://checkout.stripe.com"), 1u);
   for (const auto& line : logs.records()) EXPECT_EQ(line.find("T0K3N"), std::string::npos) << line;
+
+  // The openers run on their own; each got its address whole, and none is still writing when the folder goes.
+  std::vector<std::string> opened;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        opened.clear();
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) opened.push_back(line);
+        return opened.size() >= 3;
+      },
+      std::chrono::seconds(10)));
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://", "https://checkout.stripe.com/c/pay/cs_live_T0K3N#fidk",
+                                              "https://example.com/a b"}));
 }
 
 }  // namespace
