@@ -393,7 +393,8 @@ CoreManager::ChildStart CoreManager::start_child_once(const fs::path& exe, const
     TV_LOG_INFO(kTarget, "Cleaning up failed core process...");
     return give_up(std::move(ready), ChildStart::Failed);
   }
-  if (listeners->mixed_port && !mixed_port_is_own(child->pid(), *listeners->mixed_port, child.get())) {
+  if (listeners->mixed_port &&
+      !mixed_port_is_own(child->pid(), *listeners->mixed_port, [&] { return child->try_wait().has_value(); })) {
     TV_LOG_WARN(kTarget, port_taken_text(*listeners->mixed_port, "mixed-port") + " since the check");
     return give_up(fail(AppError::runtime(port_taken_text(*listeners->mixed_port, "mixed-port"))),
                    ChildStart::MixedTaken);
@@ -486,14 +487,14 @@ AppResult<void> CoreManager::wait_until_ready(milliseconds limit, Child* own, st
   }
 }
 
-bool CoreManager::mixed_port_is_own(pid_t core, std::uint16_t port, Child* own) const {
+bool CoreManager::mixed_port_is_own(pid_t core, std::uint16_t port, const std::function<bool()>& ended) const {
   const auto deadline = std::chrono::steady_clock::now() + timings_.get().ready_limit;
   for (auto pause = milliseconds(10);; pause = std::min(pause * 2, milliseconds(200))) {
     const auto owner = platform::port_owner(core, port);
     if (owner == platform::PortOwner::Process || owner == platform::PortOwner::Unknown) return true;
     if (owner == platform::PortOwner::Other) return false;
     // Nothing there yet: the core opens its proxy listener after its controller.
-    if ((own != nullptr && own->try_wait()) || std::chrono::steady_clock::now() >= deadline) return true;
+    if (ended() || std::chrono::steady_clock::now() >= deadline) return true;
     std::this_thread::sleep_for(pause);
   }
 }

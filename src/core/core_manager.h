@@ -105,6 +105,10 @@ class CoreManager {
   // With a process, the probe goes only to a controller port that this process listens on.
   AppResult<void> wait_for_ready(std::chrono::milliseconds limit, std::optional<pid_t> core = std::nullopt) const;
 
+  // Waits until the core process `core` holds its mixed port (it opens it after its controller): false when
+  // another program holds it. Gives up waiting, true, once `ended` says the core is gone or after the ready limit.
+  bool mixed_port_is_own(pid_t core, std::uint16_t port, const std::function<bool()>& ended) const;
+
   // The TUN switch records a core that the helper service started (its process as the service reports it)
   // or that it stopped there itself.
   void note_service_started(const std::filesystem::path& config = {}, const config::CoreListeners& listeners = {},
@@ -169,8 +173,6 @@ class CoreManager {
   void core_ended(const CoreExit& exit);
   // wait_for_ready for the core process `core` (when known), which must still run while it is waited for.
   AppResult<void> wait_until_ready(std::chrono::milliseconds limit, Child* own, std::optional<pid_t> core) const;
-  // Waits until the core process holds its mixed port: false when another program holds it.
-  bool mixed_port_is_own(pid_t core, std::uint16_t port, Child* own) const;
 
   app::Guarded<std::shared_ptr<RunState>> run_;
   app::Guarded<std::optional<SteadyTime>> start_time_;

@@ -67,12 +67,21 @@ AppResult<void> start_service_mode(const fs::path& config, const fs::path& core_
                   listeners->secret.empty() ? std::nullopt : std::optional<std::string>(listeners->secret));
   manager.set_config_path(config);
   TV_LOG_INFO(kTarget, "Waiting for Mihomo core to become ready...");
-  // Only the service's own core process is asked: another program on the port never gets the secret.
-  if (auto ready = manager.wait_for_ready(service_mode_timings().core_ready_limit, running_pid(pipe)); !ready) {
-    TV_LOG_ERROR(kTarget, "Mihomo core failed to start via service: " + ready.error().display());
+  const auto give_up = [&](AppResult<void> why) {
+    TV_LOG_ERROR(kTarget, "Mihomo core failed to start via service: " + why.error().display());
     (void)service::stop_core_via_service(pipe);
     manager.abandon_controller();
-    return ready;
+    return why;
+  };
+  // Only the service's own core process is asked: another program on the port never gets the secret.
+  const auto pid = running_pid(pipe);
+  if (auto ready = manager.wait_for_ready(service_mode_timings().core_ready_limit, pid); !ready) {
+    return give_up(std::move(ready));
+  }
+  // Recorded only once its mixed port is its own, as for a child: the desktop and the page follow the record.
+  if (listeners->mixed_port && pid &&
+      !manager.mixed_port_is_own(*pid, *listeners->mixed_port, [&] { return running_pid(pipe) != pid; })) {
+    return give_up(fail(AppError::core_start_failed(port_taken_text(*listeners->mixed_port, "mixed-port"))));
   }
   manager.note_service_started(config, *listeners, tun);
   TV_LOG_INFO(kTarget, "Core mode set to Service");

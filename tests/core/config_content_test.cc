@@ -107,7 +107,7 @@ TEST_F(ConfigContent, AnswersTheAdjustedTextAndPointsTheClientsWithoutTouchingTh
 
 // The text is written as it is read; it comes out as the adjusted whole tree would, whatever its shape.
 TEST_F(ConfigContent, WrittenAsReadItIsTheAdjustedTree) {
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("mixed-port: 7890\nproxies:\n  - {name: a, type: ss}\nrules: []\ndns: {enable: false}\n"),
         std::string("dns: [1]\nproxy-groups:\n  - {name: g, proxies: [a]}\nexternal-controller: :9097\n"),
         std::string("<<: {mode: rule}\nsecret: s\n"), std::string("- a\n- b\n"),

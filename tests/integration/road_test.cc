@@ -26,6 +26,7 @@ std::string subscription_text(int mixed, int controller, int refresh) {
          "mode: rule\n"
          "log-level: info\n"
          "x-test-start-delay-ms: 120\n"
+         "x-test-mixed-delay-ms: 100\n"  // a core opens its proxy listener after its controller
          "x-test-refresh: " + std::to_string(refresh) + "\n"
          "tun: {enable: true, stack: system}\n"
          "listeners:\n"
@@ -327,7 +328,9 @@ class World {
     }
     // Stored TUN on: the service runs the core, or none runs.
     const bool stored_tun = read_text(env_.app_dir() / "settings.yaml").find("\n  enable: true") != std::string::npos;
-    if (stored_tun && core) EXPECT_TRUE(service_core(*core)) << "TUN stored on while a child core runs";
+    if (stored_tun && core) {
+      EXPECT_TRUE(service_core(*core)) << "TUN stored on while a child core runs";
+    }
     EXPECT_EQ(call("get_tun_status")["value"], core.has_value() && service_core(*core));
 
     // The secret went to nobody else.
@@ -335,7 +338,9 @@ class World {
 
     // The page's last word agrees with the status commands.
     const json last = cli_->last_event("core-status-change");
-    if (!last.is_null()) EXPECT_EQ(last.value("coreRunning", !running), running) << "the page was told otherwise";
+    if (!last.is_null()) {
+      EXPECT_EQ(last.value("coreRunning", !running), running) << "the page was told otherwise";
+    }
   }
 
   // A desktop write the test refused leaves the desktop as the refusing road could leave it, until the next road

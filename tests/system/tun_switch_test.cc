@@ -1,5 +1,13 @@
 #include "system/tun_mode.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
+
 #include "config/settings_manager.h"
 #include "core/core_manager.h"
 #include "service_fixture.h"
@@ -76,6 +84,47 @@ TEST_F(TunSwitch, OnInstallsTheHelperAndOffBringsTheCoreBack) {
   ASSERT_TRUE(stop_service_mode(pipe()).ok());
   EXPECT_EQ(core_manager().mode(), CoreMode::NotRunning);
   EXPECT_EQ(ask("STATUS"), "OK|Stopped");
+}
+
+// The core opens its proxy listener after its controller: the switch waits for it, so the desktop that follows
+// the core finds it there; a port another program takes meanwhile fails the switch, naming the port.
+TEST_F(TunSwitch, OnWaitsForTheCoresMixedPortAndNamesItWhenTaken) {
+  const int mixed = tv::test::closed_loopback_port();
+  std::string sub = core::test_support::subscription(tv::test::closed_loopback_port(), "x-test-mixed-delay-ms: 1500\n");
+  write("sub.yaml", sub.replace(0, sub.find('\n'), "mixed-port: " + std::to_string(mixed)));
+
+  auto on = toggle_tun_mode(*handle, true, state, hooks);
+  ASSERT_TRUE(on.ok()) << on.error();
+  const auto port = core_manager().own_mixed_port();
+  EXPECT_EQ(port.ok() ? *port : 0, mixed) << (port.ok() ? "" : port.error());
+  ASSERT_TRUE(toggle_tun_mode(*handle, false, state, hooks).ok());
+  core_manager().stop();
+
+  // Another program takes the port once the service runs the core, before the core opens it.
+  sub.replace(sub.find("x-test-mixed-delay-ms: 1500"), 27, "x-test-mixed-delay-ms: 5000");
+  write("sub.yaml", sub);
+  std::optional<Result<bool>> taken;
+  std::thread toggling([&] { taken = toggle_tun_mode(*handle, true, state, hooks); });
+  const bool running = wait_until([&] { return ask("STATUS").starts_with("OK|Running|"); }, 30s);
+  // With address reuse, as a program binds beside the test's reserved (bound, never listening) port.
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(mixed));
+  const bool bound = ::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(other, 4) == 0;
+  toggling.join();
+  ::close(other);
+  ASSERT_TRUE(running && bound);
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_FALSE(taken->ok());
+  EXPECT_EQ(taken->error(), "通过服务启动核心失败: Failed to start core: Port " + std::to_string(mixed) +
+                                " (mixed-port) is already in use by another program");
+  EXPECT_EQ(ask("STATUS"), "OK|Stopped");
+  EXPECT_EQ(core_manager().mode(), CoreMode::NotRunning);
+  EXPECT_FALSE(stored_tun());
 }
 
 // A switch that fails leaves TUN off where it is stored and logs why; only a dismissed prompt reads as

@@ -194,6 +194,14 @@ int run(const CommandLine& cmd) {
     }
     log_line("info", "RESTful API listening at: 127.0.0.1:" + std::to_string(bound));
   }
+  if (switches.mixed_delay_ms > 0) {
+    if (int sig = wait_for_signal(switches.mixed_delay_ms); sig == SIGUSR1) {
+      _exit(kCrashExitCode);
+    } else if (sig != 0) {
+      controller.stop();
+      return 0;
+    }
+  }
   if (int port = model.configs()["mixed-port"].get<int>(); port > 0) {
     std::lock_guard lock(mixed_mutex);
     listen_mixed(port);

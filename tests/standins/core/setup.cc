@@ -36,6 +36,7 @@ std::optional<std::string> parse_command_line(int argc, char** argv, CommandLine
 Switches switches_from_environment() {
   Switches s;
   if (const char* v = env("STANDIN_CORE_START_DELAY_MS")) s.start_delay_ms = std::atoll(v);
+  if (const char* v = env("STANDIN_CORE_MIXED_DELAY_MS")) s.mixed_delay_ms = std::atoll(v);
   if (const char* v = env("STANDIN_CORE_NEVER_LISTEN")) s.never_listen = std::string(v) != "0";
   if (const char* v = env("STANDIN_CORE_EXIT_CODE")) s.exit_code = std::atoi(v);
   if (const char* v = env("STANDIN_CORE_CRASH_AFTER_MS")) s.crash_after_ms = std::atoll(v);
@@ -63,6 +64,7 @@ void add_config_switches(const json& config, Switches& s) {
     return it != config.end() && it->is_string() ? it->get<std::string>() : "";
   };
   if (!env("STANDIN_CORE_START_DELAY_MS")) s.start_delay_ms = number("x-test-start-delay-ms").value_or(0);
+  if (!env("STANDIN_CORE_MIXED_DELAY_MS")) s.mixed_delay_ms = number("x-test-mixed-delay-ms").value_or(0);
   if (auto it = config.find("x-test-never-listen"); !env("STANDIN_CORE_NEVER_LISTEN") && it != config.end()) {
     s.never_listen = it->is_boolean() && it->get<bool>();
   }

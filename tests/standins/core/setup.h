@@ -21,6 +21,7 @@ std::optional<std::string> parse_command_line(int argc, char** argv, CommandLine
 
 struct Switches {
   long long start_delay_ms = 0;
+  long long mixed_delay_ms = 0;    // open the mixed port only this long after the controller
   bool never_listen = false;
   std::optional<int> exit_code;
   std::optional<long long> crash_after_ms;
