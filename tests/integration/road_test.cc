@@ -719,7 +719,8 @@ class World {
   void user_edits_exceptions() {
     auto current = gvariant_list(gnome("ignore-hosts"));
     const std::string host = "'intranet-" + std::to_string(rng_() % 20) + ".corp'";
-    if (!client_on_ && rng_() % 4 == 0 && user_.ignore_hosts.size() > 1) {
+    // Only what the desktop shows can be removed: after a refused restore it may still show the client's list.
+    if (!client_on_ && rng_() % 4 == 0 && user_.ignore_hosts.size() > 1 && current.contains(*user_.ignore_hosts.rbegin())) {
       const std::string gone = *user_.ignore_hosts.rbegin();
       current.erase(gone);
       user_.ignore_hosts.erase(gone);
