@@ -151,21 +151,6 @@ json written_by_client(const platform::ProxyBackend& backend, const json& set, c
   return backend.planned(client_setting(*client)).value_or(json());
 }
 
-// A restore refused part of the way (a back end writes key by key) has put some keys back: those are the client's
-// writing now, so the record learns them, and a later restore tells what the user changes there from what the
-// client wrote. Keys it did not reach keep what the record says. Nullopt when nothing can be read back.
-std::optional<json> keys_written(platform::ProxyBackend& backend, const json& written, const json& before,
-                                 const json& target) {
-  const auto after = read_proxy_backend(backend);
-  if (!after || !after->is_object() || !written.is_object()) return std::nullopt;
-  json learned = written;
-  for (const auto& [key, value] : target.items()) {
-    const auto now = after->find(key);
-    if (now != after->end() && *now == value && before.value(key, json()) != value) learned[key] = value;
-  }
-  return learned;
-}
-
 }  // namespace
 
 std::unique_lock<std::mutex> lock_proxy_changes() {
@@ -274,7 +259,6 @@ Result<RestoreOutcome, ProxyError> restore_recorded_proxy(const ProxyBackendList
   for (const auto& [name, value] : set.items()) names.insert(name);
 
   std::optional<ProxyError> failure;
-  json learned = json::object();
   std::size_t seen = 0;
   for (const auto& backend : backends) {
     const std::string name = backend->name();
@@ -292,9 +276,6 @@ Result<RestoreOutcome, ProxyError> restore_recorded_proxy(const ProxyBackendList
         continue;
       }
       written_back = backend->restore(target);
-      if (!written_back) {
-        if (auto partly = keys_written(*backend, written, *current, target)) learned[name] = std::move(*partly);
-      }
       how = " put back: the client's values to what was found before, the user's own kept";
     } else if (current && (!client || !points_at(*backend, *current, *client))) {
       // Without what the client wrote (a record of an older version), only the whole back end tells.
@@ -313,7 +294,6 @@ Result<RestoreOutcome, ProxyError> restore_recorded_proxy(const ProxyBackendList
     }
     TV_LOG_INFO(kTarget, name + " proxy settings" + how);
   }
-  note_proxy_written(learned);
   if (failure) return fail(*failure);
   if (seen < names.size()) {
     // A back end the client wrote is not here now (its tool gone, a setting changed): a later run may find it.

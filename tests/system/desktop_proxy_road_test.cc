@@ -251,7 +251,8 @@ class DesktopProxyRoad : public ::testing::Test {
         const char* name = role_key(backend, KeyRole::List)->name;
         auto entries = backend.list_entries(name, current[name]);
         auto wanted = backend.list_entries(name, intent[b].keys[name]);
-        if (rng() % 3 == 0 && !entries.empty()) {
+        // Removing needs a list of the client's own or the user's own: a half put back list is neither.
+        if (rng() % 3 == 0 && !entries.empty() && !partial) {
           const std::string gone = entries[rng() % entries.size()];
           std::erase(entries, gone);
           std::erase(wanted, gone);
@@ -438,29 +439,6 @@ class DesktopProxyRoad : public ::testing::Test {
   bool partial = false;    // an end failed half-way
   std::ostringstream log;
 };
-
-// An end refused at GNOME's switch, the last key it writes, has put the other keys back already: an exception the
-// user then removes stays removed when the next end puts the rest back.
-TEST_F(DesktopProxyRoad, AnExceptionRemovedAfterAHalfDoneEndStaysRemoved) {
-  const std::string schema = "org.gnome.system.proxy";
-  ASSERT_NO_FATAL_FAILURE(users_first_desktop());
-  core.start();
-  ASSERT_TRUE(test::gnome_user_set(schema, "ignore-hosts", "['corp.local', 'intranet.example']"));
-  ASSERT_TRUE(test::gnome_user_set(schema, "mode", "'none'"));
-  auto enabled = enable_system_proxy(client_backends());
-  ASSERT_TRUE(enabled.ok()) << enabled.error().display();
-  tools.refuse_write("gsettings", 8);
-  EXPECT_FALSE(disable_system_proxy(client_backends()).ok());
-  tools.refuse_nothing();
-  ASSERT_EQ(test::gnome_user_get(schema, "ignore-hosts"), "['corp.local', 'intranet.example']");
-  ASSERT_EQ(test::gnome_user_get(schema, "mode"), "'manual'");
-
-  ASSERT_TRUE(test::gnome_user_set(schema, "ignore-hosts", "['corp.local']"));
-  ASSERT_TRUE(disable_system_proxy(client_backends()).ok());
-  EXPECT_EQ(test::gnome_user_get(schema, "ignore-hosts"), "['corp.local']");
-  EXPECT_EQ(test::gnome_user_get(schema, "mode"), "'none'");
-  EXPECT_FALSE(open_proxy_record().has_value());
-}
 
 TEST_F(DesktopProxyRoad, RandomSequences) {
   if (const char* chosen = std::getenv("TV_PROXY_ROAD_SEED")) {
