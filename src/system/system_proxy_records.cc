@@ -151,6 +151,28 @@ json written_by_client(const platform::ProxyBackend& backend, const json& set, c
   return backend.planned(client_setting(*client)).value_or(json());
 }
 
+// What the record is to keep of `backend` after a restore to `target` was refused part of the way (a back end
+// writes key by key, its switch last), from what it holds now (`after`). The target is what the user has from then
+// on; a key that already holds it counts as written too, so a later end tells the user's edits there from the
+// client's, while a key the restore did not reach still holds what the client wrote. Null when nothing of the
+// client's is left; nullopt when the back end cannot be read back (the record stays as it was).
+struct KeptKeys {
+  json original;
+  json written;
+};
+std::optional<std::optional<KeptKeys>> keys_left_to_client(platform::ProxyBackend& backend, const json& written,
+                                                           const json& target) {
+  const auto after = read_proxy_backend(backend);
+  if (!after || !after->is_object() || !written.is_object() || !target.is_object()) return std::nullopt;
+  if (*after == target) return std::optional<KeptKeys>();
+  KeptKeys kept{target, written};
+  for (const auto& key : backend.snapshot_keys()) {
+    const json wanted = target.value(key.name, json());
+    if (key.role != platform::KeyRole::Switch && after->value(key.name, json()) == wanted) kept.written[key.name] = wanted;
+  }
+  return std::optional<KeptKeys>(std::move(kept));
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> lock_proxy_changes() {
@@ -259,6 +281,13 @@ Result<RestoreOutcome, ProxyError> restore_recorded_proxy(const ProxyBackendList
   for (const auto& [name, value] : set.items()) names.insert(name);
 
   std::optional<ProxyError> failure;
+  // What the record keeps if it stays open: a back end put back is the user's again and leaves it.
+  json kept_original = original;
+  json kept_set = set;
+  auto settle = [&](const std::string& name) {
+    kept_original.erase(name);
+    kept_set.erase(name);
+  };
   std::size_t seen = 0;
   for (const auto& backend : backends) {
     const std::string name = backend->name();
@@ -273,13 +302,25 @@ Result<RestoreOutcome, ProxyError> restore_recorded_proxy(const ProxyBackendList
       const json target = users_setting(*backend, original_value, written, *current, client);
       if (target == *current) {
         TV_LOG_INFO(kTarget, name + " proxy settings hold nothing of the client's; left as they are");
+        settle(name);
         continue;
       }
       written_back = backend->restore(target);
+      if (!written_back) {
+        if (auto left = keys_left_to_client(*backend, written, target)) {
+          if (!*left) {
+            settle(name);
+          } else {
+            kept_original[name] = std::move((*left)->original);
+            kept_set[name] = std::move((*left)->written);
+          }
+        }
+      }
       how = " put back: the client's values to what was found before, the user's own kept";
     } else if (current && (!client || !points_at(*backend, *current, *client))) {
       // Without what the client wrote (a record of an older version), only the whole back end tells.
       TV_LOG_INFO(kTarget, name + " proxy settings no longer point at the client; left as they are");
+      settle(name);
       continue;
     } else {
       // Nothing tells the user's keys from the client's: the whole original, else direct.
@@ -293,6 +334,18 @@ Result<RestoreOutcome, ProxyError> restore_recorded_proxy(const ProxyBackendList
       continue;
     }
     TV_LOG_INFO(kTarget, name + " proxy settings" + how);
+    settle(name);
+  }
+  if (failure || seen < names.size()) {
+    // Open still: it names only what the client may hold now, so a later end or connect keeps what the user
+    // changes on a back end already put back.
+    (void)save_state([&](std::vector<state::ModificationRecord>& stored) {
+      for (auto& r : stored) {
+        if (r != *record) continue;
+        r.original_value = kept_original.dump();
+        r.modified_value = kept_set.dump();
+      }
+    });
   }
   if (failure) return fail(*failure);
   if (seen < names.size()) {

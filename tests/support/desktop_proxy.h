@@ -79,9 +79,14 @@ class RefusingDesktopTools {
   // The `nth` write (or read) from now of `tool` ("gsettings", "kde") fails; one at a time per kind and tool.
   void refuse_write(const std::string& tool, int nth) { arm(tool, "write", nth); }
   void refuse_read(const std::string& tool, int nth) { arm(tool, "read", nth); }
+  // Every read of `tool` fails until refuse_nothing(): a desktop whose settings cannot be read at all.
+  void refuse_every_read(const std::string& tool) { std::ofstream(folder_ / (tool + ".read.refuse-all")) << "1\n"; }
   void refuse_nothing() {
     for (const char* tool : {"gsettings", "kde"}) {
-      for (const char* kind : {"write", "read"}) std::filesystem::remove(folder_ / (std::string(tool) + "." + kind + ".refuse"));
+      for (const char* kind : {"write", "read"}) {
+        std::filesystem::remove(folder_ / (std::string(tool) + "." + kind + ".refuse"));
+        std::filesystem::remove(folder_ / (std::string(tool) + "." + kind + ".refuse-all"));
+      }
     }
   }
   int count(const std::string& tool, const std::string& kind) const { return number(tool + "." + kind + ".count"); }
@@ -103,7 +108,8 @@ class RefusingDesktopTools {
                           << "n=$(cat \"$dir/" << counter << ".$kind.count\" 2>/dev/null)\n"
                           << "n=$(( ${n:-0} + 1 ))\n"
                           << "echo \"$n\" > \"$dir/" << counter << ".$kind.count\"\n"
-                          << "if [ \"$n\" = \"$(cat \"$dir/" << counter << ".$kind.refuse\" 2>/dev/null)\" ]; then\n"
+                          << "if [ \"$n\" = \"$(cat \"$dir/" << counter << ".$kind.refuse\" 2>/dev/null)\" ] || [ -e \"$dir/"
+                          << counter << ".$kind.refuse-all\" ]; then\n"
                           << "  echo \"" << tool << ": refused by the test\" >&2; exit 1\n"
                           << "fi\n"
                           << "exec '" << *real << "' \"$@\"\n";

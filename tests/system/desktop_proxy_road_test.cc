@@ -79,6 +79,9 @@ struct Intent {
   json at_enable;  // `keys` when the client last wrote the back end
   bool switch_set = false;
   bool proxy_set = false;
+  bool own_proxy = false;  // a proxy of their own set while the client held the back end, under any switch
+  // Once the client lets go, the keys are all the user's.
+  void let_go() { switch_set = proxy_set = own_proxy = false; }
 };
 
 const platform::SnapshotKey* role_key(const ProxyBackend& backend, KeyRole role) {
@@ -140,7 +143,7 @@ class DesktopProxyRoad : public ::testing::Test {
   void fold() {
     for (std::size_t b = 0; b < intent.size(); ++b) {
       intent[b].keys = resolved(b);
-      intent[b].switch_set = intent[b].proxy_set = false;
+      intent[b].let_go();
     }
   }
 
@@ -184,9 +187,20 @@ class DesktopProxyRoad : public ::testing::Test {
     for (std::size_t b = 0; b < observers.size(); ++b) intent[b].keys = now(b);
   }
 
+  // Whether the client may still hold keys of back end `b`: connected, or after an end that failed on it. An end
+  // that put a back end back lets go of it even where it failed on another.
+  bool holds(std::size_t b) const {
+    if (!holding) return false;
+    if (!partial) return true;
+    const auto record = open_proxy_record();
+    if (!record || !record->original_value) return false;
+    const auto original = json::parse(*record->original_value, nullptr, false);
+    return original.is_object() && original.contains(observers[b]->name());
+  }
+
   // A value the user sets is the client's where it is what the client wrote: nothing tells them apart.
   void note_user_value(std::size_t b, const char* key, const json& value) {
-    if (holding && written(b)[key] == value) {
+    if (holds(b) && written(b)[key] == value) {
       intent[b].keys[key] = intent[b].at_enable[key];
     } else {
       intent[b].keys[key] = value;
@@ -225,7 +239,8 @@ class DesktopProxyRoad : public ::testing::Test {
         for (const auto& key : group) intent[b].keys[key] = after[key];
         // Set under the client's switch, it is to work once the client lets go; under their own, it is theirs.
         const char* toggle = role_key(backend, KeyRole::Switch)->name;
-        if (holding && current[toggle] == written(b)[toggle]) intent[b].proxy_set = true;
+        if (holds(b)) intent[b].own_proxy = true;
+        if (holds(b) && current[toggle] == written(b)[toggle]) intent[b].proxy_set = true;
         log << "user sets a proxy of their own in " << backend.name() << " " << group[0] << "\n";
         return;
       }
@@ -241,8 +256,13 @@ class DesktopProxyRoad : public ::testing::Test {
           value = std::to_string(rng() % 5);
         }
         user_set(b, name, value);
-        if (holding && written(b)[name] != value) intent[b].switch_set = true;
-        if (holding && written(b)[name] == value) intent[b].switch_set = false;
+        if (holds(b) && written(b)[name] != value) intent[b].switch_set = true;
+        // Switched to the client's own value beside a proxy of their own: nothing tells it from setting that
+        // proxy under the client's switch.
+        if (holds(b) && written(b)[name] == value) {
+          intent[b].switch_set = false;
+          if (intent[b].own_proxy) intent[b].proxy_set = true;
+        }
         note_user_value(b, name, value);
         log << "user sets " << backend.name() << " " << name << " to " << value.dump() << "\n";
         return;
@@ -251,8 +271,7 @@ class DesktopProxyRoad : public ::testing::Test {
         const char* name = role_key(backend, KeyRole::List)->name;
         auto entries = backend.list_entries(name, current[name]);
         auto wanted = backend.list_entries(name, intent[b].keys[name]);
-        // Removing needs a list of the client's own or the user's own: a half put back list is neither.
-        if (rng() % 3 == 0 && !entries.empty() && !partial) {
+        if (rng() % 3 == 0 && !entries.empty()) {
           const std::string gone = entries[rng() % entries.size()];
           std::erase(entries, gone);
           std::erase(wanted, gone);
@@ -265,7 +284,7 @@ class DesktopProxyRoad : public ::testing::Test {
         }
         user_set(b, name, backend.list_value(name, entries));
         intent[b].keys[name] = backend.list_value(name, wanted);
-        if (wanted == backend.list_entries(name, intent[b].at_enable[name]) && holding) {
+        if (wanted == backend.list_entries(name, intent[b].at_enable[name]) && holds(b)) {
           intent[b].keys[name] = intent[b].at_enable[name];
         }
         return;
@@ -288,7 +307,7 @@ class DesktopProxyRoad : public ::testing::Test {
       const json current = now(b);
       for (const auto& proxy : observers[b]->proxies(current)) {
         if (!proxy.host.starts_with("127.") || !core.ports().contains(proxy.port)) continue;
-        const bool allowed = holding && (partial || (connected && core.up() && proxy.port == core.port()));
+        const bool allowed = holds(b) && (partial || (connected && core.up() && proxy.port == core.port()));
         ASSERT_TRUE(allowed) << observers[b]->name() << " points at the client's port " << proxy.port
                              << " (connected " << connected << ", core up " << core.up() << ")\n"
                              << current.dump() << "\n" << history();
@@ -313,15 +332,28 @@ class DesktopProxyRoad : public ::testing::Test {
   // An end that put the desktop back (or found nothing to) closes the record; one that failed leaves it open.
   void ended(const std::set<std::size_t>& read_refused) {
     connected = false;
-    // A restore that could not read what a back end holds put back what the user had when the client wrote, even
-    // where the end failed on another back end.
+    // A restore that could not read what a back end holds put back what the record names as the user's (as at
+    // the last connect, or at the last end that failed on it), even where the end failed on another back end.
     for (const std::size_t b : read_refused) {
       intent[b].keys = intent[b].at_enable;
-      intent[b].switch_set = intent[b].proxy_set = false;
+      intent[b].let_go();
     }
     if (open_proxy_record()) {
       partial = true;
       log << "  (the end failed and left the record open)\n";
+      // A back end it did put back (or an earlier one did) is as the user would have it already. One it put back
+      // part of the way is to end as the user would have had it now, and is put back whole to that where it
+      // cannot be read.
+      for (std::size_t b = 0; b < observers.size(); ++b) {
+        if (holds(b)) {
+          intent[b].keys = intent[b].at_enable = resolved(b);
+          intent[b].let_go();
+          continue;
+        }
+        ASSERT_EQ(now(b), resolved(b)) << observers[b]->name() << " was put back by the failed end\n" << history();
+        intent[b].keys = resolved(b);
+        intent[b].let_go();
+      }
       return;
     }
     holding = partial = false;
@@ -331,12 +363,19 @@ class DesktopProxyRoad : public ::testing::Test {
   void step() {
     const int roll = static_cast<int>(rng() % 100);
     std::set<std::size_t> read_refused;
-    // A read refusal is armed for the step it is meant for: the first read of that back end in it.
+    // A read refusal is armed for the end it is meant for. One refused read is asked again, so only a back end
+    // that refuses every read is put back whole.
     if (roll >= 96 && holding) {
       const std::size_t b = 1 + rng() % 2;
-      tools.refuse_read(tool_of(b), 1);
-      read_refused.insert(b);
-      log << "the next read of " << observers[b]->name() << " is refused\n";
+      if (rng() % 2 == 0) {
+        tools.refuse_read(tool_of(b), 1);
+        log << "the next read of " << observers[b]->name() << " is refused\n";
+      } else {
+        tools.refuse_every_read(tool_of(b));
+        // Only a back end the client still holds is read by the end.
+        if (holds(b)) read_refused.insert(b);
+        log << "every read of " << observers[b]->name() << " is refused\n";
+      }
       return end_step(read_refused);
     }
     if (roll < 24) {
@@ -439,6 +478,53 @@ class DesktopProxyRoad : public ::testing::Test {
   bool partial = false;    // an end failed half-way
   std::ostringstream log;
 };
+
+// An end refused at GNOME's switch, the last key it writes, has put GNOME's other keys back already and KDE back
+// whole. An exception the user then removes, on either, stays removed when a later end (or a connect and its end)
+// puts the rest back.
+TEST_F(DesktopProxyRoad, AnExceptionRemovedAfterAHalfDoneEndStaysRemoved) {
+  const std::string schema = "org.gnome.system.proxy";
+  struct Case {
+    const char* name;
+    bool on_kde;
+    bool connect_again;
+  };
+  for (const Case& c : {Case{"GNOME, half put back", false, false}, Case{"KDE, put back whole", true, false},
+                        Case{"GNOME, then a connect", false, true}}) {
+    SCOPED_TRACE(c.name);
+    (void)state::app_data_store().update([](state::EncryptedAppData& data) { data.state.modifications.clear(); });
+    ASSERT_NO_FATAL_FAILURE(users_first_desktop());
+    core.start();
+    ASSERT_TRUE(test::gnome_user_set(schema, "ignore-hosts", "['corp.local', 'intranet.example']"));
+    ASSERT_TRUE(test::gnome_user_set(schema, "mode", "'none'"));
+    ASSERT_TRUE(test::kde_user_set("NoProxyFor", "corp.local,intranet.example"));
+    ASSERT_TRUE(test::kde_user_set("ProxyType", "0"));
+    auto enabled = enable_system_proxy(client_backends());
+    ASSERT_TRUE(enabled.ok()) << enabled.error().display();
+    tools.refuse_write("gsettings", 8);
+    EXPECT_FALSE(disable_system_proxy(client_backends()).ok());
+    tools.refuse_nothing();
+    ASSERT_EQ(test::gnome_user_get(schema, "ignore-hosts"), "['corp.local', 'intranet.example']");
+    ASSERT_EQ(test::gnome_user_get(schema, "mode"), "'manual'");
+    ASSERT_EQ(test::kde_user_get("NoProxyFor"), "corp.local,intranet.example");
+
+    if (c.on_kde) {
+      ASSERT_TRUE(test::kde_user_set("NoProxyFor", "corp.local"));
+    } else {
+      ASSERT_TRUE(test::gnome_user_set(schema, "ignore-hosts", "['corp.local']"));
+    }
+    if (c.connect_again) {
+      enabled = enable_system_proxy(client_backends());
+      ASSERT_TRUE(enabled.ok()) << enabled.error().display();
+    }
+    ASSERT_TRUE(disable_system_proxy(client_backends()).ok());
+    EXPECT_EQ(test::gnome_user_get(schema, "ignore-hosts"), c.on_kde ? "['corp.local', 'intranet.example']" : "['corp.local']");
+    EXPECT_EQ(test::kde_user_get("NoProxyFor"), c.on_kde ? "corp.local" : "corp.local,intranet.example");
+    EXPECT_EQ(test::gnome_user_get(schema, "mode"), "'none'");
+    EXPECT_EQ(test::kde_user_get("ProxyType"), "0");
+    EXPECT_FALSE(open_proxy_record().has_value());
+  }
+}
 
 TEST_F(DesktopProxyRoad, RandomSequences) {
   if (const char* chosen = std::getenv("TV_PROXY_ROAD_SEED")) {
