@@ -3,12 +3,12 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,8 +25,13 @@ inline std::vector<pid_t> processes_running(const std::filesystem::path& program
     const std::string base = "/proc/" + std::to_string(pid);
     if (std::filesystem::read_symlink(base + "/exe", ec) != program) continue;
     if (!needle.empty()) {
-      std::ifstream in(base + "/cmdline", std::ios::binary);
-      const std::string cmdline(std::istreambuf_iterator<char>(in), {});
+      // Read by hand: a process that ends meanwhile fails the read, which a stream would throw for.
+      std::string cmdline;
+      const int fd = ::open((base + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) cmdline.append(buffer, static_cast<std::size_t>(n));
+      ::close(fd);
       if (cmdline.find(needle) == std::string::npos) continue;
     }
     out.push_back(pid);

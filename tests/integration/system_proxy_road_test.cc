@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/core_binary.h"
@@ -287,6 +290,29 @@ std::vector<pid_t> prompts_of(const fs::path& program, const fs::path& install) 
   return test::processes_running(program, install.string());
 }
 
+// Whether the relay that runs `prompt` has settled into waiting for it. Until then coreutils' `timeout` (9.1) has
+// forked without blocking the signals it passes on: a death signal that lands there ends it alone and leaves the
+// prompt up, a window of one scheduling slice that only a kill timed to the prompt's first instant can hit.
+bool relay_waits(pid_t prompt) {
+  // Read as plain files: a process that ends meanwhile fails a read, which a stream would throw for.
+  auto first_line = [](const std::string& path) {
+    char buffer[1024] = {};
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return std::string();
+    const bool read = std::fgets(buffer, sizeof buffer, file) != nullptr;
+    std::fclose(file);
+    return read ? std::string(buffer) : std::string();
+  };
+  const std::string stat = first_line("/proc/" + std::to_string(prompt) + "/stat");
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return false;
+  std::istringstream rest(stat.substr(name_end + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent > 1 && first_line("/proc/" + std::to_string(parent) + "/wchan") == "sigsuspend";
+}
+
 TEST_F(SystemProxyRoad, AClientKilledWhileTheElevationPromptIsUpLeavesTunOffAndNoPrompt) {
   std::ofstream(env().app_dir() / "sub.yaml") << core::test_support::subscription(test::closed_loopback_port());
   const fs::path standin = fs::canonical(test::bin_path("pkexec"));
@@ -312,8 +338,11 @@ TEST_F(SystemProxyRoad, AClientKilledWhileTheElevationPromptIsUpLeavesTunOffAndN
   {
     test::CliSession cli(variables);
     cli.send(request(1, "toggle_tun_mode", {{"enable", true}}));
-    ASSERT_TRUE(wait_until([&] { return prompts_of(standin, install).size() > before.size(); }, 30s))
-        << read_text(elevations) << cli.reply(1, 1s) << cli.err();
+    std::vector<pid_t> prompts;
+    ASSERT_TRUE(wait_until([&] {
+      prompts = prompts_of(standin, install);
+      return prompts.size() > before.size() && std::all_of(prompts.begin(), prompts.end(), relay_waits);
+    }, 30s)) << read_text(elevations) << cli.reply(1, 1s) << cli.err();
     cli.kill();
   }
   EXPECT_TRUE(wait_until([&] { return prompts_of(standin, install).size() <= before.size(); }, 5s))
