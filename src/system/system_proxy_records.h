@@ -61,7 +61,8 @@ enum class RestoreOutcome {
 // or at the client itself, is replaced by the last recorded original that does not, else direct), and what the
 // user changed meanwhile stays. One that cannot be read now is put back to its original (or direct) whole. The
 // record is closed once every back end it names was seen and put back; a failed write keeps it open and fails
-// with the back end's error.
+// with the back end's error. An open record then names only what the client may still hold: a back end put back
+// leaves it, and one put back part of the way keeps the target as the user's, its keys that hold it as written.
 Result<RestoreOutcome, platform::ProxyError> restore_recorded_proxy(const ProxyBackendList& backends);
 
 // The address the latest system-proxy record (open or not) pointed the desktop at.
