@@ -151,26 +151,16 @@ json written_by_client(const platform::ProxyBackend& backend, const json& set, c
   return backend.planned(client_setting(*client)).value_or(json());
 }
 
-// What the record is to keep of `backend` after a restore to `target` was refused part of the way (a back end
-// writes key by key, its switch last), from what it holds now (`after`). The target is what the user has from then
-// on; a key that already holds it counts as written too, so a later end tells the user's edits there from the
-// client's, while a key the restore did not reach still holds what the client wrote. Null when nothing of the
-// client's is left; nullopt when the back end cannot be read back (the record stays as it was).
-struct KeptKeys {
-  json original;
-  json written;
-};
-std::optional<std::optional<KeptKeys>> keys_left_to_client(platform::ProxyBackend& backend, const json& written,
-                                                           const json& target) {
-  const auto after = read_proxy_backend(backend);
-  if (!after || !after->is_object() || !written.is_object() || !target.is_object()) return std::nullopt;
-  if (*after == target) return std::optional<KeptKeys>();
-  KeptKeys kept{target, written};
+// What the record keeps as written on `backend` after a restore to `target` was refused part of the way (a back
+// end writes key by key, its switch last), from what it holds now (`after`): a key that already holds the target
+// counts as written too, so a later end tells the user's edits there from the client's; a key the restore did not
+// reach, and the switch, still hold what the client wrote.
+json written_after_refusal(const platform::ProxyBackend& backend, json written, const json& target, const json& after) {
   for (const auto& key : backend.snapshot_keys()) {
     const json wanted = target.value(key.name, json());
-    if (key.role != platform::KeyRole::Switch && after->value(key.name, json()) == wanted) kept.written[key.name] = wanted;
+    if (key.role != platform::KeyRole::Switch && after.value(key.name, json()) == wanted) written[key.name] = wanted;
   }
-  return std::optional<KeptKeys>(std::move(kept));
+  return written;
 }
 
 }  // namespace
@@ -306,14 +296,15 @@ Result<RestoreOutcome, ProxyError> restore_recorded_proxy(const ProxyBackendList
         continue;
       }
       written_back = backend->restore(target);
-      if (!written_back) {
-        if (auto left = keys_left_to_client(*backend, written, target)) {
-          if (!*left) {
-            settle(name);
-          } else {
-            kept_original[name] = std::move((*left)->original);
-            kept_set[name] = std::move((*left)->written);
-          }
+      // Refused part of the way: the target is what the user has from then on. Unreadable now: the record stays.
+      std::optional<json> after;
+      if (!written_back) after = read_proxy_backend(*backend);
+      if (after && after->is_object() && written.is_object() && target.is_object()) {
+        if (*after == target) {
+          settle(name);
+        } else {
+          kept_original[name] = target;
+          kept_set[name] = written_after_refusal(*backend, written, target, *after);
         }
       }
       how = " put back: the client's values to what was found before, the user's own kept";

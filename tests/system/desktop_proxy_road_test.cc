@@ -140,11 +140,12 @@ class DesktopProxyRoad : public ::testing::Test {
     if (intent[b].proxy_set && !intent[b].switch_set) out[role_key(*observers[b], KeyRole::Switch)->name] = on_value(b);
     return out;
   }
+  void fold(std::size_t b) {
+    intent[b].keys = resolved(b);
+    intent[b].let_go();
+  }
   void fold() {
-    for (std::size_t b = 0; b < intent.size(); ++b) {
-      intent[b].keys = resolved(b);
-      intent[b].let_go();
-    }
+    for (std::size_t b = 0; b < intent.size(); ++b) fold(b);
   }
 
   std::string fresh_host() { return "user-" + std::to_string(++fresh) + ".example"; }
@@ -345,14 +346,12 @@ class DesktopProxyRoad : public ::testing::Test {
       // part of the way is to end as the user would have had it now, and is put back whole to that where it
       // cannot be read.
       for (std::size_t b = 0; b < observers.size(); ++b) {
-        if (holds(b)) {
-          intent[b].keys = intent[b].at_enable = resolved(b);
-          intent[b].let_go();
-          continue;
+        const bool held = holds(b);
+        if (!held) {
+          ASSERT_EQ(now(b), resolved(b)) << observers[b]->name() << " was put back by the failed end\n" << history();
         }
-        ASSERT_EQ(now(b), resolved(b)) << observers[b]->name() << " was put back by the failed end\n" << history();
-        intent[b].keys = resolved(b);
-        intent[b].let_go();
+        fold(b);
+        if (held) intent[b].at_enable = intent[b].keys;
       }
       return;
     }
