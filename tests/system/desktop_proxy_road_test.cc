@@ -333,14 +333,22 @@ class DesktopProxyRoad : public ::testing::Test {
   // An end that put the desktop back (or found nothing to) closes the record; one that failed leaves it open.
   void ended(const std::set<std::size_t>& read_refused) {
     connected = false;
+    const bool open = open_proxy_record().has_value();
+    if (open) partial = true;
     // A restore that could not read what a back end holds put back what the record names as the user's (as at
     // the last connect, or at the last end that failed on it), even where the end failed on another back end.
+    // Refused part of the way as well, it leaves that back end's record as it was: see `reached`.
+    std::set<std::size_t> as_recorded;
     for (const std::size_t b : read_refused) {
+      if (open && holds(b)) {
+        reached(b);
+        as_recorded.insert(b);
+        continue;
+      }
       intent[b].keys = intent[b].at_enable;
       intent[b].let_go();
     }
-    if (open_proxy_record()) {
-      partial = true;
+    if (open) {
       log << "  (the end failed and left the record open)\n";
       // A back end it did put back (or an earlier one did) is as the user would have it already. One it put back
       // part of the way is to end as the user would have had it now, and is put back whole to that where it
@@ -350,6 +358,7 @@ class DesktopProxyRoad : public ::testing::Test {
         if (!held) {
           ASSERT_EQ(now(b), resolved(b)) << observers[b]->name() << " was put back by the failed end\n" << history();
         }
+        if (as_recorded.contains(b)) continue;
         fold(b);
         if (held) intent[b].at_enable = intent[b].keys;
       }
@@ -357,6 +366,25 @@ class DesktopProxyRoad : public ::testing::Test {
     }
     holding = partial = false;
     check_the_users_desktop();
+  }
+
+  // An unreadable back end whose whole restore was refused part of the way: each key the restore reached holds
+  // the record's original now. The others, and what the user set there while the client held it, are for a later
+  // end to read and merge, as if this end had not been.
+  void reached(std::size_t b) {
+    const json current = now(b);
+    Intent& i = intent[b];
+    bool users_proxy_left = false;
+    for (const auto& key : observers[b]->snapshot_keys()) {
+      const json original = i.at_enable.value(key.name, json());
+      if (current.value(key.name, json()) == original) {
+        i.keys[key.name] = original;
+      } else if (key.role == KeyRole::Value && i.keys.value(key.name, json()) != original &&
+                 current.value(key.name, json()) == i.keys.value(key.name, json())) {
+        users_proxy_left = true;
+      }
+    }
+    if (!users_proxy_left) i.proxy_set = i.own_proxy = false;
   }
 
   void step() {
@@ -532,8 +560,9 @@ TEST_F(DesktopProxyRoad, RandomSequences) {
     return;
   }
   // Seeds whose sequences take in the cases that broke before: a proxy of the user's own set while connected, a
-  // write refused between a host and its port, edits while connected twice.
-  for (const unsigned fixed : {1u, 4u, 5u}) {
+  // write refused between a host and its port, edits while connected twice, the user's switch on a back end that
+  // an end could neither read nor put back whole.
+  for (const unsigned fixed : {1u, 4u, 5u, 460u}) {
     SCOPED_TRACE("seed " + std::to_string(fixed));
     log.str("");
     if (fixed != 1) {
