@@ -28,6 +28,13 @@ test("main window shows the product name and answers commands through the bridge
       ]).then(done, (e) => done(String(e)));
     `);
     assert.deepEqual(outcomes, [null, "rejected"]);
+    // Asked again with `reuse`, a reply the same as the kept one is that very value.
+    const reused = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ask = () => window.webkit.messageHandlers.ipc.postMessage({cmd: "get_settings", args: {}, reuse: true});
+      ask().then((first) => ask().then((second) => done([typeof first, first === second]))).catch((e) => done(String(e)));
+    `);
+    assert.deepEqual(reused, ["object", true]);
 
     await saveScreenshot(driver, "main-window.png");
   });

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/reply_store.h"
+#include "shell/reply_tag.h"
 
 namespace tv::shell::gtk {
 namespace {
@@ -22,7 +23,12 @@ class PageBridgeTest : public ::testing::Test {
       var sent = [];
       var reply = '';
       function Handler() {}
-      Handler.prototype.postMessage = function (message) { sent.push(message); return Promise.resolve(reply); };
+      // `reply` is the answer's text, or a function of the message sent that gives it.
+      Handler.prototype.postMessage = function (message) {
+        sent.push(message);
+        const text = typeof reply === "function" ? reply(JSON.parse(message)) : reply;
+        return text === null ? Promise.reject("refused") : Promise.resolve(text);
+      };
       window.webkit = {messageHandlers: {ipc: new Handler()}};
       var fetched = [];
       window.fetch = (path) => { fetched.push(path); return Promise.resolve({ok: true, text: async () => '[1,2]'}); };
@@ -91,6 +97,45 @@ TEST_F(PageBridgeTest, AKeptReplyIsFetchedAndRead) {
   EXPECT_EQ(run("fetched"), "[\"" + std::string(kReplyPath) + "abc\"]");
   EXPECT_EQ(run("answer"), "[1,2]");
   EXPECT_EQ(run("JSON.parse(sent[0]).outcomeOnly"), "true");
+}
+
+// A call that reuses replies names the tag it holds; an answer marked the same gives back the very value it holds,
+// one tagged anew is read and kept, and what it holds goes with a failure.
+TEST_F(PageBridgeTest, AReplyTheSameAsTheKeptOneIsTheKeptValue) {
+  const std::string tag = std::string(kTagMarker);
+  const std::string same = std::string(kSameReply);
+  run(R"JS(
+    var answers = [];
+    var ask = (args) => window.webkit.messageHandlers.ipc.postMessage({cmd: "get_nodes", args, reuse: true})
+        .then((v) => { answers.push(v); }, (e) => { answers.push("failed: " + e); });
+    var knownOf = (i) => JSON.parse(sent[i]).known;
+  )JS");
+  run("reply = '" + tag + "t1;{\"n\":[1]}'; ask({});");
+  run("reply = '" + tag + "t1;" + same + "'; ask({});");
+  EXPECT_EQ(run("[knownOf(0), knownOf(1), JSON.parse(sent[1]).reuse]"), R"(["","t1",true])");
+  EXPECT_EQ(run("answers[1] === answers[0] && answers[0].n[0]"), "1");
+
+  // Other arguments are another call; an answer tagged anew replaces what is kept.
+  run("reply = '" + tag + "t2;{\"n\":[2]}'; ask({page: 2});");
+  EXPECT_EQ(run("knownOf(2)"), R"("")");
+  run("reply = '" + tag + "t3;" + std::string(kReplyMarker) + "abc'; ask({});");
+  EXPECT_EQ(run("[knownOf(3), answers[3]]"), R"(["t1",[1,2]])");
+  run("reply = '" + tag + "t3;" + same + "'; ask({});");
+  EXPECT_EQ(run("[knownOf(4), answers[4] === answers[3]]"), R"(["t3",true])");
+
+  // Marked the same as a reply it no longer holds (another call answered anew meanwhile): asked again in full.
+  run("reply = (m) => m.known ? '" + tag + "t9;" + same + "' : '" + tag + "t9;{\"n\":[9]}'; ask({});");
+  EXPECT_EQ(run("[knownOf(5), knownOf(6), answers[5].n[0]]"), R"(["t3","",9])");
+
+  // A failure lets go of the kept reply.
+  run("reply = null; ask({});");
+  run("reply = '" + tag + "t9;{\"n\":[10]}'; ask({});");
+  EXPECT_EQ(run("[answers[6], knownOf(8), answers[7].n[0]]"), R"(["failed: refused","",10])");
+
+  // Without `reuse` nothing is kept or named, and an outcome alone is never tagged.
+  run("reply = '[3]'; window.webkit.messageHandlers.ipc.postMessage({cmd: 'get_nodes', args: {}}).then((v) => answers.push(v));");
+  run("window.webkit.messageHandlers.ipc.postMessage({cmd: 'get_nodes', args: {}, reuse: true, outcomeOnly: true});");
+  EXPECT_EQ(run("[answers[8], 'known' in JSON.parse(sent[9]), 'known' in JSON.parse(sent[10])]"), R"([[3],false,false])");
 }
 
 }  // namespace

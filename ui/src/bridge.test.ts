@@ -30,6 +30,16 @@ describe("invoke", () => {
   });
 
   it.each([
+    ["the outcome alone", { outcomeOnly: true }, { outcomeOnly: true }],
+    ["the kept reply where it is the same", { reuse: true }, { reuse: true }],
+    ["the outcome alone over a kept reply", { outcomeOnly: true, reuse: true }, { outcomeOnly: true }],
+  ])("asks the shell for %s", async (_, options, sent) => {
+    const post = installIpc(async () => null);
+    await invoke("get_nodes_grouped_by_country", {}, options);
+    expect(post).toHaveBeenCalledWith({ cmd: "get_nodes_grouped_by_country", args: {}, ...sent });
+  });
+
+  it.each([
     ["a string", "未登录", "未登录"],
     ["an Error", new Error("Command x not found"), "Command x not found"],
     ["another value", 42, "42"],

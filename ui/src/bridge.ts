@@ -8,6 +8,8 @@
 //   it with the failure text; a rejection may arrive as a string or as an Error whose message is that text.
 //   `invoke` always rejects with the plain failure text (a string). A message with `outcomeOnly: true` asks for
 //   the outcome alone: on success the shell sends null in place of the reply, which it then does not build.
+//   A message with `reuse: true` keeps its reply: asked again with the same command and arguments, a reply the
+//   same as the one kept does not cross again, and the promise resolves with the kept value itself.
 // - Events, native -> page: the shell pushes each event into the main frame of window `main` as
 //     window.dispatchEvent(new CustomEvent("tessavorn:event", {detail: {event: "<name>", payload: <json>}}))
 //   `listen(name, handler)` calls `handler({event, payload})` for events of that name and returns a function
@@ -29,11 +31,15 @@ interface IpcMessage {
   cmd: string;
   args: Record<string, unknown>;
   outcomeOnly?: boolean;
+  reuse?: boolean;
 }
 
 export interface InvokeOptions {
   /** Only success or failure is wanted: the reply is not sent, and the promise resolves with null. */
   outcomeOnly?: boolean;
+  /** A reply the same as the last one to this command and these arguments resolves with that value itself
+   * (the same object), without crossing or being read again. */
+  reuse?: boolean;
 }
 
 interface IpcHandler {
@@ -64,7 +70,10 @@ export function invoke<T = unknown>(
   const ipc = window.webkit?.messageHandlers?.ipc;
   if (!ipc) return Promise.reject("The native shell is not available");
   try {
-    return invocationReply<T>(ipc.postMessage(options.outcomeOnly ? { cmd, args, outcomeOnly: true } : { cmd, args }));
+    const message: IpcMessage = { cmd, args };
+    if (options.outcomeOnly) message.outcomeOnly = true;
+    else if (options.reuse) message.reuse = true;
+    return invocationReply<T>(ipc.postMessage(message));
   } catch (error) {
     return Promise.reject(failureText(error));
   }

@@ -396,15 +396,16 @@ void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* context = jsc_value_get_context(value);
   if (is_facility_command(message.command) && !dispatcher_.routes_to_plugin(message.command)) {
     auto result = run_facility_command(*this, message.command, message.args);
-    answer(reply, context, reply_text(result, message.outcome_only));
+    answer(reply, context, reply_text(result, message));
     return;
   }
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   auto self = shared_from_this();
-  const bool known = dispatcher_.dispatch(message.command, std::move(message.args), self,
-                                          [self, reply, context, only = message.outcome_only](app::Reply result) {
-                                            auto text = reply_text(result, only);
+  auto args = std::move(message.args);  // the reply needs only what the page asked of it
+  const bool known = dispatcher_.dispatch(message.command, std::move(args), self,
+                                          [self, reply, context, message](app::Reply result) {
+                                            auto text = reply_text(result, message);
                                             run_on_main([self, reply, context, text = std::move(text)]() mutable {
                                               self->answer(reply, context, std::move(text));
                                               g_object_unref(context);
@@ -418,27 +419,31 @@ void Host::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
 }
 
-Result<std::string, std::string> Host::reply_text(const app::Reply& result, bool outcome_only) {
+Result<TaggedReply, std::string> Host::reply_text(const app::Reply& result, const PageMessage& message) {
   if (!result) return fail(result.error());
-  if (outcome_only) return std::string("null");
+  if (message.outcome_only) return TaggedReply{{}, "null"};
   // The reply goes over as JSON text that the page's bridge parses: building a large reply (thousands of
   // nodes) as objects in this process's own JavaScript heap brought its allocator down. A text that is not
   // valid UTF-8 (a node name from a subscription, say) is replaced rather than failing the reply.
-  return app::json_text_of(result.value());
+  std::string text = app::json_text_of(result.value());
+  if (!message.reuse) return TaggedReply{{}, std::move(text)};
+  return tagged_reply(std::move(text), message.known);
 }
 
-void Host::answer(WebKitScriptMessageReply* reply, JSCContext* context, Result<std::string, std::string> text) {
-  if (!text) {
-    webkit_script_message_reply_return_error_message(reply, text.error().c_str());
+void Host::answer(WebKitScriptMessageReply* reply, JSCContext* context, Result<TaggedReply, std::string> tagged) {
+  if (!tagged) {
+    webkit_script_message_reply_return_error_message(reply, tagged.error().c_str());
     return;
   }
-  if (text->size() >= kFetchedReplyBytes) {
+  std::string text = std::move(tagged->body);
+  if (text.size() >= kFetchedReplyBytes) {
     std::string id = random_token();
     std::string marker = std::string(kReplyMarker) + id;
-    replies_.keep(std::move(id), std::move(*text));
-    *text = std::move(marker);
+    replies_.keep(std::move(id), std::move(text));
+    text = std::move(marker);
   }
-  JSCValue* value = jsc_value_new_string(context, text->c_str());
+  if (!tagged->tag.empty()) text = std::string(kTagMarker) + tagged->tag + ";" + text;
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }

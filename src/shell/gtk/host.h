@@ -17,7 +17,9 @@
 #include "app/app_context.h"
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
+#include "shell/gtk/page_bridge.h"
 #include "shell/reply_store.h"
+#include "shell/reply_tag.h"
 #include "shell/setup.h"
 #include "shell/window_state.h"
 #include "shell/gtk/tray_host_watch.h"
@@ -94,9 +96,10 @@ class Host final : public app::AppHandle,
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
   // A reply's JSON text (or its failure text), made on the command's own thread: serialising a large reply
   // on the main thread held up the window's drawing. Only the outcome is wanted: null in place of the reply.
-  static Result<std::string, std::string> reply_text(const app::Reply& result, bool outcome_only);
+  // A page that reuses replies has it tagged, and the mark in its place where it holds that reply already.
+  static Result<TaggedReply, std::string> reply_text(const app::Reply& result, const PageMessage& message);
   // A large reply is kept for the page to fetch, and the page is given the marker and its id.
-  void answer(WebKitScriptMessageReply* reply, JSCContext* context, Result<std::string, std::string> text);
+  void answer(WebKitScriptMessageReply* reply, JSCContext* context, Result<TaggedReply, std::string> tagged);
   void serve_reply(WebKitURISchemeRequest* request, std::string_view id);
   void push_event(const std::string& event, const std::string& payload_json);
   void restore_position();

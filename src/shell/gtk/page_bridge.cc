@@ -1,6 +1,7 @@
 #include "shell/gtk/page_bridge.h"
 
 #include "shell/reply_store.h"
+#include "shell/reply_tag.h"
 
 namespace tv::shell::gtk {
 
@@ -35,6 +36,13 @@ std::string page_bridge_script(const std::string& token) {
       : get(path + text.slice(marker.length))
           .then((r) => r.ok ? r.text() : Promise.reject("The reply was lost"))
           .then(parse);
+  // The last tagged reply of each call that reuses replies, by its command and arguments: {tag, value}.
+  const tagMarker = ")JS" + std::string(kTagMarker) + R"JS(";
+  const same = ")JS" + std::string(kSameReply) + R"JS(";
+  const kept = new Map();
+  const keptGet = Map.prototype.get;
+  const keptSet = Map.prototype.set;
+  const keptDelete = Map.prototype.delete;
   const token = ")JS" + token + R"JS(";
   Object.defineProperty(proto, "postMessage", {
     value: function (message) {
@@ -42,7 +50,32 @@ std::string page_bridge_script(const std::string& token) {
       // message has no prototype, so no toJSON the page's scripts may add ever sees the token.
       const outcomeOnly = message?.outcomeOnly === true;
       const sealed = {__proto__: null, cmd: message?.cmd, args: message?.args, token, outcomeOnly};
-      return apply(post, this, [stringify(sealed)]).then(answer);
+      if (message?.reuse !== true || outcomeOnly) return apply(post, this, [stringify(sealed)]).then(answer);
+      const key = stringify([sealed.cmd, sealed.args]);
+      const ask = (known) => {
+        sealed.reuse = true;
+        sealed.known = known;
+        return apply(post, this, [stringify(sealed)]).then((text) => {
+          if (!text.startsWith(tagMarker)) return answer(text);
+          const end = text.indexOf(";");
+          const tag = text.slice(tagMarker.length, end);
+          const body = text.slice(end + 1);
+          if (body === same) {
+            const last = apply(keptGet, kept, [key]);
+            // What it held went meanwhile (another call of it failed or answered anew): asked again in full.
+            return last && last.tag === tag ? last.value : ask("");
+          }
+          return Promise.resolve(answer(body)).then((value) => {
+            apply(keptSet, kept, [key, {__proto__: null, tag, value}]);
+            return value;
+          });
+        }, (failure) => {
+          apply(keptDelete, kept, [key]);
+          throw failure;
+        });
+      };
+      const last = apply(keptGet, kept, [key]);
+      return ask(last ? last.tag : "");
     },
   });
 })();)JS";
@@ -67,6 +100,8 @@ PageMessage parse_page_message(const char* json) {
   }
   if (auto token = doc.find("token"); token != doc.end() && token->is_string()) message.token = *token;
   if (auto only = doc.find("outcomeOnly"); only != doc.end() && only->is_boolean()) message.outcome_only = *only;
+  if (auto reuse = doc.find("reuse"); reuse != doc.end() && reuse->is_boolean()) message.reuse = *reuse;
+  if (auto known = doc.find("known"); known != doc.end() && known->is_string()) message.known = *known;
   const auto cmd = doc.find("cmd");
   if (cmd == doc.end() || !cmd->is_string()) {
     message.error = "invalid message: expected {cmd, args}";

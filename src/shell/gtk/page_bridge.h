@@ -28,10 +28,12 @@ struct PageMessage {
   nlohmann::json args = nlohmann::json::object();
   std::string token;
   bool outcome_only = false;  // the page wants to know success or failure, not the reply
+  bool reuse = false;         // the page keeps the reply, and takes the mark in its place when it is the same
+  std::string known;          // the tag of the reply the page keeps for this call, if any
   std::string error;          // set when the message is not {cmd, args}
 };
 
-// Reads {cmd, args, token, outcomeOnly} from the page's message, sent as its JSON text or as the object;
+// Reads {cmd, args, token, outcomeOnly, reuse, known} from the page's message, sent as its JSON text or as the object;
 // converted at once, while its context lives.
 PageMessage read_page_message(JSCValue* value);
 

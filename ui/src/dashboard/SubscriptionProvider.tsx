@@ -39,6 +39,10 @@ function received(nodes: GroupedNodes): GroupedNodes {
   return nodes;
 }
 
+// The list is asked for again on every subscription event: one the same as the page holds does not cross again,
+// and its value is the one already shown, which nothing draws anew.
+const KEPT = { reuse: true };
+
 const textOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 /** `user`: the session's user, whose record says whether there is a plan; null while the session does not know it
@@ -55,7 +59,7 @@ export function SubscriptionProvider({ children, user }: { children: ReactNode; 
     setLoading(true);
     setError(null);
     try {
-      setGroupedNodes(received(await invoke<GroupedNodes>("get_nodes_grouped_by_country")));
+      setGroupedNodes(received(await invoke<GroupedNodes>("get_nodes_grouped_by_country", {}, KEPT)));
     } catch (failure) {
       const text = textOf(failure);
       // No subscription stored yet is the empty state, not an error.
@@ -71,7 +75,7 @@ export function SubscriptionProvider({ children, user }: { children: ReactNode; 
     setError(null);
     try {
       await invoke("fetch_and_save_subscription");
-      setGroupedNodes(received(await invoke<GroupedNodes>("get_nodes_grouped_by_country")));
+      setGroupedNodes(received(await invoke<GroupedNodes>("get_nodes_grouped_by_country", {}, KEPT)));
     } catch (failure) {
       setError(textOf(failure));
     } finally {
