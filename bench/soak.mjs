@@ -16,7 +16,7 @@
 // memory in MiB an hour, its CPU in % of one core (over the phase, and the median of the sampling intervals) and
 // its wake-ups a second. A web process's script heap swings by tens of MiB between collections, so beside the slope
 // of all samples stands that of the least reading in each `--window` minutes (the floor): what the process keeps,
-// not the garbage it has yet to collect. All traffic stays on 127.0.0.1, and
+// not the garbage it has yet to collect, with the 95 % margin of that slope. All traffic stays on 127.0.0.1, and
 // the bench ends by itself after the phases' time.
 import { execFileSync, spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
@@ -101,16 +101,37 @@ function slope(xs, ys) {
   return den > 0 ? num / den : 0;
 }
 
-// The slope of the least reading in each window of `WINDOW_MIN` minutes, each taken at its window's middle.
+// Half the width of the 95 % interval of the least-squares slope of `ys` over `xs`: the readings swing by a MiB
+// or two around their level, so an hour's slope alone cannot tell a growth of 1 MiB/h from none.
+function slopeMargin(xs, ys) {
+  const n = xs.length;
+  if (n < 3) return NaN;
+  const b = slope(xs, ys);
+  const mx = xs.reduce((a, v) => a + v, 0) / n;
+  const my = ys.reduce((a, v) => a + v, 0) / n;
+  let residual = 0;
+  let spread = 0;
+  for (let i = 0; i < n; i++) {
+    residual += (ys[i] - my - b * (xs[i] - mx)) ** 2;
+    spread += (xs[i] - mx) ** 2;
+  }
+  // Student's t at 97.5 % for n - 2 degrees of freedom.
+  const t = [12.71, 4.3, 3.18, 2.78, 2.57, 2.45, 2.36, 2.31, 2.26, 2.23, 2.2, 2.18, 2.16, 2.14, 2.13, 2.12, 2.11, 2.1,
+    2.09, 2.09, 2.08, 2.07, 2.07, 2.06, 2.06, 2.06, 2.05, 2.05, 2.05, 2.04][n - 3] ?? 1.96;
+  return t * Math.sqrt(residual / (n - 2) / spread);
+}
+
+// The slope of the least reading in each window of `WINDOW_MIN` minutes, each taken at its window's middle, and
+// the margin of that slope: the windows' floors are near enough independent readings for it.
 function floorSlope(xs, ys) {
   const windows = new Map();
   for (let i = 0; i < xs.length; i++) {
     const at = Math.floor((xs[i] - xs[0]) * 60 / WINDOW_MIN);
     windows.set(at, Math.min(windows.get(at) ?? Infinity, ys[i]));
   }
-  if (windows.size < 3) return NaN;
+  if (windows.size < 3) return { value: NaN, margin: NaN };
   const at = [...windows.keys()].map((w) => xs[0] + ((w + 0.5) * WINDOW_MIN) / 60);
-  return slope(at, [...windows.values()]);
+  return { value: slope(at, [...windows.values()]), margin: slopeMargin(at, [...windows.values()]) };
 }
 
 const signed = (v) => `${v >= 0 ? "+" : ""}${v.toFixed(2)}`;
@@ -283,7 +304,7 @@ for (const { phase, samples } of results) {
     let switched = 0;
     for (let i = 1; i < series.length; i++) switched += switchesBetween(series[i - 1].by[name], series[i].by[name]);
     const wakes = switched / span;
-    const floorText = Number.isNaN(floor) ? "" : `, floor ${signed(floor)} MiB/h`;
+    const floorText = Number.isNaN(floor.value) ? "" : `, floor ${signed(floor.value)} ± ${floor.margin.toFixed(2)} MiB/h`;
     parts.push(`${name.split(":")[0]} ${signed(mibPerHour)} MiB/h${floorText} (${(last.privateKib / 1024).toFixed(1)} MiB), ${cpu.toFixed(2)} % (median ${cpuMedian.toFixed(2)} %), ${wakes.toFixed(1)} wake-ups/s`);
   }
   console.log(`  ${phase} (${(hours * 60).toFixed(1)} min, median ${open} open, CPU in all ${cpuAll.toFixed(2)} % of a core, sum of medians ${cpuMedianAll.toFixed(2)} %):`);
