@@ -347,28 +347,34 @@ class World {
   // that puts it back or points it anew.
   // Whether a refusal met the road just run.
   bool note_refusals() {
-    bool met = false;
+    int met = 0;
     for (auto* armed : {&write_refusal_armed_, &read_refusal_armed_}) {
       const fs::path file = armed == &write_refusal_armed_ ? refuse_file_ : fs::path(refuse_file_.string() + ".reads");
       if (*armed && !fs::exists(file)) {
         *armed = false;
         uncertain_ = true;
-        met = true;
+        ++met;
         if (armed == &read_refusal_armed_) unread_end_ = true;
       }
     }
+    if (met == 2) switch_unwritten_ = true;
     refusal_armed_ = write_refusal_armed_ || read_refusal_armed_;
-    return met;
+    return met > 0;
   }
 
   // After a refused read the end road may leave the desktop otherwise than the user had it (put back whole): the
   // user sees it and goes on from there. A refused write leaves the record open instead, for a later road to
   // finish: what stands meanwhile is still the client's.
   // What still holds the client's values is left out: a later road is to put that back.
+  // An end that could not read and was refused a write part of the way put the keys back whole up to there. The
+  // switch, written last, may still hold the client's "manual": beside the proxy found at the connect, a later end
+  // takes it for the client's and puts back the switch found then.
   void user_takes_the_desktop_as_it_is() {
     const std::string host = gnome("http.host");
     if (!loopback(host)) {
-      user_.mode = gnome("mode");
+      const bool found_at_connect = host == at_connect_.http_host && gnome("http.port") == at_connect_.http_port;
+      const bool clients_switch = switch_unwritten_ && gnome("mode") == "'manual'" && found_at_connect;
+      user_.mode = clients_switch ? at_connect_.mode : gnome("mode");
       user_.http_host = host;
       user_.http_port = gnome("http.port");
     }
@@ -393,6 +399,7 @@ class World {
     }
     uncertain_ = false;
     unread_end_ = false;
+    switch_unwritten_ = false;
     user_off_ = false;
   }
 
@@ -545,6 +552,7 @@ class World {
         return;
       }
     }
+    if (!client_on_) at_connect_ = {gnome("mode"), gnome("http.host"), gnome("http.port")};
     const json enabled = call("enable_system_proxy");
     const bool refused = note_refusals();
     if (enabled.value("ok", false)) {
@@ -792,6 +800,10 @@ class World {
   bool uncertain_ = false;     // one was: the desktop is as that road could leave it
   bool unread_start_ = false;  // the connection's start met a refusal
   bool unread_end_ = false;    // a refused read met a road: the desktop may be put back whole
+  bool switch_unwritten_ = false;  // a refused write met that road too
+  struct {
+    std::string mode, http_host, http_port;
+  } at_connect_;  // GNOME's proxy as the last connect found it
   UserDesktop user_;
   std::vector<std::unique_ptr<Foreign>> foreign_;
   std::vector<Action> actions_;
@@ -803,8 +815,7 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-void drive(std::uint64_t seed) {
-  const std::uint64_t steps = env_number("TESSAVORN_ROAD_STEPS", 45);
+void drive(std::uint64_t seed, std::uint64_t steps) {
   World world(seed);
   ASSERT_FALSE(::testing::Test::HasFailure()) << "the world did not come up";
   for (std::uint64_t i = 0; i < steps; ++i) {
@@ -820,12 +831,16 @@ class RoadTest : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(RoadTest, InvariantsHoldAfterEveryStep) {
   const std::uint64_t seed = env_number("TESSAVORN_ROAD_SEED", GetParam());
-  drive(seed);
+  drive(seed, env_number("TESSAVORN_ROAD_STEPS", 45));
 }
 
 // Seeds that found a fault stay here: 3, a delay test whose helper service stopped under it (every node failed,
 // not cut short); 37, a failed Connect that put the desktop back while already connected.
 INSTANTIATE_TEST_SUITE_P(FixedSeeds, RoadTest, ::testing::Values(3u, 11u, 23u, 37u, 41u));
+
+// A seed whose fault lay past the fixed seeds' steps runs as far as its fault: 1201, an end that could neither read
+// GNOME nor finish writing it, whose switch, still the client's, a later end put back to the user's.
+TEST(RoadTestDeeper, InvariantsHoldAsFarAsTheFaultOfSeed1201) { drive(1201, 73); }
 
 }  // namespace
 }  // namespace tv::road
