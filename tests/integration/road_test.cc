@@ -303,6 +303,7 @@ class World {
     // The desktop points at nothing but the running core's own listener, and only while the user is connected.
     const json proxy = call("get_proxy_status")["value"];
     const auto client_ports = desktop_loopback_ports();
+    if (client_on_ && loopback(gnome("http.host"))) written_port_ = gnome("http.port");
     note_refusals();
     for (const auto port : uncertain_ ? std::vector<std::uint16_t>{} : client_ports) {
       EXPECT_TRUE(client_on_) << "the desktop points at 127.0.0.1:" << port << " while the user is not connected";
@@ -366,17 +367,19 @@ class World {
   // user sees it and goes on from there. A refused write leaves the record open instead, for a later road to
   // finish: what stands meanwhile is still the client's.
   // What still holds the client's values is left out: a later road is to put that back.
-  // An end that could not read and was refused a write part of the way put the keys back whole up to there. The
-  // switch, written last, may still hold the client's "manual": beside the proxy found at the connect, a later end
-  // takes it for the client's and puts back the switch found then.
+  // An end that could not read and was refused a write part of the way put the keys back whole up to there. A key
+  // it did not reach still holds the client's value, which a later end puts back to the user's at the connect: the
+  // port, and the switch, written last, whose "manual" beside the proxy found at the connect is the client's.
   void user_takes_the_desktop_as_it_is() {
     const std::string host = gnome("http.host");
     if (!loopback(host)) {
-      const bool found_at_connect = host == at_connect_.http_host && gnome("http.port") == at_connect_.http_port;
+      std::string port = gnome("http.port");
+      if (switch_unwritten_ && port == written_port_) port = at_connect_.http_port;
+      const bool found_at_connect = host == at_connect_.http_host && port == at_connect_.http_port;
       const bool clients_switch = switch_unwritten_ && gnome("mode") == "'manual'" && found_at_connect;
       user_.mode = clients_switch ? at_connect_.mode : gnome("mode");
       user_.http_host = host;
-      user_.http_port = gnome("http.port");
+      user_.http_port = port;
     }
     const auto exceptions = gvariant_list(gnome("ignore-hosts"));
     if (!exceptions.contains("'172.16.0.0/16'")) user_.ignore_hosts = exceptions;  // not the client's list
@@ -552,7 +555,7 @@ class World {
         return;
       }
     }
-    if (!client_on_) at_connect_ = {gnome("mode"), gnome("http.host"), gnome("http.port")};
+    if (!client_on_) at_connect_ = {user_.mode, user_.http_host, user_.http_port};
     const json enabled = call("enable_system_proxy");
     const bool refused = note_refusals();
     if (enabled.value("ok", false)) {
@@ -803,7 +806,8 @@ class World {
   bool switch_unwritten_ = false;  // a refused write met that road too
   struct {
     std::string mode, http_host, http_port;
-  } at_connect_;  // GNOME's proxy as the last connect found it
+  } at_connect_;  // the user's GNOME proxy as the last connect found it
+  std::string written_port_;  // the port the client last pointed GNOME at
   UserDesktop user_;
   std::vector<std::unique_ptr<Foreign>> foreign_;
   std::vector<Action> actions_;
