@@ -19,6 +19,7 @@
 #include "shell/window_scale.h"
 #include "tray/window_events.h"
 #include "utils/files.h"
+#include "utils/hex.h"
 
 namespace tv::shell::gtk {
 
@@ -39,13 +40,7 @@ std::string random_token() {
     std::fputs("cannot read random bytes\n", stderr);
     std::abort();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
+  return hex_encode(bytes, sizeof bytes);
 }
 
 void finish_not_found(WebKitURISchemeRequest* request) {
