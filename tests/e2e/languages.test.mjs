@@ -137,18 +137,50 @@ async function crowdedRows(driver) {
   );
 }
 
+// Counts the frames painted with rows of the node list over one another, from now until the page is reloaded. The
+// check runs in a resize observation of a sentinel that every frame resizes: it comes after the frame's layout and
+// after the list's own observation of its rows, so it sees the rows as that frame paints them.
+async function watchPaintedOverlaps(driver) {
+  await driver.executeScript(
+    `window.__paintedOverlaps = [];
+     const list = document.querySelector("[data-testid=node-list]");
+     const sentinel = document.createElement("div");
+     sentinel.style.cssText = "position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none";
+     document.body.append(sentinel);
+     new ResizeObserver(() => {
+       const rows = [...list.querySelectorAll(":is([data-testid=fastest-row], [data-testid=country-row], [data-testid=node-row])")]
+         .map((row) => [row, row.getBoundingClientRect()])
+         .sort((a, b) => a[1].top - b[1].top);
+       rows.forEach(([row, box], i) => {
+         const next = rows[i + 1];
+         if (next && box.bottom > next[1].top + 1 && window.__paintedOverlaps.length < 20)
+           window.__paintedOverlaps.push('"' + row.innerText.replace(/\\s+/g, " ").trim() + '" painted over "' + next[0].innerText.replace(/\\s+/g, " ").trim() + '"');
+       });
+     }).observe(sentinel);
+     const frame = () => {
+       sentinel.style.width = sentinel.style.width === "1px" ? "2px" : "1px";
+       requestAnimationFrame(frame);
+     };
+     requestAnimationFrame(frame);`,
+  );
+}
+
 // Every row kind with the list's rows checked: the fastest row and the countries closed, then each country open
 // with its servers under it.
 async function crowdedList(driver) {
-  const out = [...(await crowdedRows(driver))];
+  // The measured rows settle a frame after they are drawn: after a country opens, and after a delay report that
+  // lands while the list is read gives the rows their figures.
+  const settledRows = async () => {
+    await driver.wait(async () => (await crowdedRows(driver)).length === 0, 2000).catch(() => {});
+    return crowdedRows(driver);
+  };
+  const out = [...(await settledRows())];
   const codes = await driver.executeScript(
     "return [...document.querySelectorAll('[data-testid=country-row]')].map((e) => e.dataset.code)",
   );
   for (const code of codes) {
     await click(driver, `[data-testid=country-row][data-code="${code}"]`);
-    // The measured rows settle a frame after they are drawn.
-    await driver.wait(async () => (await crowdedRows(driver)).length === 0, 2000).catch(() => {});
-    out.push(...(await crowdedRows(driver)));
+    out.push(...(await settledRows()));
     await click(driver, `[data-testid=country-row][data-code="${code}"]`);
   }
   return [...new Set(out)];
@@ -389,15 +421,29 @@ test("the node list and the menus beside it at the smallest automatic scale in f
       await chooseLanguage(driver, language, theme);
       await atScale(driver, 0.5);
       await visible(driver, "[data-testid=dashboard]");
-      // The delays measured, so that the rows carry their figures.
+      // The rows grow where the delays land on them, and the rows under them move in the same frame. The watch
+      // starts once the list has rows, so that its observation comes after the list's own.
+      await visible(driver, "[data-testid=country-row]");
+      await watchPaintedOverlaps(driver);
+      // The delays measured and on the rows, so that the rows carry their figures: the test that the page starts
+      // by itself may still run, and the figures are drawn a frame after it ends.
       await click(driver, "[data-testid=test-delay]");
-      await driver.wait(async () => (await driver.executeScript("return document.querySelector('[data-testid=fastest-delay]').textContent")) !== "...", WAIT_MS).catch(() => {});
+      await driver
+        .wait(
+          async () =>
+            driver.executeScript(
+              "return !document.querySelector('[data-testid=test-delay]').disabled && /\\d+ms/.test(document.querySelector('[data-testid=fastest-delay]').textContent)",
+            ),
+          WAIT_MS,
+        )
+        .catch(() => {});
       await saveScreenshot(driver, `lang-${language}-dashboard-0.5-${themeName}.png`);
       for (const css of ["[data-testid=node-sidebar]", "[data-testid=side-menu]"])
         for (const w of await brokenWords(driver, css)) problems.push(`${where} ${css}: "${w}" is broken inside the word`);
       for (const c of await cutMenuLabels(driver)) problems.push(`${where} ${c}`);
       for (const c of await cutStripTexts(driver)) problems.push(`${where} status strip: ${c}`);
       for (const c of await crowdedList(driver)) problems.push(`${where} node list: ${c}`);
+      for (const c of await driver.executeScript("return window.__paintedOverlaps")) problems.push(`${where} node list: ${c}`);
       for (const name of await cutNames(driver)) problems.push(`${where} node list: "${name}" is cut`);
       for (const code of ["US", "HK"]) {
         await click(driver, `[data-testid=country-row][data-code="${code}"]`);
