@@ -18,3 +18,5 @@ export function useVirtualizer({
     measureElement: () => {},
   };
 }
+
+export const measureElement = () => 0;

@@ -1,7 +1,7 @@
 // Live view of the core's connections: polled every two seconds while open, with rates, filter and close; only the
 // rows in view are drawn.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { useMeasuredVirtualizer } from "../ui/useMeasuredVirtualizer";
 import { ArrowDown, ArrowUp, Loader2, RefreshCw, Search, Trash2, XCircle } from "lucide-react";
 import { connectionCommands } from "../bridge/commands";
 import { DashboardPanelFrame, PanelHeader } from "../settings/DashboardPanelFrame";
@@ -196,7 +196,7 @@ function ConnectionRows({
   children: ReactNode;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
+  const virtualizer = useMeasuredVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_ESTIMATE,

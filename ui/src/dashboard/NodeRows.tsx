@@ -1,13 +1,13 @@
 // The rows of the dashboard's node list and its virtualised scroller. Each row is drawn again only when its own
 // props change: a new delay report redraws the rows whose delays changed, scrolling redraws none.
-import { memo, useReducer, useRef, type ReactNode } from "react";
-import { flushSync } from "react-dom";
-import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { memo, useRef, type ReactNode } from "react";
+import type { Virtualizer } from "@tanstack/react-virtual";
 import { ChevronRight, Server } from "lucide-react";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { useCountryName } from "../i18n/countries";
 import { FlagIcon } from "../ui/FlagIcon";
 import { cn } from "../ui/cn";
+import { useMeasuredVirtualizer } from "../ui/useMeasuredVirtualizer";
 import type { NodeRecord } from "./connect";
 import { countryDelayTone, nodeDelayTone, toneClass, type CountryRecord, type DelaySummary } from "./nodeList";
 
@@ -185,27 +185,12 @@ function observedHeight(element: Element, entry: ResizeObserverEntry | undefined
 // The scrolled part of the list. It owns the virtualizer, so scrolling renders it alone and not the whole column.
 export function VirtualRows({ rows, renderRow }: { rows: Row[]; renderRow: (row: Row) => ReactNode }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const redrawQueued = useRef(false);
-  const virtualizer = useVirtualizer({
+  const virtualizer = useMeasuredVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: (i) => ROW_HEIGHT[rows[i].kind],
     getItemKey: (i) => rowKey(rows[i]),
-    measureElement: (element, entry, list) => {
-      const height = observedHeight(element, entry, list);
-      // A row that grew moves the rows under it before this frame is painted: the virtualizer's own redraw comes a
-      // frame or two later, and the rows would be drawn over one another meanwhile. One redraw for all the rows
-      // that one observation resized.
-      if (entry && !redrawQueued.current && height !== list.measurementsCache[list.indexFromElement(element)]?.size) {
-        redrawQueued.current = true;
-        queueMicrotask(() => {
-          redrawQueued.current = false;
-          flushSync(redraw);
-        });
-      }
-      return height;
-    },
+    measureElement: observedHeight,
     overscan: 8,
   });
   return (
