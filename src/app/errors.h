@@ -68,7 +68,11 @@ class AppError {
   static AppError http_failed(std::string cause) { return AppError(ErrorKind::HttpFailed, std::move(cause)); }
   static AppError request_failed(std::string cause) { return AppError(ErrorKind::RequestFailed, std::move(cause)); }
   static AppError api_rejected(std::string message) { return AppError(ErrorKind::ApiRejected, std::move(message)); }
-  static AppError session_expired() { return AppError(ErrorKind::SessionExpired); }
+  // `refused`: the digest of the sign-in the panel refused, where the request knew it: the session that ends is
+  // that sign-in's only. Never shown.
+  static AppError session_expired(std::string refused = {}) {
+    return AppError(ErrorKind::SessionExpired, std::move(refused));
+  }
   static AppError timeout() { return AppError(ErrorKind::Timeout); }
   static AppError fetch_failed(std::string cause) { return AppError(ErrorKind::FetchFailed, std::move(cause)); }
   static AppError no_reachable_endpoint() { return AppError(ErrorKind::NoReachableEndpoint); }

@@ -74,7 +74,9 @@ Result<CommerceReply> send_commerce_request(const std::string& method, const std
   if (!response) return fail(transport_error(response.error()).display());
   auto reply = api::read_reply(response->status, response->body);
   if (!reply) return fail(reply.error().display());
-  if (api::ends_session(*reply)) return fail(api::session_failure_text(app::AppError::session_expired()));
+  if (api::ends_session(*reply)) {
+    return fail(api::session_failure_text(app::AppError::session_expired(api::sign_in_digest(signed_in->auth_data))));
+  }
   return CommerceReply{response->status, std::move(reply->body)};
 }
 

@@ -15,7 +15,9 @@ Result<InviteData> fetch_invite_data() {
   if (!response) return fail(app::AppError::request_failed(response.error().message).display());
   auto reply = read_reply(response->status, response->body);
   if (!reply) return fail(reply.error().display());
-  if (ends_session(*reply)) return fail(session_failure_text(app::AppError::session_expired()));
+  if (ends_session(*reply)) {
+    return fail(session_failure_text(app::AppError::session_expired(sign_in_digest(signed_context->auth_data))));
+  }
   auto data = open_envelope(*reply, "获取邀请信息失败");
   if (!data) return fail(data.error().display());
   return invite_data_from_reply(**data);

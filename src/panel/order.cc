@@ -83,7 +83,7 @@ Result<std::vector<OrderDetail>, app::AppError> request_orders(const SignedConte
   if (!response) return fail(app::AppError::request_failed(response.error().message));
   auto reply = read_reply(response->status, response->body);
   if (!reply) return fail(std::move(reply).error());
-  if (ends_session(*reply)) return fail(app::AppError::session_expired());
+  if (ends_session(*reply)) return fail(app::AppError::session_expired(sign_in_digest(signed_context.auth_data)));
   auto data = open_envelope(*reply, "获取订单列表失败");
   if (!data) return fail(std::move(data).error());
   return read_data_list<OrderDetail>(**data, "解析订单列表失败: ", read_order_detail_inline);

@@ -7,6 +7,7 @@
 #include "panel/api_cache.h"
 #include "panel/user_refresh.h"
 #include "state/app_data.h"
+#include "utils/digest.h"
 #include "utils/json_reader.h"
 
 namespace tv::api {
@@ -102,7 +103,8 @@ bool ends_session(const PanelReply& reply) {
 
 bool missing_route(int status) { return status == 404 || status == 405; }
 
-std::optional<app::AppError> check_reply_status(const PanelReply& reply) {
+std::optional<app::AppError> check_reply_status(const PanelReply& reply,
+                                                const std::optional<std::string>& authorization) {
   const int status = reply.status;
   const std::string message = reply_message(reply.body).value_or(std::string(kRequestFailed));
   if (status == 401 || status == 403) {
@@ -111,7 +113,7 @@ std::optional<app::AppError> check_reply_status(const PanelReply& reply) {
     if (!reply.json) return map_request_error(HttpError{HttpError::Kind::Other, std::string(kRequestFailed)});
     TV_LOG_WARN(kTarget, (status == 401 ? "[API] Token expired (401): " : "[API] Forbidden (403): ") + message);
     // The panel refuses an expired sign-in with 401, or with 403 and its words.
-    if (ends_session(reply)) return app::AppError::session_expired();
+    if (ends_session(reply)) return app::AppError::session_expired(authorization ? sign_in_digest(*authorization) : "");
     return app::AppError::api_rejected(message);
   }
   if (status >= 500 && status <= 599) {
@@ -126,7 +128,7 @@ std::optional<app::AppError> check_reply_status(const PanelReply& reply) {
 }
 
 std::optional<app::AppError> check_response_status(int status, const Json& body) {
-  return check_reply_status(PanelReply{status, body, true});
+  return check_reply_status(PanelReply{status, body, true}, std::nullopt);
 }
 
 Result<ReplyBody> read_reply_body(int status, std::string_view text) {
@@ -170,7 +172,7 @@ Result<PanelReply, app::AppError> send_panel_request(const PanelContext& context
 Result<PanelReply, app::AppError> send_checked(const PanelContext& context, const PanelRequest& request) {
   auto reply = send_panel_request(context, request);
   if (!reply) return reply;
-  if (auto failure = check_reply_status(*reply)) return fail(std::move(*failure));
+  if (auto failure = check_reply_status(*reply, request.authorization)) return fail(std::move(*failure));
   return reply;
 }
 
@@ -200,15 +202,40 @@ Result<void> delete_stored_credentials() {
   return {};
 }
 
+std::string sign_in_digest(std::string_view auth_data) { return sha256_hex(auth_data); }
+
+namespace {
+
+// Removes the stored sign-in where it is the refused one (any, where the refusal names none); whether the
+// session ended.
+bool end_refused_sign_in(const std::string& refused) {
+  bool ended = refused.empty();
+  auto removed = state::app_data_store().update([&](state::EncryptedAppData& data) {
+    if (data.credentials && (refused.empty() || sign_in_digest(data.credentials->auth_data) == refused)) {
+      data.credentials.reset();
+      ended = true;
+    }
+  });
+  // A sign-in the panel refuses is never sent again: the next start goes to the sign-in view. Where the store
+  // could not be read or written, the session ends as the refusal says.
+  if (!removed) {
+    TV_LOG_WARN("tessavorn::api::auth", "[Auth] Could not remove the expired sign-in: " + removed.error().display());
+    return true;
+  }
+  return ended;
+}
+
+}  // namespace
+
 std::string session_failure_text(const app::AppError& error) {
   if (error.kind() == app::ErrorKind::SessionExpired) {
+    if (!end_refused_sign_in(error.text())) {
+      TV_LOG_INFO("tessavorn::api::auth", "[Auth] A sign-in no longer stored was refused; the session goes on");
+      return app::error_record_json(error);
+    }
     TV_LOG_WARN("tessavorn::api::auth", "[Auth] Token expired, clearing cache and stopping refresh task");
     api_cache().clear_all();
     stop_user_refresh();
-    // A sign-in the panel refuses is never sent again: the next start goes to the sign-in view.
-    if (auto removed = delete_stored_credentials(); !removed) {
-      TV_LOG_WARN("tessavorn::api::auth", "[Auth] Could not remove the expired sign-in: " + removed.error());
-    }
     if (auto handle = app::global_app_handle()) {
       try {
         handle->emit("session_expired", Json{{"reason", "token_expired"}});

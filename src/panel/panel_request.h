@@ -93,7 +93,9 @@ app::AppError map_request_error(const HttpError& error);
 // E4005 where ends_session; a 401 or 403 that is not the panel's (no JSON) a request failure; another 403 →
 // E4004 with its message; 5xx → E4003 "服务器错误: <message>"; a missing route → E4003 kServiceUnavailable;
 // nothing for other statuses.
-std::optional<app::AppError> check_reply_status(const PanelReply& reply);
+// `authorization` is the sign-in the request carried, which an E4005 names.
+std::optional<app::AppError> check_reply_status(const PanelReply& reply,
+                                                const std::optional<std::string>& authorization);
 // check_reply_status of a parsed JSON body.
 std::optional<app::AppError> check_response_status(int status, const Json& body);
 // send_panel_request followed by check_reply_status.
@@ -120,9 +122,13 @@ Result<const Json*, app::AppError> open_envelope(PanelReply&& reply, std::string
 // Removes the stored sign-in from the application data; fails with the display text of the store's error.
 Result<void> delete_stored_credentials();
 
+// How an E4005 names the sign-in the panel refused, without keeping it.
+std::string sign_in_digest(std::string_view auth_data);
+
 // The session-expiry step: an E4005 empties ApiCache, stops the user refresh, removes the stored sign-in the
 // panel no longer accepts and emits "session_expired"; then any failure is given as the JSON text of its error
-// record.
+// record. A refusal of a sign-in that is no longer the stored one (the user signed in again or out meanwhile, or
+// another refusal of it ended the session first) ends nothing.
 std::string session_failure_text(const app::AppError& error);
 
 template <class T>

@@ -84,7 +84,7 @@ Result<std::vector<TrafficLog>, app::AppError> request_logs(const SignedContext&
   if (!reply) return fail(std::move(reply).error());
   TV_LOG_DEBUG(kTarget, "[TrafficLog API] Status: " + status_text(reply->status) + ", Response: " +
                             reply->body.dump(-1, ' ', false, Json::error_handler_t::replace));
-  if (auto failure = check_reply_status(*reply)) return fail(std::move(*failure));
+  if (auto failure = check_reply_status(*reply, signed_context.auth_data)) return fail(std::move(*failure));
   if (reply->status < 200 || reply->status > 299) {
     TV_LOG_WARN(kTarget, "[TrafficLog API] Request failed with status: " + status_text(reply->status));
     return std::vector<TrafficLog>{};

@@ -1,19 +1,10 @@
 #include "shell/reply_tag.h"
 
-#include <openssl/evp.h>
-
-#include <array>
-
-#include "utils/hex.h"
+#include "utils/digest.h"
 
 namespace tv::shell {
 
-std::string reply_tag(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) return {};
-  return hex_encode(digest.data(), size);
-}
+std::string reply_tag(std::string_view text) { return sha256_hex(text); }
 
 TaggedReply tagged_reply(std::string text, std::string_view known) {
   TaggedReply reply{reply_tag(text), std::move(text)};

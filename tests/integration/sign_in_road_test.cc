@@ -1,6 +1,7 @@
 // The road from start to a running core on the user's subscription, through the front-end commands, with
 // the stand-in panel as remote configuration, panel and subscription server, and the stand-in core.
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,30 @@ TEST_F(SignInRoad, AnExpiredSessionOnAListSendsThePageBackToSignIn) {
   EXPECT_EQ(json::parse(coupon.error())["code"], "E4005");
   EXPECT_EQ(app_->events("session_expired").size(), 2u);
   EXPECT_EQ(ok("has_credentials"), false);
+}
+
+// The panel's refusal of a sign-in the user has since replaced says nothing of the new one: the answer that comes
+// late, after the user signed in again, leaves the new sign-in stored and the page signed in.
+TEST_F(SignInRoad, ALateRefusalOfTheSignInBeforeLeavesTheNewOneAlone) {
+  ok("init_oss_config");
+  ok("login", {{"email", "user@example.com"}, {"password", "correct horse"}});
+  panel_.script({{"path", "/api/v1/user/plan/fetch"}, {"status", 401}, {"body", R"({"message":"expired"})"},
+                 {"delay_ms", 1500}, {"times", 1}});
+  std::thread late([this] {
+    auto reply = dispatcher_.call_sync("fetch_plans", json::object(), app_);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(json::parse(reply.error())["code"], "E4005");
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (panel_.requests("/api/v1/user/plan/fetch").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  panel_.set_state({{"account", {{"auth_data", "Bearer standin-auth-2"}}}});
+  ok("login", {{"email", "user@example.com"}, {"password", "correct horse"}});
+  late.join();
+  EXPECT_EQ(ok("has_credentials"), true) << "the new sign-in was removed for the old one's refusal";
+  EXPECT_TRUE(app_->events("session_expired").empty()) << "the page was sent to sign-in";
+  EXPECT_FALSE(ok("fetch_plans").empty()) << "the new sign-in is sent";
 }
 
 }  // namespace
