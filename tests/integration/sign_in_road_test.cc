@@ -175,28 +175,64 @@ TEST_F(SignInRoad, AnExpiredSessionOnAListSendsThePageBackToSignIn) {
   EXPECT_EQ(ok("has_credentials"), false);
 }
 
-// The panel's refusal of a sign-in the user has since replaced says nothing of the new one: the answer that comes
-// late, after the user signed in again, leaves the new sign-in stored and the page signed in.
-TEST_F(SignInRoad, ALateRefusalOfTheSignInBeforeLeavesTheNewOneAlone) {
-  ok("init_oss_config");
-  ok("login", {{"email", "user@example.com"}, {"password", "correct horse"}});
-  panel_.script({{"path", "/api/v1/user/plan/fetch"}, {"status", 401}, {"body", R"({"message":"expired"})"},
-                 {"delay_ms", 1500}, {"times", 1}});
-  std::thread late([this] {
-    auto reply = dispatcher_.call_sync("fetch_plans", json::object(), app_);
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(json::parse(reply.error())["code"], "E4005");
-  });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (panel_.requests("/api/v1/user/plan/fetch").empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+// A refusal of the sign-in ends the session once, and only while that sign-in is the stored one: an answer that
+// comes late, after the user signed in again or out, or after another refusal of it ended the session, leaves
+// the stored sign-in and the page as they are.
+TEST_F(SignInRoad, ARefusalEndsTheSessionOfTheSignInItRefusedOnly) {
+  enum class Meanwhile { SignInAgain, SignOut, SecondRefusal };
+  const struct {
+    Meanwhile meanwhile;
+    bool signed_in;
+    std::size_t ends;
+  } cases[] = {{Meanwhile::SignInAgain, true, 0}, {Meanwhile::SignOut, false, 0}, {Meanwhile::SecondRefusal, false, 1}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.meanwhile));
+    ok("init_oss_config");
+    panel_.set_state({{"account", {{"auth_data", "Bearer standin-auth-" + std::to_string(++round)}}}});
+    ok("login", {{"email", "user@example.com"}, {"password", "correct horse"}});
+    const std::size_t ends_before = app_->events("session_expired").size();
+    // The lists and the shop's commands, each refused on its way.
+    const struct {
+      const char* command;
+      json args;
+      const char* method;
+      const char* path;
+    } calls[] = {{"fetch_plans", json::object(), "GET", "/api/v1/user/plan/fetch"},
+                 {"check_coupon", {{"planId", 1}, {"code", "SAVE10"}}, "POST", "/api/v1/user/coupon/check"}};
+    const std::size_t refusals = c.meanwhile == Meanwhile::SecondRefusal ? 2 : 1;
+    std::vector<std::thread> late;
+    for (std::size_t i = 0; i < refusals; ++i) {
+      panel_.script({{"path", calls[i].path}, {"method", calls[i].method}, {"status", 401},
+                     {"body", R"({"message":"expired"})"}, {"delay_ms", 1000}, {"times", 1}});
+      late.emplace_back([this, &call = calls[i]] {
+        auto reply = dispatcher_.call_sync(call.command, call.args, app_);
+        ASSERT_FALSE(reply) << call.command;
+        EXPECT_EQ(json::parse(reply.error())["code"], "E4005");
+      });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto asked = [&] {
+      for (std::size_t i = 0; i < refusals; ++i) {
+        if (panel_.requests(calls[i].path).empty()) return false;
+      }
+      return true;
+    };
+    while (!asked() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (c.meanwhile == Meanwhile::SignInAgain) {
+      panel_.set_state({{"account", {{"auth_data", "Bearer standin-auth-" + std::to_string(++round)}}}});
+      ok("login", {{"email", "user@example.com"}, {"password", "correct horse"}});
+    } else if (c.meanwhile == Meanwhile::SignOut) {
+      ok("logout");
+    }
+    for (auto& t : late) t.join();
+    EXPECT_EQ(ok("has_credentials"), c.signed_in);
+    EXPECT_EQ(app_->events("session_expired").size() - ends_before, c.ends) << "times the page was sent to sign-in";
+    if (c.signed_in) EXPECT_FALSE(ok("fetch_plans").empty()) << "the new sign-in is sent";
+    ok("logout");  // and the cached lists with it
+    panel_.clear_log();
+    script_profile();
   }
-  panel_.set_state({{"account", {{"auth_data", "Bearer standin-auth-2"}}}});
-  ok("login", {{"email", "user@example.com"}, {"password", "correct horse"}});
-  late.join();
-  EXPECT_EQ(ok("has_credentials"), true) << "the new sign-in was removed for the old one's refusal";
-  EXPECT_TRUE(app_->events("session_expired").empty()) << "the page was sent to sign-in";
-  EXPECT_FALSE(ok("fetch_plans").empty()) << "the new sign-in is sent";
 }
 
 }  // namespace
