@@ -80,8 +80,14 @@ struct Intent {
   bool switch_set = false;
   bool proxy_set = false;
   bool own_proxy = false;  // a proxy of their own set while the client held the back end, under any switch
+  // Keys an end that failed put back (or found the user's) while the back end stays held: the record names what
+  // they hold now as written, so a value the user sets there is theirs, whatever the client would write.
+  std::set<std::string> released;
   // Once the client lets go, the keys are all the user's.
-  void let_go() { switch_set = proxy_set = own_proxy = false; }
+  void let_go() {
+    switch_set = proxy_set = own_proxy = false;
+    released.clear();
+  }
 };
 
 const platform::SnapshotKey* role_key(const ProxyBackend& backend, KeyRole role) {
@@ -199,9 +205,12 @@ class DesktopProxyRoad : public ::testing::Test {
     return original.is_object() && original.contains(observers[b]->name());
   }
 
-  // A value the user sets is the client's where it is what the client wrote: nothing tells them apart.
+  // A value the user sets is the client's where it is what the client wrote there: nothing tells them apart.
+  bool clients_value(std::size_t b, const std::string& key, const json& value) const {
+    return holds(b) && !intent[b].released.contains(key) && written(b)[key] == value;
+  }
   void note_user_value(std::size_t b, const char* key, const json& value) {
-    if (holds(b) && written(b)[key] == value) {
+    if (clients_value(b, key, value)) {
       intent[b].keys[key] = intent[b].at_enable[key];
     } else {
       intent[b].keys[key] = value;
@@ -241,7 +250,7 @@ class DesktopProxyRoad : public ::testing::Test {
         // Set under the client's switch, it is to work once the client lets go; under their own, it is theirs.
         const char* toggle = role_key(backend, KeyRole::Switch)->name;
         if (holds(b)) intent[b].own_proxy = true;
-        if (holds(b) && current[toggle] == written(b)[toggle]) intent[b].proxy_set = true;
+        if (clients_value(b, toggle, current[toggle])) intent[b].proxy_set = true;
         log << "user sets a proxy of their own in " << backend.name() << " " << group[0] << "\n";
         return;
       }
@@ -257,10 +266,10 @@ class DesktopProxyRoad : public ::testing::Test {
           value = std::to_string(rng() % 5);
         }
         user_set(b, name, value);
-        if (holds(b) && written(b)[name] != value) intent[b].switch_set = true;
+        if (holds(b) && !clients_value(b, name, value)) intent[b].switch_set = true;
         // Switched to the client's own value beside a proxy of their own: nothing tells it from setting that
         // proxy under the client's switch.
-        if (holds(b) && written(b)[name] == value) {
+        if (clients_value(b, name, value)) {
           intent[b].switch_set = false;
           if (intent[b].own_proxy) intent[b].proxy_set = true;
         }
@@ -359,8 +368,18 @@ class DesktopProxyRoad : public ::testing::Test {
           ASSERT_EQ(now(b), resolved(b)) << observers[b]->name() << " was put back by the failed end\n" << history();
         }
         if (as_recorded.contains(b)) continue;
+        if (held) {
+          const json current = now(b);
+          for (const auto& key : observers[b]->snapshot_keys()) {
+            if (current.value(key.name, json()) != written(b).value(key.name, json())) intent[b].released.insert(key.name);
+          }
+        }
+        const auto released = std::move(intent[b].released);
         fold(b);
-        if (held) intent[b].at_enable = intent[b].keys;
+        if (held) {
+          intent[b].at_enable = intent[b].keys;
+          intent[b].released = released;
+        }
       }
       return;
     }
@@ -411,7 +430,7 @@ class DesktopProxyRoad : public ::testing::Test {
       auto enabled = enable_system_proxy(client_backends());
       if (enabled) {
         fold();
-        for (auto& i : intent) i.at_enable = i.keys;
+        for (auto& i : intent) i.at_enable = i.keys;  // `fold` let every key go
         holding = connected = true;
         partial = false;
       } else {
@@ -561,8 +580,10 @@ TEST_F(DesktopProxyRoad, RandomSequences) {
   }
   // Seeds whose sequences take in the cases that broke before: a proxy of the user's own set while connected, a
   // write refused between a host and its port, edits while connected twice, the user's switch on a back end that
-  // an end could neither read nor put back whole.
-  for (const unsigned fixed : {1u, 4u, 5u, 460u}) {
+  // an end could neither read nor put back whole, a key the user set to the client's value after a failed end had
+  // put it back (at the 58th step).
+  const std::pair<unsigned, int> seeds[] = {{1u, 30}, {4u, 30}, {5u, 30}, {460u, 30}, {2121u, 60}};
+  for (const auto& [fixed, steps] : seeds) {
     SCOPED_TRACE("seed " + std::to_string(fixed));
     log.str("");
     if (fixed != 1) {
@@ -571,7 +592,7 @@ TEST_F(DesktopProxyRoad, RandomSequences) {
       holding = connected = partial = false;
       core.stop();
     }
-    run_sequence(fixed, 30);
+    run_sequence(fixed, steps);
     if (HasFatalFailure()) return;
   }
 }
