@@ -6,12 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", () => ({ invoke: vi.fn(), platform: () => "linux", listen: vi.fn(() => () => {}) }));
 // The page has no layout here: every row counts as visible.
-vi.mock("@tanstack/react-virtual", () => ({
-  useVirtualizer: ({ count, estimateSize }: { count: number; estimateSize: () => number }) => ({
-    getTotalSize: () => count * estimateSize(),
-    getVirtualItems: () => Array.from({ length: count }, (_, index) => ({ index, start: index * estimateSize(), size: estimateSize(), key: index })),
-  }),
-}));
+vi.mock("@tanstack/react-virtual", () => import("../testVirtualizer"));
 
 import { invoke } from "../bridge";
 import { InvitePanel } from "../account/InvitePanel";
