@@ -52,30 +52,33 @@ std::uint32_t delay_timeout(const Call& call) {
   return static_cast<std::uint32_t>(bounded_ms(timeout, kLongestWait).count());
 }
 
+// Whether a test begun on core run `run` was cut short. A core stopped, replaced or ended meanwhile (in either
+// mode) fails every test it did not answer: that is no measurement. A core that dies fails its tests at once,
+// before anyone has seen it end: failures are no measurement unless the core still answers after them.
+bool cut_short(std::uint64_t run, bool failures) {
+  const bool gone = run != 0 && (!core::core_manager().still_running(run) || (failures && !api().health_check()));
+  if (gone) TV_LOG_WARN(kTarget, std::string(kDelayTestCut));
+  return gone;
+}
+
 void register_delay_tests(app::Dispatcher& d) {
   d.add("test_delay", [](Call& call) -> Reply {
     const auto name = text_arg(call, "name");
     const auto url = call.args.optional<std::string>("url").value_or(events::kDefaultProbeUrl);
     const auto timeout = delay_timeout(call);
-    return events::delay_result_json(events::measure_delay(api(), name, url, timeout));
+    const auto run = core::core_manager().run_number();
+    const auto result = events::measure_delay(api(), name, url, timeout);
+    if (cut_short(run, result.delay <= 0)) return fail(std::string(kDelayTestCut));
+    return events::delay_result_json(result);
   });
   d.add("test_all_delay", [](Call& call) -> Reply {
     const auto group = call.args.optional<std::string>("group");
     const auto url = call.args.optional<std::string>("url").value_or(events::kDefaultProbeUrl);
     const auto timeout = delay_timeout(call);
-    // A core stopped, replaced or ended meanwhile (in either mode) fails every test it did not answer: that is
-    // no measurement.
-    auto& manager = core::core_manager();
-    const auto run = manager.run_number();
+    const auto run = core::core_manager().run_number();
     auto report = events::test_all_delay(api(), group, url, timeout);
-    // A core that dies fails its tests at once, before anyone has seen it end: failures are no measurement
-    // unless the core still answers after them.
-    const bool failures = report && report->failed_count > 0;
-    const bool gone = run != 0 && (!manager.still_running(run) || (failures && !api().health_check()));
-    if (gone) {
-      TV_LOG_WARN(kTarget, std::string(kDelayTestCut));
-      return fail(std::string(kDelayTestCut));
-    }
+    // A test that failed whole (its request refused or cut off) is failures too.
+    if (cut_short(run, !report || report->failed_count > 0)) return fail(std::string(kDelayTestCut));
     if (!report) return fail(std::move(report).error());
     return events::delay_report_json(*report);
   });
