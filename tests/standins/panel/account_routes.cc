@@ -350,6 +350,11 @@ void subscription(const httplib::Request& request, httplib::Response& response, 
   response.status = sub["status"].get<int>();
   std::string head = sub.value("head", std::string());
   std::string body = sub["body"].get<std::string>();
+  // "{{token}}" names the link the body was asked with, so a test can tell whose subscription it stored.
+  const std::string token = request.get_param_value("token");
+  for (auto at = body.find("{{token}}"); at != std::string::npos; at = body.find("{{token}}", at + token.size())) {
+    body.replace(at, 9, token);
+  }
   const unsigned long long repeat = sub.value("repeat", 1ULL);
   subscription_sent() = 0;
   if (repeat == 1 && head.empty() && !sub.value("chunked", false)) {

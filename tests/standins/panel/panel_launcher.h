@@ -63,6 +63,12 @@ class PanelStandin {
   void set_state(const nlohmann::json& patch) { control("POST", "/__standin/state", patch); }
   void reset() { control("POST", "/__standin/reset", nlohmann::json::object()); }
   void clear_log() { control("DELETE", "/__standin/log", nullptr); }
+  // The next `times` requests to `path` are logged and then parked until release(seq); 0 ends the holds of `path`.
+  void hold(const std::string& path, int times = 1) { control("POST", "/__standin/hold", {{"path", path}, {"times", times}}); }
+  // The log numbers (seq) of the parked requests.
+  std::vector<std::size_t> held() { return control("GET", "/__standin/held", nullptr)["seqs"]; }
+  // Answers a parked request from the state as it is now; false when none of that number is parked.
+  bool release(std::size_t seq) { return control("POST", "/__standin/release", {{"seq", seq}})["released"]; }
   // The JSON answer of a GET to `path` (a built-in endpoint that reports on the stand-in).
   nlohmann::json get(const std::string& path) { return control("GET", path, nullptr); }
   // Every logged request, or those of one path.

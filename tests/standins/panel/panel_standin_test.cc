@@ -1,4 +1,6 @@
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -55,6 +57,42 @@ TEST(PanelStandin, DelaysAndFailuresAreScriptedPerRoute) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_FALSE(get(panel, "/broken"));
   EXPECT_FALSE(get(panel, "/never", 1));
+}
+
+// A held request is answered when the test releases it, from the state as it is then, and its answer names the
+// sign-in it went with.
+TEST(PanelStandin, AHeldRequestIsAnsweredWhenReleasedFromTheStateThen) {
+  tv::test::PanelStandin panel;
+  panel.set_state({{"account", {{"auth_data", "old"}, {"accepted", json::array()}}},
+                   {"user", {{"info", {{"uuid", "{{auth}}"}}}}}});
+  const std::string path = "/api/v1/user/info";
+  const auto ask = [&](const std::string& auth) {
+    httplib::Client client("127.0.0.1", panel.port());
+    client.set_read_timeout(10);
+    return client.Get(path, httplib::Headers{{"Authorization", auth}});
+  };
+  panel.hold(path);
+  std::optional<httplib::Result> late;
+  std::thread caller([&] { late.emplace(ask("old")); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (panel.held().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(panel.held().size(), 1u);
+  EXPECT_EQ(json::parse(ask("old")->body)["data"]["uuid"], "old") << "the hold took one request only";
+
+  // Meanwhile the user signs in again, and the panel still takes the older sign-in.
+  panel.set_state({{"account", {{"auth_data", "new"}, {"accepted", {"old"}}}}});
+  EXPECT_FALSE(panel.release(panel.held()[0] + 1));
+  EXPECT_TRUE(panel.release(panel.held()[0]));
+  caller.join();
+  ASSERT_TRUE(late && *late);
+  EXPECT_EQ(json::parse((*late)->body)["data"]["uuid"], "old");
+  EXPECT_TRUE(panel.held().empty());
+
+  panel.set_state({{"account", {{"accepted", json::array()}}}});
+  EXPECT_EQ(ask("old")->status, 401);
+  EXPECT_EQ(json::parse(ask("new")->body)["data"]["uuid"], "new");
 }
 
 TEST(PanelStandin, LogsEveryRequestWithHeadersAndBody) {

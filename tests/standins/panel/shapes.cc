@@ -1,6 +1,7 @@
 // Replies in the shapes a deployed panel gives, each off by default and switched on per test through the
 // state key "shapes": the status of a rejected sign-in, validation refusals with field errors, and routes
 // the panel does not have.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,21 @@ Json shapes_state() {
 
 Handler signed_in(Handler inner) {
   return [inner = std::move(inner)](const httplib::Request& request, httplib::Response& response, Json& state) {
-    if (request.get_header_value("Authorization") != state["account"]["auth_data"].get<std::string>()) {
+    const std::string auth = request.get_header_value("Authorization");
+    const Json& account = state["account"];
+    const Json accepted = account.value("accepted", Json::array());
+    if (auth != account["auth_data"].get<std::string>() &&
+        std::find(accepted.begin(), accepted.end(), auth) == accepted.end()) {
       response.status = state["shapes"]["expired_status"].get<int>();
       response.set_content(Json{{"message", "未登录或登陆已过期"}}.dump(), "application/json");
       return;
     }
     inner(request, response, state);
+    // Marks whose sign-in an answer was given to, so a test can tell one session's data from another's.
+    const std::string mark = "{{auth}}";
+    for (auto at = response.body.find(mark); at != std::string::npos; at = response.body.find(mark, at + auth.size())) {
+      response.body.replace(at, mark.size(), auth);
+    }
   };
 }
 

@@ -128,6 +128,8 @@ void Panel::reset() {
   state_ = default_state();
   if (fixture_.contains("state")) state_.merge_patch(substitute(fixture_["state"], base_));
   log_ = Json::array();
+  holds_.clear();
+  held_changed_.notify_all();
   if (fixture_.contains("routes")) {
     for (const auto& spec : fixture_["routes"]) routes_.push_back(parse_route(spec, base_));
   }
@@ -148,7 +150,7 @@ Json Panel::log() const {
   return log_;
 }
 
-void Panel::record(const httplib::Request& request) {
+std::size_t Panel::record(const httplib::Request& request) {
   Json headers = Json::object();
   for (const auto& [name, value] : request.headers) {
     std::string lower = name;
@@ -158,8 +160,9 @@ void Panel::record(const httplib::Request& request) {
   }
   auto query = request.target.find('?');
   std::lock_guard lock(mutex_);
+  const std::size_t seq = log_.size();
   log_.push_back(Json{
-      {"seq", log_.size()},
+      {"seq", seq},
       {"method", request.method},
       {"path", request.path},
       {"query", query == std::string::npos ? "" : request.target.substr(query + 1)},
@@ -167,6 +170,25 @@ void Panel::record(const httplib::Request& request) {
       {"body", request.body},
       {"time_ms", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count()},
   });
+  return seq;
+}
+
+void Panel::wait_if_held(const std::string& path, std::size_t seq) {
+  std::unique_lock lock(mutex_);
+  auto hold = std::find_if(holds_.begin(), holds_.end(), [&](const auto& h) { return h.first == path; });
+  if (hold == holds_.end()) return;
+  if (--hold->second == 0) holds_.erase(hold);
+  parked_.push_back(seq);
+  held_changed_.notify_all();
+  const unsigned generation = generation_;
+  // stop() comes from a signal handler, which cannot notify: a parked answer looks for it now and then.
+  const auto done = [&] {
+    return stopping_ || generation_ != generation || std::find(released_.begin(), released_.end(), seq) != released_.end();
+  };
+  while (!held_changed_.wait_for(lock, std::chrono::milliseconds(20), done)) {
+  }
+  std::erase(parked_, seq);
+  std::erase(released_, seq);
 }
 
 std::optional<Route> Panel::take_route(const std::string& method, const std::string& path) {
@@ -217,7 +239,7 @@ void Panel::answer(const Route& route, httplib::Response& response) {
 
 void Panel::serve(const httplib::Request& request, httplib::Response& response) {
   if (is_control(request.path)) return control(request, response);
-  record(request);
+  wait_if_held(request.path, record(request));
   if (auto route = take_route(request.method, request.path)) return answer(*route, response);
   std::unique_lock lock(mutex_);
   if (answer_missing_route(request, response, state_)) return;
@@ -262,6 +284,33 @@ void Panel::control(const httplib::Request& request, httplib::Response& response
       }
       response.status = 404;
       return ok(Json{{"message", "no such order"}});
+    }
+    if (request.path == "/__standin/hold" && request.method == "POST") {
+      // {"path": P, "times": N (1)}: the next N requests to P are logged, then parked until released; 0 ends
+      // the holds of P.
+      const Json body = Json::parse(request.body);
+      const std::string path = body.at("path").get<std::string>();
+      const int times = body.value("times", 1);
+      std::lock_guard lock(mutex_);
+      if (times > 0) {
+        holds_.emplace_back(path, times);
+      } else {
+        std::erase_if(holds_, [&](const auto& hold) { return hold.first == path; });
+      }
+      return ok(Json{{"ok", true}});
+    }
+    if (request.path == "/__standin/held" && request.method == "GET") {
+      std::lock_guard lock(mutex_);
+      return ok(Json{{"seqs", parked_}});
+    }
+    if (request.path == "/__standin/release" && request.method == "POST") {
+      // {"seq": N}: the parked request of that log number is answered, from the state as it is now.
+      const std::size_t seq = Json::parse(request.body).at("seq").get<std::size_t>();
+      std::lock_guard lock(mutex_);
+      const bool parked = std::find(parked_.begin(), parked_.end(), seq) != parked_.end();
+      if (parked) released_.push_back(seq);
+      held_changed_.notify_all();
+      return ok(Json{{"released", parked}});
     }
     if (request.path == "/__standin/log" && request.method == "GET") return ok(log());
     if (request.path == "/__standin/log" && request.method == "DELETE") {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -64,7 +65,10 @@ class Panel {
   void stop() { stopping_ = true; }
 
  private:
-  void record(const httplib::Request& request);
+  // The request's log entry; answers its number (seq).
+  std::size_t record(const httplib::Request& request);
+  // Parks a request that a hold names until a test releases it (or the panel is reset or stopped).
+  void wait_if_held(const std::string& path, std::size_t seq);
   std::optional<Route> take_route(const std::string& method, const std::string& path);
   void answer(const Route& route, httplib::Response& response);
   void sleep_ms(int ms) const;
@@ -77,6 +81,10 @@ class Panel {
   std::vector<Builtin> builtins_;
   Json state_;
   Json log_ = Json::array();
+  std::vector<std::pair<std::string, int>> holds_;  // path, requests still to park
+  std::vector<std::size_t> parked_;                 // seqs of parked requests
+  std::vector<std::size_t> released_;
+  std::condition_variable held_changed_;
   std::atomic<bool> stopping_{false};
   std::atomic<unsigned> generation_{0};  // bumped by reset, so hanging answers end
 };
@@ -101,8 +109,9 @@ Json user_state();
 using Handler = std::function<void(const httplib::Request&, httplib::Response&, Json& state)>;
 using FieldErrors = std::vector<std::pair<std::string, std::string>>;  // field, the panel's text
 Json shapes_state();
-// Signed-in endpoints: the Authorization value must be the account's auth_data, sent as it is; otherwise
-// shapes.expired_status (401; 403 as a deployed panel) with {"message":"未登录或登陆已过期"}.
+// Signed-in endpoints: the Authorization value must be the account's auth_data or one of account.accepted, sent
+// as it is; otherwise shapes.expired_status (401; 403 as a deployed panel) with {"message":"未登录或登陆已过期"}.
+// "{{auth}}" in an answer becomes that Authorization value.
 Handler signed_in(Handler inner);
 // With shapes.field_errors on and a field refused: 422 {"message":"The given data was invalid.",
 // "errors":{field:[text],...}} in the given order, and true.
