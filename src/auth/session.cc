@@ -22,8 +22,10 @@ constexpr std::chrono::seconds kSessionCheckTimeout{10};
 Result<void> logout() {
   TV_LOG_INFO(kTarget, "Logging out");
   api::stop_user_refresh();
+  // The sign-in goes first: a list fetched with it after the cache is emptied is then never stored.
+  auto deleted = api::delete_stored_credentials();
   api::api_cache().clear_all();
-  if (auto deleted = api::delete_stored_credentials(); !deleted) return deleted;
+  if (!deleted) return deleted;
   TV_LOG_INFO(kTarget, "Logout successful");
   return {};
 }

@@ -5,6 +5,7 @@
 #include "app/logging.h"
 #include "auth/credentials.h"
 #include "auth/panel_call.h"
+#include "panel/api_cache.h"
 #include "panel/panel_request.h"
 #include "panel/user_profile.h"
 #include "utils/http_status.h"
@@ -106,6 +107,8 @@ Result<api::User> open_session(const Variant& variant, const std::string& email,
   auto credentials = read_session(variant, reply->first, reply->second);
   if (!credentials) return fail(std::move(credentials).error());
   if (auto saved = save_credentials(*credentials); !saved) return fail(saved.error().display());
+  // The cache belongs to the stored sign-in: what the one before fetched, or is still fetching, is never shown.
+  api::api_cache().clear_all();
   auto user = api::fetch_user_profile(*context, credentials->auth_data);
   if (!user) return fail(user.error().display());
   TV_LOG_INFO(kTarget, std::string(variant.success_line) + email);

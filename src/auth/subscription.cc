@@ -1,6 +1,7 @@
 #include "auth/subscription.h"
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -155,8 +156,10 @@ Result<void> check_subscription_body(std::string_view text) {
 }
 
 // Downloads the subscription into a temporary file beside sub.yaml (its folder 0700 when made here, the file
-// 0600), checks it and puts it in place; any failure leaves the stored subscription as it was.
-Result<void> download_and_store(const std::string& url, const DownloadLimits& limits) {
+// 0600), checks it and puts it in place while `still_signed_in` holds; any failure leaves the stored subscription
+// as it was.
+Result<void> download_and_store(const std::string& url, const DownloadLimits& limits,
+                                const std::function<bool()>& still_signed_in) {
   const auto path = state::subscription_file_path();
   const auto save_failed = [](const FileError& e) {
     return app::AppError::runtime("保存订阅失败: " + e.message).display();
@@ -180,6 +183,8 @@ Result<void> download_and_store(const std::string& url, const DownloadLimits& li
     }
     if (auto valid = check_subscription_body(*body); !valid) return fail(std::move(valid).error());
   }  // the text goes before the file is put in place and runtime.yaml is built from it
+  // A download that outlived its sign-in (the user signed out, or in again) is no longer the user's subscription.
+  if (!still_signed_in()) return fail(std::string(api::kNotLoggedIn));
   if (auto stored = file->commit(); !stored) return fail(save_failed(stored.error()));
   TV_LOG_DEBUG(kTarget, "Subscription saved to: " + app::path_text(path));
   return {};
@@ -210,7 +215,11 @@ Result<api::User> fetch_and_save_subscription(const DownloadLimits& limits) {
   if (!user) return fail(std::move(user).error());
   if (!user->subscribe_url) return fail(std::string("订阅链接不可用"));
 
-  if (auto stored = download_and_store(download_url(*user->subscribe_url), limits); !stored) {
+  const auto still_signed_in = [&] {
+    const auto now = load_credentials();
+    return now && now->auth_data == credentials->auth_data;
+  };
+  if (auto stored = download_and_store(download_url(*user->subscribe_url), limits, still_signed_in); !stored) {
     return fail(std::move(stored).error());
   }
   if (auto applied = apply_subscription(); !applied) return fail(std::move(applied).error());

@@ -1,6 +1,7 @@
 // ApiCache: the process-wide in-memory cache of panel replies, kept as JSON text per CacheKey with the
 // key's lifetime, read fresh or stale, plus the set of keys whose background refresh is under way and a
-// generation that every clear_all moves on, so a fetch begun before a logout never stores its result.
+// generation that every clear_all moves on, so a fetch begun before a logout or a new sign-in never stores
+// its result.
 #pragma once
 
 #include <chrono>

@@ -106,9 +106,10 @@ Result<std::vector<Notice>, app::AppError> fetch_notices(const PanelContext& con
 Result<std::vector<Notice>> get_notices_cached() {
   ApiCache& cache = api_cache();
   if (auto notices = cache.get<NoticesCodec>(kNoticesKey)) return std::move(*notices);
+  // Read before the sign-in, so that a sign-in replaced meanwhile (which empties the cache) stores nothing.
+  const auto generation = cache.generation();
   auto signed_context = signed_panel_context();
   if (!signed_context) return fail(std::move(signed_context).error());
-  const auto generation = cache.generation();
   auto pages = handle_session_expired(fetch_notice_pages(signed_context->context, signed_context->auth_data));
   if (!pages) return fail(std::move(pages).error());
   // Pages cut short are shown but asked for again next time.

@@ -89,11 +89,12 @@ void user_refresh_loop(std::uint64_t generation, std::stop_token stop) {
 Result<User> get_user_cached() {
   ApiCache& cache = api_cache();
   if (auto user = cache.get<UserCodec>(kUserKey)) return std::move(*user);
+  // Read before the sign-in, so that a sign-in replaced meanwhile (which empties the cache) stores nothing.
+  const auto generation = cache.generation();
   auto credentials = state::load_credentials();
   if (!credentials) return fail(std::string(kNotLoggedIn));
   auto context = panel_context();
   if (!context) return fail(std::move(context).error());
-  const auto generation = cache.generation();
   auto user = handle_session_expired(fetch_user_profile(*context, credentials->auth_data));
   if (user) cache.set_if<UserCodec>(kUserKey, *user, generation);
   return user;
