@@ -67,9 +67,15 @@ void read_core_output(HANDLE pipe_handle, const char* prefix) {
   if (!pending.empty()) emit(pending);
 }
 
+// The end of a terminated process is waited for with a limit: a core the system has not ended by then must not
+// leave the service unable to answer.
+constexpr DWORD kEndLimitMs = 5000;
+
 void end_process(HANDLE process) {
   TerminateProcess(process, 1);
-  WaitForSingleObject(process, INFINITE);
+  if (WaitForSingleObject(process, kEndLimitMs) != WAIT_OBJECT_0) {
+    log_core("Core process did not end within " + std::to_string(kEndLimitMs / 1000) + " s of its termination");
+  }
 }
 
 }  // namespace

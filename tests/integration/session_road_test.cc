@@ -82,6 +82,7 @@ const std::vector<Ask>& asks() {
       {"fetch_plans", "plans", {"/api/v1/user/plan/fetch"}},
       {"get_payment_methods", "payment_methods", {"/api/v1/user/order/getPaymentMethod"}},
       {"get_user_info", "user_info", {"/api/v1/user/getSubscribe", "/api/v1/user/info"}},
+      {"get_notices", "notices", {"/api/v1/user/notice/fetch"}},
       {"fetch_and_save_subscription", nullptr, {"/api/v1/user/getSubscribe", "/api/v1/client/subscribe"}},
   };
   return all;
@@ -113,16 +114,18 @@ class SessionWorld {
     panel_.script({{"path", "/oss/config"}, {"body", {{"domain", {panel_.base()}}}}, {"body_base64", true},
                    {"content_type", "text/plain"}});
     env_.use_links({panel_.url("/oss/config")});
-    // Each answer names the sign-in it was given to: a plan's and a payment method's name, the user's uuid, the
-    // subscription link's token and so the subscription's node.
+    // Each answer names the sign-in it was given to: a plan's and a payment method's name, a notice's title, the
+    // user's uuid, the subscription link's token and so the subscription's node.
     json state = panel_.get("/__standin/state");
     state["plans"][0]["name"] = "{{auth}}";
     state["payment_methods"][0]["name"] = "{{auth}}";
+    state["notices"][0]["title"] = "{{auth}}";
     state["user"]["subscribe"]["uuid"] = "{{auth}}";
     state["user"]["info"]["uuid"] = "{{auth}}";
     state["user"]["subscribe"]["subscribe_url"] = "{{base}}/api/v1/client/subscribe?token={{auth}}";
     panel_.set_state({{"plans", state["plans"]},
                       {"payment_methods", state["payment_methods"]},
+                      {"notices", state["notices"]},
                       {"user", state["user"]},
                       {"subscription",
                        {{"body", "proxies:\n  - {name: \"{{token}}\", type: ss, server: 127.0.0.1, port: 1, "
@@ -219,7 +222,7 @@ class SessionWorld {
 
   void forget() {
     const bool all = coin();
-    const Ask& ask = asks()[std::uniform_int_distribution<std::size_t>(0, 2)(rng_)];
+    const Ask& ask = asks()[std::uniform_int_distribution<std::size_t>(0, asks().size() - 2)(rng_)];
     note(std::string("the page empties the cache of ") + (all ? "all" : ask.cache));
     auto done = call("invalidate_cache", {{"key", all ? "all" : ask.cache}});
     EXPECT_TRUE(done) << done.error();
