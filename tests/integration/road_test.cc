@@ -400,6 +400,9 @@ class World {
       uncertain_ = true;
       return;
     }
+    // A refused read met an earlier road of this connection (the core's move), which put the desktop back whole:
+    // this end found it so, and the user goes on from there.
+    if (end && unread_end_) user_takes_the_desktop_as_it_is();
     uncertain_ = false;
     unread_end_ = false;
     switch_unwritten_ = false;
@@ -845,6 +848,9 @@ INSTANTIATE_TEST_SUITE_P(FixedSeeds, RoadTest, ::testing::Values(3u, 11u, 23u, 3
 // A seed whose fault lay past the fixed seeds' steps runs as far as its fault: 1201, an end that could neither read
 // GNOME nor finish writing it, whose switch, still the client's, a later end put back to the user's.
 TEST(RoadTestDeeper, InvariantsHoldAsFarAsTheFaultOfSeed1201) { drive(1201, 73); }
+// 1704: a move of the core that could not read GNOME (refused twice) put it back whole, over an edit the user made
+// while connected; the model took the clean disconnect after it for an end that keeps the user's edits.
+TEST(RoadTestDeeper, InvariantsHoldAsFarAsTheFaultOfSeed1704) { drive(1704, 55); }
 
 }  // namespace
 }  // namespace tv::road
