@@ -1,6 +1,6 @@
-// The panel session driven at random: the user signs in (each time as a new sign-in), signs out, asks for the
-// account's lists, empties them, preloads them and downloads the subscription; the panel answers some requests
-// late and in any order, stops taking the stored sign-in, or keeps taking older ones. Every answer of a signed-in
+// The panel session driven at random: the user signs in or registers (each time a new sign-in), signs out, asks
+// for the account's lists, empties them, preloads them and downloads the subscription; the panel answers some
+// requests late and in any order, stops taking the stored sign-in, or keeps taking older ones. Every answer of a signed-in
 // endpoint carries the sign-in it was given to. After every step: the stored sign-in is the model's, only a
 // refusal of the stored sign-in ended the session (once), and nothing the page is answered, the cache holds or
 // sub.yaml stores belongs to another sign-in. A failure prints the seed and the steps;
@@ -37,7 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kEmail = "user@example.com";
 constexpr const char* kPassword = "correct horse";
 constexpr const char* kNotSignedIn = "未登录";
 
@@ -194,12 +193,16 @@ class SessionWorld {
     std::snprintf(name, sizeof name, "road-%04d", ++sign_ins_);
     const std::string auth = name;
     const bool keeps_older = coin();
-    note(std::string("the user signs in (") + auth + (keeps_older ? ", the panel still takes the older ones)" : ")"));
+    const bool registers = pick({3, 1}) == 1;  // a new account opens a session as a sign-in does
+    note(std::string(registers ? "the user registers (" : "the user signs in (") + auth +
+         (keeps_older ? ", the panel still takes the older ones)" : ")"));
     if (!keeps_older) accepted_.clear();
     json older = json(std::vector<std::string>(accepted_.begin(), accepted_.end()));
     accepted_.insert(auth);
     panel_.set_state({{"account", {{"auth_data", auth}, {"token", "tok-" + auth}, {"accepted", older}}}});
-    auto user = call("login", {{"email", kEmail}, {"password", kPassword}});
+    if (registers) email_ = "user" + auth.substr(4) + "@example.com";
+    auto user = registers ? call("register", {{"email", email_}, {"password", kPassword}, {"emailCode", "123456"}})
+                          : call("login", {{"email", email_}, {"password", kPassword}});
     ASSERT_TRUE(user) << user.error();
     EXPECT_EQ(marks(user->dump()), std::set<std::string>{auth}) << "the user of the new sign-in";
     stored_ = auth;
@@ -367,6 +370,7 @@ class SessionWorld {
   app::AppState state_;
   app::Dispatcher dispatcher_;
   int sign_ins_ = 0;
+  std::string email_ = "user@example.com";  // the account's, which a registration changes
   std::optional<std::string> stored_;  // the sign-in the client should hold
   std::set<std::string> accepted_;     // the sign-ins the panel takes
   std::string sub_mark_;               // whose subscription sub.yaml should be
