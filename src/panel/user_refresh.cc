@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -19,12 +20,13 @@ namespace {
 constexpr std::string_view kTarget = "tessavorn::api::user_refresh";
 const CacheKey kUserKey = CacheKey::of(CacheKeyKind::UserInfo);
 
-// The running flag, the task generation (so a task from before a stop/start pair ends), the number of
-// live tasks and the stop source of the newest one (only tests cut a wait short with it). Never destroyed:
-// tasks are detached.
+// The running flag, the task generation (so a task from before a stop/start pair ends), the refreshes done,
+// the number of live tasks and the stop source of the newest one (only tests cut a wait short with it). Never
+// destroyed: tasks are detached.
 struct RefreshState {
   std::atomic<bool> running{false};
   std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> refreshes{0};
   std::atomic<const Clock*> clock{nullptr};
   std::atomic<Waiter*> waiter{nullptr};
   std::mutex mutex;
@@ -65,18 +67,17 @@ void refresh_once() {
   TV_LOG_DEBUG(kTarget, "[UserRefresh] User info refreshed");
 }
 
-void user_refresh_loop(std::uint64_t generation, std::stop_token stop) {
+void user_refresh_loop(std::uint64_t generation, std::stop_token stop, const Clock& clock, Waiter& waiter,
+                       SteadyTime next) {
   RefreshState& state = refresh_state();
-  const Clock& clock = state.clock.load() ? *state.clock.load() : system_clock();
-  Waiter& waiter = state.waiter.load() ? *state.waiter.load() : real_waiter();
-  // The first tick is due at once and starts no refresh; later ticks keep their 60-second grid.
-  SteadyTime next = clock.steady_now();
+  // The first tick is due at the start and starts no refresh; later ticks keep their 60-second grid.
   while (active(state, generation)) {
     next += kUserRefreshInterval;
     const auto wait = next - clock.steady_now();
     if (wait.count() > 0) waiter.sleep_for(stop, wait);
     if (!active(state, generation)) break;
     refresh_once();
+    ++state.refreshes;
   }
   TV_LOG_INFO(kTarget, "[UserRefresh] User info refresh task stopped");
   std::lock_guard lock(state.mutex);
@@ -118,7 +119,11 @@ bool start_user_refresh() {
     token = state.stop.get_token();
     ++state.live;
   }
-  std::thread(user_refresh_loop, generation, std::move(token)).detach();
+  // The grid starts here, not when the thread first runs.
+  const Clock& clock = state.clock.load() ? *state.clock.load() : system_clock();
+  Waiter& waiter = state.waiter.load() ? *state.waiter.load() : real_waiter();
+  std::thread(user_refresh_loop, generation, std::move(token), std::cref(clock), std::ref(waiter), clock.steady_now())
+      .detach();
   return true;
 }
 
@@ -141,6 +146,8 @@ void set_user_refresh_time_for_tests(const Clock* clock, Waiter* waiter) {
   refresh_state().clock = clock;
   refresh_state().waiter = waiter;
 }
+
+std::uint64_t user_refreshes_done() { return refresh_state().refreshes.load(); }
 
 bool wait_user_refresh_idle(std::chrono::milliseconds limit) {
   RefreshState& state = refresh_state();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "panel/user.h"
 #include "utils/background.h"
@@ -30,5 +31,7 @@ void set_user_refresh_time_for_tests(const Clock* clock, Waiter* waiter);
 // Tests: stops as above and also cuts the pending wait short, so the task ends without its tick.
 void end_user_refresh_for_tests();
 bool wait_user_refresh_idle(std::chrono::milliseconds limit);
+// Tests: the refreshes the tasks have finished, whatever their outcome.
+std::uint64_t user_refreshes_done();
 
 }  // namespace tv::api

@@ -1,10 +1,11 @@
 // The panel session driven at random: the user signs in or registers (each time a new sign-in), signs out, asks
 // for the account's lists, empties them, preloads them and downloads the subscription; the panel answers some
-// requests late and in any order, stops taking the stored sign-in, or keeps taking older ones. Every answer of a signed-in
-// endpoint carries the sign-in it was given to. After every step: the stored sign-in is the model's, only a
-// refusal of the stored sign-in ended the session (once), and nothing the page is answered, the cache holds or
-// sub.yaml stores belongs to another sign-in. A failure prints the seed and the steps;
-// TESSAVORN_SESSION_ROAD_SEED replays it and TESSAVORN_SESSION_ROAD_STEPS runs longer.
+// requests late and in any order, stops taking the stored sign-in, or keeps taking older ones; the user refresh's
+// tick comes, its answer at once or late. Every answer of a signed-in endpoint carries the sign-in it was given
+// to. After every step: the stored sign-in is the model's, only a refusal of the stored sign-in ended the session
+// (once), and nothing the page is answered or told, the cache holds or sub.yaml stores belongs to another
+// sign-in. A failure prints the seed and the steps; TESSAVORN_SESSION_ROAD_SEED replays it and
+// TESSAVORN_SESSION_ROAD_STEPS runs longer.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -89,7 +90,7 @@ const std::vector<Ask>& asks() {
 
 using Reply = Result<json, std::string>;
 
-// A request the panel holds until the road lets its answer land.
+// A request the panel holds until the road lets its answer land: the page's, or (no ask) a refresh tick's.
 struct Late {
   const Ask* ask;
   std::size_t seq;
@@ -97,6 +98,9 @@ struct Late {
   std::thread caller;
   Reply reply = fail(std::string("no answer"));
 };
+
+// The user refresh's tick fetches the user as get_user_info does.
+const Ask& tick_ask() { return asks()[2]; }
 
 class SessionWorld {
  public:
@@ -107,7 +111,7 @@ class SessionWorld {
     env_.set("TESSAVORN_SERVICE_SOCKET", (env_.root() / "no-service.sock").string());
     core::core_manager().reset_for_tests();
     api::api_cache().clear_all();
-    api::set_user_refresh_time_for_tests(&time_, &time_);  // its ticks never come: the road asks itself
+    api::set_user_refresh_time_for_tests(&time_, &time_);  // its ticks come when the road moves the time
     (void)state::app_data_store().update([](state::EncryptedAppData& data) { data.credentials.reset(); });
     commands::register_all(dispatcher_);
     panel_.script({{"path", "/oss/config"}, {"body", {{"domain", {panel_.base()}}}}, {"body_base64", true},
@@ -151,7 +155,8 @@ class SessionWorld {
     const std::size_t logged = panel_.requests().size();
     const auto stored_before = stored_;
     std::optional<std::string> also;  // a late request's sign-in, which its own road goes on sending
-    switch (pick({3, 2, 1, 4, 4, late_.empty() ? 0 : 5, 2, 1})) {
+    const std::size_t told = app_->events("user_info_updated").size();
+    switch (pick({3, 2, 1, 4, 4, late_.empty() ? 0 : 5, 2, 1, 2, 1})) {
       case 0: sign_in(); break;
       case 1: sign_out(); break;
       case 2: revoke(); break;
@@ -159,9 +164,11 @@ class SessionWorld {
       case 4: ask_late(pick_ask()); break;
       case 5: also = land(); break;
       case 6: forget(); break;
-      default: preload(); break;
+      case 7: preload(); break;
+      case 8: tick(); break;
+      default: tick_late(); break;
     }
-    check(logged, {stored_before, stored_, also});
+    check(logged, told, {stored_before, stored_, also});
   }
 
   std::string story() const {
@@ -238,6 +245,83 @@ class SessionWorld {
     api::wait_cache_refreshes();
     // Its five requests go out with the stored sign-in; a refused one ends the session, and only once.
     if (stored_ && !accepted(*stored_)) end_session();
+  }
+
+  // The refresh task's next tick comes; `held`, where its request waits. Waits until the tick's refresh is done or
+  // its request is parked. False when no task runs or one is still parked.
+  bool come_tick(const char* held) {
+    if (!api::user_refresh_running() || tick_parked_) return false;
+    std::set<std::size_t> known;
+    for (const auto& late : late_) known.insert(late->seq);
+    if (held) panel_.hold(held);
+    const std::uint64_t done = api::user_refreshes_done();
+    time_.advance(api::kUserRefreshInterval);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (api::user_refreshes_done() == done && std::chrono::steady_clock::now() < deadline) {
+      if (held) {
+        for (std::size_t seq : panel_.held()) {
+          if (!known.count(seq)) parked_tick_ = seq;
+        }
+        if (parked_tick_) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    if (held) panel_.hold(held, 0);
+    EXPECT_NE(api::user_refreshes_done(), done) << "the refresh tick never finished";
+    return true;
+  }
+
+  void tick() {
+    const auto sign_in = stored_;
+    const std::size_t told = app_->events("user_info_updated").size();
+    if (!come_tick(nullptr)) return note("the time stands: no refresh runs, or its tick waits for an answer");
+    note("the refresh tick comes" + std::string(sign_in && !accepted(*sign_in) ? ", a refusal" : ""));
+    ASSERT_TRUE(sign_in) << "a refresh ran while signed out";
+    judge_tick(*sign_in, told, false);
+  }
+
+  void tick_late() {
+    if (late_.size() >= 3 || !stored_) return tick();
+    const char* path = tick_ask().paths[std::uniform_int_distribution<std::size_t>(0, 1)(rng_)];
+    const std::string sign_in = *stored_;
+    const std::size_t told = app_->events("user_info_updated").size();
+    if (!come_tick(path)) return note("the time stands: no refresh runs, or its tick waits for an answer");
+    if (!parked_tick_) {
+      // Refused before it reached the held path.
+      note("the refresh tick comes, a refusal before " + std::string(path));
+      return judge_tick(sign_in, told, false);
+    }
+    note("the refresh tick comes, the panel holds its answer at " + std::string(path));
+    tick_parked_ = true;
+    late_.emplace_back(std::make_unique<Late>(Late{nullptr, *parked_tick_, sign_in, {}}));
+    parked_tick_.reset();
+    EXPECT_EQ(sent_with(panel_.requests()[late_.back()->seq]), sign_in) << "the tick sent with the stored sign-in";
+  }
+
+  // After a refresh tick sent with `sign_in`: the page heard the user of that sign-in once, where it is still the
+  // stored one and the answer was not late (a late one may be dropped), and nothing else; a refusal of the stored
+  // sign-in ended the session.
+  void judge_tick(const std::string& sign_in, std::size_t told, bool late) {
+    const auto events = app_->events("user_info_updated");
+    std::size_t heard = 0;
+    for (std::size_t i = told; i < events.size(); ++i, ++heard) {
+      EXPECT_EQ(marks(events[i].payload.dump()), std::set<std::string>{sign_in}) << "the page heard another's user";
+    }
+    if (!accepted(sign_in)) {
+      EXPECT_EQ(heard, 0u) << "the page heard a refused sign-in's user";
+      if (stored_ == sign_in) end_session();
+      return;
+    }
+    if (stored_ != sign_in) {
+      EXPECT_EQ(heard, 0u) << "the page heard the user of a sign-in no longer stored";
+    } else {
+      // A late answer is dropped where the cache was emptied while it was held.
+      if (late) {
+        EXPECT_LE(heard, 1u) << "the page heard the user twice";
+      } else {
+        EXPECT_EQ(heard, 1u) << "the page did not hear the refreshed user";
+      }
+    }
   }
 
   void end_session() {
@@ -318,6 +402,7 @@ class SessionWorld {
     const std::unique_ptr<Late> held = std::move(late_[at]);
     late_.erase(late_.begin() + static_cast<std::ptrdiff_t>(at));
     Late& late = *held;
+    if (!late.ask) return land_tick(late);
     note(std::string("the answer to ") + late.ask->command + " (" + late.sign_in + ") lands" +
          (accepted(late.sign_in) ? "" : ", a refusal"));
     EXPECT_TRUE(panel_.release(late.seq));
@@ -326,13 +411,39 @@ class SessionWorld {
     return late.sign_in;
   }
 
+  std::optional<std::string> land_tick(Late& late) {
+    note("the answer to the refresh tick (" + late.sign_in + ") lands" + (accepted(late.sign_in) ? "" : ", a refusal"));
+    const std::size_t told = app_->events("user_info_updated").size();
+    const std::uint64_t done = api::user_refreshes_done();
+    EXPECT_TRUE(panel_.release(late.seq));
+    // Its second request may be held too: the refresh is done when the task counts it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (api::user_refreshes_done() == done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_NE(api::user_refreshes_done(), done) << "the landed refresh tick never finished";
+    tick_parked_ = false;
+    judge_tick(late.sign_in, told, true);
+    return late.sign_in;
+  }
+
   // --- the invariants ----------------------------------------------------------------------------------------
 
-  void check(std::size_t logged, std::vector<std::optional<std::string>> may_send) {
+  void check(std::size_t logged, std::size_t told, std::vector<std::optional<std::string>> may_send) {
     auto credentials = state::load_credentials();
     EXPECT_EQ(credentials ? std::optional(credentials->auth_data) : std::nullopt, stored_) << "the stored sign-in";
     EXPECT_EQ(app_->events("session_expired").size(), ends_) << "times the page was sent to sign-in";
     EXPECT_TRUE(!api::user_refresh_running() || stored_) << "the user refresh runs while signed out";
+    // The page hears only the user of the sign-in stored after the step, or of one the step's road sent with.
+    const auto heard = app_->events("user_info_updated");
+    for (std::size_t i = told; i < heard.size(); ++i) {
+      const auto names = marks(heard[i].payload.dump());
+      EXPECT_EQ(names.size(), 1u) << heard[i].payload.dump();
+      if (names.size() != 1) continue;
+      const std::optional<std::string> whose = *names.begin();
+      EXPECT_TRUE(std::find(may_send.begin(), may_send.end(), whose) != may_send.end())
+          << "the page heard the user of " << *whose;
+    }
 
     // The cache holds nothing of another sign-in, and nothing at all while signed out.
     for (const Ask& ask : asks()) {
@@ -376,6 +487,8 @@ class SessionWorld {
   std::string sub_mark_;               // whose subscription sub.yaml should be
   std::size_t ends_ = 0;               // sessions the client should have ended
   std::vector<std::unique_ptr<Late>> late_;
+  bool tick_parked_ = false;                 // the refresh task waits for a held answer
+  std::optional<std::size_t> parked_tick_;  // what come_tick found parked
   std::vector<std::string> trace_;
 };
 
