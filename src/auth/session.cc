@@ -21,6 +21,7 @@ constexpr std::chrono::seconds kSessionCheckTimeout{10};
 
 Result<void> logout() {
   TV_LOG_INFO(kTarget, "Logging out");
+  const auto held = api::hold_session();
   api::stop_user_refresh();
   // The sign-in goes first: a list fetched with it after the cache is emptied is then never stored.
   auto deleted = api::delete_stored_credentials();

@@ -106,9 +106,12 @@ Result<api::User> open_session(const Variant& variant, const std::string& email,
   if (!reply) return fail(std::move(reply).error());
   auto credentials = read_session(variant, reply->first, reply->second);
   if (!credentials) return fail(std::move(credentials).error());
-  if (auto saved = save_credentials(*credentials); !saved) return fail(saved.error().display());
-  // The cache belongs to the stored sign-in: what the one before fetched, or is still fetching, is never shown.
-  api::api_cache().clear_all();
+  {
+    const auto held = api::hold_session();
+    if (auto saved = save_credentials(*credentials); !saved) return fail(saved.error().display());
+    // The cache belongs to the stored sign-in: what the one before fetched, or is still fetching, is never shown.
+    api::api_cache().clear_all();
+  }
   auto user = api::fetch_user_profile(*context, credentials->auth_data);
   if (!user) return fail(user.error().display());
   TV_LOG_INFO(kTarget, std::string(variant.success_line) + email);

@@ -194,6 +194,11 @@ Result<const Json*, app::AppError> open_envelope(const PanelReply& reply, std::s
   return fail(refusal_error(reply.status, reply.body, fallback, kind));
 }
 
+std::unique_lock<std::mutex> hold_session() {
+  static std::mutex* session = new std::mutex();  // never destroyed: detached refresh tasks may end a session
+  return std::unique_lock(*session);
+}
+
 Result<void> delete_stored_credentials() {
   TV_LOG_DEBUG("tessavorn::auth::session", "Deleting credentials");
   auto removed = state::app_data_store().update([](state::EncryptedAppData& data) { data.credentials.reset(); });
@@ -229,6 +234,7 @@ bool end_refused_sign_in(const std::string& refused) {
 
 std::string session_failure_text(const app::AppError& error) {
   if (error.kind() == app::ErrorKind::SessionExpired) {
+    const auto held = hold_session();
     if (!end_refused_sign_in(error.text())) {
       TV_LOG_INFO("tessavorn::api::auth", "[Auth] A sign-in no longer stored was refused; the session goes on");
       return app::error_record_json(error);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +119,10 @@ Result<const Json*, app::AppError> open_envelope(const PanelReply& reply, std::s
                                                  app::ErrorKind kind = app::ErrorKind::RequestFailed);
 Result<const Json*, app::AppError> open_envelope(PanelReply&& reply, std::string_view fallback,
                                                  app::ErrorKind kind = app::ErrorKind::RequestFailed) = delete;  // would dangle
+
+// Held while the stored sign-in changes: a session opening (its sign-in stored and the cache emptied), a sign-out
+// and the session-expiry step, so that the expiry of one sign-in never ends a session opened meanwhile.
+std::unique_lock<std::mutex> hold_session();
 
 // Removes the stored sign-in from the application data; fails with the display text of the store's error.
 Result<void> delete_stored_credentials();

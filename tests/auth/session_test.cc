@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "auth/account_env.h"
+#include "auth/sign_in.h"
 #include "utils/files.h"
 
 namespace tv::auth {
@@ -90,6 +96,86 @@ TEST(Session, BeforeTheEndpointIsChosen) {
   EXPECT_EQ(get_user_info().error(), "E_API_NOT_INIT");
   api::set_api_endpoint("https://panel.example/", "api/v1");
   EXPECT_EQ(current_api_url(), "https://panel.example/");
+}
+
+// Holds "session_expired" until released, noting whether the sign-in had already returned when it went out.
+class HeldExpiry final : public app::AppHandle {
+ public:
+  void emit(std::string_view event, const app::EventJson&) override {
+    if (event != "session_expired") return;
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    signed_in_first = signed_in.load();
+    ++sent;
+  }
+  void show_main_window() override {}
+  void hide_main_window() override {}
+  void focus_main_window() override {}
+  bool main_window_visible() const override { return true; }
+  void request_exit(int) override {}
+
+  bool wait_entered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  std::atomic<bool> signed_in{false};
+  bool signed_in_first = false;
+  int sent = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false, released_ = false;
+};
+
+// A sign-in that opens its session while the expiry of the one before is under way waits for it: the page hears
+// the end before the new session, which keeps its sign-in and its user refresh.
+TEST(Session, AnExpiryUnderWayEndsItsOwnSessionNotTheNext) {
+  AccountEnv env;
+  env.sign_in();
+  auto held = std::make_shared<HeldExpiry>();
+  app::reset_global_app_handle_for_tests();
+  app::set_global_app_handle(held);
+  env.panel.set_state({{"account", {{"auth_data", "Bearer next"}, {"token", "tok-next"}}}});
+
+  std::thread expiry([] {
+    (void)api::session_failure_text(app::AppError::session_expired(api::sign_in_digest(test::kAuthData)));
+  });
+  EXPECT_TRUE(held->wait_entered()) << "the expiry never told the page";
+  std::mutex mutex;
+  std::condition_variable done;
+  Result<api::User> user = fail(std::string("not yet"));
+  std::thread sign_in([&] {
+    auto answer = login(test::kEmail, test::kPassword);
+    held->signed_in = true;
+    std::lock_guard lock(mutex);
+    user = std::move(answer);
+    done.notify_all();
+  });
+  {
+    // Time for a sign-in that did not wait to return; one that waits never does before the release.
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::seconds(1), [&] { return held->signed_in.load(); });
+  }
+  held->release();
+  expiry.join();
+  sign_in.join();
+
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(held->sent, 1);
+  EXPECT_FALSE(held->signed_in_first) << "the page heard the end after the new session";
+  ASSERT_TRUE(env.stored());
+  EXPECT_EQ(env.stored()->auth_data, "Bearer next");
+  EXPECT_TRUE(api::start_user_refresh());
+  EXPECT_TRUE(api::user_refresh_running());
 }
 
 }  // namespace
