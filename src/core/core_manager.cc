@@ -458,19 +458,25 @@ AppResult<void> CoreManager::wait_until_ready(milliseconds limit, Child* own, st
                                 format_duration(elapsed) + ")");
       return fail(AppError::core_api_unavailable());
     }
+    const auto controller_taken = [&] {
+      TV_LOG_ERROR(kTarget, port_taken_text(controller, "external-controller"));
+      return fail(AppError::runtime(port_taken_text(controller, "external-controller")));
+    };
+    const auto owner_now = [&] {
+      return core && controller != 0 ? platform::port_owner(*core, controller) : platform::PortOwner::Process;
+    };
     if (own != nullptr) {
       if (auto ended = own->try_wait()) {
         TV_LOG_ERROR(kTarget, "Mihomo process exited before it was ready: " + exit_text(*ended));
+        // A core that finds its controller port taken ends at once: whenever that is seen, the port is named.
+        if (owner_now() == platform::PortOwner::Other) return controller_taken();
         return fail(AppError::core_api_unavailable());
       }
     }
     ++attempts;
     // The secret goes only to the core's own listener: another program may have taken the port meanwhile.
-    const auto owner = core && controller != 0 ? platform::port_owner(*core, controller) : platform::PortOwner::Process;
-    if (owner == platform::PortOwner::Other) {
-      TV_LOG_ERROR(kTarget, port_taken_text(controller, "external-controller"));
-      return fail(AppError::runtime(port_taken_text(controller, "external-controller")));
-    }
+    const auto owner = owner_now();
+    if (owner == platform::PortOwner::Other) return controller_taken();
     AppResult<VersionResponse> probe = fail(AppError::core_api_unavailable());
     if (owner != platform::PortOwner::None) probe = api_.get().health_check();
     if (probe && own != nullptr && own->try_wait()) probe = fail(AppError::core_api_unavailable());
