@@ -111,7 +111,15 @@ json users_setting(const ProxyBackend& backend, const json& original, const json
   const auto keys = backend.snapshot_keys();
   if (keys.empty() || !current.is_object() || !written.is_object()) return original;
   const SnapshotKey* toggle = switch_key(keys);
-  const json on = toggle != nullptr ? value_of(written, toggle->name) : json();
+  // What the switch holds as the client's, and the value that turns the client's proxy on: the same, but where a
+  // refused restore left the switch as the user's, which the record then names as written.
+  const json wrote_switch = toggle != nullptr ? value_of(written, toggle->name) : json();
+  json on = wrote_switch;
+  if (toggle != nullptr && client) {
+    if (const auto planned = backend.planned(client_setting(*client)); planned && has(*planned, toggle->name)) {
+      on = value_of(*planned, toggle->name);
+    }
+  }
   // Not known: the keys stay as they are, switched off.
   json base = original;
   if (!base.is_object()) {
@@ -142,7 +150,7 @@ json users_setting(const ProxyBackend& backend, const json& original, const json
     target[key.name] = merged_list(backend, key.name, base[key.name], value_of(written, key.name),
                                    value_of(current, key.name));
   }
-  if (toggle != nullptr && value_of(current, toggle->name) == on && !users_proxy) {
+  if (toggle != nullptr && value_of(current, toggle->name) == wrote_switch && !users_proxy) {
     target[toggle->name] = base_of(toggle->name);
   }
   // Nothing may be left on the client: such a group takes the original's value, else none.

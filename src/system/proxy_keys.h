@@ -20,11 +20,12 @@ bool points_at(const platform::ProxyBackend& backend, const nlohmann::json& snap
 platform::ProxySetting client_setting(const platform::ProxyAddress& address);
 
 // What the user would have on `backend` now, from what it held before the client wrote (`original`; null: not
-// known), what the client wrote (`written`) and what it holds (`current`). Per key: a value still as the client
-// wrote it goes back to the original; one the user set since stays. A host and its port are one value; an
-// exception list keeps the original's entries with the user's own additions and removals; the switch stays on
-// where the user set a proxy of their own while the client's was on. Nothing in the result points at `client`.
-// A back end that names no keys gets `original` back whole.
+// known), what the client wrote (`written`; after a refused restore, a key it did put back, the switch too, holds
+// what it put there; the value that turns the client's proxy on comes from `client`) and what it holds
+// (`current`). Per key: a value still as the client wrote it goes back to the original; one the user set since
+// stays. A host and its port are one value; an exception list keeps the original's entries with the user's own
+// additions and removals; the switch stays on where the user set a proxy of their own while the client's was on.
+// Nothing in the result points at `client`. A back end that names no keys gets `original` back whole.
 nlohmann::json users_setting(const platform::ProxyBackend& backend, const nlohmann::json& original,
                              const nlohmann::json& written, const nlohmann::json& current,
                              const std::optional<platform::ProxyAddress>& client);

@@ -152,13 +152,13 @@ json written_by_client(const platform::ProxyBackend& backend, const json& set, c
 }
 
 // What the record keeps as written on `backend` after a restore to `target` was refused part of the way (a back
-// end writes key by key, its switch last), from what it holds now (`after`): a key that already holds the target
-// counts as written too, so a later end tells the user's edits there from the client's; a key the restore did not
-// reach, and the switch, still hold what the client wrote.
+// end writes key by key, its switch last), from what it holds now (`after`): a key that already holds the target,
+// the switch too, counts as written, so a later end tells the user's edits there from the client's, even where the
+// user sets what the client would write; a key the restore did not reach still holds what the client wrote.
 json written_after_refusal(const platform::ProxyBackend& backend, json written, const json& target, const json& after) {
   for (const auto& key : backend.snapshot_keys()) {
     const json wanted = target.value(key.name, json());
-    if (key.role != platform::KeyRole::Switch && after.value(key.name, json()) == wanted) written[key.name] = wanted;
+    if (after.value(key.name, json()) == wanted) written[key.name] = wanted;
   }
   return written;
 }

@@ -572,6 +572,66 @@ TEST_F(DesktopProxyRoad, AnExceptionRemovedAfterAHalfDoneEndStaysRemoved) {
   }
 }
 
+// The user switches the proxy off while connected, and the end is refused at its first write, so the switch, left
+// as they set it, is theirs while the rest is still the client's. They then switch it to what the client writes
+// there ('manual', KDE's 1): that is their own switch, kept by the next end, by a connect and its end, and by a
+// connect that fails and rolls back.
+TEST_F(DesktopProxyRoad, ASwitchTheUserSetsAfterAHalfDoneEndStaysTheirs) {
+  const std::string schema = "org.gnome.system.proxy";
+  enum class Then { Disconnect, ConnectAndDisconnect, FailedConnect };
+  struct Case {
+    const char* name;
+    bool on_kde;
+    Then then;
+  };
+  for (const Case& c : {Case{"GNOME, an end", false, Then::Disconnect},
+                        Case{"GNOME, a connect and an end", false, Then::ConnectAndDisconnect},
+                        Case{"GNOME, a connect that fails", false, Then::FailedConnect},
+                        Case{"KDE, an end", true, Then::Disconnect},
+                        Case{"KDE, a connect that fails", true, Then::FailedConnect}}) {
+    SCOPED_TRACE(c.name);
+    (void)state::app_data_store().update([](state::EncryptedAppData& data) { data.state.modifications.clear(); });
+    ASSERT_NO_FATAL_FAILURE(users_first_desktop());
+    ASSERT_TRUE(test::gnome_user_set(schema, "mode", "'none'"));
+    ASSERT_TRUE(test::kde_user_set("ProxyType", "0"));
+    core.start();
+    auto enabled = enable_system_proxy(client_backends());
+    ASSERT_TRUE(enabled.ok()) << enabled.error().display();
+    const auto switch_off = [&] {
+      return c.on_kde ? test::kde_user_set("ProxyType", "0") : test::gnome_user_set(schema, "mode", "'none'");
+    };
+    const auto switch_on = [&] {
+      return c.on_kde ? test::kde_user_set("ProxyType", "1") : test::gnome_user_set(schema, "mode", "'manual'");
+    };
+    const auto the_switch = [&] { return c.on_kde ? test::kde_user_get("ProxyType") : test::gnome_user_get(schema, "mode"); };
+    ASSERT_TRUE(switch_off());
+    tools.refuse_write(c.on_kde ? "kde" : "gsettings", 1);
+    EXPECT_FALSE(disable_system_proxy(client_backends()).ok());
+    tools.refuse_nothing();
+    ASSERT_EQ(the_switch(), c.on_kde ? "0" : "'none'");
+
+    ASSERT_TRUE(switch_on());
+    if (c.then != Then::Disconnect) {
+      enabled = enable_system_proxy(client_backends());
+      ASSERT_TRUE(enabled.ok()) << enabled.error().display();
+    }
+    if (c.then == Then::FailedConnect) {
+      tools.refuse_write("kde", 1);
+      EXPECT_FALSE(enable_system_proxy(client_backends()).ok());
+      tools.refuse_nothing();
+    } else {
+      ASSERT_TRUE(disable_system_proxy(client_backends()).ok());
+    }
+    EXPECT_EQ(the_switch(), c.on_kde ? "1" : "'manual'");
+    EXPECT_FALSE(open_proxy_record().has_value());
+    // Nothing of the client's is left for the user's switch to turn on.
+    for (std::size_t b = 0; b < observers.size(); ++b) {
+      for (const auto& proxy : observers[b]->proxies(now(b))) EXPECT_FALSE(core.ports().contains(proxy.port)) << observers[b]->name();
+    }
+    core.stop();
+  }
+}
+
 TEST_F(DesktopProxyRoad, RandomSequences) {
   if (const char* chosen = std::getenv("TV_PROXY_ROAD_SEED")) {
     const char* count = std::getenv("TV_PROXY_ROAD_STEPS");
@@ -581,8 +641,9 @@ TEST_F(DesktopProxyRoad, RandomSequences) {
   // Seeds whose sequences take in the cases that broke before: a proxy of the user's own set while connected, a
   // write refused between a host and its port, edits while connected twice, the user's switch on a back end that
   // an end could neither read nor put back whole, a key the user set to the client's value after a failed end had
-  // put it back (at the 58th step).
-  const std::pair<unsigned, int> seeds[] = {{1u, 30}, {4u, 30}, {5u, 30}, {460u, 30}, {2121u, 60}};
+  // put it back (at the 58th step), the switch the user set to the client's value after a failed end had left
+  // theirs there (2815, at the 35th step).
+  const std::pair<unsigned, int> seeds[] = {{1u, 30}, {4u, 30}, {5u, 30}, {460u, 30}, {2121u, 60}, {2815u, 35}};
   for (const auto& [fixed, steps] : seeds) {
     SCOPED_TRACE("seed " + std::to_string(fixed));
     log.str("");
