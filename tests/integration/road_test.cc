@@ -623,6 +623,12 @@ class World {
       if (std::chrono::steady_clock::now() >= deadline) return;  // the check names what is left
       std::this_thread::sleep_for(50ms);
     }
+    // The status stream may tell the page first, as soon as the core stops answering: the record closes only once
+    // the road has put every back end back.
+    while (!uncertain_ && call("get_proxy_status")["value"].value("systemProxyEnabled", false)) {
+      if (std::chrono::steady_clock::now() >= deadline) return;  // the check names what is left
+      std::this_thread::sleep_for(50ms);
+    }
   }
 
   void tun(bool enable, const std::string& prompt) {
