@@ -500,7 +500,10 @@ bool CoreManager::mixed_port_is_own(pid_t core, std::uint16_t port, const std::f
     if (owner == platform::PortOwner::Process || owner == platform::PortOwner::Unknown) return true;
     if (owner == platform::PortOwner::Other) return false;
     // Nothing there yet: the core opens its proxy listener after its controller.
-    if (ended() || std::chrono::steady_clock::now() >= deadline) return true;
+    if (ended()) return true;
+    // Still nothing once its time is up: its bind failed (another program held the port at that moment) and it
+    // runs without its proxy listener, which would leave the desktop without a network.
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(pause);
   }
 }

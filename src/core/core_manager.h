@@ -106,7 +106,8 @@ class CoreManager {
   AppResult<void> wait_for_ready(std::chrono::milliseconds limit, std::optional<pid_t> core = std::nullopt) const;
 
   // Waits until the core process `core` holds its mixed port (it opens it after its controller): false when
-  // another program holds it. Gives up waiting, true, once `ended` says the core is gone or after the ready limit.
+  // another program holds it, or nothing does after the ready limit. Gives up waiting, true, once `ended` says the
+  // core is gone.
   bool mixed_port_is_own(pid_t core, std::uint16_t port, const std::function<bool()>& ended) const;
 
   // The TUN switch records a core that the helper service started (its process as the service reports it)
