@@ -450,6 +450,14 @@ AppResult<void> CoreManager::wait_until_ready(milliseconds limit, Child* own, st
   auto delay = milliseconds(100);
   std::uint32_t attempts = 0;
   const std::uint16_t controller = port_of_base(api_.get().base_url());
+  const auto controller_taken = [&] {
+    const std::string text = port_taken_text(controller, "external-controller");
+    TV_LOG_ERROR(kTarget, text);
+    return fail(AppError::runtime(text));
+  };
+  const auto owner_now = [&] {
+    return core && controller != 0 ? platform::port_owner(*core, controller) : platform::PortOwner::Process;
+  };
   TV_LOG_INFO(kTarget, "Waiting for Mihomo core to be ready (timeout: " + format_duration(limit) + ")");
   for (;;) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -458,13 +466,6 @@ AppResult<void> CoreManager::wait_until_ready(milliseconds limit, Child* own, st
                                 format_duration(elapsed) + ")");
       return fail(AppError::core_api_unavailable());
     }
-    const auto controller_taken = [&] {
-      TV_LOG_ERROR(kTarget, port_taken_text(controller, "external-controller"));
-      return fail(AppError::runtime(port_taken_text(controller, "external-controller")));
-    };
-    const auto owner_now = [&] {
-      return core && controller != 0 ? platform::port_owner(*core, controller) : platform::PortOwner::Process;
-    };
     if (own != nullptr) {
       if (auto ended = own->try_wait()) {
         TV_LOG_ERROR(kTarget, "Mihomo process exited before it was ready: " + exit_text(*ended));

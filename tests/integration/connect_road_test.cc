@@ -6,8 +6,6 @@
 
 #include <signal.h>
 
-#include <cstring>
-
 #include "integration/client_home.h"
 #include "integration/shell_log.h"
 #include "integration/road_world.h"
@@ -288,23 +286,15 @@ TEST_F(ConnectRoad, AProgramThatTakesTheControllerDuringTheStartGetsNoSecret) {
 // the core answers its controller but has no proxy listener. That is no start: the core ends up on a port it
 // listens on, or the start fails naming the port; never a run recorded on a port where nothing listens.
 TEST_F(ConnectRoad, ACoreWhoseProxyListenerCouldNotOpenIsNoStart) {
-  // A port the system gives no one else while the test runs: bound here, then let go for the check.
-  int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int port = ntohs(address.sin_port);
-  ::close(bound);
+  // A port the system chose, let go for the check.
+  const int port = test::HeldPort(test::HeldPort::Dead).port();
   write_runtime(with_mixed_port(port, "x-test-mixed-delay-ms: 1500\n"));
   test::CliSession cli(env.variables());
   cli.send({{"id", 1}, {"cmd", "start_core"}, {"args", json::object()}, {"overlap", true}});
   ASSERT_TRUE(test::wait_until([&] { return !cores_of_this_home().empty(); }, 20s));
   // Bound without address reuse, so the core's own bind fails; not listening, so nothing answers there.
-  bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  const test::HeldPort taken(test::HeldPort::Dead, static_cast<std::uint16_t>(port));
+  ASSERT_EQ(taken.port(), port);
   const auto started = cli.reply(1, 90s);
   if (started["ok"] == true) {
     cli.send(request(2, "get_proxy_status"));
@@ -319,7 +309,6 @@ TEST_F(ConnectRoad, ACoreWhoseProxyListenerCouldNotOpenIsNoStart) {
     cli.send(request(2, "get_core_status"));
     EXPECT_EQ(cli.reply(2)["value"]["running"], false);
   }
-  ::close(bound);
   EXPECT_EQ(cli.finish(), 0);
 }
 

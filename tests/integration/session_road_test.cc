@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <set>
@@ -247,6 +248,16 @@ class SessionWorld {
     if (stored_ && !accepted(*stored_)) end_session();
   }
 
+  // Waits until the refresh tasks have finished more than `done` refreshes; false after 10 s.
+  static bool refreshed_past(std::uint64_t done, const std::function<bool()>& stop_early = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (api::user_refreshes_done() == done && std::chrono::steady_clock::now() < deadline) {
+      if (stop_early && stop_early()) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return api::user_refreshes_done() != done;
+  }
+
   // The refresh task's next tick comes; `held`, where its request waits. Waits until the tick's refresh is done or
   // its request is parked. False when no task runs or one is still parked.
   bool come_tick(const char* held) {
@@ -256,18 +267,16 @@ class SessionWorld {
     if (held) panel_.hold(held);
     const std::uint64_t done = api::user_refreshes_done();
     time_.advance(api::kUserRefreshInterval);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (api::user_refreshes_done() == done && std::chrono::steady_clock::now() < deadline) {
-      if (held) {
-        for (std::size_t seq : panel_.held()) {
-          if (!known.count(seq)) parked_tick_ = seq;
-        }
-        if (parked_tick_) return true;
+    const bool finished = refreshed_past(done, [&] {
+      if (!held) return false;
+      for (std::size_t seq : panel_.held()) {
+        if (!known.count(seq)) parked_tick_ = seq;
       }
-      std::this_thread::sleep_for(5ms);
-    }
+      return parked_tick_.has_value();
+    });
+    if (parked_tick_) return true;
     if (held) panel_.hold(held, 0);
-    EXPECT_NE(api::user_refreshes_done(), done) << "the refresh tick never finished";
+    EXPECT_TRUE(finished) << "the refresh tick never finished";
     return true;
   }
 
@@ -314,13 +323,11 @@ class SessionWorld {
     }
     if (stored_ != sign_in) {
       EXPECT_EQ(heard, 0u) << "the page heard the user of a sign-in no longer stored";
-    } else {
+    } else if (late) {
       // A late answer is dropped where the cache was emptied while it was held.
-      if (late) {
-        EXPECT_LE(heard, 1u) << "the page heard the user twice";
-      } else {
-        EXPECT_EQ(heard, 1u) << "the page did not hear the refreshed user";
-      }
+      EXPECT_LE(heard, 1u) << "the page heard the user twice";
+    } else {
+      EXPECT_EQ(heard, 1u) << "the page did not hear the refreshed user";
     }
   }
 
@@ -417,11 +424,7 @@ class SessionWorld {
     const std::uint64_t done = api::user_refreshes_done();
     EXPECT_TRUE(panel_.release(late.seq));
     // Its second request may be held too: the refresh is done when the task counts it.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (api::user_refreshes_done() == done && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_NE(api::user_refreshes_done(), done) << "the landed refresh tick never finished";
+    EXPECT_TRUE(refreshed_past(done)) << "the landed refresh tick never finished";
     tick_parked_ = false;
     judge_tick(late.sign_in, told, true);
     return late.sign_in;

@@ -16,19 +16,20 @@ namespace tv::test {
 class HeldPort {
  public:
   // Listening: another program's listener. Dead: bound and not listening (nothing answers). Udp: a UDP socket.
+  // On `port` where one is given, else on one the system chooses; port() is 0 where the bind failed.
   enum Kind { Listening, Dead, Udp };
-  explicit HeldPort(Kind kind = Listening) {
+  explicit HeldPort(Kind kind = Listening, std::uint16_t port = 0) {
     fd_ = ::socket(AF_INET, (kind == Udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
     if (kind == Listening) {
       EXPECT_EQ(::listen(fd_, 16), 0);
     }
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) port_ = ntohs(address.sin_port);
   }
   ~HeldPort() { ::close(fd_); }
   HeldPort(const HeldPort&) = delete;
